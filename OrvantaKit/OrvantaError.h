@@ -59,7 +59,7 @@ public:
     // What the user sees; payloads never appear in it.
     std::string description() const;
     // What a log line shows: the case name, and a payload as label and value in parentheses.
-    std::string textForm() const;
+    const std::string& textForm() const { return textForm_; }
     const char* what() const noexcept override { return textForm_.c_str(); }
 
     bool operator==(const OrvantaError& other) const {
