@@ -34,27 +34,6 @@ std::string uniqueName(const std::vector<DeviceList::Device>& others, std::strin
 
 } // namespace
 
-std::string_view deviceKindText(DeviceKind kind) {
-    switch (kind) {
-    case DeviceKind::iPhone:
-        return "iphone";
-    case DeviceKind::iPad:
-        return "ipad";
-    case DeviceKind::vision:
-        return "vision";
-    case DeviceKind::mac:
-        return "mac";
-    }
-    return "";
-}
-
-std::optional<DeviceKind> deviceKindFromText(std::string_view text) {
-    for (DeviceKind kind : allDeviceKinds)
-        if (deviceKindText(kind) == text)
-            return kind;
-    return std::nullopt;
-}
-
 void DeviceList::add(const P256::PublicKey& key, std::string_view name,
                      std::optional<DeviceKind> kind, ReferenceDate::TimePoint added) {
     std::vector<Device> others;
@@ -151,15 +130,11 @@ json::Json DeviceList::toJson() const {
 }
 
 DeviceList DeviceList::fromJson(const json::Json& object) {
-    if (!object.is_object())
-        json::fail();
-    const auto found = object.find("devices");
-    if (found == object.end() || !found->is_array())
-        json::fail();
+    const json::Json& devices = json::requiredArray(object, "devices");
     DeviceList list;
     list.version = json::requiredInt(object, "version");
-    list.devices.reserve(std::min(found->size(), maxDevices + 1));
-    for (const auto& device : *found)
+    list.devices.reserve(std::min(devices.size(), maxDevices + 1));
+    for (const auto& device : devices)
         list.devices.push_back(Device::fromJson(device));
     return list;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "OrvantaKit/Bytes.h"
+#include "OrvantaKit/DeviceKind.h"
 #include "OrvantaKit/DeviceLimits.h"
 #include "OrvantaKit/JsonFields.h"
 #include "OrvantaKit/P256.h"
 #include "OrvantaKit/ReferenceDate.h"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,16 +14,6 @@
 #include <vector>
 
 namespace orvanta {
-
-// What kind of device a paired device is; its text is used on the wire and on disk.
-enum class DeviceKind { iPhone, iPad, vision, mac };
-
-inline constexpr std::array<DeviceKind, 4> allDeviceKinds = {DeviceKind::iPhone, DeviceKind::iPad,
-                                                             DeviceKind::vision, DeviceKind::mac};
-
-std::string_view deviceKindText(DeviceKind kind);
-// Nothing for a text that is no kind: an unknown kind is absent, never an error.
-std::optional<DeviceKind> deviceKindFromText(std::string_view text);
 
 // The devices this Mac trusts, in the order they were added, with a version that rises on every
 // change. A plain value; the host's copy lives on the main thread (the server owns it).

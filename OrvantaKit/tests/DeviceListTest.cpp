@@ -154,14 +154,6 @@ TEST(DeviceList, ChangesByKey) {
     EXPECT_EQ(namesOf(DeviceList{0, changes.removed}), (std::vector<std::string>{"A", "C"}));
 }
 
-TEST(DeviceList, KindsByText) {
-    for (DeviceKind kind : allDeviceKinds)
-        EXPECT_EQ(deviceKindFromText(deviceKindText(kind)), kind);
-    EXPECT_EQ(deviceKindText(DeviceKind::iPhone), "iphone");
-    EXPECT_EQ(deviceKindFromText("iPhone"), std::nullopt);
-    EXPECT_EQ(deviceKindFromText("watch"), std::nullopt);
-}
-
 TEST(DeviceList, UnknownKindReadsAsAbsentAndIsNotWrittenBack) {
     const auto read = DeviceList::fromJson(json::Json::parse(
         R"({"devices":[{"added":787000000.5,"key":"BAE=","kind":"watch","name":"W"}],"version":3})"));
