@@ -3,6 +3,7 @@
 #include "OrvantaKit/IdentityKey.h"
 #include "OrvantaKit/IdentityStore.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>

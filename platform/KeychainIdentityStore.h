@@ -11,7 +11,9 @@ namespace orvanta {
 // The identity store the host uses: one generic-password item of the secret store holding the
 // key bytes, with the owning machine's identifier in its generic attribute. Failures of the store
 // surface as `OrvantaError::keychain` with the store's status. Main thread (where the identity is
-// loaded).
+// loaded). The host's store is
+// KeychainIdentityStore(std::make_shared<FileSecretStore>(folder), "host") with the folder
+// FileSecretStore::folderName inside the data folder.
 class KeychainIdentityStore final : public IdentityStore {
 public:
     static constexpr const char* defaultService = "com.velmora.orvanta.identity";
