@@ -16,6 +16,8 @@ AdvertisedService service(std::map<std::string, std::string> txt) {
 }
 
 TEST(AvahiAdvertiser, PublishesReplacesAndWithdrawsTheAdvert) {
+    if (!e2e::insidePrivateNetwork())
+        GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
     e2e::Browser browser(type);
     AvahiAdvertiser advertiser;
     std::string registered;

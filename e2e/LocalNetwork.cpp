@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstdlib>
+#include <string_view>
+
 namespace orvanta::e2e {
 namespace {
 
@@ -55,6 +58,11 @@ QStringList browseArguments(const std::string& type) {
 }
 
 } // namespace
+
+bool insidePrivateNetwork() {
+    const char* where = std::getenv("ORVANTA_NETNS_AVAHI");
+    return where != nullptr && std::string_view(where) == "inside";
+}
 
 bool waitUntil(const std::function<bool()>& condition, double seconds) {
     QElapsedTimer timer;

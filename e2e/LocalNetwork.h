@@ -14,6 +14,10 @@ namespace orvanta::e2e {
 // Helpers for tests that run inside the private namespace of tools/netns-avahi-run. Main thread,
 // under a QCoreApplication.
 
+// Whether this process runs inside the namespace of tools/netns-avahi-run, with loopback alone
+// and its own Avahi daemon. Tests skip without it: they must never reach a real network.
+bool insidePrivateNetwork();
+
 // Runs the Qt event loop until `condition` holds or `seconds` pass; whether it held.
 bool waitUntil(const std::function<bool()>& condition, double seconds);
 
