@@ -61,8 +61,8 @@ TEST(ClientTrust, AnswerSignsTheScreenAsTheChannelMessageBytes) {
         SignedInput::answer(challenge, device.trust.nonce(), "v=0\r\n", macKey, answer->screen),
         device.key->publicKey(), answer->signature));
 
-    const auto* plain = device.trust.answer("v=0\r\n", std::nullopt).as<SignalMessage::Answer>();
-    EXPECT_FALSE(plain->screen);
+    const auto plain = *device.trust.answer("v=0\r\n", std::nullopt).as<SignalMessage::Answer>();
+    EXPECT_FALSE(plain.screen);
 }
 
 TEST(ClientTrust, ChecksOfWhatTheMacSignsRefuseAnythingElse) {
