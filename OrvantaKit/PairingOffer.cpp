@@ -192,10 +192,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> queryItems(std::
 } // namespace
 
 std::string PairingOffer::code() const {
-    using namespace std::chrono;
     // Whole seconds, cut towards zero; a time the clock holds always fits.
     const std::int64_t seconds =
-        duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count();
     std::string text(codePrefix);
     text += "v=";
     text += version;
