@@ -1,19 +1,13 @@
 #include "OrvantaHostCore/Challenge.h"
 
 #include "OrvantaKit/Base64.h"
-
-#include <openssl/rand.h>
-
-#include <stdexcept>
+#include "OrvantaKit/Crypto.h"
 
 namespace orvanta {
 
 SignalMessage::Challenge Challenge::make() {
-    Bytes nonce(nonceBytes);
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
-        throw std::runtime_error("the random source failed");
     SignalMessage::Challenge challenge;
-    challenge.nonce = base64Encode(nonce);
+    challenge.nonce = base64Encode(Crypto::randomBytes(nonceBytes));
     challenge.version = ProtocolVersion::current;
     challenge.minimumVersion = ProtocolVersion::minimum;
     challenge.channelBeat = true;

@@ -11,7 +11,8 @@ namespace Challenge {
 // 256 bits: never repeats, so a signature for one connection is useless on another.
 inline constexpr std::size_t nonceBytes = 32;
 
-// A fresh challenge; its `nonce` (44 characters of base64) is the text the device signs.
+// A fresh challenge; its `nonce` (44 characters of base64) is the text the device signs. Throws
+// `CryptoError` when the random source fails.
 SignalMessage::Challenge make();
 
 } // namespace Challenge
