@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+
+namespace orvanta::test {
+
+// The one Qt application of a test program, made on first use and kept to the end: Qt wants it
+// made on the main thread before any socket or timer.
+inline QCoreApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "tests";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Turns the Qt loop until `done` answers true or `limitMs` of real time passed.
+inline bool runUntil(const std::function<bool()>& done, int limitMs = 5000) {
+    qtApp();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+} // namespace orvanta::test
