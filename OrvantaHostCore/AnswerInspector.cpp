@@ -11,10 +11,6 @@
 
 namespace orvanta {
 
-const char* encodingName(VideoCodec codec) {
-    return codec == VideoCodec::h265 ? "H265" : "H264";
-}
-
 namespace {
 
 // One m-line section of an SDP text, with the attributes the inspection reads.

@@ -1,15 +1,11 @@
 #pragma once
 
+#include "OrvantaHostCore/VideoCodec.h"
+
 #include <string>
 #include <string_view>
 
 namespace orvanta {
-
-// The two video codecs the host sends, in the order it prefers them.
-enum class VideoCodec { h265, h264 };
-
-// "H265" or "H264", as SDP and RTP caps name them.
-const char* encodingName(VideoCodec codec);
 
 // What a device's answer agreed to, read before the answer reaches webrtcbin.
 struct AnswerInspection {
