@@ -101,7 +101,13 @@ const std::string closedText = "the peer connection is closed";
 // What a webrtcbin callback needs to reach the peer: the scheduler to hop with, and the peer,
 // held weakly so a late callback of a finished session does nothing.
 struct Hop {
-    Scheduler* scheduler = nullptr;
+    Hop(Scheduler* scheduler, std::weak_ptr<WebRtcHostPeer> peer)
+        : scheduler(scheduler), peer(std::move(peer)) {}
+    Hop(const Hop&) = default;
+    // Handlers free their hop through this base.
+    virtual ~Hop() = default;
+
+    Scheduler* scheduler;
     std::weak_ptr<WebRtcHostPeer> peer;
 
     // Runs `work` on the main thread while the peer still exists, holding it for the work's
@@ -133,13 +139,21 @@ struct WebRtcHostPeer::Connection {
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     bool closed = false;
 
-    // Also called on webrtcbin's thread when the device opens a channel.
+    // Also called on webrtcbin's thread when the device opens a channel, which may race with
+    // `close`: a closed connection takes no new handlers.
     void connect(gpointer instance, const char* signal, GCallback callback, Hop* data) {
         const std::lock_guard lock(mutex);
+        if (disconnected) {
+            delete data;
+            return;
+        }
         const gulong id =
             g_signal_connect_data(instance, signal, callback, data, &freeData, GConnectFlags{});
         handlers.emplace_back(G_OBJECT(g_object_ref(instance)), id);
     }
+
+    // Our handlers on a channel: its state and its messages.
+    void watch(const std::shared_ptr<Channel>& channel, const Hop& hop);
 
     void addPending(GstPromise* promise) { pending.push_back(promise); }
     void removePending(GstPromise* promise) {
@@ -162,6 +176,7 @@ struct WebRtcHostPeer::Connection {
         std::vector<std::pair<GObject*, gulong>> ours;
         {
             const std::lock_guard lock(mutex);
+            disconnected = true;
             ours = std::exchange(handlers, {});
         }
         for (const auto& [instance, id] : ours) {
@@ -184,6 +199,7 @@ private:
     static void freeData(gpointer data, GClosure*) { delete static_cast<Hop*>(data); }
 
     std::mutex mutex;
+    bool disconnected = false;
     std::vector<std::pair<GObject*, gulong>> handlers;
     std::vector<GstPromise*> pending;
 };
@@ -302,6 +318,8 @@ private:
 // it was handed, and hops to the main thread with it.
 struct WebRtcHostPeer::Callbacks {
     struct ChannelHop : Hop {
+        ChannelHop(const Hop& hop, std::weak_ptr<Channel> channel)
+            : Hop(hop), channel(std::move(channel)) {}
         std::weak_ptr<Channel> channel;
     };
 
@@ -375,15 +393,19 @@ struct WebRtcHostPeer::Callbacks {
     }
 
     // A channel the device opened. Its handlers go on at once so no message slips by; the peer
-    // takes it as its session channel on the main thread.
+    // takes it as its session channel on the main thread. Nothing here holds the peer: its last
+    // reference must never be dropped on webrtcbin's thread.
+    struct ConnectionHop : Hop {
+        ConnectionHop(const Hop& hop, Connection* connection) : Hop(hop), connection(connection) {}
+        // Outlives every callback: closing it stops webrtcbin's threads before it goes.
+        Connection* connection;
+    };
+
     static void onDataChannel(GstElement*, GstWebRTCDataChannel* object, gpointer data) {
-        const auto* hop = static_cast<Hop*>(data);
-        const auto peer = hop->peer.lock();
-        if (peer == nullptr)
-            return;
+        const auto* hop = static_cast<ConnectionHop*>(data);
         auto channel = std::make_shared<Channel>(object);
-        peer->watch(channel);
-        hop->toMain([channel](WebRtcHostPeer& self) { self.deviceOpened(channel); });
+        hop->connection->watch(channel, *hop);
+        hop->toMain([channel](WebRtcHostPeer& peer) { peer.deviceOpened(channel); });
     }
 
     static void onChannelState(GObject* object, GParamSpec*, gpointer data) {
@@ -497,7 +519,7 @@ WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServ
     connection.connect(connection.webrtc, "notify::ice-connection-state",
                        G_CALLBACK(&Callbacks::onConnectionState), new Hop(hop));
     connection.connect(connection.webrtc, "on-data-channel", G_CALLBACK(&Callbacks::onDataChannel),
-                       new Hop(hop));
+                       new Callbacks::ConnectionHop(hop, &connection));
 
     // The track exists before any frame does: a send-only transceiver whose preferences hold
     // both codecs. A sink pad requested now, or a payloader linked before the offer, would cut
@@ -528,21 +550,17 @@ std::shared_ptr<WebRtcHostPeer::Channel> WebRtcHostPeer::openChannel(const char*
         return nullptr;
     auto channel = std::make_shared<Channel>(object);
     gst_object_unref(object);
-    watch(channel);
+    connection_->watch(channel, Hop{&scheduler_, weak_from_this()});
     return channel;
 }
 
-void WebRtcHostPeer::watch(const std::shared_ptr<Channel>& channel) {
-    const Hop hop{&scheduler_, weak_from_this()};
-    auto* stateHop = new Callbacks::ChannelHop{};
-    static_cast<Hop&>(*stateHop) = hop;
-    stateHop->channel = channel;
-    connection_->connect(channel->object(), "notify::ready-state",
-                         G_CALLBACK(&Callbacks::onChannelState), stateHop);
-    connection_->connect(channel->object(), "on-message-string",
-                         G_CALLBACK(&Callbacks::onMessageString), new Hop(hop));
-    connection_->connect(channel->object(), "on-message-data",
-                         G_CALLBACK(&Callbacks::onMessageData), new Hop(hop));
+void WebRtcHostPeer::Connection::watch(const std::shared_ptr<Channel>& channel, const Hop& hop) {
+    connect(channel->object(), "notify::ready-state", G_CALLBACK(&Callbacks::onChannelState),
+            new Callbacks::ChannelHop(hop, channel));
+    connect(channel->object(), "on-message-string", G_CALLBACK(&Callbacks::onMessageString),
+            new Hop(hop));
+    connect(channel->object(), "on-message-data", G_CALLBACK(&Callbacks::onMessageData),
+            new Hop(hop));
 }
 
 void WebRtcHostPeer::createOfferWithDataChannel(OfferCompletion done) {

@@ -119,7 +119,6 @@ private:
     void deviceOpened(const std::shared_ptr<Channel>& channel);
 
     std::shared_ptr<Channel> openChannel(const char* label, bool ordered);
-    void watch(const std::shared_ptr<Channel>& channel);
 
     Scheduler& scheduler_;
     const bool direct_;
