@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/ManualScheduler.h"
 #include "OrvantaHostCore/PeerError.h"
+#include "OrvantaHostCore/RunningApps.h"
 #include "OrvantaHostCore/WebRtcPeerConnectionFactory.h"
 #include "OrvantaKit/CandidateKinds.h"
 #include "OrvantaKit/ChannelMessage.h"
@@ -144,14 +145,37 @@ TEST_F(WebRtcHostPeerOverLoopback, ChannelsOpenAndMessagesFlowBothWays) {
     EXPECT_TRUE(log.contains("host: pointer ← down"));
     EXPECT_EQ(alive, 4);
 
+    // The host's senders, in order on "frames".
     session.peer->sendMacLocked(true);
-    ASSERT_TRUE(session.pumpUntil([&] { return session.received("frames").size() == 3; }));
-    EXPECT_EQ(session.received("frames").back(), ChannelMessage::MacLocked{true});
+    session.peer->sendApps({{7, "Notes", Bytes{1, 2, 3}}, {9, "Mail", std::nullopt}});
+    const WindowList::Entry window{42,   7, "Notes", "Groceries", WindowList::Entry::Place::device,
+                                   false};
+    session.peer->sendWindows({window});
+    session.peer->sendClipboard("copied on the Mac");
+    const std::vector<ChannelMessage> sent = {
+        ChannelMessage::MacLocked{true},
+        AppEntry{7, "Notes", 0, 2, "AQID"},
+        AppEntry{9, "Mail", 1, 2, std::nullopt},
+        ChannelMessage::Windows{{window}},
+        ChannelMessage::Clipboard{"copied on the Mac"},
+    };
+    ASSERT_TRUE(
+        session.pumpUntil([&] { return session.received("frames").size() == 2 + sent.size(); }));
+    const auto frames = session.received("frames");
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), frames.begin() + 2));
 
     ASSERT_TRUE(session.device->send("frames", R"({"type":"bye","reason":"device"})"));
-    ASSERT_TRUE(session.pumpUntil([&] { return session.received("frames").size() == 4; }));
+    ASSERT_TRUE(
+        session.pumpUntil([&] { return session.received("frames").size() == 3 + sent.size(); }));
     EXPECT_EQ(session.received("frames").back(), ChannelMessage::ByeAck{});
     EXPECT_EQ(events, (std::vector<std::string>{"open", "input down 0.250000 0.500000", "bye"}));
+
+    // The device's candidates pass straight through now; one webrtcbin can't place is logged.
+    session.peer->addRemoteCandidate({"candidate:9 1 UDP 1 127.0.0.1 9 typ host", "x", 5});
+    session.peer->addRemoteCandidate({"typ host", "video0", 0});
+    EXPECT_TRUE(
+        log.contains("host: adding a client ICE candidate failed: the offer has no m-line 5"));
+    EXPECT_TRUE(log.contains("host: adding a client ICE candidate failed: not a candidate line"));
 
     // Our candidates went out with their m-line's mid, then their end, summed up in the log.
     ASSERT_TRUE(session.pumpUntil([&] {
