@@ -24,7 +24,6 @@
 
 #include <limits>
 #include <mutex>
-#include <type_traits>
 #include <utility>
 
 namespace orvanta {
