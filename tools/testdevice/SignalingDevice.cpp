@@ -1,4 +1,4 @@
-#include "tools/testdevice-signaling/SignalingDevice.h"
+#include "tools/testdevice/SignalingDevice.h"
 
 #include "OrvantaKit/AtomicFile.h"
 #include "OrvantaKit/SignedDeviceList.h"
