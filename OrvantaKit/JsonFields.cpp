@@ -149,6 +149,33 @@ Bytes requiredBytes(const Json& object, const char* key) {
     return bytesValue(require(object, key));
 }
 
+const Json* optionalArray(const Json& object, const char* key) {
+    const Json* value = lookUp(object, key);
+    if (value != nullptr && !value->is_array())
+        fail();
+    return value;
+}
+
+const Json& requiredArray(const Json& object, const char* key) {
+    const Json& value = require(object, key);
+    if (!value.is_array())
+        fail();
+    return value;
+}
+
+std::vector<std::string> stringList(const Json& array) {
+    if (!array.is_array())
+        fail();
+    std::vector<std::string> out;
+    out.reserve(array.size());
+    for (const auto& element : array) {
+        if (!element.is_string())
+            fail();
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
 void putBytes(Json& object, const char* key, ByteView bytes) {
     object[key] = base64Encode(bytes);
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta::json {
 
@@ -45,6 +46,12 @@ double requiredDouble(const Json& object, const char* key);
 std::optional<Bytes> optionalBytes(const Json& object, const char* key);
 Bytes requiredBytes(const Json& object, const char* key);
 Bytes bytesValue(const Json& value);
+
+// Lists: a JSON array; its elements are read by the caller.
+const Json* optionalArray(const Json& object, const char* key);
+const Json& requiredArray(const Json& object, const char* key);
+// A list of texts; an element that is not text fails.
+std::vector<std::string> stringList(const Json& array);
 
 // Writes a byte field as base64 text.
 void putBytes(Json& object, const char* key, ByteView bytes);

@@ -1,0 +1,9 @@
+#include "OrvantaKit/SignalMessage.h"
+#include "RoundTrip.h"
+
+using namespace orvanta;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::roundTrip(ByteView(data, size), WireCodec::decodeSignal, WireCodec::encodeSignal);
+    return 0;
+}
