@@ -2,22 +2,40 @@
 
 #include "OrvantaHostCore/QtScheduler.h"
 #include "OrvantaKit/Rendezvous.h"
+#include "platform/KeychainIdentityStore.h"
+#include "platform/MachineIdentifier.h"
+#include "platform/SecretStore.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace orvanta {
 namespace {
 
 constexpr const char* folderName = "Orvanta Host";
 
-HostEnvironment buildLive() {
+struct LiveFolder {
+    std::mutex mutex;
+    std::optional<HostEnvironment::Path> chosen;
+    bool built = false;
+};
+
+LiveFolder& liveFolder() {
+    static LiveFolder folder;
+    return folder;
+}
+
+HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
     HostEnvironment e;
     e.dialBackTimeout = 15;
     e.sessionStaleAfter = 12;
     e.advertises = true;
-    e.placeFilesIn(HostEnvironment::defaultDataFolder());
+    e.placeFilesIn(dataFolder);
     e.lockShowsWithin = 3;
     e.displayGrace = 60;
+    e.identityStore = std::make_shared<KeychainIdentityStore>(
+        std::make_shared<FileSecretStore>(dataFolder / FileSecretStore::folderName), "host", false);
+    e.machine = [] { return MachineIdentifier::read(); };
     // There is no Secure Enclave on this platform: keys are software keys.
     e.secureEnclave = false;
     e.helloTimeout = 10;
@@ -46,8 +64,22 @@ HostEnvironment::Path HostEnvironment::defaultDataFolder() {
     return Path(home != nullptr ? home : "") / ".local" / "share" / folderName;
 }
 
+bool HostEnvironment::useDataFolder(const Path& folder) {
+    auto& live = liveFolder();
+    std::lock_guard lock(live.mutex);
+    if (live.built)
+        return false;
+    live.chosen = folder;
+    return true;
+}
+
 const HostEnvironment& HostEnvironment::live() {
-    static const HostEnvironment environment = buildLive();
+    static const HostEnvironment environment = [] {
+        auto& live = liveFolder();
+        std::lock_guard lock(live.mutex);
+        live.built = true;
+        return buildLive(live.chosen.value_or(defaultDataFolder()));
+    }();
     return environment;
 }
 

@@ -280,6 +280,9 @@ struct HostEnvironment {
     // The process's live record, built on first use (after the Qt application exists). Main
     // thread.
     static const HostEnvironment& live();
+    // Puts the live record's data folder (its files and the identity key's store) elsewhere, for
+    // trying the host out; only before the live record is first used. Answers whether it took.
+    static bool useDataFolder(const Path& folder);
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }

@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/tests/FakeEnvironment.h"
 #include "OrvantaKit/Rendezvous.h"
+#include "platform/KeychainIdentityStore.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ TEST(HostEnvironment, LiveSettingsAndFileLocations) {
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     const HostEnvironment& live = HostEnvironment::live();
     ::unsetenv("XDG_DATA_HOME");
+    // The live record is made once; its data folder cannot move afterwards.
+    EXPECT_FALSE(HostEnvironment::useDataFolder("/elsewhere"));
 
     EXPECT_EQ(live.dialBackTimeout, 15);
     EXPECT_EQ(live.sessionStaleAfter, 12);
@@ -35,6 +38,11 @@ TEST(HostEnvironment, LiveSettingsAndFileLocations) {
     EXPECT_EQ(live.returnCheck, 0.12);
     EXPECT_FALSE(live.isAppleSilicon);
     EXPECT_EQ(live.rendezvousURL, Rendezvous::baseURL());
+    const auto* store = dynamic_cast<const KeychainIdentityStore*>(live.identityStore.get());
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->account(), "host");
+    EXPECT_EQ(store->service(), "com.velmora.orvanta.identity");
+    EXPECT_FALSE(store->dataProtection());
     EXPECT_NE(live.clock, nullptr);
     EXPECT_NE(live.scheduler, nullptr);
 
