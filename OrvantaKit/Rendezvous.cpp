@@ -1,11 +1,10 @@
 #include "OrvantaKit/Rendezvous.h"
 
+#include "OrvantaKit/Crypto.h"
 #include "OrvantaKit/Hex.h"
 
 #include <algorithm>
 #include <cctype>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 // Both come from the build (CMake cache variables of the same names).
 #ifndef ORVANTA_RENDEZVOUS_URL
@@ -21,20 +20,13 @@ using json::Json;
 
 namespace {
 
+// One SHA-256 block: the token the service compares.
+constexpr std::size_t pairingTokenBytes = 32;
+
 // The service hands out a few servers with a few URLs each; more is a broken or hostile list,
 // and every URL costs the peer connection gathering work.
 constexpr std::size_t serversLooked = 8;
 constexpr std::size_t urlsLookedPerServer = 16;
-
-Bytes hmacSha256(ByteView key, ByteView data) {
-    static const std::uint8_t none = 0;
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key.empty() ? &none : key.data(), static_cast<int>(key.size()), data.data(),
-         data.size(), out.data(), &length);
-    out.resize(length);
-    return out;
-}
 
 bool consume(std::string_view& text, std::string_view prefix) {
     if (!text.starts_with(prefix))
@@ -132,13 +124,7 @@ std::string room(ByteView key) {
 }
 
 Bytes pairingToken(ByteView secret) {
-    // HKDF with one block of output: extract with an all-zero salt of the hash's length (what no
-    // salt means), then T(1) = HMAC(PRK, info || 0x01), which is exactly 32 bytes.
-    const Bytes salt(32, 0);
-    const Bytes prk = hmacSha256(salt, secret);
-    Bytes info = bytesOf(pairingLabel);
-    info.push_back(0x01);
-    return hmacSha256(prk, info);
+    return Crypto::hkdfSha256(secret, {}, viewOf(pairingLabel), pairingTokenBytes);
 }
 
 std::optional<std::string> baseURL() {
