@@ -85,7 +85,17 @@ HostSignalingServer::make(std::shared_ptr<WebRtcStack> webrtc) {
 
 HostSignalingServer::HostSignalingServer(HostEnvironment environment_,
                                          std::shared_ptr<WebRtcStack> webrtc)
-    : environment(std::move(environment_)), clipboard(environment.makeClipboard()),
+    : trust(ServerTrust::Sources{[this] { return identity ? identity->key() : nullptr; },
+                                 [this]() -> const DeviceList& { return devices; },
+                                 [this] {
+                                     std::vector<ServerTrust::ConnectionId> live;
+                                     for (const auto& waiting : pendingConnections)
+                                         live.push_back(waiting->id());
+                                     if (connection)
+                                         live.push_back(connection->id());
+                                     return live;
+                                 }}),
+      environment(std::move(environment_)), clipboard(environment.makeClipboard()),
       lastActivity(environment.clock->now()),
       history(SessionHistory::load(environment.historyFile, environment.clock->now())),
       webrtc_(std::move(webrtc)) {}

@@ -8,11 +8,13 @@
 #include "OrvantaHostCore/InputTypes.h"
 #include "OrvantaHostCore/Scheduler.h"
 #include "OrvantaHostCore/ScreenCapture.h"
+#include "OrvantaHostCore/ServerTrust.h"
 #include "OrvantaHostCore/SessionHistory.h"
 #include "OrvantaHostCore/VideoCodecs.h"
 #include "OrvantaKit/Bytes.h"
 #include "OrvantaKit/DeviceIdentity.h"
 #include "OrvantaKit/DeviceList.h"
+#include "OrvantaKit/HostPairing.h"
 #include "OrvantaKit/Rendezvous.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
 
@@ -32,12 +34,9 @@ class HostPeer;
 class HostClipboard;
 class MotionInput;
 class WindowHomes;
-// Defined with the parts of the server that use them: the listener and its advert, pairing, the
-// per-session proofs, hand-over and the rendezvous link.
+// Defined with the parts of the server that use them: the listener and its advert, pairing,
+// hand-over and the rendezvous link.
 class HostListener;
-class HostPairing;
-class SessionTrust;
-class AnsweredHello;
 class HandoverRequest;
 class RendezvousLink;
 struct PairingProgress;
@@ -95,29 +94,31 @@ public:
 
     // The stored state, in the order the server declares it. Only the server's own code and its
     // extensions write it; the application reads the flags and sets the callbacks.
-    std::shared_ptr<HostListener> listener;                               // 1
-    std::shared_ptr<SignalingConnection> connection;                      // 2
-    std::optional<Factory> factory;                                       // 3
-    std::shared_ptr<HostPeer> peer;                                       // 4
-    std::shared_ptr<ScreenCapture> streamer;                              // 5
-    Bytes lineBuffer;                                                     // 6
-    DisplayID displayID = 0;                                              // 7
-    bool streaming = false;                                               // 8
-    std::optional<AppToBringBack> appToBringBack;                         // 9
-    PictureHold pictureHold = PictureHold::none;                          // 10
-    Date arrangingReminded = distantPast;                                 // 11
-    std::int64_t holdNumber = 0;                                          // 12
-    double holdLimit = 12.0;                                              // 13
-    std::optional<Pid> appOwed;                                           // 14
-    VideoWait videoWait = VideoWait::nothing;                             // 15
-    std::int64_t pixelWidth = 0;                                          // 16
-    std::int64_t pixelHeight = 0;                                         // 17
-    std::optional<DeviceIdentity> identity;                               // 18
-    DeviceList devices;                                                   // 19
-    std::shared_ptr<HostPairing> pairingWindow;                           // 20
-    bool askingOwner = false;                                             // 21
-    std::shared_ptr<SignalingConnection> pairingConnection;               // 22
-    std::shared_ptr<SessionTrust> sessionTrust;                           // 23
+    std::shared_ptr<HostListener> listener;                 // 1
+    std::shared_ptr<SignalingConnection> connection;        // 2
+    std::optional<Factory> factory;                         // 3
+    std::shared_ptr<HostPeer> peer;                         // 4
+    std::shared_ptr<ScreenCapture> streamer;                // 5
+    Bytes lineBuffer;                                       // 6
+    DisplayID displayID = 0;                                // 7
+    bool streaming = false;                                 // 8
+    std::optional<AppToBringBack> appToBringBack;           // 9
+    PictureHold pictureHold = PictureHold::none;            // 10
+    Date arrangingReminded = distantPast;                   // 11
+    std::int64_t holdNumber = 0;                            // 12
+    double holdLimit = 12.0;                                // 13
+    std::optional<Pid> appOwed;                             // 14
+    VideoWait videoWait = VideoWait::nothing;               // 15
+    std::int64_t pixelWidth = 0;                            // 16
+    std::int64_t pixelHeight = 0;                           // 17
+    std::optional<DeviceIdentity> identity;                 // 18
+    DeviceList devices;                                     // 19
+    std::shared_ptr<HostPairing> pairingWindow;             // 20
+    bool askingOwner = false;                               // 21
+    std::shared_ptr<SignalingConnection> pairingConnection; // 22
+    // 23 and 44: the session's trust and the connections' answered hellos, with the operations
+    // that check and sign with them.
+    ServerTrust trust;
     std::optional<std::string> advertisedName;                            // 24
     ConnectionStateMachine machine;                                       // 25
     std::optional<Timer> clipboardWatch;                                  // 26
@@ -138,14 +139,13 @@ public:
     SessionHistory history;                                               // 41
     std::optional<std::string> historyID;                                 // 42
     std::vector<std::shared_ptr<SignalingConnection>> pendingConnections; // 43
-    // Keyed by the connection's identity.
-    std::map<const SignalingConnection*, std::shared_ptr<AnsweredHello>> answeredChallenges; // 44
-    std::map<const SignalingConnection*, std::vector<Rendezvous::IceServer>> relayServers;   // 45
-    std::shared_ptr<MotionInput> motion;                                                     // 46
-    std::optional<Size> virtualDisplaySize;                                                  // 47
-    std::int64_t videoGeneration = 0;                                                        // 48
-    std::optional<QCoro::Task<void>> displayWork;                                            // 49
-    std::map<Bytes, Size> lastDisplayPoints;                                                 // 50
+    // Keyed by the connection's id.
+    std::map<std::uint64_t, std::vector<Rendezvous::IceServer>> relayServers; // 45
+    std::shared_ptr<MotionInput> motion;                                      // 46
+    std::optional<Size> virtualDisplaySize;                                   // 47
+    std::int64_t videoGeneration = 0;                                         // 48
+    std::optional<QCoro::Task<void>> displayWork;                             // 49
+    std::map<Bytes, Size> lastDisplayPoints;                                  // 50
     std::shared_ptr<WindowHomes> windowHomes;                              // 51: made on first use
     HostUpdateGate updateGate;                                             // 52
     std::function<void()> onInstallUpdate;                                 // 53

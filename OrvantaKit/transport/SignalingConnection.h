@@ -4,6 +4,7 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,10 @@ public:
 
     virtual ~SignalingConnection() = default;
 
+    // The connection's identity as a number, unique in the process: what records kept per
+    // connection are keyed by. Never 0.
+    std::uint64_t id() const { return id_; }
+
     // Whether this is a WebSocket connection (a rendezvous dial-back or control link) rather
     // than a plain TCP stream from the local network.
     virtual bool isWebSocket() const = 0;
@@ -71,6 +76,10 @@ public:
     virtual void receiveSignal(ReceiveHandler handler) = 0;
     // Sends the bytes as one message: a WebSocket text message, or bytes on the stream.
     virtual void sendSignal(Bytes data, SendCompletion completion = nullptr) = 0;
+
+private:
+    static inline std::atomic<std::uint64_t> nextId_{1};
+    const std::uint64_t id_ = nextId_++;
 };
 
 // A plain TCP signaling connection over a Qt socket: one a listener accepted, or one dialled.
