@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaHostCore/VideoCodec.h"
 #include "OrvantaKit/Bytes.h"
 #include "OrvantaKit/SignalMessage.h"
 
@@ -30,6 +31,33 @@ struct Entry;
 namespace VideoStatsLine {
 struct Encoder;
 }
+
+// Where the video encoder hands its output to the peer's "video0" track: one access unit per call,
+// in start-code form, in the codec the device's answer chose. Any thread (the capture queue).
+class PeerVideoInput {
+public:
+    virtual ~PeerVideoInput() = default;
+
+    // The codec the answer chose; none until the answer is applied, and nothing is sent till then.
+    virtual std::optional<VideoCodec> codec() const = 0;
+    // Answers whether the track took the access unit.
+    virtual bool pushAccessUnit(const Bytes& accessUnit) = 0;
+    // Called, on a WebRTC thread, whenever the device asks for a key frame (after a loss).
+    virtual void setKeyFrameRequest(std::function<void()> request) = 0;
+};
+
+// One of the peer's data channels as another thread may use it: the sound encoder writes its
+// packets on "sound" from its own queue. Any thread.
+class PeerDataChannel {
+public:
+    virtual ~PeerDataChannel() = default;
+
+    virtual bool isOpen() const = 0;
+    // Bytes queued to send and not yet sent.
+    virtual std::uint64_t bufferedAmount() const = 0;
+    // Sends one message, binary or text; answers whether the channel took it.
+    virtual bool send(const Bytes& bytes, bool binary) = 0;
+};
 
 // One session's WebRTC peer as the signaling server and its extensions use it: the offer with its
 // four data channels ("frames", "motion", "sound", "clipboard") and the "video0" track, the
@@ -95,6 +123,13 @@ public:
     virtual void sendWindows(const std::vector<WindowList::Entry>& windows) = 0;
     // An image on "clipboard"; `format` is "png" or "jpeg".
     virtual void sendImage(const std::string& format, const Bytes& bytes) = 0;
+
+    // Media for the capture.
+
+    // Where the video encoder's output goes; null when the peer carries no video.
+    virtual std::shared_ptr<PeerVideoInput> videoInput() const { return nullptr; }
+    // The "sound" channel for the sound encoder's packets; null when the offer opened none.
+    virtual std::shared_ptr<PeerDataChannel> soundChannel() const { return nullptr; }
 
     // Set by the server: the session's codec line once the answer is applied.
     std::optional<std::string> videoLine;

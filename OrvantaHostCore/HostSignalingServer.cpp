@@ -40,11 +40,11 @@ std::string errorText(const std::exception& error) {
 
 // The codecs to offer: H.265 first only where this Mac's hardware check said it can encode it
 // and the Mac has an Apple processor; H.264 always.
-std::vector<VideoFormat> hostVideoFormats(const std::function<std::optional<bool>()>& hevcEncodes,
-                                          bool appleSilicon) {
+std::vector<VideoCodec> hostVideoCodecs(const std::function<std::optional<bool>()>& hevcEncodes,
+                                        bool appleSilicon) {
     if (hevcEncodes() == true && appleSilicon)
-        return {VideoFormat::h265, VideoFormat::h264};
-    return {VideoFormat::h264};
+        return {VideoCodec::h265, VideoCodec::h264};
+    return {VideoCodec::h264};
 }
 
 // The whole file, or the error number that stopped the read.
@@ -216,7 +216,7 @@ void HostSignalingServer::loadDeviceList() {
 void HostSignalingServer::startWebRtc() {
     const VideoCodecs::Formats formats = [hevcEncodes = environment.hevcEncodes,
                                           appleSilicon = environment.isAppleSilicon] {
-        return hostVideoFormats(hevcEncodes, appleSilicon);
+        return hostVideoCodecs(hevcEncodes, appleSilicon);
     };
     webrtc_->initialise();
     auto encoders = webrtc_->makeEncoderFactory(formats, environment.makeHEVCEncoder);

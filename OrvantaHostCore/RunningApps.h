@@ -1,21 +1,21 @@
 #pragma once
 
-#include "OrvantaHostCore/Geometry.h"
 #include "OrvantaKit/Bytes.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace orvanta {
 
-// The Mac's regular running apps that the device may switch to.
+// The Mac's regular apps as the host environment lists them.
 namespace RunningApps {
 
-// One running app, as listed to the device.
+// One running app. A value; any thread.
 struct Entry {
-    Pid pid = 0;
-    std::string name;             // "App" when the app has none
-    std::optional<Bytes> iconPNG; // 128 × 128 pixels; none when it could not be made
+    std::int32_t pid = 0;
+    std::string name;
+    std::optional<Bytes> iconPNG;
 
     bool operator==(const Entry&) const = default;
 };

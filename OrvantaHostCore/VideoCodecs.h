@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaHostCore/HostPeer.h"
+#include "OrvantaHostCore/VideoCodec.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,12 +13,11 @@
 
 namespace orvanta {
 
+class Scheduler;
+
 // The H.265 encoder and decoder handed to WebRTC; defined with the video codecs.
 class HEVCEncoder;
 class HEVCDecoder;
-
-// A codec the host may offer.
-enum class VideoFormat { h265, h264 };
 
 namespace VideoStatsLine {
 // The H.265 encoder's frame counts for the statistics line.
@@ -31,7 +31,7 @@ struct Encoder {
 namespace VideoCodecs {
 
 // Which formats to offer, asked on every listing.
-using Formats = std::function<std::vector<VideoFormat>()>;
+using Formats = std::function<std::vector<VideoCodec>()>;
 
 // The live H.265 encoder's counts.
 struct EncoderCounts {
@@ -93,6 +93,9 @@ public:
     // A stack for a build without WebRTC: it sets nothing up and every peer it is asked for
     // fails with OrvantaError::peerConnectionUnavailable.
     static std::shared_ptr<WebRtcStack> unavailable();
+    // GStreamer's webrtcbin: peers are WebRtcHostPeers whose callbacks hop to the main thread
+    // through `scheduler`. Until the video codecs come, no H.265 encoder counts are read.
+    static std::shared_ptr<WebRtcStack> webrtcbin(std::shared_ptr<Scheduler> scheduler);
 };
 
 } // namespace orvanta

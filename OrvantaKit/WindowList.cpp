@@ -1,5 +1,9 @@
 #include "OrvantaKit/WindowList.h"
 
+#include "OrvantaKit/ChannelMessage.h"
+#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/WireLimits.h"
+
 #include <limits>
 
 namespace orvanta::WindowList {
@@ -45,6 +49,20 @@ Entry Entry::fromJson(const json::Json& in) {
     entry.place = placeFromText(json::requiredString(in, "place"));
     entry.fullScreen = json::requiredBool(in, "fullScreen");
     return entry;
+}
+
+} // namespace orvanta::WindowList
+
+namespace orvanta::WindowList {
+
+std::vector<Entry> fitted(const std::vector<Entry>& list) {
+    for (std::size_t count = list.size(); count > 0; count = count * 3 / 4) {
+        std::vector<Entry> front(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count));
+        const Bytes encoded = WireCodec::encodeChannel(ChannelMessage::Windows{front});
+        if (encoded.size() <= WireLimits::windowListMessage)
+            return front;
+    }
+    return {};
 }
 
 } // namespace orvanta::WindowList

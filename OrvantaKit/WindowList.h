@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvanta {
 
@@ -30,6 +31,11 @@ struct Entry {
 
     bool operator==(const Entry&) const = default;
 };
+
+// The longest front part of the list whose "windows" message fits `WireLimits::windowListMessage`:
+// the whole list, else three quarters of it (rounded down) again and again; empty when not even
+// one entry fits.
+std::vector<Entry> fitted(const std::vector<Entry>& list);
 
 } // namespace WindowList
 

@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
     if (dataFolder)
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
 
-    auto server = orvanta::HostSignalingServer::make(orvanta::WebRtcStack::unavailable());
+    const auto& environment = orvanta::HostEnvironment::live();
+    auto server = orvanta::HostSignalingServer::make(
+        environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler));
     server->start();
 
     orvanta::TerminationSignals termination([&](int) {

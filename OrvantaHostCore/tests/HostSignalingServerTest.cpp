@@ -335,13 +335,13 @@ TEST_F(HostSignalingServerTest, OffersH265OnlyWhenTheCheckSaidYesOnAnAppleProces
     struct Case {
         std::optional<bool> hevc;
         bool appleSilicon;
-        std::vector<VideoFormat> formats;
+        std::vector<VideoCodec> formats;
     };
     const Case cases[] = {
-        {std::nullopt, true, {VideoFormat::h264}},
-        {false, true, {VideoFormat::h264}},
-        {true, false, {VideoFormat::h264}},
-        {true, true, {VideoFormat::h265, VideoFormat::h264}},
+        {std::nullopt, true, {VideoCodec::h264}},
+        {false, true, {VideoCodec::h264}},
+        {true, false, {VideoCodec::h264}},
+        {true, true, {VideoCodec::h265, VideoCodec::h264}},
     };
     for (const auto& c : cases) {
         std::optional<bool> answer;
