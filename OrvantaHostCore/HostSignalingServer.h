@@ -4,18 +4,22 @@
 #include "OrvantaHostCore/ConnectionStateMachine.h"
 #include "OrvantaHostCore/Geometry.h"
 #include "OrvantaHostCore/HostEnvironment.h"
+#include "OrvantaHostCore/HostListener.h"
 #include "OrvantaHostCore/HostStatus.h"
 #include "OrvantaHostCore/InputTypes.h"
+#include "OrvantaHostCore/IntakeLog.h"
 #include "OrvantaHostCore/Scheduler.h"
 #include "OrvantaHostCore/ScreenCapture.h"
 #include "OrvantaHostCore/ServerTrust.h"
 #include "OrvantaHostCore/SessionHistory.h"
 #include "OrvantaHostCore/VideoCodecs.h"
 #include "OrvantaKit/Bytes.h"
+#include "OrvantaKit/ChannelMessage.h"
 #include "OrvantaKit/DeviceIdentity.h"
 #include "OrvantaKit/DeviceList.h"
 #include "OrvantaKit/HostPairing.h"
 #include "OrvantaKit/Rendezvous.h"
+#include "OrvantaKit/SignedDeviceList.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
 
 #include <QCoro/QCoroTask>
@@ -37,7 +41,7 @@ class WindowHomes;
 // Defined with the parts of the server that use them: the listener and its advert, pairing,
 // hand-over and the rendezvous link.
 class HostListener;
-class HandoverRequest;
+struct HandoverRequest;
 class RendezvousLink;
 struct PairingProgress;
 
@@ -60,11 +64,6 @@ public:
         Pid pid = 0;
         Date noted;
     };
-    struct UnpairedLog {
-        Date last = distantPast;
-        std::int64_t skipped = 0;
-    };
-
     // Builds the server from a copy of the environment: every field at its initial value, the
     // clipboard made once, the session history loaded. Nothing else happens before `start`.
     static std::shared_ptr<HostSignalingServer> make(HostEnvironment environment,
@@ -179,12 +178,52 @@ public:
     std::optional<QCoro::Task<void>> lockFollow;      // 81
     // The observers the start installs, each as the action that removes it.
     std::vector<std::function<void()>> follows; // 82
-    UnpairedLog unpairedLog;                    // 83
+    IntakeLog unpairedLog;                      // 83
     std::optional<Size> clientDisplayPoints;    // 84
     DisplayID virtualDisplayID = 0;             // 85
     std::int64_t freshIdentities = 0;           // 86
 
     HostSignalingServer(HostEnvironment environment, std::shared_ptr<WebRtcStack> webrtc);
+
+    // The listener's handler for a new connection: admitted under the waiting limits, timed,
+    // challenged and read, or cancelled.
+    void acceptConnection(std::shared_ptr<SignalingConnection> newcomer);
+    // A connection the rendezvous link dialled back, ready, with the relay's ICE servers: it
+    // skips the waiting limits and is challenged at once.
+    void adoptDialBack(std::shared_ptr<SignalingConnection> dialBack,
+                       std::vector<Rendezvous::IceServer> servers);
+    // The ICE servers for a session's peer: none on the local network, the relay's for a
+    // dial-back.
+    std::vector<Rendezvous::IceServer>
+    iceServers(const std::shared_ptr<SignalingConnection>& of) const;
+    // Prints an intake or refusal line under the rate limit.
+    void logUnpaired(std::string_view text);
+    // Whether a session is live, for the advert's "inUse" and the rendezvous link.
+    void advertiseInUse(bool inUse);
+
+    // The device list. Every change is saved signed at once; a change that cannot be saved is
+    // undone and logged, so what the host trusts is what it loads at its next start.
+    // Throws the signing or file error; without an identity it does nothing.
+    void saveDeviceList();
+    // A device that has just paired; whether its key is listed afterwards.
+    bool addDevice(const P256::PublicKey& key, const std::string& name,
+                   std::optional<DeviceKind> kind);
+    // The name from a paired device's hello; whether the stored name changed.
+    bool renameDevice(const P256::PublicKey& key, const std::string& name);
+    // Whether the key was listed and its removal stored; ends that device's session.
+    bool removeDevice(const P256::PublicKey& key);
+    void sendDeviceList(SignalingConnection& to);
+    std::optional<SignedDeviceList> signedDeviceListForRendezvous() const;
+    // The rendezvous service refused the list: `older` when it holds a newer version,
+    // `highWater` the highest version it has seen.
+    void handleListRefused(bool older, std::optional<std::int64_t> highWater);
+    std::vector<DeviceList::Device> pairedDevices() const;
+    // The X9.63 key of the device in the current session.
+    std::optional<Bytes> liveDeviceKey() const;
+
+    // The Mac ends the session: "host", "removed" (with the removal's signature), "capture",
+    // "failed".
+    void disconnect(const std::string& reason, std::optional<Bytes> signature);
 
 private:
     // Start steps, in order.
@@ -208,13 +247,84 @@ private:
     void stopRendezvousLink();
     void watchSleep();
     void watchScreenLock();
-    void endSession(SessionHistory::End end, bool teardown);
+    void noteState();
+    bool lockIfShown(const std::string& reason);
+    void startAfterLock(const std::shared_ptr<SignalingConnection>& waiting);
+    void handlePairRequest(const std::shared_ptr<SignalingConnection>& asking,
+                           const SignalMessage& message, Bytes rest);
+    void askHandover(std::shared_ptr<HandoverRequest> request);
+    void refuseRemovedAsker();
+    void wirePeer();
+    void readSession(const std::shared_ptr<SignalingConnection>& session);
+    void tellRendezvousInUse(bool inUse);
+    void tellRendezvousSleep(bool goingToSleep);
+    void tellRendezvousDeviceList();
+
+    // The listener and its advert.
+    void listenerStateChanged(HostListener::State state, const std::optional<std::string>& error);
+    void retryListener(const std::string& error);
+    std::optional<AdvertisedService> advertisedService() const;
+    AdvertisedService makeAdvert() const;
+    void sleepChanged(bool goingToSleep);
+
+    // Connections waiting for their first line.
+    bool admitConnection(const SignalingConnection& newcomer);
+    void addPendingConnection(const std::shared_ptr<SignalingConnection>& waiting);
+    bool isPending(const SignalingConnection& connection) const;
+    void removePending(const SignalingConnection& connection);
+    void helloTimedOut(const std::shared_ptr<SignalingConnection>& waiting);
+    void sendChallenge(const std::shared_ptr<SignalingConnection>& waiting,
+                       SignalingConnection::State state);
+    void challengeAndRead(const std::shared_ptr<SignalingConnection>& waiting);
+    void readFirstLine(const std::shared_ptr<SignalingConnection>& waiting, Bytes received,
+                       std::string challenge);
+    void handleHello(const std::shared_ptr<SignalingConnection>& waiting,
+                     const std::string& challenge, const Bytes& line, Bytes rest);
+    void handleRemoveDevice(const std::shared_ptr<SignalingConnection>& asking,
+                            const std::string& challenge, const Bytes& target,
+                            const Credentials& request);
+    void turnAwayForUpdate(const std::shared_ptr<SignalingConnection>& waiting,
+                           const std::string& name);
+    // The name the list holds for a key.
+    std::optional<std::string> deviceName(const P256::PublicKey& key) const;
+
+    // The session.
+    void beginSession(const std::shared_ptr<SignalingConnection>& newcomer, const std::string& name,
+                      SessionTrust sessionTrust, Bytes rest, bool handedOver);
+    void replaceSession(const std::shared_ptr<SignalingConnection>& waiting,
+                        const std::string& name, SessionTrust sessionTrust, Bytes rest);
+    void watchSessionConnection(const std::shared_ptr<SignalingConnection>& session);
+    void signalingLost();
+    void startPeer();
+    void sendOffer(const std::shared_ptr<HostPeer>& offering,
+                   const std::shared_ptr<SignalingConnection>& to,
+                   std::optional<SessionTrust> offerTrust);
+    void endSession(SessionHistory::End end, bool teardown,
+                    std::optional<std::string> by = std::nullopt,
+                    std::optional<ChannelMessage> farewell = std::nullopt);
+    void expireGrace(const std::string& reason);
+
+    // Lines to a connection; the last one closes it once it is out.
+    void sendLine(SignalingConnection& to, const SignalMessage& message,
+                  SignalingConnection::SendCompletion completion = nullptr);
+    void closeAfterSend(const std::shared_ptr<SignalingConnection>& to,
+                        const SignalMessage& message);
+    // A bye signed with the connection's answered hello when it has one; the proof is dropped.
+    void signedRefusal(const std::shared_ptr<SignalingConnection>& to, const std::string& reason,
+                       const std::optional<std::string>& by);
+
+    // The device list's file.
+    void writeDeviceList() const;
+    void deviceListStored();
+    std::optional<std::string> storeDeviceList(DeviceList next);
 
     // Writes or removes the lock-owed marker.
     void noteLockOwed(bool owed);
 
     std::shared_ptr<WebRtcStack> webrtc_;
     std::optional<Bytes> shownTo_; // 78
+    // The listener's next attempt after a failure.
+    std::optional<Timer> listenerRetry_;
     bool started_ = false;
 };
 

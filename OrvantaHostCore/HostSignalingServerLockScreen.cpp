@@ -48,6 +48,16 @@ bool HostSignalingServer::lockAfterAutoLogin() {
 
 void HostSignalingServer::watchScreenLock() {}
 
+// Locking before another device takes the session comes with the lock procedure; until then the
+// session begins at once.
+bool HostSignalingServer::lockIfShown(const std::string&) {
+    return false;
+}
+
+void HostSignalingServer::startAfterLock(const std::shared_ptr<SignalingConnection>&) {
+    startPeer();
+}
+
 void HostSignalingServer::noteLockOwed(bool owed) {
     const auto& file = environment.lockOwedFile;
     const std::string name = file.filename().string();

@@ -7,4 +7,7 @@ namespace orvanta {
 
 void HostSignalingServer::noteOwedAtLaunch(bool) {}
 
+// The host's state line comes with the window homes.
+void HostSignalingServer::noteState() {}
+
 } // namespace orvanta

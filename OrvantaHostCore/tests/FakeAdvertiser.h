@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace orvanta {
+namespace orvanta::test {
 
 // Records what the server publishes, for tests; publishes nothing. Main thread.
 class FakeAdvertiser : public Advertiser {
@@ -32,4 +32,4 @@ public:
     std::vector<std::optional<AdvertisedService>> services;
 };
 
-} // namespace orvanta
+} // namespace orvanta::test
