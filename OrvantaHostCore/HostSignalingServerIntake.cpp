@@ -204,9 +204,7 @@ void HostSignalingServer::watchSessionConnection(
 
 void HostSignalingServer::sendLine(SignalingConnection& to, const SignalMessage& message,
                                    SignalingConnection::SendCompletion completion) {
-    Bytes line = WireCodec::encodeSignal(message);
-    line.push_back('\n');
-    to.sendSignal(std::move(line), std::move(completion));
+    to.sendSignal(WireCodec::encodeSignal(message), std::move(completion));
 }
 
 void HostSignalingServer::closeAfterSend(const std::shared_ptr<SignalingConnection>& to,

@@ -83,9 +83,7 @@ struct TestDevice {
     bool closed() const { return host->state() == SignalingConnection::State::cancelled; }
 
     void send(const SignalMessage& message) {
-        Bytes line = WireCodec::encodeSignal(message);
-        line.push_back('\n');
-        device->sendSignal(std::move(line));
+        device->sendSignal(WireCodec::encodeSignal(message));
     }
 };
 

@@ -137,16 +137,12 @@ void SignalingDevice::sendHello(const Bytes& macKey, const Hello& hello) {
     }
     if (!hello.credentials)
         fields.credentials.reset();
-    auto bytes = WireCodec::encodeSignal(message);
-    bytes.push_back('\n');
-    sendRaw(bytes);
+    sendRaw(WireCodec::encodeSignal(message));
 }
 
 void SignalingDevice::sendRemoveDevice(const Bytes& macKey, const Bytes& target) {
     const std::string challenge = challenge_ ? challenge_->nonce : std::string();
-    auto bytes = WireCodec::encodeSignal(trust_.removeDevice(challenge, target, macKey));
-    bytes.push_back('\n');
-    sendRaw(bytes);
+    sendRaw(WireCodec::encodeSignal(trust_.removeDevice(challenge, target, macKey)));
 }
 
 bool SignalingDevice::verifyBye(const P256::PublicKey& macKey,
