@@ -1,6 +1,7 @@
 #include "OrvantaHostCore/Admission.h"
 
 #include "OrvantaKit/Hex.h"
+#include "OrvantaKit/transport/SignalingConnection.h"
 
 #include <algorithm>
 #include <map>
@@ -42,6 +43,16 @@ std::string addressText(const QHostAddress& address) {
         return digestPrefixHex(ByteView(bytes.c, sizeof bytes.c));
     }
     return address.toString().toStdString();
+}
+
+std::string addressText(const SignalingConnection& connection) {
+    const auto endpoint = connection.remoteEndpoint();
+    if (!endpoint)
+        return "";
+    const QHostAddress address(QString::fromStdString(endpoint->host));
+    if (address.isNull())
+        return endpoint->host;
+    return addressText(address);
 }
 
 } // namespace orvanta

@@ -11,6 +11,8 @@
 
 namespace orvanta {
 
+class SignalingConnection;
+
 // Decides whether a new plain TCP connection may wait for its first line, under limits per
 // remote address and in all, so idle connections cannot exhaust the host. Pure; main thread.
 namespace Admission {
@@ -42,5 +44,7 @@ Decision decide(const std::vector<std::string>& waiting, const std::string& addr
 // IPv6) in dotted form; any other IPv6 address as its 16 bytes in 32 lower-case hex digits, so
 // the scope and the spelling never split one address in two.
 std::string addressText(const QHostAddress& address);
+// The connection's remote address so; a name as it is, and nothing when none is known.
+std::string addressText(const SignalingConnection& connection);
 
 } // namespace orvanta

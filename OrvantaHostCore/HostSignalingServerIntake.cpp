@@ -10,8 +10,6 @@
 #include "OrvantaKit/Log.h"
 #include "OrvantaKit/WireCodec.h"
 
-#include <QHostAddress>
-
 #include <algorithm>
 #include <charconv>
 
@@ -30,16 +28,6 @@ std::string secondsText(double seconds) {
 }
 
 } // namespace
-
-std::string addressText(const SignalingConnection& connection) {
-    const auto endpoint = connection.remoteEndpoint();
-    if (!endpoint)
-        return "";
-    const QHostAddress address(QString::fromStdString(endpoint->host));
-    if (address.isNull())
-        return endpoint->host;
-    return addressText(address);
-}
 
 void HostSignalingServer::acceptConnection(std::shared_ptr<SignalingConnection> newcomer) {
     ORVANTA_ASSERT_MAIN_THREAD();
