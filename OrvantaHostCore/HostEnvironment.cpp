@@ -53,7 +53,9 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
     e.isAppleSilicon = false;
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
-    e.makeListener = [scheduler = e.scheduler] {
+    e.makeListener = [scheduler = e.scheduler](bool advertises) {
+        if (!advertises)
+            return std::make_shared<TcpHostListener>(nullptr, scheduler);
         // One advert for the whole run, made with the first listener: the Avahi client lives
         // on the main loop, which exists by then.
         static const auto advertiser = std::make_shared<AvahiAdvertiser>();

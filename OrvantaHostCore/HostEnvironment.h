@@ -272,9 +272,9 @@ struct HostEnvironment {
         return std::shared_ptr<HEVCEncoder>();
     };
 
-    // The local network's side of the system: the listener with its advert (none listens
-    // nowhere), this machine's kind for the advert, and sleep and wake.
-    std::function<std::shared_ptr<HostListener>()> makeListener = [] {
+    // The local network's side of the system: the listener, with an advert when `advertises`
+    // (none listens nowhere), this machine's kind for the advert, and sleep and wake.
+    std::function<std::shared_ptr<HostListener>(bool advertises)> makeListener = [](bool) {
         return std::shared_ptr<HostListener>();
     };
     std::function<std::optional<MacKind>()> macKind = [] { return std::optional<MacKind>(); };

@@ -22,7 +22,7 @@ void HostSignalingServer::startListener() {
     ORVANTA_ASSERT_MAIN_THREAD();
     if (shuttingDown)
         return;
-    auto made = environment.makeListener();
+    auto made = environment.makeListener(environment.advertises);
     if (!made)
         return;
     made->setService(advertisedService());

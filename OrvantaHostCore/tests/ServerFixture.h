@@ -99,7 +99,7 @@ protected:
         e.machine = [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); };
         e.screenRecordingGranted = [this] { return screenRecording; };
         e.accessibilityGranted = [this] { return accessibility; };
-        e.makeListener = [this] {
+        e.makeListener = [this](bool) {
             auto made = std::make_shared<FakeListener>();
             listeners.push_back(made);
             return made;
