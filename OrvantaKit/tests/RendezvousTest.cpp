@@ -1,5 +1,5 @@
-#include "OrvantaKit/Hex.h"
 #include "OrvantaKit/Rendezvous.h"
+#include "OrvantaKit/Hex.h"
 #include "OrvantaKit/WireCodec.h"
 #include "OrvantaKit/WireLimits.h"
 
