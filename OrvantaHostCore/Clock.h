@@ -8,6 +8,10 @@ namespace orvanta {
 // A point in wall time, as records on disk and signed messages carry it.
 using Date = std::chrono::system_clock::time_point;
 
+// "Never" for fields that hold when something last happened: 1 January 1901, before anything the
+// host records yet close enough that its distance to today fits the clock's nanosecond count.
+inline constexpr Date distantPast{std::chrono::seconds(-2'177'452'800)};
+
 // Where the engine reads the time: wall time for dates it records, and a monotonic count of
 // seconds for durations, which never jumps when the user changes the clock. Injected through
 // HostEnvironment so that tests run on virtual time. Any thread.

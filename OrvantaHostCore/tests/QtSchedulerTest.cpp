@@ -1,7 +1,7 @@
 #include "OrvantaHostCore/QtScheduler.h"
 
 #include "OrvantaHostCore/MainThread.h"
-#include "QtTestApp.h"
+#include "OrvantaKit/transport/tests/QtTestApp.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>

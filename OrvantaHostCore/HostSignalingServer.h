@@ -1,0 +1,221 @@
+#pragma once
+
+#include "OrvantaHostCore/Clock.h"
+#include "OrvantaHostCore/ConnectionStateMachine.h"
+#include "OrvantaHostCore/Geometry.h"
+#include "OrvantaHostCore/HostEnvironment.h"
+#include "OrvantaHostCore/HostStatus.h"
+#include "OrvantaHostCore/InputTypes.h"
+#include "OrvantaHostCore/Scheduler.h"
+#include "OrvantaHostCore/ScreenCapture.h"
+#include "OrvantaHostCore/ServerTrust.h"
+#include "OrvantaHostCore/SessionHistory.h"
+#include "OrvantaHostCore/VideoCodecs.h"
+#include "OrvantaKit/Bytes.h"
+#include "OrvantaKit/DeviceIdentity.h"
+#include "OrvantaKit/DeviceList.h"
+#include "OrvantaKit/HostPairing.h"
+#include "OrvantaKit/Rendezvous.h"
+#include "OrvantaKit/transport/SignalingConnection.h"
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+class HostPeer;
+class HostClipboard;
+class MotionInput;
+class WindowHomes;
+// Defined with the parts of the server that use them: the listener and its advert, pairing,
+// hand-over and the rendezvous link.
+class HostListener;
+class HandoverRequest;
+class RendezvousLink;
+struct PairingProgress;
+
+// The host engine's one central object: it holds the listener and the connections waiting for a
+// hello, the session's state machine, connection, peer and proofs, the identity key and the
+// device list, the rendezvous link, and the fields of the display, input and clipboard,
+// lock-screen and window extensions, which are member functions in files of their own and share
+// this state. The application makes exactly one, sets its callbacks and starts it once.
+//
+// Main thread: all of its code runs there. Held by shared pointer; every closure it hands out
+// holds it weakly and does nothing once it is gone.
+class HostSignalingServer : public std::enable_shared_from_this<HostSignalingServer> {
+public:
+    // The peer-connection factory made at start, with a reader of the H.265 encoder's counts.
+    struct Factory {
+        std::shared_ptr<PeerConnectionFactory> peers;
+        std::function<std::optional<VideoStatsLine::Encoder>()> encoderCounts;
+    };
+    struct AppToBringBack {
+        Pid pid = 0;
+        Date noted;
+    };
+    struct UnpairedLog {
+        Date last = distantPast;
+        std::int64_t skipped = 0;
+    };
+
+    // Builds the server from a copy of the environment: every field at its initial value, the
+    // clipboard made once, the session history loaded. Nothing else happens before `start`.
+    static std::shared_ptr<HostSignalingServer> make(HostEnvironment environment,
+                                                     std::shared_ptr<WebRtcStack> webrtc);
+    // The application's server: on the live environment.
+    static std::shared_ptr<HostSignalingServer> make(std::shared_ptr<WebRtcStack> webrtc);
+    ~HostSignalingServer();
+    HostSignalingServer(const HostSignalingServer&) = delete;
+    HostSignalingServer& operator=(const HostSignalingServer&) = delete;
+
+    // Once, after the callbacks are set: locks owed from an earlier run, windows owed, identity,
+    // device list, WebRTC, the H.265 check, listener, rendezvous link, observers, stale timer.
+    void start();
+    // Undoes the start: admits nothing more, stops the stale timer, the listener, the rendezvous
+    // link and the observers, and closes the connections waiting for a hello.
+    void stop();
+
+    // Whether a probe may run now: the server exists, no session is live and no connection
+    // waits for its hello. Callable from any thread; answered on the main thread.
+    static bool hevcIdleTest(const std::weak_ptr<HostSignalingServer>& server,
+                             const std::shared_ptr<Scheduler>& scheduler);
+
+    const std::optional<Bytes>& shownTo() const { return shownTo_; }
+    // Records to whom the screen is shown (none: no lock owed). A change between none and some
+    // writes or removes the lock-owed marker; a change from one key to another writes nothing.
+    void setShownTo(std::optional<Bytes> value);
+
+    // The stored state, in the order the server declares it. Only the server's own code and its
+    // extensions write it; the application reads the flags and sets the callbacks.
+    std::shared_ptr<HostListener> listener;                 // 1
+    std::shared_ptr<SignalingConnection> connection;        // 2
+    std::optional<Factory> factory;                         // 3
+    std::shared_ptr<HostPeer> peer;                         // 4
+    std::shared_ptr<ScreenCapture> streamer;                // 5
+    Bytes lineBuffer;                                       // 6
+    DisplayID displayID = 0;                                // 7
+    bool streaming = false;                                 // 8
+    std::optional<AppToBringBack> appToBringBack;           // 9
+    PictureHold pictureHold = PictureHold::none;            // 10
+    Date arrangingReminded = distantPast;                   // 11
+    std::int64_t holdNumber = 0;                            // 12
+    double holdLimit = 12.0;                                // 13
+    std::optional<Pid> appOwed;                             // 14
+    VideoWait videoWait = VideoWait::nothing;               // 15
+    std::int64_t pixelWidth = 0;                            // 16
+    std::int64_t pixelHeight = 0;                           // 17
+    std::optional<DeviceIdentity> identity;                 // 18
+    DeviceList devices;                                     // 19
+    std::shared_ptr<HostPairing> pairingWindow;             // 20
+    bool askingOwner = false;                               // 21
+    std::shared_ptr<SignalingConnection> pairingConnection; // 22
+    // 23 and 44: the session's trust and the connections' answered hellos, with the operations
+    // that check and sign with them.
+    ServerTrust trust;
+    std::optional<std::string> advertisedName;                            // 24
+    ConnectionStateMachine machine;                                       // 25
+    std::optional<Timer> clipboardWatch;                                  // 26
+    bool checkingImage = false;                                           // 27
+    std::int64_t macCopies = 0;                                           // 28
+    std::optional<Timer> staleCheck;                                      // 29
+    const HostEnvironment environment;                                    // 30
+    const std::shared_ptr<HostClipboard> clipboard;                       // 31
+    std::int64_t textFocusClick = 0;                                      // 32
+    bool textAreaFocused = false;                                         // 33
+    std::optional<Point> textFocusPress;                                  // 34
+    SpaceShortcut spaceKeys;                                              // 35
+    std::optional<Timer> screenRebuild;                                   // 36
+    Point displayOrigin;                                                  // 37
+    Date lastActivity;                                                    // 38
+    std::int64_t listenerFailures = 0;                                    // 39
+    std::optional<Timer> displayRelease;                                  // 40
+    SessionHistory history;                                               // 41
+    std::optional<std::string> historyID;                                 // 42
+    std::vector<std::shared_ptr<SignalingConnection>> pendingConnections; // 43
+    // Keyed by the connection's id.
+    std::map<std::uint64_t, std::vector<Rendezvous::IceServer>> relayServers; // 45
+    std::shared_ptr<MotionInput> motion;                                      // 46
+    std::optional<Size> virtualDisplaySize;                                   // 47
+    std::int64_t videoGeneration = 0;                                         // 48
+    std::optional<QCoro::Task<void>> displayWork;                             // 49
+    std::map<Bytes, Size> lastDisplayPoints;                                  // 50
+    std::shared_ptr<WindowHomes> windowHomes;                              // 51: made on first use
+    HostUpdateGate updateGate;                                             // 52
+    std::function<void()> onInstallUpdate;                                 // 53
+    bool gathering = false;                                                // 54
+    bool coversUp = false;                                                 // 55
+    bool puttingBack = false;                                              // 56
+    double putBackLimit = 30.0;                                            // 57
+    bool putBackAsked = false;                                             // 58
+    bool putBackRanSinceLock = false;                                      // 59
+    bool lockSeen = true;                                                  // 60
+    bool coversHeldForLock = false;                                        // 61
+    std::optional<QCoro::Task<void>> windowListRead;                       // 62
+    bool windowListAgain = false;                                          // 63
+    bool inUseNotedAtCover = false;                                        // 64
+    std::vector<std::uint32_t> cameOver;                                   // 65
+    bool shuttingDown = false;                                             // 66
+    std::function<void(const HostStatus::Connection&)> onConnectionChange; // 67
+    std::function<void(const PairingProgress&)> onPairingChange;           // 68
+    std::function<void()> onDevicesChange;                                 // 69
+    std::function<void()> onPermissionMissing;                             // 70
+    bool devicesUnverifiable = false;                                      // 71
+    bool identityMovedHere = false;                                        // 72
+    bool advertisedInUse = false;                                          // 73
+    bool asleep = false;                                                   // 74
+    std::shared_ptr<RendezvousLink> rendezvous;                            // 75
+    bool deviceListOlderThanSeen = false;                                  // 76
+    bool devicesStartedOver = false;                                       // 77
+    // 78: shownTo, behind setShownTo.
+    std::shared_ptr<HandoverRequest> pendingHandover; // 79
+    bool lockOwed = false;                            // 80
+    std::optional<QCoro::Task<void>> lockFollow;      // 81
+    // The observers the start installs, each as the action that removes it.
+    std::vector<std::function<void()>> follows; // 82
+    UnpairedLog unpairedLog;                    // 83
+    std::optional<Size> clientDisplayPoints;    // 84
+    DisplayID virtualDisplayID = 0;             // 85
+    std::int64_t freshIdentities = 0;           // 86
+
+    HostSignalingServer(HostEnvironment environment, std::shared_ptr<WebRtcStack> webrtc);
+
+private:
+    // Start steps, in order.
+    void loadIdentity();
+    void loadDeviceList();
+    void startWebRtc();
+    void startRendezvous();
+    void startStaleTimer();
+
+    // The stale-session check, every sessionStaleAfter / 2.4 s.
+    void checkStale(double staleAfter);
+
+    // Seams of the extensions that other parts of the engine build; until then they do nothing
+    // and log nothing.
+    bool lockIfOwedAtLaunch();
+    bool lockAfterAutoLogin();
+    void noteOwedAtLaunch(bool lockStarted);
+    void startListener();
+    void stopListener();
+    void startRendezvousLink(const std::string& base);
+    void stopRendezvousLink();
+    void watchSleep();
+    void watchScreenLock();
+    void endSession(SessionHistory::End end, bool teardown);
+
+    // Writes or removes the lock-owed marker.
+    void noteLockOwed(bool owed);
+
+    std::shared_ptr<WebRtcStack> webrtc_;
+    std::optional<Bytes> shownTo_; // 78
+    bool started_ = false;
+};
+
+} // namespace orvanta

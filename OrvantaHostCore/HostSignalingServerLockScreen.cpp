@@ -1,0 +1,70 @@
+// The lock-screen side of the server: locks owed from an earlier run, the screen-lock observers,
+// and the lock-owed marker.
+
+#include "OrvantaHostCore/HostSignalingServer.h"
+#include "OrvantaKit/AtomicFile.h"
+#include "OrvantaKit/Log.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvanta {
+namespace {
+
+// Writes the text as the whole file, plainly: the marker is small and a torn one only fails
+// to match the login session, which is the safe side.
+void writeMarker(const std::filesystem::path& file, const std::string& text) {
+    createPrivateFolders(file.parent_path());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::system_category());
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::system_category());
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(fd) != 0)
+        throw std::system_error(errno, std::system_category());
+}
+
+} // namespace
+
+bool HostSignalingServer::lockIfOwedAtLaunch() {
+    return false;
+}
+
+bool HostSignalingServer::lockAfterAutoLogin() {
+    return false;
+}
+
+void HostSignalingServer::watchScreenLock() {}
+
+void HostSignalingServer::noteLockOwed(bool owed) {
+    const auto& file = environment.lockOwedFile;
+    const std::string name = file.filename().string();
+    if (owed) {
+        try {
+            // A session string that cannot be read is written as "?", which never matches.
+            writeMarker(file, environment.loginSession.value_or("?"));
+        } catch (const std::system_error& error) {
+            Log::line("host: couldn't note the owed lock in " + name + " (" +
+                      error.code().message() + ")");
+        }
+        return;
+    }
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        Log::line("host: couldn't clear the owed lock in " + name + " (" + error.message() + ")");
+}
+
+} // namespace orvanta

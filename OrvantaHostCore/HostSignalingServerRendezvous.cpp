@@ -1,0 +1,11 @@
+// The server's side of the rendezvous link. Built with the link; until then no link is made.
+
+#include "OrvantaHostCore/HostSignalingServer.h"
+
+namespace orvanta {
+
+void HostSignalingServer::startRendezvousLink(const std::string&) {}
+
+void HostSignalingServer::stopRendezvousLink() {}
+
+} // namespace orvanta

@@ -1,0 +1,56 @@
+// The host program: builds the live environment, starts the engine and runs the main loop until
+// SIGTERM or SIGINT.
+
+#include "OrvantaHostCore/HostEnvironment.h"
+#include "OrvantaHostCore/HostSignalingServer.h"
+#include "OrvantaHostCore/VideoCodecs.h"
+#include "Orvanta_Host/TerminationSignals.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>]\n"
+                              "  --data-folder  keep the host's files in <folder> instead of the\n"
+                              "                 usual data folder (for trying the host out)\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before anything can start a thread.
+    orvanta::TerminationSignals::block();
+
+    std::optional<std::string> dataFolder;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
+            dataFolder = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    QCoreApplication app(argc, argv);
+    if (dataFolder)
+        orvanta::HostEnvironment::useDataFolder(*dataFolder);
+
+    const auto& environment = orvanta::HostEnvironment::live();
+    auto server = orvanta::HostSignalingServer::make(
+        environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler));
+    server->start();
+
+    orvanta::TerminationSignals termination([&](int) {
+        server->stop();
+        QCoreApplication::exit(0);
+    });
+    return app.exec();
+}
