@@ -36,6 +36,9 @@ void writeMarker(const std::filesystem::path& file, const std::string& text) {
         throw std::system_error(errno, std::system_category());
 }
 
+// The lock screen shows within a few frames of the request; checking at this pace costs nothing.
+constexpr double lockPoll = 0.05;
+
 } // namespace
 
 bool HostSignalingServer::lockIfOwedAtLaunch() {
@@ -47,6 +50,39 @@ bool HostSignalingServer::lockAfterAutoLogin() {
 }
 
 void HostSignalingServer::watchScreenLock() {}
+
+void HostSignalingServer::noteShown() {
+    if (const auto& sessionTrust = trust.sessionTrust())
+        setShownTo(sessionTrust->clientKey.x963Representation());
+}
+
+bool HostSignalingServer::lockIfShown(const std::string& reason) {
+    if (!shownTo() || environment.lockScreen.isLocked()) {
+        setShownTo(std::nullopt);
+        return false;
+    }
+    Log::line("host: locking the Mac — " + reason);
+    environment.lockScreen.lock();
+    // The screen counts as shown until the lock screen is seen; a lock that never shows stays
+    // owed for the next launch.
+    auto watch = std::make_shared<Timer>();
+    const double giveUp = environment.clock->uptime() + environment.lockShowsWithin;
+    *watch = environment.scheduler->every(lockPoll, [weak = weak_from_this(), watch, giveUp] {
+        const auto server = weak.lock();
+        if (!server) {
+            watch->cancel();
+            return;
+        }
+        if (server->environment.lockScreen.isLocked()) {
+            watch->cancel();
+            server->setShownTo(std::nullopt);
+            return;
+        }
+        if (server->environment.clock->uptime() >= giveUp)
+            watch->cancel();
+    });
+    return true;
+}
 
 void HostSignalingServer::noteLockOwed(bool owed) {
     const auto& file = environment.lockOwedFile;
