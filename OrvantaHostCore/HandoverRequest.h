@@ -12,21 +12,19 @@
 
 namespace orvanta {
 
-// A paired device that asked to take over the session in use and waits for the answer. The
-// server keeps at most one (`pendingHandover`); main thread.
+// A device that said hello with "takeover" while another device uses the Mac, waiting for the
+// device in use to hand the session over. Main thread; the server keeps at most one.
 struct HandoverRequest {
-    // The waiting device's connection, past its challenge and hello.
+    // Drawn at random so the answer names this very question.
+    static constexpr std::int32_t largestId = 2'147'483'647;
+
     std::shared_ptr<SignalingConnection> connection;
-    // Its name from its hello.
     std::string name;
-    // What its hello proved.
     SessionTrust trust;
-    // What it sent after its hello, for the session that may begin on its connection.
+    // What the device sent after its hello.
     Bytes rest;
-    // The question's time-out; none until the question is asked.
     std::optional<Timer> timeout;
-    // Goes out with the question and must come back with the answer: 1 to 2,147,483,647.
-    std::int64_t id = 0;
+    std::int32_t id = 0;
 };
 
 } // namespace orvanta

@@ -1,9 +1,13 @@
 #include "OrvantaHostCore/HostEnvironment.h"
 
+#include "OrvantaHostCore/HostListener.h"
 #include "OrvantaHostCore/QtScheduler.h"
+#include "OrvantaHostCore/SleepWatch.h"
 #include "OrvantaKit/Rendezvous.h"
+#include "platform/AvahiAdvertiser.h"
 #include "platform/KeychainIdentityStore.h"
 #include "platform/MachineIdentifier.h"
+#include "platform/MachineModel.h"
 #include "platform/SecretStore.h"
 
 #include <cstdlib>
@@ -49,6 +53,23 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
     e.isAppleSilicon = false;
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
+    e.makeListener = [scheduler = e.scheduler](bool advertises) {
+        if (!advertises)
+            return std::make_shared<TcpHostListener>(nullptr, scheduler);
+        // One advert for the whole run, made with the first listener: the Avahi client lives
+        // on the main loop, which exists by then.
+        static const auto advertiser = std::make_shared<AvahiAdvertiser>();
+        return std::make_shared<TcpHostListener>(advertiser, scheduler);
+    };
+    e.macKind = [] { return MachineModel::thisMacKind(); };
+    // This platform asks no permission to capture the screen or post input.
+    e.screenRecordingGranted = [] { return true; };
+    e.accessibilityGranted = [] { return true; };
+    e.observeSleep = [](std::function<void(bool)> handler) {
+        auto watch = std::make_shared<std::unique_ptr<SleepWatch>>(
+            std::make_unique<SleepWatch>(std::move(handler)));
+        return std::function<void()>([watch] { watch->reset(); });
+    };
     // Left empty while building and set last, so the published record always carries the
     // build's address when it has one.
     e.rendezvousURL = Rendezvous::baseURL();

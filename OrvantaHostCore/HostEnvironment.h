@@ -7,6 +7,7 @@
 #include "OrvantaHostCore/RunningApps.h"
 #include "OrvantaHostCore/Scheduler.h"
 #include "OrvantaHostCore/WindowHomes.h"
+#include "OrvantaKit/MacKind.h"
 #include "OrvantaKit/WindowList.h"
 
 #include <QCoro/QCoroTask>
@@ -26,6 +27,7 @@ class HostClipboard;
 class ScreenCapture;
 class IdentityStore;
 class HEVCEncoder;
+class HostListener;
 
 // The one seam between the host engine and the operating system: settings (durations in seconds,
 // flags), file locations and closures. The engine reaches displays, covers, window moves,
@@ -269,6 +271,17 @@ struct HostEnvironment {
     std::function<std::shared_ptr<HEVCEncoder>()> makeHEVCEncoder = [] {
         return std::shared_ptr<HEVCEncoder>();
     };
+
+    // The local network's side of the system: the listener, with an advert when `advertises`
+    // (none listens nowhere), this machine's kind for the advert, and sleep and wake.
+    std::function<std::shared_ptr<HostListener>(bool advertises)> makeListener = [](bool) {
+        return std::shared_ptr<HostListener>();
+    };
+    std::function<std::optional<MacKind>()> macKind = [] { return std::optional<MacKind>(); };
+    // Main thread: calls the handler on the main thread with true before the machine sleeps and
+    // false once it woke; the answer stops the observing.
+    std::function<std::function<void()>(std::function<void(bool goingToSleep)>)> observeSleep =
+        [](std::function<void(bool)>) { return std::function<void()>([] {}); };
 
     // Time, injected so that tests run on virtual time.
     std::shared_ptr<Clock> clock;

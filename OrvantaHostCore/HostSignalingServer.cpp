@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/HostSignalingServer.h"
 
+#include "OrvantaHostCore/ErrorText.h"
 #include "OrvantaHostCore/HandoverRequest.h"
 #include "OrvantaHostCore/HostClipboard.h"
 #include "OrvantaHostCore/HostPeer.h"
@@ -32,12 +33,6 @@ constexpr double staleChecksPerLimit = 2.4;
 // An idle test asked from another thread waits this long for the main thread's answer; a busy
 // main thread means the host is not idle.
 constexpr auto idleAnswerWait = std::chrono::seconds(2);
-
-std::string errorText(const std::exception& error) {
-    if (const auto* orvanta = dynamic_cast<const OrvantaError*>(&error))
-        return orvanta->textForm();
-    return error.what();
-}
 
 // The codecs to offer: H.265 first only where this Mac's hardware check said it can encode it
 // and the Mac has an Apple processor; H.264 always.

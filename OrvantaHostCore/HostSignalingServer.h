@@ -4,8 +4,10 @@
 #include "OrvantaHostCore/ConnectionStateMachine.h"
 #include "OrvantaHostCore/Geometry.h"
 #include "OrvantaHostCore/HostEnvironment.h"
+#include "OrvantaHostCore/HostListener.h"
 #include "OrvantaHostCore/HostStatus.h"
 #include "OrvantaHostCore/InputTypes.h"
+#include "OrvantaHostCore/IntakeLog.h"
 #include "OrvantaHostCore/Scheduler.h"
 #include "OrvantaHostCore/ScreenCapture.h"
 #include "OrvantaHostCore/ServerTrust.h"
@@ -17,6 +19,7 @@
 #include "OrvantaKit/DeviceList.h"
 #include "OrvantaKit/HostPairing.h"
 #include "OrvantaKit/Rendezvous.h"
+#include "OrvantaKit/SignedDeviceList.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
 
 #include <QCoro/QCoroTask>
@@ -61,11 +64,6 @@ public:
         Pid pid = 0;
         Date noted;
     };
-    struct UnpairedLog {
-        Date last = distantPast;
-        std::int64_t skipped = 0;
-    };
-
     // Builds the server from a copy of the environment: every field at its initial value, the
     // clipboard made once, the session history loaded. Nothing else happens before `start`.
     static std::shared_ptr<HostSignalingServer> make(HostEnvironment environment,
@@ -180,7 +178,7 @@ public:
     std::optional<QCoro::Task<void>> lockFollow;      // 81
     // The observers the start installs, each as the action that removes it.
     std::vector<std::function<void()>> follows; // 82
-    UnpairedLog unpairedLog;                    // 83
+    IntakeLog unpairedLog;                      // 83
     std::optional<Size> clientDisplayPoints;    // 84
     DisplayID virtualDisplayID = 0;             // 85
     std::int64_t freshIdentities = 0;           // 86
@@ -203,14 +201,6 @@ public:
     void applyAnswer(const std::shared_ptr<HostPeer>& peer, const std::string& sdp);
     // Logs the session's codec line; false when the peer is no longer the session's.
     bool chooseVideoFormat(const std::shared_ptr<HostPeer>& peer, const std::string& sdp);
-    // A last message on a connection: sent, then the connection is cancelled however the send
-    // went.
-    static void sendLast(const std::shared_ptr<SignalingConnection>& connection,
-                         const SignalMessage& message);
-    // A bye on a connection that is to close, signed when its hello was answered; the answered
-    // hello is dropped once the bye is signed.
-    void sendSignedBye(const std::shared_ptr<SignalingConnection>& connection,
-                       const std::string& reason, const std::optional<std::string>& by);
 
     // The peer and its events.
     void startPeer();
@@ -229,7 +219,7 @@ public:
                           const std::optional<std::string>& error,
                           const std::shared_ptr<SignalingConnection>& from);
     // Reads the session's connection for as long as it is the session's.
-    void readSignaling(const std::shared_ptr<SignalingConnection>& from);
+    void readSession(const std::shared_ptr<SignalingConnection>& from);
     void signalingLost();
     // Ends the session for good (`teardown`) or into the grace period; `by` names the device
     // that replaced it, `farewell` is a bye for the "frames" channel.
@@ -259,6 +249,7 @@ public:
     // The name the device list holds for the session's device; none without a session trust or
     // such a device.
     std::optional<std::string> sessionDeviceName() const;
+    // The name the list holds for a key.
     std::optional<std::string> deviceName(const P256::PublicKey& key) const;
 
     // The device's display, as the session's events drive it.
@@ -268,12 +259,48 @@ public:
     void setDisplayFrame(double x, double y, double width, double height);
 
     // Begins a device's session on its connection, with the bytes it sent after its hello.
-    void beginSession(std::shared_ptr<SignalingConnection> from, std::string name,
+    void beginSession(const std::shared_ptr<SignalingConnection>& newcomer, const std::string& name,
                       SessionTrust sessionTrust, Bytes rest, bool handedOver);
     // Whether the screen was shown and a lock was started because of it.
     bool lockIfShown(const std::string& reason);
     // The screen is now shown to the session's device.
     void noteShown();
+
+    // The listener's handler for a new connection: admitted under the waiting limits, timed,
+    // challenged and read, or cancelled.
+    void acceptConnection(std::shared_ptr<SignalingConnection> newcomer);
+    // A connection the rendezvous link dialled back, ready, with the relay's ICE servers: it
+    // skips the waiting limits and is challenged at once.
+    void adoptDialBack(std::shared_ptr<SignalingConnection> dialBack,
+                       std::vector<Rendezvous::IceServer> servers);
+    // The ICE servers for a session's peer: none on the local network, the relay's for a
+    // dial-back.
+    std::vector<Rendezvous::IceServer>
+    iceServers(const std::shared_ptr<SignalingConnection>& of) const;
+    // Prints an intake or refusal line under the rate limit.
+    void logUnpaired(std::string_view text);
+    // Whether a session is live, for the advert's "inUse" and the rendezvous link.
+    void advertiseInUse(bool inUse);
+
+    // The device list. Every change is saved signed at once; a change that cannot be saved is
+    // undone and logged, so what the host trusts is what it loads at its next start.
+    // Throws the signing or file error; without an identity it does nothing.
+    void saveDeviceList();
+    // A device that has just paired; whether its key is listed afterwards.
+    bool addDevice(const P256::PublicKey& key, const std::string& name,
+                   std::optional<DeviceKind> kind);
+    // The name from a paired device's hello; whether the stored name changed.
+    bool renameDevice(const P256::PublicKey& key, const std::string& name);
+    // Whether the key was listed and its removal stored; ends that device's session.
+    bool removeDevice(const P256::PublicKey& key);
+    void sendDeviceList(SignalingConnection& to);
+    std::optional<SignedDeviceList> signedDeviceListForRendezvous() const;
+    // The rendezvous service refused the list: `older` when it holds a newer version,
+    // `highWater` the highest version it has seen.
+    void handleListRefused(bool older, std::optional<std::int64_t> highWater);
+    std::vector<DeviceList::Device> pairedDevices() const;
+    // The X9.63 key of the device in the current session.
+    std::optional<Bytes> liveDeviceKey() const;
 
 private:
     // Start steps, in order.
@@ -295,16 +322,10 @@ private:
     void watchSleep();
     void watchScreenLock();
     void noteState();
-    void advertiseInUse(bool inUse);
-    std::vector<Rendezvous::IceServer> iceServers(const SignalingConnection* from) const;
-    void watchSessionConnection(const std::shared_ptr<SignalingConnection>& from);
-    void sendDeviceList(SignalingConnection& to);
     void wirePeerInput(const std::shared_ptr<HostPeer>& peer);
     void startMotionInput(const std::shared_ptr<HostPeer>& peer);
     void wireWindowRequests(const std::shared_ptr<HostPeer>& peer);
     void startClipboardWatch();
-    // Makes the peer once the lock screen shows.
-    void startAfterLock(const std::shared_ptr<SignalingConnection>& from);
 
     // One display task: prepares the device's display for the session's size and, with a peer,
     // begins the picture on it; or gives the display up.
@@ -313,12 +334,65 @@ private:
     QCoro::Task<void> giveUpDeviceDisplay(bool lockStarted);
     // Queues a display task after the one before it.
     void queueDisplayTask(std::function<QCoro::Task<void>()> body);
+    void startAfterLock(const std::shared_ptr<SignalingConnection>& waiting);
+    void handlePairRequest(const std::shared_ptr<SignalingConnection>& asking,
+                           const SignalMessage& message, Bytes rest);
+    void tellRendezvousInUse(bool inUse);
+    void tellRendezvousSleep(bool goingToSleep);
+    void tellRendezvousDeviceList();
+
+    // The listener and its advert.
+    void listenerStateChanged(HostListener::State state, const std::optional<std::string>& error);
+    void retryListener(const std::string& error);
+    std::optional<AdvertisedService> advertisedService() const;
+    AdvertisedService makeAdvert() const;
+    void sleepChanged(bool goingToSleep);
+
+    // Connections waiting for their first line.
+    bool admitConnection(const SignalingConnection& newcomer);
+    void addPendingConnection(const std::shared_ptr<SignalingConnection>& waiting);
+    bool isPending(const SignalingConnection& connection) const;
+    void removePending(const SignalingConnection& connection);
+    void helloTimedOut(const std::shared_ptr<SignalingConnection>& waiting);
+    void sendChallenge(const std::shared_ptr<SignalingConnection>& waiting,
+                       SignalingConnection::State state);
+    void challengeAndRead(const std::shared_ptr<SignalingConnection>& waiting);
+    void readFirstLine(const std::shared_ptr<SignalingConnection>& waiting, Bytes received,
+                       std::string challenge);
+    void handleHello(const std::shared_ptr<SignalingConnection>& waiting,
+                     const std::string& challenge, const Bytes& line, Bytes rest);
+    void handleRemoveDevice(const std::shared_ptr<SignalingConnection>& asking,
+                            const std::string& challenge, const Bytes& target,
+                            const Credentials& request);
+    void turnAwayForUpdate(const std::shared_ptr<SignalingConnection>& waiting,
+                           const std::string& name);
+
+    // The session.
+    void replaceSession(const std::shared_ptr<SignalingConnection>& waiting,
+                        const std::string& name, SessionTrust sessionTrust, Bytes rest);
+    void watchSessionConnection(const std::shared_ptr<SignalingConnection>& session);
+
+    // Lines to a connection; the last one closes it once it is out.
+    void sendLine(SignalingConnection& to, const SignalMessage& message,
+                  SignalingConnection::SendCompletion completion = nullptr);
+    void closeAfterSend(const std::shared_ptr<SignalingConnection>& to,
+                        const SignalMessage& message);
+    // A bye signed with the connection's answered hello when it has one; the proof is dropped.
+    void signedRefusal(const std::shared_ptr<SignalingConnection>& to, const std::string& reason,
+                       const std::optional<std::string>& by);
+
+    // The device list's file.
+    void writeDeviceList() const;
+    void deviceListStored();
+    std::optional<std::string> storeDeviceList(DeviceList next);
 
     // Writes or removes the lock-owed marker.
     void noteLockOwed(bool owed);
 
     std::shared_ptr<WebRtcStack> webrtc_;
     std::optional<Bytes> shownTo_; // 78
+    // The listener's next attempt after a failure.
+    std::optional<Timer> listenerRetry_;
     bool started_ = false;
 };
 

@@ -22,7 +22,7 @@ void HostSignalingServer::askHandover(std::shared_ptr<HandoverRequest> request) 
     const auto inUse = sessionDeviceName();
     if (pendingHandover || !peer) {
         Log::line("host: " + request->name + " asks too — another request is waiting");
-        sendSignedBye(request->connection, "in-use", inUse);
+        signedRefusal(request->connection, "in-use", inUse);
         return;
     }
     Log::line("host: " + request->name + " asks to use this Mac — asking " +
@@ -93,7 +93,7 @@ void HostSignalingServer::handleHandoverAnswer(bool allow, std::int64_t id) {
     const auto inUse = sessionDeviceName();
     Log::line("host: " + inUse.value_or("the device in use") + " keeps the session — " +
               request->name + " is told");
-    sendSignedBye(request->connection, "declined", inUse);
+    signedRefusal(request->connection, "declined", inUse);
 }
 
 void HostSignalingServer::handOver(const std::string& reason, bool allowed) {
@@ -108,7 +108,7 @@ void HostSignalingServer::handOver(const std::string& reason, bool allowed) {
     if (!devices.contains(request->trust.clientKey)) {
         Log::line("host: " + request->name + " was removed while it waited — not handing over");
         withdrawHandoverQuestion();
-        sendSignedBye(request->connection, "untrusted", std::nullopt);
+        signedRefusal(request->connection, "untrusted", std::nullopt);
         return takeOwedLock();
     }
 
@@ -121,7 +121,7 @@ void HostSignalingServer::handOver(const std::string& reason, bool allowed) {
                 "replaced", trust.signSessionBye("replaced", request->name), request->name};
         endSession(SessionHistory::End::replaced, false, request->name, std::move(farewell));
         if (kept)
-            sendSignedBye(kept, "replaced", request->name);
+            signedRefusal(kept, "replaced", request->name);
     }
     beginSession(request->connection, request->name, request->trust, request->rest, allowed);
     if (machine.isLive()) {
@@ -140,7 +140,7 @@ void HostSignalingServer::refuseRemovedAsker(const P256::PublicKey& key) {
         request->timeout->cancel();
     Log::line("host: " + request->name + " was removed while it asked");
     withdrawHandoverQuestion();
-    sendSignedBye(request->connection, "untrusted", std::nullopt);
+    signedRefusal(request->connection, "untrusted", std::nullopt);
     takeOwedLock();
 }
 

@@ -84,6 +84,25 @@ bool HostSignalingServer::lockIfShown(const std::string& reason) {
     return true;
 }
 
+void HostSignalingServer::startAfterLock(const std::shared_ptr<SignalingConnection>& waiting) {
+    // The peer is made once the lock screen shows, or when it did not show in time.
+    auto watch = std::make_shared<Timer>();
+    const double giveUp = environment.clock->uptime() + environment.lockShowsWithin;
+    *watch =
+        environment.scheduler->every(lockPoll, [weak = weak_from_this(), watch, giveUp, waiting] {
+            const auto server = weak.lock();
+            if (!server || server->connection != waiting) {
+                watch->cancel();
+                return;
+            }
+            if (!server->environment.lockScreen.isLocked() &&
+                server->environment.clock->uptime() < giveUp)
+                return;
+            watch->cancel();
+            server->startPeer();
+        });
+}
+
 void HostSignalingServer::noteLockOwed(bool owed) {
     const auto& file = environment.lockOwedFile;
     const std::string name = file.filename().string();

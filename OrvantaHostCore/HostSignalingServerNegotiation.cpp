@@ -47,7 +47,7 @@ void HostSignalingServer::sendOffer(const std::shared_ptr<HostPeer>& made,
                 Log::line("host: creating the offer failed: " + describe(error));
                 const auto failed = weakPeer.lock();
                 if (failed && server->peer == failed)
-                    server->disconnect("failed");
+                    server->disconnect("failed", std::nullopt);
                 return;
             }
             // The session ended or moved on while the offer was made.
@@ -59,7 +59,7 @@ void HostSignalingServer::sendOffer(const std::shared_ptr<HostPeer>& made,
                 signature = server->trust.signOffer(*sdp, *offerTrust);
             to->sendSignal(WireCodec::encodeSignal(SignalMessage::Offer{*sdp, signature}));
             server->sendDeviceList(*to);
-            server->readSignaling(to);
+            server->readSession(to);
         });
 }
 
@@ -154,7 +154,7 @@ void HostSignalingServer::applyAnswer(const std::shared_ptr<HostPeer>& answered,
         if (error) {
             Log::line("host: applying the answer failed: " + describe(error));
             if (server && current && server->peer == current)
-                server->disconnect("failed");
+                server->disconnect("failed", std::nullopt);
             return;
         }
         Log::line("host: answer accepted — establishing connection");
@@ -176,33 +176,11 @@ bool HostSignalingServer::chooseVideoFormat(const std::shared_ptr<HostPeer>& ans
     return true;
 }
 
-void HostSignalingServer::sendLast(const std::shared_ptr<SignalingConnection>& to,
-                                   const SignalMessage& message) {
-    to->sendSignal(WireCodec::encodeSignal(message),
-                   [to](const std::optional<std::string>&) { to->cancel(); });
-}
-
-void HostSignalingServer::sendSignedBye(const std::shared_ptr<SignalingConnection>& to,
-                                        const std::string& reason,
-                                        const std::optional<std::string>& by) {
-    auto signature = trust.signConnectionBye(to->id(), reason, by);
-    trust.forgetAnsweredHello(to->id());
-    sendLast(to, SignalMessage::Bye{reason, std::move(signature), by});
-}
-
 std::optional<std::string> HostSignalingServer::sessionDeviceName() const {
     const auto& sessionTrust = trust.sessionTrust();
     if (!sessionTrust)
         return std::nullopt;
     return deviceName(sessionTrust->clientKey);
-}
-
-std::optional<std::string> HostSignalingServer::deviceName(const P256::PublicKey& key) const {
-    for (const auto& device : devices.devices) {
-        if (device.key == key.x963Representation())
-            return device.name;
-    }
-    return std::nullopt;
 }
 
 } // namespace orvanta

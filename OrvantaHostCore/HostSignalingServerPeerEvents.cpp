@@ -2,6 +2,7 @@
 // handles: the device's screen, the "frames" channel opening and closing, the peer's candidates
 // and the device's bye on the channel.
 
+#include "OrvantaHostCore/ErrorText.h"
 #include "OrvantaHostCore/HostPeer.h"
 #include "OrvantaHostCore/HostSignalingServer.h"
 #include "OrvantaHostCore/MainThread.h"
@@ -36,13 +37,11 @@ void HostSignalingServer::startPeer() {
     const bool direct = from && !from->isWebSocket();
     std::shared_ptr<HostPeer> made;
     try {
-        made = factory->peers->makePeer(iceServers(from.get()), direct);
+        made = factory->peers->makePeer(iceServers(from), direct);
         if (!made)
             throw OrvantaError(OrvantaError::Case::peerConnectionUnavailable);
     } catch (const std::exception& error) {
-        const auto* orvanta = dynamic_cast<const OrvantaError*>(&error);
-        Log::line("host: creating peer connection for client failed: " +
-                  (orvanta != nullptr ? orvanta->description() : std::string(error.what())) +
+        Log::line("host: creating peer connection for client failed: " + errorText(error) +
                   " — closing signaling socket");
         if (from)
             from->cancel();

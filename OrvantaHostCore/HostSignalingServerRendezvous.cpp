@@ -8,4 +8,10 @@ void HostSignalingServer::startRendezvousLink(const std::string&) {}
 
 void HostSignalingServer::stopRendezvousLink() {}
 
+void HostSignalingServer::tellRendezvousInUse(bool) {}
+
+void HostSignalingServer::tellRendezvousSleep(bool) {}
+
+void HostSignalingServer::tellRendezvousDeviceList() {}
+
 } // namespace orvanta

@@ -26,14 +26,14 @@ double secondsBetween(Date from, Date to) {
 
 } // namespace
 
-void HostSignalingServer::readSignaling(const std::shared_ptr<SignalingConnection>& from) {
+void HostSignalingServer::readSession(const std::shared_ptr<SignalingConnection>& from) {
     from->receiveSignal([weak = weak_from_this(), from](std::optional<Bytes> data, bool ended,
                                                         const std::optional<std::string>& error) {
         const auto server = weak.lock();
         if (!server || server->connection != from)
             return;
         if (server->receiveSignaling(std::move(data), ended, error, from))
-            server->readSignaling(from);
+            server->readSession(from);
     });
 }
 
@@ -204,7 +204,7 @@ void HostSignalingServer::disconnect(const std::string& reason, std::optional<By
         return;
     auto byeSignature = signature ? signature : trust.signConnectionBye(kept->id(), reason, {});
     trust.forgetAnsweredHello(kept->id());
-    sendLast(kept, SignalMessage::Bye{reason, std::move(byeSignature), std::nullopt});
+    closeAfterSend(kept, SignalMessage::Bye{reason, std::move(byeSignature), std::nullopt});
 }
 
 void HostSignalingServer::checkStale(double staleAfter) {

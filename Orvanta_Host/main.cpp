@@ -15,9 +15,11 @@
 
 namespace {
 
-constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>]\n"
+constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
-                              "                 usual data folder (for trying the host out)\n";
+                              "                 usual data folder (for trying the host out)\n"
+                              "  --no-advert    listen on the local network without announcing\n"
+                              "                 the host there\n";
 
 } // namespace
 
@@ -26,9 +28,14 @@ int main(int argc, char** argv) {
     orvanta::TerminationSignals::block();
 
     std::optional<std::string> dataFolder;
+    bool advertises = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
             dataFolder = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--no-advert") == 0) {
+            advertises = false;
             continue;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -43,7 +50,8 @@ int main(int argc, char** argv) {
     if (dataFolder)
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
 
-    const auto& environment = orvanta::HostEnvironment::live();
+    auto environment = orvanta::HostEnvironment::live();
+    environment.advertises = advertises;
     auto server = orvanta::HostSignalingServer::make(
         environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler));
     server->start();

@@ -6,7 +6,7 @@ namespace {
 class Handover : public test::SessionFixture {
 protected:
     // B says hello with takeover while A is connected; answers the request.
-    std::shared_ptr<HandoverRequest> ask(Device& asker, std::int64_t id = 77) {
+    std::shared_ptr<HandoverRequest> ask(Device& asker, std::int32_t id = 77) {
         auto request = std::make_shared<HandoverRequest>(
             HandoverRequest{nullptr, asker.name, hello(asker), {}, std::nullopt, id});
         request->connection = asker.host;

@@ -320,11 +320,11 @@ TEST_F(HostSignalingServerTest, StaleCheckRunsEverySessionStaleAfterOver2Point4)
     fake.scheduler->advance(0.01);
     EXPECT_EQ(log.count("host: client timed out — resetting session"), 1u);
 
-    // A quiet host is never timed out.
-    server->machine.state = Machine::State::idle;
+    // The session went into its grace period; a quiet host is never timed out.
+    EXPECT_EQ(server->machine.state, Machine::State::grace);
     log.clear();
-    fake.scheduler->advance(60);
-    EXPECT_FALSE(log.contains("host: client timed out"));
+    fake.scheduler->advance(120);
+    EXPECT_FALSE(log.contains("timed out"));
 }
 
 TEST_F(HostSignalingServerTest, ShownToWritesTheMarkerOnlyBetweenNoneAndSome) {

@@ -20,7 +20,9 @@ public:
     explicit Host(const fs::path& data) {
         test::qtApp();
         process.setProgram(QStringLiteral(ORVANTA_HOST_PROGRAM));
-        process.setArguments({QStringLiteral("--data-folder"), QString::fromStdString(data)});
+        // Outside a private network the host must not announce itself.
+        process.setArguments({QStringLiteral("--data-folder"), QString::fromStdString(data),
+                              QStringLiteral("--no-advert")});
         process.start();
         EXPECT_TRUE(process.waitForStarted(5000));
     }

@@ -1,0 +1,184 @@
+#include "e2e/HostProcess.h"
+#include "e2e/LocalNetwork.h"
+#include "tools/testdevice/SignalingDevice.h"
+
+#include "OrvantaKit/MacList.h"
+#include "OrvantaKit/SignedDeviceList.h"
+#include "OrvantaKit/WireCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace orvanta {
+namespace {
+
+using e2e::BrowsedService;
+using e2e::HostProcess;
+using testdevice::SignalingDevice;
+using Services = std::map<std::string, BrowsedService>;
+
+const std::string type = "_orvanta._tcp";
+
+// The real host in the test's private network, with a Mac key made beforehand and two paired
+// devices, so the devices can prove themselves to it.
+class HostIntakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::insidePrivateNetwork())
+            GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+        identity.emplace(host.makeIdentity());
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone, &tablet});
+    }
+
+    Bytes macKey() const { return identity->key()->publicKey().x963Representation(); }
+    P256::PublicKey macPublicKey() const { return identity->key()->publicKey(); }
+
+    // Connects and reads the challenge.
+    void reach(SignalingDevice& device) {
+        ASSERT_TRUE(device.connect("127.0.0.1", host.port())) << host.log();
+        ASSERT_TRUE(device.readChallenge()) << host.log();
+        EXPECT_EQ(device.challenge()->nonce.size(), 44u);
+    }
+
+    HostProcess host;
+    std::optional<DeviceIdentity> identity;
+    SignalingDevice phone{"Phone"};
+    SignalingDevice tablet{"Tablet"};
+};
+
+TEST_F(HostIntakeTest, AdvertisesItselfAndBeginsASessionForAPairedDevice) {
+    e2e::Browser browser(type);
+    ASSERT_TRUE(host.start()) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: listening on port " + std::to_string(host.port()) +
+                                 ", advertising _orvanta._tcp"));
+    ASSERT_TRUE(browser.waitFor([](const Services& s) { return !s.empty(); }, 10)) << host.log();
+    const BrowsedService advert = browser.services().begin()->second;
+    EXPECT_EQ(advert.port, host.port());
+    EXPECT_EQ(advert.txt.at("inUse"), "0");
+    EXPECT_EQ(advert.txt.at("key"), MacList::shortKey(macKey()));
+
+    reach(phone);
+    phone.sendHello(macKey());
+    EXPECT_TRUE(host.waitForLine("host: hello from Phone, build test, protocol 8 (min 8)"))
+        << host.log();
+    // The session's peer makes its offer, signed for this device, and the signed list follows.
+    const auto offer = phone.read(10);
+    ASSERT_TRUE(offer && offer->is<SignalMessage::Offer>()) << host.log();
+    EXPECT_TRUE(phone.trust().verifyOffer(macPublicKey(), offer->as<SignalMessage::Offer>()->sdp, 8,
+                                          8, offer->as<SignalMessage::Offer>()->signature));
+    const auto list = phone.read();
+    ASSERT_TRUE(list && list->is<SignalMessage::DeviceList>());
+    EXPECT_NO_THROW(
+        SignedDeviceList::verify(list->as<SignalMessage::DeviceList>()->list, macPublicKey(), 0));
+    EXPECT_TRUE(e2e::waitUntil(
+        [] {
+            const auto services = e2e::browseOnce(type);
+            return services.size() == 1 && services.begin()->second.txt.at("inUse") == "1";
+        },
+        10));
+
+    // Another paired device is told who uses the Mac.
+    reach(tablet);
+    tablet.sendHello(macKey());
+    const auto bye = tablet.readBye();
+    ASSERT_TRUE(bye) << host.log();
+    EXPECT_EQ(bye->reason, "in-use");
+    EXPECT_EQ(bye->by, "Phone");
+    EXPECT_TRUE(tablet.verifyBye(macPublicKey(), *bye));
+    EXPECT_TRUE(tablet.waitClosed());
+}
+
+TEST_F(HostIntakeTest, RefusesWhatItCannotTrust) {
+    ASSERT_TRUE(host.start()) << host.log();
+    struct Case {
+        const char* name;
+        SignalingDevice::Hello hello;
+        bool paired;
+        std::string reason;
+        bool signedBye;
+    };
+    SignalingDevice::Hello unsigned_;
+    unsigned_.credentials = false;
+    SignalingDevice::Hello old;
+    old.version = 7;
+    const Case cases[] = {
+        {"an unpaired device", {}, false, "untrusted", true},
+        {"a device without credentials", unsigned_, true, "untrusted", false},
+        {"an old device", old, true, "update", true},
+    };
+    for (const auto& c : cases) {
+        SignalingDevice stranger("Stranger");
+        SignalingDevice& device = c.paired ? phone : stranger;
+        reach(device);
+        device.sendHello(macKey(), c.hello);
+        const auto bye = device.readBye();
+        ASSERT_TRUE(bye) << c.name << "\n" << host.log();
+        EXPECT_EQ(bye->reason, c.reason) << c.name;
+        EXPECT_EQ(bye->signature.has_value(), c.signedBye) << c.name;
+        if (c.signedBye) {
+            EXPECT_TRUE(device.verifyBye(macPublicKey(), *bye)) << c.name;
+        }
+        EXPECT_TRUE(device.waitClosed()) << c.name;
+    }
+}
+
+TEST_F(HostIntakeTest, RemovesADeviceAPairedDeviceAsksToRemove) {
+    ASSERT_TRUE(host.start()) << host.log();
+    reach(phone);
+    const Bytes target = tablet.publicKey().x963Representation();
+    phone.sendRemoveDevice(macKey(), target);
+    const auto bye = phone.readBye();
+    ASSERT_TRUE(bye) << host.log();
+    EXPECT_TRUE(phone.verifyRemoved(macPublicKey(), target, *bye));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(host.deviceListFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    std::ifstream in(host.deviceListFile(), std::ios::binary);
+    const Bytes stored{std::istreambuf_iterator<char>(in), {}};
+    const auto list = SignedDeviceList::verify(
+        SignedDeviceList::fromJson(WireCodec::readJson(stored, 1 << 20)), macPublicKey(), 0);
+    EXPECT_FALSE(list.contains(tablet.publicKey()));
+    EXPECT_TRUE(list.contains(phone.publicKey()));
+}
+
+TEST_F(HostIntakeTest, ACorruptedDeviceListTrustsNoDeviceAndTheHostRuns) {
+    std::ofstream(host.deviceListFile(), std::ios::trunc) << "{\"body\": 12";
+    ASSERT_TRUE(host.start()) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: device list unreadable (malformedMessage) — no device is "
+                                 "trusted until it pairs again"));
+    reach(phone);
+    phone.sendHello(macKey());
+    const auto bye = phone.readBye();
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->reason, "untrusted");
+    EXPECT_TRUE(host.running());
+}
+
+TEST_F(HostIntakeTest, WithoutItsAdvertTheHostStillListens) {
+    e2e::Browser browser(type);
+    ASSERT_TRUE(host.start({"--no-advert"})) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: listening on port " + std::to_string(host.port()) +
+                                 ", not advertising"));
+    reach(phone);
+    EXPECT_FALSE(browser.waitFor([](const Services& s) { return !s.empty(); }, 2));
+}
+
+TEST_F(HostIntakeTest, AFifthIdleConnectionFromOneAddressIsRefused) {
+    ASSERT_TRUE(host.start()) << host.log();
+    std::vector<std::unique_ptr<SignalingDevice>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<SignalingDevice>("Idle"));
+        reach(*idle.back());
+    }
+    SignalingDevice fifth("Fifth");
+    ASSERT_TRUE(fifth.connect("127.0.0.1", host.port()));
+    EXPECT_TRUE(fifth.waitClosed());
+    EXPECT_FALSE(fifth.readChallenge(0.1));
+    EXPECT_TRUE(host.waitForLine("host: 4 connections already wait from one address — refusing"));
+}
+
+} // namespace
+} // namespace orvanta

@@ -1,0 +1,119 @@
+#include "e2e/HostProcess.h"
+
+#include "e2e/LocalNetwork.h"
+#include "platform/KeychainIdentityStore.h"
+#include "platform/MachineIdentifier.h"
+#include "platform/SecretStore.h"
+
+#include <QProcessEnvironment>
+
+#include <cstdlib>
+#include <regex>
+
+#ifndef ORVANTA_HOST_PROGRAM
+#error "ORVANTA_HOST_PROGRAM names the host program under test"
+#endif
+
+namespace orvanta::e2e {
+
+HostProcess::HostProcess() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr)
+        root_ = pattern;
+    dataFolder_ = root_ / "data" / "Orvanta Host";
+    std::filesystem::create_directories(dataFolder_);
+    std::filesystem::permissions(dataFolder_, std::filesystem::perms::owner_all);
+}
+
+HostProcess::~HostProcess() {
+    stop();
+    std::error_code ignored;
+    if (!root_.empty())
+        std::filesystem::remove_all(root_, ignored);
+}
+
+DeviceIdentity HostProcess::makeIdentity() {
+    KeychainIdentityStore store(
+        std::make_shared<FileSecretStore>(dataFolder_ / FileSecretStore::folderName), "host");
+    return DeviceIdentity::loadOrCreate(store, false, MachineIdentifier::read());
+}
+
+bool HostProcess::start(const std::vector<std::string>& arguments, double seconds) {
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    // Settings and logs stay in the test's folder too.
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root_ / "config").string()));
+    environment.insert("XDG_STATE_HOME", QString::fromStdString((root_ / "state").string()));
+    process_->setProcessEnvironment(environment);
+    QObject::connect(process_.get(), &QProcess::readyRead, [this] { read(); });
+    QStringList list{"--data-folder", QString::fromStdString(dataFolder_.string())};
+    for (const auto& argument : arguments)
+        list << QString::fromStdString(argument);
+    process_->start(ORVANTA_HOST_PROGRAM, list);
+    if (!waitForLine("host: listening on port ", seconds))
+        return false;
+    static const std::regex listening("host: listening on port ([0-9]+),");
+    for (const auto& line : lines_) {
+        std::smatch match;
+        if (std::regex_search(line, match, listening))
+            port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+    }
+    return port_ != 0;
+}
+
+void HostProcess::stop() {
+    if (!process_)
+        return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        waitUntil([this] { return process_->state() == QProcess::NotRunning; }, 5);
+        if (process_->state() != QProcess::NotRunning) {
+            process_->kill();
+            process_->waitForFinished(2000);
+        }
+    }
+    read();
+    process_.reset();
+}
+
+bool HostProcess::running() const {
+    return process_ && process_->state() == QProcess::Running;
+}
+
+void HostProcess::read() {
+    if (!process_)
+        return;
+    pending_ += process_->readAll().toStdString();
+    std::size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+        lines_.push_back(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+    }
+}
+
+bool HostProcess::waitForLine(const std::string& fragment, double seconds) {
+    return waitUntil(
+        [&] {
+            read();
+            for (const auto& line : lines_)
+                if (line.find(fragment) != std::string::npos)
+                    return true;
+            return false;
+        },
+        seconds);
+}
+
+std::vector<std::string> HostProcess::lines() {
+    read();
+    return lines_;
+}
+
+std::string HostProcess::log() {
+    std::string all;
+    for (const auto& line : lines())
+        all += line + "\n";
+    return all;
+}
+
+} // namespace orvanta::e2e

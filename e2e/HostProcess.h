@@ -1,0 +1,57 @@
+#pragma once
+
+#include "OrvantaKit/DeviceIdentity.h"
+
+#include <QProcess>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::e2e {
+
+// The real host program, run in a data folder of its own, with its log lines collected. Main
+// thread, under a QCoreApplication.
+class HostProcess {
+public:
+    // A fresh data folder, removed at the end.
+    HostProcess();
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
+    std::filesystem::path deviceListFile() const { return dataFolder_ / "devices.json"; }
+
+    // Makes the identity key the host will load, in its store, before the host starts.
+    DeviceIdentity makeIdentity();
+
+    // Starts the host with these extra arguments; whether it logged that it listens within
+    // `seconds`. Its port is then known.
+    bool start(const std::vector<std::string>& arguments = {}, double seconds = 10);
+    // SIGTERM, and a wait for the exit.
+    void stop();
+    std::uint16_t port() const { return port_; }
+    bool running() const;
+
+    // Waits for a log line holding `fragment`; whether one came (also one from before).
+    bool waitForLine(const std::string& fragment, double seconds = 5);
+    std::vector<std::string> lines();
+    // Every line so far, for a failure message.
+    std::string log();
+
+private:
+    void read();
+
+    std::filesystem::path root_;
+    std::filesystem::path dataFolder_;
+    std::unique_ptr<QProcess> process_;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace orvanta::e2e

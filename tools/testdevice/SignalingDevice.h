@@ -1,0 +1,94 @@
+#pragma once
+
+#include "OrvantaKit/ClientTrust.h"
+#include "OrvantaKit/DeviceList.h"
+#include "OrvantaKit/IdentityKey.h"
+#include "OrvantaKit/SignalMessage.h"
+
+#include <QTcpSocket>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::testdevice {
+
+// Runs the Qt event loop until `condition` holds or `seconds` pass; whether it held.
+bool waitUntil(const std::function<bool()>& condition, double seconds);
+
+// Plays a device on a signaling connection to a host, from the shared module's device half: it
+// holds an identity, dials, reads the challenge, sends a signed hello or removal request, and
+// reads and checks what the host answers. Calls wait on the Qt event loop; main thread, under a
+// QCoreApplication.
+class SignalingDevice {
+public:
+    struct Hello {
+        std::optional<bool> takeover;
+        std::int64_t version = ProtocolVersion::current;
+        std::int64_t minimumVersion = ProtocolVersion::minimum;
+        std::string build = "test";
+        // The name the hello carries; the device's own by default.
+        std::optional<std::string> name;
+        // Without credentials the hello proves nothing.
+        bool credentials = true;
+    };
+
+    // A device with a fresh identity, unless one is given.
+    explicit SignalingDevice(std::string name, std::shared_ptr<const IdentityKey> identity = {});
+    ~SignalingDevice();
+    SignalingDevice(const SignalingDevice&) = delete;
+    SignalingDevice& operator=(const SignalingDevice&) = delete;
+
+    const std::string& name() const { return name_; }
+    const std::shared_ptr<const IdentityKey>& identity() const { return trust_.identity(); }
+    P256::PublicKey publicKey() const { return identity()->publicKey(); }
+    const ClientTrust& trust() const { return trust_; }
+
+    // Dials the host; whether the connection opened within `seconds`.
+    bool connect(const std::string& host, std::uint16_t port, double seconds = 5);
+    // The host's challenge, the first line it sends.
+    std::optional<SignalMessage::Challenge> readChallenge(double seconds = 5);
+    const std::optional<SignalMessage::Challenge>& challenge() const { return challenge_; }
+
+    // Answers the challenge read last with a hello to the Mac whose X9.63 key is `macKey`.
+    void sendHello(const Bytes& macKey, const Hello& hello);
+    void sendHello(const Bytes& macKey) { sendHello(macKey, Hello{}); }
+    // Asks the Mac to remove the device with X9.63 key `target`.
+    void sendRemoveDevice(const Bytes& macKey, const Bytes& target);
+    void sendRaw(const Bytes& bytes);
+
+    // The next line from the host, decoded; none when none came in time, the host closed first,
+    // or the line did not decode.
+    std::optional<SignalMessage> read(double seconds = 5);
+    // Reads until a bye arrives, skipping other lines.
+    std::optional<SignalMessage::Bye> readBye(double seconds = 5);
+    // Whether the host closed the connection within `seconds` (what it sent stays readable).
+    bool waitClosed(double seconds = 5);
+    void close();
+
+    // Whether the Mac signed the bye for this device and connection.
+    bool verifyBye(const P256::PublicKey& macKey, const SignalMessage::Bye& bye) const;
+    // Whether the Mac signed a "removed" bye that names `removedKey`.
+    bool verifyRemoved(const P256::PublicKey& macKey, const Bytes& removedKey,
+                       const SignalMessage::Bye& bye) const;
+
+private:
+    std::optional<Bytes> nextLine(double seconds);
+
+    std::string name_;
+    ClientTrust trust_;
+    std::unique_ptr<QTcpSocket> socket_;
+    Bytes buffer_;
+    std::optional<SignalMessage::Challenge> challenge_;
+};
+
+// Writes `file` as a host's stored device list holding `devices`, signed by the host's `mac` key,
+// as though they had paired. The folder must exist.
+void writeDeviceList(const std::filesystem::path& file, const IdentityKey& mac,
+                     const std::vector<const SignalingDevice*>& devices);
+
+} // namespace orvanta::testdevice
