@@ -45,11 +45,13 @@ void TcpHostListener::publish() {
         return;
     if (!service_) {
         advertiser_->setService(std::nullopt);
+        advertised_ = false;
         return;
     }
     AdvertisedService service = *service_;
     service.port = port();
     advertiser_->setService(std::move(service));
+    advertised_ = true;
 }
 
 void TcpHostListener::start() {
@@ -80,11 +82,10 @@ void TcpHostListener::report(State state, std::optional<std::string> error) {
     state_ = state;
     if (state == State::ready)
         publish();
-    if (state == State::failed) {
+    // The advert is withdrawn when the owner cancels the failed listener, from the loop: a
+    // failure may be reported from inside the advertiser's own callback.
+    if (state == State::failed)
         server_->close();
-        if (advertiser_)
-            advertiser_->setService(std::nullopt);
-    }
     scheduler_->post([this, alive = std::weak_ptr<bool>(alive_), state, error] {
         if (alive.expired() || !onState)
             return;
@@ -95,11 +96,11 @@ void TcpHostListener::report(State state, std::optional<std::string> error) {
 void TcpHostListener::cancel() {
     if (state_ == State::cancelled)
         return;
-    const bool wasReady = state_ == State::ready;
     state_ = State::cancelled;
     server_->close();
-    if (wasReady && advertiser_)
+    if (advertised_ && advertiser_)
         advertiser_->setService(std::nullopt);
+    advertised_ = false;
 }
 
 std::uint16_t TcpHostListener::port() const {

@@ -66,6 +66,7 @@ private:
     std::unique_ptr<QTcpServer> server_;
     std::optional<AdvertisedService> service_;
     State state_ = State::setup;
+    bool advertised_ = false;
     // Work posted to the loop checks it, so a listener that is gone hears nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

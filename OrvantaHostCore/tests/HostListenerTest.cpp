@@ -66,6 +66,7 @@ TEST_F(HostListenerTest, AnAdvertThatCannotBePublishedFailsTheListener) {
     ASSERT_TRUE(test::runUntil([&] { return states.size() == 2; }));
     EXPECT_EQ(states.back(), State::failed);
     EXPECT_EQ(lastError, "advert: Not permitted");
+    listener.cancel();
     EXPECT_FALSE(advertiser->current());
 }
 

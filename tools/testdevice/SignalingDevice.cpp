@@ -36,9 +36,11 @@ SignalingDevice::~SignalingDevice() {
 bool SignalingDevice::connect(const std::string& host, std::uint16_t port, double seconds) {
     close();
     socket_ = std::make_unique<QTcpSocket>();
+    // The host may close a refused connection before the loop turns: remember that it opened.
+    auto opened = std::make_shared<bool>(false);
+    QObject::connect(socket_.get(), &QTcpSocket::connected, [opened] { *opened = true; });
     socket_->connectToHost(QString::fromStdString(host), port);
-    return waitUntil([this] { return socket_->state() == QAbstractSocket::ConnectedState; },
-                     seconds);
+    return waitUntil([opened] { return *opened; }, seconds);
 }
 
 void SignalingDevice::close() {
