@@ -1,6 +1,7 @@
 #include "OrvantaHostCore/HostSignalingServer.h"
 
 #include "OrvantaHostCore/ErrorText.h"
+#include "OrvantaHostCore/HandoverRequest.h"
 #include "OrvantaHostCore/HostClipboard.h"
 #include "OrvantaHostCore/HostPeer.h"
 #include "OrvantaHostCore/MainThread.h"
@@ -88,6 +89,8 @@ HostSignalingServer::HostSignalingServer(HostEnvironment environment_,
                                          live.push_back(waiting->id());
                                      if (connection)
                                          live.push_back(connection->id());
+                                     if (pendingHandover)
+                                         live.push_back(pendingHandover->connection->id());
                                      return live;
                                  }}),
       environment(std::move(environment_)), clipboard(environment.makeClipboard()),

@@ -185,6 +185,87 @@ public:
 
     HostSignalingServer(HostEnvironment environment, std::shared_ptr<WebRtcStack> webrtc);
 
+    // The session, from the offer to its end, and the hand-over between devices. Called by the
+    // hello handling, the peer's callbacks, the application and one another.
+
+    // Negotiation: the signed offer and device list, the device's lines, the answer.
+    void sendOffer(const std::shared_ptr<HostPeer>& peer,
+                   std::shared_ptr<SignalingConnection> connection,
+                   std::optional<SessionTrust> trust);
+    // Handles every complete line in `lineBuffer`.
+    void dispatchSignal();
+    // Verifies, accepts and applies the device's answer; false when that ended the session.
+    bool takeAnswer(const SignalMessage::Answer& answer);
+    void endOutOfOrder(const std::string& what);
+    // Applies the answer to the peer; the result acts only while the peer is still the session's.
+    void applyAnswer(const std::shared_ptr<HostPeer>& peer, const std::string& sdp);
+    // Logs the session's codec line; false when the peer is no longer the session's.
+    bool chooseVideoFormat(const std::shared_ptr<HostPeer>& peer, const std::string& sdp);
+
+    // The peer and its events.
+    void startPeer();
+    void wirePeerEvents(const std::shared_ptr<HostPeer>& peer);
+    // The device's screen in points and the display size it asked for, if any.
+    void clientScreenChanged(std::optional<Size> display, double width, double height);
+    void channelOpened();
+    void sendCandidate(const SignalMessage& message);
+    void clientSaidBye();
+    void channelClosed();
+    void rebuildForScreen();
+
+    // The session's end: for good, into the grace period, or by the Mac.
+    // One piece read from the session's connection; true asks for the next.
+    bool receiveSignaling(std::optional<Bytes> data, bool isComplete,
+                          const std::optional<std::string>& error,
+                          const std::shared_ptr<SignalingConnection>& from);
+    // Reads the session's connection for as long as it is the session's.
+    void readSession(const std::shared_ptr<SignalingConnection>& from);
+    void signalingLost();
+    // Ends the session for good (`teardown`) or into the grace period; `by` names the device
+    // that replaced it, `farewell` is a bye for the "frames" channel.
+    void endSession(SessionHistory::End end, bool teardown,
+                    std::optional<std::string> by = std::nullopt,
+                    std::optional<ChannelMessage> farewell = std::nullopt);
+    void expireGrace(const std::string& reason);
+    // The Mac ends the session: "host", "removed", "failed" or "capture".
+    void disconnect(const std::string& reason, std::optional<Bytes> signature = std::nullopt);
+    // The stale-session check, every sessionStaleAfter / 2.4 s.
+    void checkStale(double staleAfter);
+    void recordSessionStart(const SignalingConnection& from);
+
+    // The hand-over between devices.
+    void askHandover(std::shared_ptr<HandoverRequest> request);
+    void handleHandoverAnswer(bool allow, std::int64_t id);
+    void handOver(const std::string& reason, bool allowed);
+    void refuseRemovedAsker(const P256::PublicKey& key);
+    void stoppedAsking(const std::shared_ptr<SignalingConnection>& from);
+    // Reads the waiting device's connection while its request waits.
+    void watchAsker(const std::shared_ptr<SignalingConnection>& from);
+    // Takes back the question put to the device in use.
+    void withdrawHandoverQuestion();
+    // Takes the lock that a session's end owed, once no session is live.
+    void takeOwedLock();
+
+    // The name the device list holds for the session's device; none without a session trust or
+    // such a device.
+    std::optional<std::string> sessionDeviceName() const;
+    // The name the list holds for a key.
+    std::optional<std::string> deviceName(const P256::PublicKey& key) const;
+
+    // The device's display, as the session's events drive it.
+    void startDisplayWork();
+    void prepareDisplayEarly();
+    void releaseDeviceDisplay(bool lockStarted);
+    void setDisplayFrame(double x, double y, double width, double height);
+
+    // Begins a device's session on its connection, with the bytes it sent after its hello.
+    void beginSession(const std::shared_ptr<SignalingConnection>& newcomer, const std::string& name,
+                      SessionTrust sessionTrust, Bytes rest, bool handedOver);
+    // Whether the screen was shown and a lock was started because of it.
+    bool lockIfShown(const std::string& reason);
+    // The screen is now shown to the session's device.
+    void noteShown();
+
     // The listener's handler for a new connection: admitted under the waiting limits, timed,
     // challenged and read, or cancelled.
     void acceptConnection(std::shared_ptr<SignalingConnection> newcomer);
@@ -221,10 +302,6 @@ public:
     // The X9.63 key of the device in the current session.
     std::optional<Bytes> liveDeviceKey() const;
 
-    // The Mac ends the session: "host", "removed" (with the removal's signature), "capture",
-    // "failed".
-    void disconnect(const std::string& reason, std::optional<Bytes> signature);
-
 private:
     // Start steps, in order.
     void loadIdentity();
@@ -232,9 +309,6 @@ private:
     void startWebRtc();
     void startRendezvous();
     void startStaleTimer();
-
-    // The stale-session check, every sessionStaleAfter / 2.4 s.
-    void checkStale(double staleAfter);
 
     // Seams of the extensions that other parts of the engine build; until then they do nothing
     // and log nothing.
@@ -248,14 +322,21 @@ private:
     void watchSleep();
     void watchScreenLock();
     void noteState();
-    bool lockIfShown(const std::string& reason);
+    void wirePeerInput(const std::shared_ptr<HostPeer>& peer);
+    void startMotionInput(const std::shared_ptr<HostPeer>& peer);
+    void wireWindowRequests(const std::shared_ptr<HostPeer>& peer);
+    void startClipboardWatch();
+
+    // One display task: prepares the device's display for the session's size and, with a peer,
+    // begins the picture on it; or gives the display up.
+    QCoro::Task<void> prepareDeviceDisplay(std::int64_t generation);
+    void beginPicture(const std::shared_ptr<HostPeer>& peer);
+    QCoro::Task<void> giveUpDeviceDisplay(bool lockStarted);
+    // Queues a display task after the one before it.
+    void queueDisplayTask(std::function<QCoro::Task<void>()> body);
     void startAfterLock(const std::shared_ptr<SignalingConnection>& waiting);
     void handlePairRequest(const std::shared_ptr<SignalingConnection>& asking,
                            const SignalMessage& message, Bytes rest);
-    void askHandover(std::shared_ptr<HandoverRequest> request);
-    void refuseRemovedAsker();
-    void wirePeer();
-    void readSession(const std::shared_ptr<SignalingConnection>& session);
     void tellRendezvousInUse(bool inUse);
     void tellRendezvousSleep(bool goingToSleep);
     void tellRendezvousDeviceList();
@@ -285,24 +366,11 @@ private:
                             const Credentials& request);
     void turnAwayForUpdate(const std::shared_ptr<SignalingConnection>& waiting,
                            const std::string& name);
-    // The name the list holds for a key.
-    std::optional<std::string> deviceName(const P256::PublicKey& key) const;
 
     // The session.
-    void beginSession(const std::shared_ptr<SignalingConnection>& newcomer, const std::string& name,
-                      SessionTrust sessionTrust, Bytes rest, bool handedOver);
     void replaceSession(const std::shared_ptr<SignalingConnection>& waiting,
                         const std::string& name, SessionTrust sessionTrust, Bytes rest);
     void watchSessionConnection(const std::shared_ptr<SignalingConnection>& session);
-    void signalingLost();
-    void startPeer();
-    void sendOffer(const std::shared_ptr<HostPeer>& offering,
-                   const std::shared_ptr<SignalingConnection>& to,
-                   std::optional<SessionTrust> offerTrust);
-    void endSession(SessionHistory::End end, bool teardown,
-                    std::optional<std::string> by = std::nullopt,
-                    std::optional<ChannelMessage> farewell = std::nullopt);
-    void expireGrace(const std::string& reason);
 
     // Lines to a connection; the last one closes it once it is out.
     void sendLine(SignalingConnection& to, const SignalMessage& message,

@@ -99,8 +99,7 @@ bool HostSignalingServer::removeDevice(const P256::PublicKey& key) {
         return false;
     }
     Log::line("host: removed " + fingerprint(key) + " from the device list");
-    if (pendingHandover && pendingHandover->trust.clientKey == key)
-        refuseRemovedAsker();
+    refuseRemovedAsker(key);
     const auto& session = trust.sessionTrust();
     if (session && session->clientKey == key) {
         disconnect("removed", trust.signSessionRemoved(key.x963Representation()));

@@ -36,6 +36,9 @@ void writeMarker(const std::filesystem::path& file, const std::string& text) {
         throw std::system_error(errno, std::system_category());
 }
 
+// The lock screen shows within a few frames of the request; checking at this pace costs nothing.
+constexpr double lockPoll = 0.05;
+
 } // namespace
 
 bool HostSignalingServer::lockIfOwedAtLaunch() {
@@ -48,14 +51,56 @@ bool HostSignalingServer::lockAfterAutoLogin() {
 
 void HostSignalingServer::watchScreenLock() {}
 
-// Locking before another device takes the session comes with the lock procedure; until then the
-// session begins at once.
-bool HostSignalingServer::lockIfShown(const std::string&) {
-    return false;
+void HostSignalingServer::noteShown() {
+    if (const auto& sessionTrust = trust.sessionTrust())
+        setShownTo(sessionTrust->clientKey.x963Representation());
 }
 
-void HostSignalingServer::startAfterLock(const std::shared_ptr<SignalingConnection>&) {
-    startPeer();
+bool HostSignalingServer::lockIfShown(const std::string& reason) {
+    if (!shownTo() || environment.lockScreen.isLocked()) {
+        setShownTo(std::nullopt);
+        return false;
+    }
+    Log::line("host: locking the Mac — " + reason);
+    environment.lockScreen.lock();
+    // The screen counts as shown until the lock screen is seen; a lock that never shows stays
+    // owed for the next launch.
+    auto watch = std::make_shared<Timer>();
+    const double giveUp = environment.clock->uptime() + environment.lockShowsWithin;
+    *watch = environment.scheduler->every(lockPoll, [weak = weak_from_this(), watch, giveUp] {
+        const auto server = weak.lock();
+        if (!server) {
+            watch->cancel();
+            return;
+        }
+        if (server->environment.lockScreen.isLocked()) {
+            watch->cancel();
+            server->setShownTo(std::nullopt);
+            return;
+        }
+        if (server->environment.clock->uptime() >= giveUp)
+            watch->cancel();
+    });
+    return true;
+}
+
+void HostSignalingServer::startAfterLock(const std::shared_ptr<SignalingConnection>& waiting) {
+    // The peer is made once the lock screen shows, or when it did not show in time.
+    auto watch = std::make_shared<Timer>();
+    const double giveUp = environment.clock->uptime() + environment.lockShowsWithin;
+    *watch =
+        environment.scheduler->every(lockPoll, [weak = weak_from_this(), watch, giveUp, waiting] {
+            const auto server = weak.lock();
+            if (!server || server->connection != waiting) {
+                watch->cancel();
+                return;
+            }
+            if (!server->environment.lockScreen.isLocked() &&
+                server->environment.clock->uptime() < giveUp)
+                return;
+            watch->cancel();
+            server->startPeer();
+        });
 }
 
 void HostSignalingServer::noteLockOwed(bool owed) {

@@ -7,7 +7,9 @@ namespace orvanta {
 
 void HostSignalingServer::noteOwedAtLaunch(bool) {}
 
-// The host's state line comes with the window homes.
+void HostSignalingServer::wireWindowRequests(const std::shared_ptr<HostPeer>&) {}
+
+// The host-state line and the update gate come with the window homes.
 void HostSignalingServer::noteState() {}
 
 } // namespace orvanta

@@ -95,7 +95,9 @@ public:
     static std::shared_ptr<WebRtcStack> unavailable();
     // GStreamer's webrtcbin: peers are WebRtcHostPeers whose callbacks hop to the main thread
     // through `scheduler`. Until the video codecs come, no H.265 encoder counts are read.
-    static std::shared_ptr<WebRtcStack> webrtcbin(std::shared_ptr<Scheduler> scheduler);
+    // `localAddresses`, when given, are the only addresses ICE gathers on (loopback for tests).
+    static std::shared_ptr<WebRtcStack> webrtcbin(std::shared_ptr<Scheduler> scheduler,
+                                                  std::vector<std::string> localAddresses = {});
 };
 
 } // namespace orvanta

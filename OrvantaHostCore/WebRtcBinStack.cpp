@@ -20,8 +20,8 @@ class PlainDecoders final : public VideoCodecs::DecoderFactory {};
 // pacing is the encoder's own.
 class WebRtcBinStack final : public WebRtcStack {
 public:
-    explicit WebRtcBinStack(std::shared_ptr<Scheduler> scheduler)
-        : scheduler_(std::move(scheduler)) {}
+    WebRtcBinStack(std::shared_ptr<Scheduler> scheduler, std::vector<std::string> localAddresses)
+        : scheduler_(std::move(scheduler)), localAddresses_(std::move(localAddresses)) {}
 
     // A failure shows when the first peer cannot be made.
     void initialise() override { gst_init_check(nullptr, nullptr, nullptr); }
@@ -37,18 +37,21 @@ public:
     std::shared_ptr<PeerConnectionFactory>
     makePeerConnectionFactory(std::shared_ptr<VideoCodecs::EncoderFactory>,
                               std::shared_ptr<VideoCodecs::DecoderFactory>) override {
-        return std::make_shared<WebRtcPeerConnectionFactory>(*scheduler_);
+        return std::make_shared<WebRtcPeerConnectionFactory>(
+            *scheduler_, WebRtcHostPeer::Options{localAddresses_});
     }
 
 private:
     // The peers keep a reference to the scheduler; the stack keeps it alive.
     std::shared_ptr<Scheduler> scheduler_;
+    std::vector<std::string> localAddresses_;
 };
 
 } // namespace
 
-std::shared_ptr<WebRtcStack> WebRtcStack::webrtcbin(std::shared_ptr<Scheduler> scheduler) {
-    return std::make_shared<WebRtcBinStack>(std::move(scheduler));
+std::shared_ptr<WebRtcStack> WebRtcStack::webrtcbin(std::shared_ptr<Scheduler> scheduler,
+                                                    std::vector<std::string> localAddresses) {
+    return std::make_shared<WebRtcBinStack>(std::move(scheduler), std::move(localAddresses));
 }
 
 } // namespace orvanta

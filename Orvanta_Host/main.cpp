@@ -12,14 +12,18 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
+                              "                    [--ice-address <address>]...\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
                               "                 usual data folder (for trying the host out)\n"
                               "  --no-advert    listen on the local network without announcing\n"
-                              "                 the host there\n";
+                              "                 the host there\n"
+                              "  --ice-address  gather session routes on this address only\n"
+                              "                 (repeatable; loopback for trying the host out)\n";
 
 } // namespace
 
@@ -29,9 +33,14 @@ int main(int argc, char** argv) {
 
     std::optional<std::string> dataFolder;
     bool advertises = true;
+    std::vector<std::string> iceAddresses;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
             dataFolder = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--ice-address") == 0 && i + 1 < argc) {
+            iceAddresses.emplace_back(argv[++i]);
             continue;
         }
         if (std::strcmp(argv[i], "--no-advert") == 0) {
@@ -53,7 +62,7 @@ int main(int argc, char** argv) {
     auto environment = orvanta::HostEnvironment::live();
     environment.advertises = advertises;
     auto server = orvanta::HostSignalingServer::make(
-        environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler));
+        environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler, iceAddresses));
     server->start();
 
     orvanta::TerminationSignals termination([&](int) {

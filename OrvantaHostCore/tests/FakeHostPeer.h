@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaHostCore/HostPeer.h"
+#include "OrvantaKit/ChannelMessage.h"
 #include "OrvantaKit/OrvantaError.h"
 
 #include <memory>
@@ -18,6 +19,9 @@ public:
     std::vector<std::string> calls;
     bool framesOpen = false;
     bool sound = true;
+    // What `sendChannelMessage` was given, and the farewell the peer closed with.
+    std::vector<ChannelMessage> channelMessages;
+    std::optional<ChannelMessage> farewell;
 
     OfferCompletion pendingOffer;
     Completion pendingAccept;
@@ -47,12 +51,15 @@ public:
     }
     void closeAfterFarewell(const ChannelMessage* farewell) override {
         calls.push_back(farewell != nullptr ? "close with farewell" : "close");
+        if (farewell != nullptr)
+            this->farewell = *farewell;
     }
 
     bool dataChannelOpen() const override { return framesOpen; }
     bool hasSoundChannel() const override { return sound; }
-    bool sendChannelMessage(const ChannelMessage&) override {
+    bool sendChannelMessage(const ChannelMessage& message) override {
         calls.push_back("channel message");
+        channelMessages.push_back(message);
         return framesOpen;
     }
 

@@ -1,6 +1,7 @@
 #include "OrvantaHostCore/HostSignalingServer.h"
 
 #include "OrvantaHostCore/tests/FakeEnvironment.h"
+#include "OrvantaHostCore/tests/FakeWebRtc.h"
 #include "OrvantaKit/IdentityKey.h"
 #include "OrvantaKit/Log.h"
 #include "OrvantaKit/OrvantaError.h"
@@ -20,53 +21,6 @@ namespace orvanta {
 namespace {
 
 using Machine = ConnectionStateMachine;
-
-// Records WebRTC's set-up calls in order.
-class FakeWebRtc : public WebRtcStack {
-public:
-    struct Encoders : VideoCodecs::EncoderFactory {
-        std::optional<VideoCodecs::EncoderCounts> counts;
-        std::optional<VideoCodecs::EncoderCounts> encoderCounts() const override { return counts; }
-    };
-    struct Decoders : VideoCodecs::DecoderFactory {};
-    struct Peers : PeerConnectionFactory {
-        std::shared_ptr<HostPeer> makePeer(const std::vector<Rendezvous::IceServer>&,
-                                           bool) override {
-            return nullptr;
-        }
-    };
-
-    std::vector<std::string> calls;
-    std::map<std::string, std::string> trials;
-    VideoCodecs::Formats encoderFormats;
-    VideoCodecs::Formats decoderFormats;
-    std::shared_ptr<Encoders> encoders = std::make_shared<Encoders>();
-    std::shared_ptr<Peers> peers = std::make_shared<Peers>();
-
-    void initialise() override { calls.push_back("initialise"); }
-    std::shared_ptr<VideoCodecs::EncoderFactory>
-    makeEncoderFactory(VideoCodecs::Formats formats, MakeHEVCEncoder makeHEVC) override {
-        calls.push_back(makeHEVC ? "encoders" : "encoders without H.265");
-        encoderFormats = std::move(formats);
-        return encoders;
-    }
-    void initFieldTrials(const std::map<std::string, std::string>& t) override {
-        calls.push_back("field trials");
-        trials = t;
-    }
-    std::shared_ptr<VideoCodecs::DecoderFactory>
-    makeDecoderFactory(VideoCodecs::Formats formats, MakeHEVCDecoder makeHEVC) override {
-        calls.push_back(makeHEVC ? "decoders" : "decoders without H.265");
-        decoderFormats = std::move(formats);
-        return std::make_shared<Decoders>();
-    }
-    std::shared_ptr<PeerConnectionFactory>
-    makePeerConnectionFactory(std::shared_ptr<VideoCodecs::EncoderFactory> e,
-                              std::shared_ptr<VideoCodecs::DecoderFactory> d) override {
-        calls.push_back(e && d ? "peer connection factory" : "peer connection factory incomplete");
-        return peers;
-    }
-};
 
 // A key store that cannot be read, as before the first unlock.
 class BrokenStore : public IdentityStore {
@@ -108,7 +62,7 @@ protected:
     }
 
     test::FakeEnvironment fake;
-    std::shared_ptr<FakeWebRtc> webrtc = std::make_shared<FakeWebRtc>();
+    std::shared_ptr<test::FakeWebRtc> webrtc = std::make_shared<test::FakeWebRtc>();
     std::vector<std::function<bool()>> idleTests;
 };
 

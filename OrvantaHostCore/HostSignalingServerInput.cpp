@@ -1,0 +1,33 @@
+// The input side of the session: what the device's data channel tells the server. Pointer,
+// keys, clipboard and motion come with the input subsystem; the server already hears that the
+// device is alive and its answer to a hand-over question.
+
+#include "OrvantaHostCore/HostPeer.h"
+#include "OrvantaHostCore/HostSignalingServer.h"
+
+namespace orvanta {
+
+void HostSignalingServer::wirePeerInput(const std::shared_ptr<HostPeer>& wired) {
+    const auto current = [weak = weak_from_this(), weakPeer = std::weak_ptr<HostPeer>(wired)] {
+        auto server = weak.lock();
+        const auto events = weakPeer.lock();
+        if (!server || !events || server->peer != events)
+            server.reset();
+        return server;
+    };
+    // A device that only talks on its channels is alive all the same.
+    wired->onAlive = [current] {
+        if (const auto server = current())
+            server->lastActivity = server->environment.clock->now();
+    };
+    wired->onHandoverAnswer = [current](bool allow, std::int64_t id) {
+        if (const auto server = current())
+            server->handleHandoverAnswer(allow, id);
+    };
+}
+
+void HostSignalingServer::startMotionInput(const std::shared_ptr<HostPeer>&) {}
+
+void HostSignalingServer::startClipboardWatch() {}
+
+} // namespace orvanta

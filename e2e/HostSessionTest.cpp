@@ -1,0 +1,160 @@
+#include "e2e/HostProcess.h"
+#include "e2e/LocalNetwork.h"
+#include "tools/testdevice/SessionDevice.h"
+
+#include "OrvantaKit/ChannelMessage.h"
+#include "OrvantaKit/WireCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace orvanta {
+namespace {
+
+using e2e::HostProcess;
+using testdevice::SessionDevice;
+
+ClientScreen screen(double width, double height) {
+    return ClientScreen{width, height, 3.0, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// The real host in the test's private network, gathering its routes on loopback, with a Mac key
+// made beforehand and two paired devices.
+class HostSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::insidePrivateNetwork())
+            GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+        identity.emplace(host.makeIdentity());
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(),
+                                    {&phone.signaling(), &tablet.signaling()});
+        ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1"})) << host.log();
+    }
+
+    Bytes macKey() const { return identity->key()->publicKey().x963Representation(); }
+    P256::PublicKey macPublicKey() const { return identity->key()->publicKey(); }
+
+    // Dials, says hello and reads the signed offer and device list.
+    void hello(SessionDevice& device, testdevice::SignalingDevice::Hello said = {}) {
+        ASSERT_TRUE(device.signaling().connect("127.0.0.1", host.port())) << host.log();
+        ASSERT_TRUE(device.signaling().readChallenge()) << host.log();
+        device.signaling().sendHello(macKey(), said);
+    }
+
+    // Hello, offer, answer, candidates: the four channels open.
+    void connect(SessionDevice& device) {
+        hello(device);
+        ASSERT_TRUE(device.readOffer(macPublicKey())) << host.log();
+        device.answer(screen(390, 844));
+        ASSERT_TRUE(host.waitForLine("host: answer accepted — establishing connection"))
+            << host.log();
+        ASSERT_TRUE(device.pumpUntil([&] { return device.answerer().openLabels().size() == 4; }))
+            << host.log();
+    }
+
+    HostProcess host;
+    std::optional<DeviceIdentity> identity;
+    SessionDevice phone{"Phone"};
+    SessionDevice tablet{"Tablet"};
+};
+
+TEST_F(HostSessionTest, AWholeSessionOverLoopback) {
+    connect(phone);
+    EXPECT_EQ(phone.answerer().openLabels(),
+              (std::vector<std::string>{"clipboard", "frames", "motion", "sound"}));
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        const auto frames = phone.frames();
+        return std::any_of(frames.begin(), frames.end(), [](const auto& m) {
+            return m.template is<ChannelMessage::MacLocked>();
+        });
+    }));
+    EXPECT_TRUE(host.waitForLine("video: H.26"));
+
+    ASSERT_TRUE(phone.send(screen(390, 844)));
+    EXPECT_TRUE(
+        host.waitForLine("host: client screen 390×844 pt → virtual display 768×1662 pt @2x (D7)"))
+        << host.log();
+    for (const double width : {400.0, 410.0, 420.0})
+        ASSERT_TRUE(phone.send(screen(width, 844)));
+    EXPECT_TRUE(host.waitForLine("host: client screen 420×844 pt"));
+
+    // The device keeps talking on its channel; its signaling socket goes.
+    ASSERT_TRUE(phone.send(ChannelMessage::Ping{1.0}));
+    phone.signaling().close();
+    EXPECT_TRUE(host.waitForLine(
+        "host: the signaling socket is gone — the session goes on over its data channel"))
+        << host.log();
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(host.waitForLine("host: client disconnected on purpose")) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: session ended"));
+}
+
+TEST_F(HostSessionTest, ATamperedAnswerIsRefusedAndALostSessionComesBack) {
+    hello(phone);
+    ASSERT_TRUE(phone.readOffer(macPublicKey())) << host.log();
+    phone.answer(screen(390, 844),
+                 [](std::string sdp) { return sdp + "a=fingerprint:sha-256 00:11:22:33\r\n"; });
+    const auto bye = phone.signaling().readBye(10);
+    ASSERT_TRUE(bye) << host.log();
+    EXPECT_EQ(bye->reason, "failed");
+    EXPECT_TRUE(phone.signaling().verifyBye(macPublicKey(), *bye));
+    EXPECT_TRUE(
+        host.waitForLine("host: unsigned or tampered answer out of order — ending the session"));
+
+    // Lost before its answer: the grace period; the same device returns within it.
+    SessionDevice again("Tablet", tablet.signaling().identity());
+    hello(again);
+    ASSERT_TRUE(again.readOffer(macPublicKey())) << host.log();
+    again.signaling().close();
+    ASSERT_TRUE(host.waitForLine("host: client disconnected")) << host.log();
+    SessionDevice back("Tablet", tablet.signaling().identity());
+    connect(back);
+    EXPECT_TRUE(host.waitForLine("video: H.26")) << host.log();
+}
+
+TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
+    connect(phone);
+    testdevice::SignalingDevice::Hello takeover;
+    takeover.takeover = true;
+    hello(tablet, takeover);
+    const auto asking = tablet.signaling().read(10);
+    ASSERT_TRUE(asking && asking->is<SignalMessage::Asking>()) << host.log();
+    EXPECT_EQ(asking->as<SignalMessage::Asking>()->by, "Phone");
+    EXPECT_TRUE(tablet.signaling().trust().verifyAsking(
+        macPublicKey(), asking->as<SignalMessage::Asking>()->by,
+        asking->as<SignalMessage::Asking>()->signature));
+    std::optional<ChannelMessage::Handover> question;
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        for (const auto& message : phone.frames())
+            if (const auto* handover = message.as<ChannelMessage::Handover>())
+                question = *handover;
+        return question.has_value();
+    }));
+    EXPECT_EQ(question->asking, "Tablet");
+    ASSERT_TRUE(question->id);
+
+    ASSERT_TRUE(phone.send(ChannelMessage::HandoverAnswer{false, *question->id}));
+    const auto declined = tablet.signaling().readBye(10);
+    ASSERT_TRUE(declined) << host.log();
+    EXPECT_EQ(declined->reason, "declined");
+    EXPECT_EQ(declined->by, "Phone");
+    EXPECT_TRUE(tablet.signaling().verifyBye(macPublicKey(), *declined));
+
+    // Asked again, the phone stays silent on the question (it still pings): the tablet takes
+    // the session after 15 s.
+    SessionDevice asker("Tablet", tablet.signaling().identity());
+    hello(asker, takeover);
+    ASSERT_TRUE(asker.signaling().read(10)) << host.log();
+    ASSERT_TRUE(phone.pumpUntil(
+        [&] {
+            phone.send(ChannelMessage::Ping{2.0});
+            return host.waitForLine("host: handing the session to Tablet (no answer)", 0.5);
+        },
+        20))
+        << host.log();
+    EXPECT_TRUE(asker.readOffer(macPublicKey())) << host.log();
+}
+
+} // namespace
+} // namespace orvanta

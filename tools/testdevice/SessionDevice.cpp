@@ -1,0 +1,100 @@
+#include "tools/testdevice/SessionDevice.h"
+
+#include "OrvantaKit/SignedDeviceList.h"
+#include "OrvantaKit/WireCodec.h"
+
+#include <chrono>
+
+namespace orvanta::testdevice {
+namespace {
+
+// How long one read waits before the candidates going out get their turn.
+constexpr double readSlice = 0.02;
+
+} // namespace
+
+SessionDevice::SessionDevice(std::string name, std::shared_ptr<const IdentityKey> identity)
+    : signaling_(std::move(name), std::move(identity)), answerer_(TestAnswerer::Options{}) {
+    answerer_.onCandidate = [this](const IceCandidate& candidate) {
+        std::lock_guard lock(mutex_);
+        outgoing_.push_back(candidate);
+    };
+}
+
+bool SessionDevice::readOffer(const P256::PublicKey& macKey, double seconds) {
+    const auto offer = signaling_.read(seconds);
+    if (!offer || !offer->is<SignalMessage::Offer>())
+        return false;
+    const auto& said = *offer->as<SignalMessage::Offer>();
+    if (!signaling_.trust().verifyOffer(macKey, said.sdp, ProtocolVersion::current,
+                                        ProtocolVersion::minimum, said.signature))
+        return false;
+    offer_ = said.sdp;
+    const auto list = signaling_.read(seconds);
+    if (!list || !list->is<SignalMessage::DeviceList>())
+        return false;
+    try {
+        SignedDeviceList::verify(list->as<SignalMessage::DeviceList>()->list, macKey, 0);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void SessionDevice::answer(const ClientScreen& screen,
+                           const std::function<std::string(std::string)>& tamper) {
+    std::string sdp = answerer_.answer(*offer_);
+    if (tamper)
+        sdp = tamper(std::move(sdp));
+    std::optional<ClientScreen> inAnswer;
+    if (signaling_.challenge() && signaling_.challenge()->screenInAnswer)
+        inAnswer = screen;
+    signaling_.sendRaw(WireCodec::encodeSignal(signaling_.trust().answer(sdp, inAnswer)));
+}
+
+void SessionDevice::pumpOnce() {
+    std::vector<IceCandidate> going;
+    {
+        std::lock_guard lock(mutex_);
+        going.swap(outgoing_);
+    }
+    for (const auto& candidate : going)
+        signaling_.sendRaw(WireCodec::encodeSignal(SignalMessage::Candidate{candidate}));
+    const auto line = signaling_.read(readSlice);
+    if (!line)
+        return;
+    if (const auto* candidate = line->as<SignalMessage::Candidate>()) {
+        answerer_.addCandidate(candidate->candidate);
+        return;
+    }
+    heard_.push_back(*line);
+}
+
+bool SessionDevice::pumpUntil(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pumpOnce();
+    }
+    return true;
+}
+
+bool SessionDevice::send(const ChannelMessage& message) {
+    const Bytes bytes = WireCodec::encodeChannel(message);
+    return answerer_.send("frames", std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<ChannelMessage> SessionDevice::frames() const {
+    std::vector<ChannelMessage> messages;
+    for (const auto& text : answerer_.messages("frames")) {
+        try {
+            messages.push_back(WireCodec::decodeChannel(bytesOf(text)));
+        } catch (const std::exception&) {
+        }
+    }
+    return messages;
+}
+
+} // namespace orvanta::testdevice

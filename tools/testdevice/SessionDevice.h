@@ -1,0 +1,55 @@
+#pragma once
+
+#include "tools/testdevice/SignalingDevice.h"
+#include "tools/testdevice/TestAnswerer.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::testdevice {
+
+// A device's whole session with a host: its signaling half (identity, hello, signed answer) and a
+// webrtcbin answerer, with the candidates traded both ways and the host's other lines kept.
+// Main thread, under a QCoreApplication; the answerer's candidates hop there before they are
+// sent.
+class SessionDevice {
+public:
+    // A device with a fresh identity, unless one is given.
+    explicit SessionDevice(std::string name, std::shared_ptr<const IdentityKey> identity = {});
+
+    SignalingDevice& signaling() { return signaling_; }
+    TestAnswerer& answerer() { return answerer_; }
+
+    // Reads the offer and the device list that follow the hello; whether both came and the
+    // Mac signed them.
+    bool readOffer(const P256::PublicKey& macKey, double seconds = 10);
+    const std::optional<std::string>& offer() const { return offer_; }
+    // Answers the offer, signed, carrying the screen when the host's challenge asked for it;
+    // `tamper` changes the answer after the answerer made it (the device still signs it).
+    void answer(const ClientScreen& screen,
+                const std::function<std::string(std::string)>& tamper = nullptr);
+    // Trades candidates and keeps the host's other lines until `done` holds or `seconds` pass.
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 10);
+    // The host's lines other than candidates, in order.
+    const std::vector<SignalMessage>& heard() const { return heard_; }
+
+    // One data-channel message on "frames".
+    bool send(const ChannelMessage& message);
+    // The host's messages on "frames", decoded.
+    std::vector<ChannelMessage> frames() const;
+
+private:
+    void pumpOnce();
+
+    SignalingDevice signaling_;
+    TestAnswerer answerer_;
+    std::optional<std::string> offer_;
+    std::vector<SignalMessage> heard_;
+    std::mutex mutex_;
+    std::vector<IceCandidate> outgoing_;
+};
+
+} // namespace orvanta::testdevice
