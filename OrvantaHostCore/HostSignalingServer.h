@@ -205,6 +205,10 @@ public:
     // The peer and its events.
     void startPeer();
     void wirePeerEvents(const std::shared_ptr<HostPeer>& peer);
+    // Gives the server while it lives and `peer` is still the session's, null otherwise: every
+    // peer callback checks this first, so events of a replaced peer change nothing.
+    std::function<std::shared_ptr<HostSignalingServer>()>
+    whilePeerIsCurrent(const std::shared_ptr<HostPeer>& peer);
     // The device's screen in points and the display size it asked for, if any.
     void clientScreenChanged(std::optional<Size> display, double width, double height);
     void channelOpened();

@@ -8,13 +8,7 @@
 namespace orvanta {
 
 void HostSignalingServer::wirePeerInput(const std::shared_ptr<HostPeer>& wired) {
-    const auto current = [weak = weak_from_this(), weakPeer = std::weak_ptr<HostPeer>(wired)] {
-        auto server = weak.lock();
-        const auto events = weakPeer.lock();
-        if (!server || !events || server->peer != events)
-            server.reset();
-        return server;
-    };
+    const auto current = whilePeerIsCurrent(wired);
     // A device that only talks on its channels is alive all the same.
     wired->onAlive = [current] {
         if (const auto server = current())

@@ -57,16 +57,20 @@ void HostSignalingServer::startPeer() {
     sendOffer(made, from, trust.sessionTrust());
 }
 
-void HostSignalingServer::wirePeerEvents(const std::shared_ptr<HostPeer>& wired) {
-    videoWait = VideoWait::nothing;
-    // Every event acts only while the server lives and this peer is still the session's.
-    const auto current = [weak = weak_from_this(), weakPeer = std::weak_ptr<HostPeer>(wired)] {
+std::function<std::shared_ptr<HostSignalingServer>()>
+HostSignalingServer::whilePeerIsCurrent(const std::shared_ptr<HostPeer>& wired) {
+    return [weak = weak_from_this(), weakPeer = std::weak_ptr<HostPeer>(wired)] {
         auto server = weak.lock();
         const auto events = weakPeer.lock();
         if (!server || !events || server->peer != events)
             server.reset();
         return server;
     };
+}
+
+void HostSignalingServer::wirePeerEvents(const std::shared_ptr<HostPeer>& wired) {
+    videoWait = VideoWait::nothing;
+    const auto current = whilePeerIsCurrent(wired);
     wired->onClientScreen = [current](double width, double height,
                                       std::optional<std::pair<double, double>> display) {
         if (const auto server = current()) {

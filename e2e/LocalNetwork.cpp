@@ -64,17 +64,6 @@ bool insidePrivateNetwork() {
     return where != nullptr && std::string_view(where) == "inside";
 }
 
-bool waitUntil(const std::function<bool()>& condition, double seconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > static_cast<qint64>(seconds * 1000))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 Browser::Browser(const std::string& type) : process_(std::make_unique<QProcess>()) {
     QObject::connect(process_.get(), &QProcess::readyReadStandardOutput, [this] { read(); });
     process_->start("avahi-browse", browseArguments(type));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/testdevice/SignalingDevice.h"
+
 #include <QProcess>
 
 #include <functional>
@@ -18,8 +20,8 @@ namespace orvanta::e2e {
 // and its own Avahi daemon. Tests skip without it: they must never reach a real network.
 bool insidePrivateNetwork();
 
-// Runs the Qt event loop until `condition` holds or `seconds` pass; whether it held.
-bool waitUntil(const std::function<bool()>& condition, double seconds);
+// Runs the event loop until the condition holds or the seconds pass.
+using testdevice::waitUntil;
 
 // One service as avahi-browse resolved it.
 struct BrowsedService {
