@@ -6,6 +6,7 @@
 #include "OrvantaKit/Log.h"
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
@@ -38,6 +39,13 @@ void writeMarker(const std::filesystem::path& file, const std::string& text) {
 
 // The lock screen shows within a few frames of the request; checking at this pace costs nothing.
 constexpr double lockPoll = 0.05;
+
+// Seconds as the lock lines write them: "3" for 3 s, "2.5" for 2.5 s.
+std::string wholeSeconds(double seconds) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+    return std::string(buffer, result.ptr);
+}
 
 } // namespace
 
@@ -95,11 +103,19 @@ void HostSignalingServer::startAfterLock(const std::shared_ptr<SignalingConnecti
                 watch->cancel();
                 return;
             }
-            if (!server->environment.lockScreen.isLocked() &&
-                server->environment.clock->uptime() < giveUp)
+            if (server->environment.lockScreen.isLocked()) {
+                watch->cancel();
+                server->startPeer();
                 return;
+            }
+            if (server->environment.clock->uptime() < giveUp)
+                return;
+            // The screen the last device saw is still open: the next device must not see it.
             watch->cancel();
-            server->startPeer();
+            Log::line("host: the Mac didn't lock within " +
+                      wholeSeconds(server->environment.lockShowsWithin) +
+                      " s — not letting the next device in");
+            server->signedRefusal(waiting, "lock", std::nullopt);
         });
 }
 

@@ -141,8 +141,10 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
     EXPECT_EQ(declined->by, "Phone");
     EXPECT_TRUE(tablet.signaling().verifyBye(macPublicKey(), *declined));
 
-    // Asked again, the phone stays silent on the question (it still pings): the tablet takes
-    // the session after 15 s.
+    // Asked again, the phone stays silent on the question (it still pings): after 15 s the
+    // tablet would take the session, but not handed over it may begin only once the Mac is
+    // locked, and this platform has no lock screen yet: it is turned away rather than shown the
+    // phone's desktop.
     SessionDevice asker("Tablet", tablet.signaling().identity());
     hello(asker, takeover);
     ASSERT_TRUE(asker.signaling().read(10)) << host.log();
@@ -153,7 +155,13 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
         },
         20))
         << host.log();
-    EXPECT_TRUE(asker.readOffer(macPublicKey())) << host.log();
+    EXPECT_TRUE(host.waitForLine(
+        "host: the Mac didn't lock within 3 s — not letting the next device in", 10))
+        << host.log();
+    const auto turnedAway = asker.signaling().readBye(10);
+    ASSERT_TRUE(turnedAway) << host.log();
+    EXPECT_EQ(turnedAway->reason, "lock");
+    EXPECT_TRUE(asker.signaling().verifyBye(macPublicKey(), *turnedAway));
 }
 
 } // namespace

@@ -5,6 +5,25 @@ namespace {
 
 class Handover : public test::SessionFixture {
 protected:
+    // A Mac whose lock screen shows once it is locked (unless a test says it never does).
+    Handover() {
+        auto& l = fake.environment.lockScreen;
+        l.lock = [locked = macLocked, shows = lockShows, inner = l.lock] {
+            inner();
+            *locked = *shows;
+        };
+        l.isLocked = [locked = macLocked, inner = l.isLocked] {
+            inner();
+            return *locked;
+        };
+        server = HostSignalingServer::make(fake.environment, webrtc);
+        server->start();
+        macKey = server->identity->key()->publicKey();
+        for (auto* device : {&a, &b, &c})
+            server->devices.add(device->publicKey(), device->name, DeviceKind::iPad,
+                                fake.environment.clock->now());
+    }
+
     // B says hello with takeover while A is connected; answers the request.
     std::shared_ptr<HandoverRequest> ask(Device& asker, std::int32_t id = 77) {
         auto request = std::make_shared<HandoverRequest>(
@@ -16,6 +35,8 @@ protected:
     }
 
     std::shared_ptr<test::FakeHostPeer> inUse;
+    std::shared_ptr<bool> macLocked = std::make_shared<bool>(false);
+    std::shared_ptr<bool> lockShows = std::make_shared<bool>(true);
 };
 
 TEST_F(Handover, TheDeviceInUseIsAskedAndTheAskerToldWhoIsAsked) {
@@ -104,7 +125,28 @@ TEST_F(Handover, TheSessionPassesWhenAllowedOrUnanswered) {
         ASSERT_EQ(webrtc->peers->made.size(), peers + 1);
         server->disconnect("host");
         server->setShownTo(std::nullopt);
+        *macLocked = false;
     }
+}
+
+TEST_F(Handover, TheNextDeviceIsTurnedAwayWhenTheMacDoesNotLock) {
+    *lockShows = false;
+    inUse = connect(a);
+    const auto peers = webrtc->peers->made.size();
+    Log::Capture log;
+    ask(b);
+    advance(15); // no answer: B takes the session, the Mac is locked first
+    EXPECT_TRUE(log.contains("host: locking the Mac — Bob's iPhone takes the session"));
+    advance(2.9);
+    EXPECT_EQ(lastBye(b), std::nullopt);
+    advance(0.2);
+    pump();
+    EXPECT_TRUE(
+        log.contains("host: the Mac didn't lock within 3 s — not letting the next device in"));
+    EXPECT_TRUE(signedBye(b, "lock", std::nullopt));
+    EXPECT_TRUE(closed(b));
+    EXPECT_EQ(webrtc->peers->made.size(), peers);
+    EXPECT_FALSE(server->machine.isLive());
 }
 
 TEST_F(Handover, ARequestEndsWhenTheAskerIsRemovedOrLeaves) {
