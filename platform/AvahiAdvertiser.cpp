@@ -100,8 +100,15 @@ void AvahiAdvertiser::clientChanged(AvahiClient* client, int state, void* contex
     case AVAHI_CLIENT_S_RUNNING:
         self->running_ = true;
         self->toldWaiting_ = false;
-        if (self->name_.empty())
-            self->name_ = avahi_client_get_host_name(client);
+        if (self->name_.empty()) {
+            // Null when the daemon went away between reporting itself running and this question.
+            const char* hostName = avahi_client_get_host_name(client);
+            if (hostName == nullptr) {
+                self->fail(avahi_client_errno(client));
+                return;
+            }
+            self->name_ = hostName;
+        }
         self->publish();
         return;
     case AVAHI_CLIENT_S_COLLISION:
