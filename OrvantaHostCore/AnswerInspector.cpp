@@ -46,6 +46,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 Sdp parse(std::string_view text) {
     Sdp sdp;
+    bool sawGroup = false;
     std::size_t at = 0;
     while (at < text.size()) {
         auto end = text.find('\n', at);
@@ -68,16 +69,21 @@ Sdp parse(std::string_view text) {
             sdp.media.push_back(std::move(media));
             continue;
         }
+        // webrtcbin reads only the first group and the first mid: so does this, or a second one
+        // could pass here while the first one aborts there.
         if (sdp.media.empty()) {
-            if (startsWith(line, "a=group:BUNDLE")) {
-                sdp.hasBundle = true;
-                sdp.bundle = words(line.substr(14));
+            if (startsWith(line, "a=group:") && !sawGroup) {
+                sawGroup = true;
+                sdp.hasBundle = startsWith(line, "a=group:BUNDLE");
+                if (sdp.hasBundle)
+                    sdp.bundle = words(line.substr(14));
             }
             continue;
         }
         Media& media = sdp.media.back();
         if (startsWith(line, "a=mid:")) {
-            media.mid = std::string(line.substr(6));
+            if (!media.mid)
+                media.mid = std::string(line.substr(6));
             continue;
         }
         if (startsWith(line, "a=rtpmap:")) {

@@ -624,17 +624,23 @@ void WebRtcHostPeer::accept(const std::string& answerSDP, Completion done) {
         return done(peerError(closedText));
     if (!offerSdp_)
         return done(peerError("there is no offer to answer"));
-    AnswerInspection chosen;
-    try {
-        chosen = AnswerInspector::inspect(*offerSdp_, answerSDP);
-    } catch (const PeerError&) {
-        return done(std::current_exception());
-    }
     GstSDPMessage* sdp = nullptr;
     if (gst_sdp_message_new_from_text(answerSDP.c_str(), &sdp) != GST_SDP_OK) {
         if (sdp != nullptr)
             gst_sdp_message_free(sdp);
         return done(peerError("the answer is not SDP"));
+    }
+    // The inspection reads the answer as GStreamer parsed it, which is what webrtcbin acts on: its
+    // parser forgives what ours would read differently (indented lines, for one).
+    AnswerInspection chosen;
+    try {
+        gchar* parsed = gst_sdp_message_as_text(sdp);
+        const std::string text = parsed != nullptr ? parsed : "";
+        g_free(parsed);
+        chosen = AnswerInspector::inspect(*offerSdp_, text);
+    } catch (const PeerError&) {
+        gst_sdp_message_free(sdp);
+        return done(std::current_exception());
     }
     GstWebRTCSessionDescription* answer =
         gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace orvanta {
@@ -57,8 +58,9 @@ struct Session {
         return true;
     }
 
-    // Offer, answer and candidates both ways; the error `accept` ended with, if any.
-    std::exception_ptr negotiate() {
+    // Offer, answer and candidates both ways; the error `accept` ended with, if any. `mangle`
+    // rewrites the device's answer before the host sees it.
+    std::exception_ptr negotiate(const std::function<std::string(std::string)>& mangle = {}) {
         std::optional<std::string> offer;
         std::exception_ptr failure;
         peer->createOfferWithDataChannel(
@@ -69,7 +71,9 @@ struct Session {
         EXPECT_TRUE(pumpUntil([&] { return offer || failure; }));
         if (failure)
             return failure;
-        const std::string answer = device->answer(*offer);
+        std::string answer = device->answer(*offer);
+        if (mangle)
+            answer = mangle(std::move(answer));
         bool accepted = false;
         peer->accept(answer, [&](std::exception_ptr error) {
             accepted = true;
@@ -247,6 +251,29 @@ TEST_F(WebRtcHostPeerOverLoopback, AnAnswerThatTurnsTheVideoDownFailsAccept) {
     EXPECT_FALSE(session.peer->videoInput()->codec());
     session.peer->closeAfterFarewell(nullptr);
     EXPECT_FALSE(session.peer->dataChannelOpen());
+}
+
+// Answers that look sound line by line but whose BUNDLE group, as webrtcbin reads it, starts with
+// the channels: each would abort the process if it reached webrtcbin.
+TEST_F(WebRtcHostPeerOverLoopback, AnAnswerIsReadAsWebrtcbinReadsIt) {
+    const std::string group = "a=group:BUNDLE video0 application1\r\n";
+    const std::string channelsFirst = "a=group:BUNDLE application1 video0\r\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a sound group after the bad one", channelsFirst + group},
+        {"the bad group indented", " " + channelsFirst},
+    };
+    for (const auto& [what, replacement] : cases) {
+        SCOPED_TRACE(what);
+        Session session(TestAnswerer::Video::h265);
+        const auto error = session.negotiate([&](std::string answer) {
+            const auto at = answer.find(group);
+            EXPECT_NE(at, std::string::npos) << answer;
+            return at == std::string::npos ? answer : answer.replace(at, group.size(), replacement);
+        });
+        EXPECT_TRUE(error);
+        EXPECT_FALSE(session.peer->videoInput()->codec());
+        session.peer->closeAfterFarewell(nullptr);
+    }
 }
 
 TEST_F(WebRtcHostPeerOverLoopback, AFarewellClosesOnTheByeAckOrAfterOneSecond) {

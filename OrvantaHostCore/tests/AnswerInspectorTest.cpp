@@ -104,6 +104,13 @@ TEST(AnswerInspector, ReadsTheChosenCodecOrRefusesAnUnusableAnswer) {
                   "m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "m=video 9 X 96"),
          std::nullopt},
         {"a mid of its own", replaced(h265Answer, "a=mid:video0", "a=mid:zz"), std::nullopt},
+        // webrtcbin reads the first group and the first mid alone.
+        {"a sound BUNDLE group after one starting with the channels",
+         replaced(h265Answer, "a=group:BUNDLE video0",
+                  "a=group:BUNDLE application1 video0\r\na=group:BUNDLE video0"),
+         std::nullopt},
+        {"a mid of its own before ours",
+         replaced(h265Answer, "a=mid:video0", "a=mid:zz\r\na=mid:video0"), std::nullopt},
         {"not SDP", "hello", std::nullopt},
     };
     for (const auto& c : cases) {
