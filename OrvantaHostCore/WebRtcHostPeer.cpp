@@ -637,7 +637,7 @@ void WebRtcHostPeer::accept(const std::string& answerSDP, Completion done) {
         gchar* parsed = gst_sdp_message_as_text(sdp);
         const std::string text = parsed != nullptr ? parsed : "";
         g_free(parsed);
-        chosen = AnswerInspector::inspect(*offerSdp_, text);
+        chosen = AnswerCheck::inspect(*offerSdp_, text);
     } catch (const PeerError&) {
         gst_sdp_message_free(sdp);
         return done(std::current_exception());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvantaHostCore/AnswerInspector.h"
+#include "OrvantaHostCore/AnswerCheck.h"
 #include "OrvantaHostCore/HostPeer.h"
 #include "OrvantaKit/CandidateKinds.h"
 #include "OrvantaKit/ChannelMessage.h"

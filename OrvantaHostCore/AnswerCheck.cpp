@@ -1,4 +1,4 @@
-#include "OrvantaHostCore/AnswerInspector.h"
+#include "OrvantaHostCore/AnswerCheck.h"
 
 #include "OrvantaHostCore/PeerError.h"
 
@@ -127,7 +127,7 @@ std::size_t indexOf(const Sdp& sdp, std::string_view kind) {
 
 } // namespace
 
-AnswerInspection AnswerInspector::inspect(std::string_view offerSdp, std::string_view answerSdp) {
+AnswerInspection AnswerCheck::inspect(std::string_view offerSdp, std::string_view answerSdp) {
     const Sdp offer = parse(offerSdp);
     const Sdp answer = parse(answerSdp);
 

@@ -21,7 +21,7 @@ struct AnswerInspection {
 // video's mid, which is what a device without any of our codecs sends), so every answer passes
 // here first, and one the session cannot use is refused with a `PeerError` instead. Pure; any
 // thread.
-namespace AnswerInspector {
+namespace AnswerCheck {
 
 // The codec and payload type the device chose: the first payload type of the answer's video
 // m-line that the offer offered. Refuses an answer that turns down the video or the data
@@ -29,6 +29,6 @@ namespace AnswerInspector {
 // does not start with the video's mid.
 AnswerInspection inspect(std::string_view offerSdp, std::string_view answerSdp);
 
-} // namespace AnswerInspector
+} // namespace AnswerCheck
 
 } // namespace orvanta

@@ -1,4 +1,4 @@
-#include "OrvantaHostCore/AnswerInspector.h"
+#include "OrvantaHostCore/AnswerCheck.h"
 #include "OrvantaHostCore/PeerError.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ std::string h264Answer() {
                     "a=rtpmap:97 H264");
 }
 
-TEST(AnswerInspector, ReadsTheChosenCodecOrRefusesAnUnusableAnswer) {
+TEST(AnswerCheck, ReadsTheChosenCodecOrRefusesAnUnusableAnswer) {
     struct Case {
         const char* what;
         std::string answer;
@@ -115,7 +115,7 @@ TEST(AnswerInspector, ReadsTheChosenCodecOrRefusesAnUnusableAnswer) {
     };
     for (const auto& c : cases) {
         try {
-            const auto inspection = AnswerInspector::inspect(offer, c.answer);
+            const auto inspection = AnswerCheck::inspect(offer, c.answer);
             EXPECT_EQ(std::optional(inspection), c.expected) << c.what;
         } catch (const PeerError& e) {
             EXPECT_FALSE(c.expected) << c.what << ": " << e.what();
@@ -123,10 +123,10 @@ TEST(AnswerInspector, ReadsTheChosenCodecOrRefusesAnUnusableAnswer) {
     }
 }
 
-TEST(AnswerInspector, SaysWhyItRefuses) {
+TEST(AnswerCheck, SaysWhyItRefuses) {
     const auto refusal = [](const std::string& answer) {
         try {
-            AnswerInspector::inspect(offer, answer);
+            AnswerCheck::inspect(offer, answer);
         } catch (const PeerError& e) {
             return std::string(e.what());
         }
