@@ -1,6 +1,7 @@
 #include "OrvantaKit/ChannelMessage.h"
 #include "OrvantaKit/WireCodec.h"
 #include "OrvantaKit/WireLimits.h"
+#include "OrvantaKit/tests/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,7 @@ Json written(const ChannelMessage& message) {
 }
 
 OrvantaError failure(std::string_view text) {
-    try {
-        decoded(text);
-    } catch (const OrvantaError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "decoded without error: " << text;
-    return OrvantaError(OrvantaError::Case::cameraDenied);
+    return testing::errorOf([&] { decoded(text); }, "decoded without error: " + std::string(text));
 }
 
 std::string repeated(std::string_view piece, int times) {

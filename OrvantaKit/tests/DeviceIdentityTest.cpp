@@ -1,5 +1,6 @@
 #include "OrvantaKit/DeviceIdentity.h"
 #include "OrvantaKit/OrvantaError.h"
+#include "OrvantaKit/tests/ErrorOf.h"
 #include "OrvantaKit/tests/TestKeys.h"
 
 #include <gtest/gtest.h>
@@ -74,13 +75,7 @@ const auto available = [] { return true; };
 const auto unavailable = [] { return false; };
 
 OrvantaError failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const OrvantaError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error";
-    return OrvantaError(OrvantaError::Case::cameraDenied);
+    return testing::errorOf(run);
 }
 
 std::string fingerprintOf(const DeviceIdentity& identity) {

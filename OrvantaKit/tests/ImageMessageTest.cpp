@@ -1,5 +1,6 @@
 #include "OrvantaKit/ImageMessage.h"
 #include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/tests/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,8 @@ namespace {
 using json::Json;
 
 OrvantaError failure(std::string_view text) {
-    try {
-        WireCodec::decodeImage(viewOf(text));
-    } catch (const OrvantaError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "decoded without error: " << text;
-    return OrvantaError(OrvantaError::Case::cameraDenied);
+    return testing::errorOf([&] { WireCodec::decodeImage(viewOf(text)); },
+                            "decoded without error: " + std::string(text));
 }
 
 TEST(ImageMessage, BothCasesWriteTheirKeysAndReadBack) {

@@ -1,6 +1,7 @@
 #include "OrvantaKit/RendezvousMessage.h"
 #include "OrvantaKit/WireCodec.h"
 #include "OrvantaKit/WireLimits.h"
+#include "OrvantaKit/tests/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@ RendezvousMessage decoded(std::string_view text) {
 }
 
 OrvantaError failure(std::string_view text) {
-    try {
-        decoded(text);
-    } catch (const OrvantaError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "decoded without error: " << text;
-    return OrvantaError(OrvantaError::Case::cameraDenied);
+    return testing::errorOf([&] { decoded(text); }, "decoded without error: " + std::string(text));
 }
 
 TEST(RendezvousMessage, EveryCaseWritesItsKeysAndReadsBack) {

@@ -1,5 +1,6 @@
 #include "OrvantaKit/SignalMessage.h"
 #include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/tests/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,7 @@ SignalMessage read(const std::string& text) {
 }
 
 OrvantaError refusal(const std::string& text) {
-    try {
-        read(text);
-    } catch (const OrvantaError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "accepted " << text;
-    return OrvantaError(OrvantaError::Case::cameraDenied);
+    return testing::errorOf([&] { read(text); }, "accepted " + text);
 }
 
 TEST(SignalMessage, EveryCaseRoundTrips) {

@@ -4,6 +4,7 @@
 #include "OrvantaKit/OrvantaError.h"
 #include "OrvantaKit/SignedInput.h"
 #include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/tests/ErrorOf.h"
 #include "OrvantaKit/tests/TestKeys.h"
 
 #include <fstream>
@@ -43,13 +44,8 @@ Bytes golden() {
 }
 
 OrvantaError verifyFailure(const SignedDeviceList& signedList, std::int64_t minimum = 0) {
-    try {
-        SignedDeviceList::verify(signedList, macKey.publicKey(), minimum);
-    } catch (const OrvantaError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "verified";
-    return OrvantaError(OrvantaError::Case::cameraDenied);
+    return testing::errorOf(
+        [&] { SignedDeviceList::verify(signedList, macKey.publicKey(), minimum); }, "verified");
 }
 
 // The body signed as the Mac would sign it, whatever the body holds.

@@ -1,6 +1,7 @@
 #include "OrvantaKit/WireCodec.h"
 #include "OrvantaKit/SignalMessage.h"
 #include "OrvantaKit/WireLimits.h"
+#include "OrvantaKit/tests/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,7 @@ namespace orvanta {
 namespace {
 
 OrvantaError decodeFailure(const Bytes& bytes) {
-    try {
-        WireCodec::decodeSignal(bytes);
-    } catch (const OrvantaError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "decoded without error";
-    return OrvantaError(OrvantaError::Case::cameraDenied);
+    return testing::errorOf([&] { WireCodec::decodeSignal(bytes); }, "decoded without error");
 }
 
 // A line that is valid JSON of exactly `size` bytes: a ping padded with spaces.

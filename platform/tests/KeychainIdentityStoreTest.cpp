@@ -3,6 +3,7 @@
 #include "OrvantaKit/DeviceIdentity.h"
 #include "OrvantaKit/Log.h"
 #include "OrvantaKit/OrvantaError.h"
+#include "OrvantaKit/tests/ErrorOf.h"
 #include "OrvantaKit/tests/TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -54,13 +55,7 @@ struct FileBacked {
 };
 
 OrvantaError failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const OrvantaError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error";
-    return OrvantaError(OrvantaError::Case::cameraDenied);
+    return testing::errorOf(run);
 }
 
 std::string fingerprintOf(const DeviceIdentity& identity) {
