@@ -179,19 +179,22 @@ void HostSignalingServer::loadDeviceList() {
     if (!identity)
         return;
 
+    // A list that cannot be read or verified trusts nobody until devices pair again.
+    const auto trustNobody = [this](const std::string& line) {
+        Log::line(line + " — no device is trusted until it pairs again");
+        devicesUnverifiable = true;
+        devicesStartedOver = true;
+        if (onDevicesChange)
+            onDevicesChange();
+    };
     const auto read = readWholeFile(environment.deviceListFile);
     if (const int* error = std::get_if<int>(&read)) {
         if (*error == ENOENT) {
             devicesStartedOver = true;
             return;
         }
-        Log::line("host: the device list couldn't be read (" +
-                  std::system_category().message(*error) +
-                  ") — no device is trusted until it pairs again");
-        devicesUnverifiable = true;
-        devicesStartedOver = true;
-        if (onDevicesChange)
-            onDevicesChange();
+        trustNobody("host: the device list couldn't be read (" +
+                    std::system_category().message(*error) + ")");
         return;
     }
     const Bytes& bytes = std::get<Bytes>(read);
@@ -200,12 +203,7 @@ void HostSignalingServer::loadDeviceList() {
             SignedDeviceList::fromJson(WireCodec::readJson(bytes, bytes.size()));
         devices = SignedDeviceList::verify(signedList, identity->key()->publicKey(), 0);
     } catch (const std::exception& error) {
-        Log::line("host: device list unreadable (" + errorText(error) +
-                  ") — no device is trusted until it pairs again");
-        devicesUnverifiable = true;
-        devicesStartedOver = true;
-        if (onDevicesChange)
-            onDevicesChange();
+        trustNobody("host: device list unreadable (" + errorText(error) + ")");
         return;
     }
     Log::line("host: " + std::to_string(devices.devices.size()) + " paired device(s)");
