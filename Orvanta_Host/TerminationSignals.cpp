@@ -1,6 +1,6 @@
 #include "Orvanta_Host/TerminationSignals.h"
 
-#include "OrvantaKit/Log.h"
+#include "OrvantaKit/support/Log.h"
 
 #include <QSocketNotifier>
 

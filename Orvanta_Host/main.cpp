@@ -1,9 +1,9 @@
 // The host program: builds the live environment, starts the engine and runs the main loop until
 // SIGTERM or SIGINT.
 
-#include "OrvantaHostCore/HostEnvironment.h"
-#include "OrvantaHostCore/HostSignalingServer.h"
-#include "OrvantaHostCore/VideoCodecs.h"
+#include "OrvantaHostCore/environment/HostEnvironment.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/TerminationSignals.h"
 
 #include <QCoreApplication>

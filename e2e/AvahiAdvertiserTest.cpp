@@ -1,4 +1,4 @@
-#include "platform/AvahiAdvertiser.h"
+#include "platform/linux/AvahiAdvertiser.h"
 
 #include "e2e/LocalNetwork.h"
 

@@ -2,9 +2,9 @@
 #include "e2e/LocalNetwork.h"
 #include "tools/testdevice/SignalingDevice.h"
 
-#include "OrvantaKit/MacList.h"
-#include "OrvantaKit/SignedDeviceList.h"
-#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/device/MacList.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/wire/WireCodec.h"
 
 #include <gtest/gtest.h>
 

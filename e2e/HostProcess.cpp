@@ -1,9 +1,9 @@
 #include "e2e/HostProcess.h"
 
 #include "e2e/LocalNetwork.h"
-#include "platform/KeychainIdentityStore.h"
-#include "platform/MachineIdentifier.h"
-#include "platform/SecretStore.h"
+#include "platform/linux/KeychainIdentityStore.h"
+#include "platform/linux/MachineIdentifier.h"
+#include "platform/linux/SecretStore.h"
 
 #include <QProcessEnvironment>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvantaKit/DeviceIdentity.h"
+#include "OrvantaKit/trust/DeviceIdentity.h"
 
 #include <QProcess>
 

@@ -2,8 +2,8 @@
 #include "e2e/LocalNetwork.h"
 #include "tools/testdevice/SessionDevice.h"
 
-#include "OrvantaKit/ChannelMessage.h"
-#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/wire/WireCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OrvantaKit/ChannelMessage.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
 #include "RoundTrip.h"
 
 using namespace orvanta;

@@ -1,4 +1,4 @@
-#include "OrvantaKit/ImageMessage.h"
+#include "OrvantaKit/wire/ImageMessage.h"
 #include "RoundTrip.h"
 
 using namespace orvanta;

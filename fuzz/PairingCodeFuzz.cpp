@@ -1,8 +1,8 @@
 // Feeds arbitrary text to the pairing-code reader, the one parser on the device side that reads a
 // scanned QR code: it gives an offer or refuses with notAPairingCode, never crashes; and an offer
 // it read, written again, reads back the same whenever the written code fits the limit.
-#include "OrvantaKit/OrvantaError.h"
-#include "OrvantaKit/PairingOffer.h"
+#include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/pairing/PairingOffer.h"
 
 #include <cstdlib>
 #include <optional>

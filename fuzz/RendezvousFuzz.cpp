@@ -1,7 +1,7 @@
 // The rendezvous service's messages, and the presence records of the same service.
-#include "OrvantaKit/Rendezvous.h"
-#include "OrvantaKit/RendezvousMessage.h"
-#include "OrvantaKit/WireLimits.h"
+#include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/rendezvous/RendezvousMessage.h"
+#include "OrvantaKit/wire/WireLimits.h"
 #include "RoundTrip.h"
 
 using namespace orvanta;

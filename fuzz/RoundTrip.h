@@ -4,8 +4,8 @@
 // OrvantaError, never a crash or another exception; and a message read can be written and read
 // back as the same message, written the same way again. The first reading may bound what it
 // reads (a window list cut to its first entries), so the comparison starts from that reading.
-#include "OrvantaKit/OrvantaError.h"
-#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/wire/WireCodec.h"
 
 #include <cstdlib>
 #include <optional>

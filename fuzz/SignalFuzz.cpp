@@ -1,4 +1,4 @@
-#include "OrvantaKit/SignalMessage.h"
+#include "OrvantaKit/wire/SignalMessage.h"
 #include "RoundTrip.h"
 
 using namespace orvanta;

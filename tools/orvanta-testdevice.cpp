@@ -2,10 +2,10 @@
 // machine or asks it to remove a device, and prints what the host answers, with whether the host's
 // signatures hold. It reaches 127.0.0.1 only.
 
-#include "OrvantaKit/AtomicFile.h"
-#include "OrvantaKit/Base64.h"
-#include "OrvantaKit/Hex.h"
-#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/support/AtomicFile.h"
+#include "OrvantaKit/wire/Base64.h"
+#include "OrvantaKit/wire/Hex.h"
+#include "OrvantaKit/wire/WireCodec.h"
 #include "tools/testdevice/SignalingDevice.h"
 
 #include <QCoreApplication>

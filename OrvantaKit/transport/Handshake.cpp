@@ -1,6 +1,6 @@
 #include "OrvantaKit/transport/Handshake.h"
 
-#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/wire/WireCodec.h"
 
 #include <QCoreApplication>
 #include <QThread>

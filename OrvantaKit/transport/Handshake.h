@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvantaKit/RendezvousMessage.h"
+#include "OrvantaKit/rendezvous/RendezvousMessage.h"
 #include "OrvantaKit/transport/RendezvousFailure.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvantaKit/Bytes.h"
+#include "OrvantaKit/support/Bytes.h"
 
 #include <QUrl>
 

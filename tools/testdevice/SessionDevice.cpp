@@ -1,7 +1,7 @@
 #include "tools/testdevice/SessionDevice.h"
 
-#include "OrvantaKit/SignedDeviceList.h"
-#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/wire/WireCodec.h"
 
 #include <chrono>
 

@@ -1,9 +1,9 @@
 #include "tools/testdevice/SignalingDevice.h"
 
-#include "OrvantaKit/AtomicFile.h"
-#include "OrvantaKit/SignedDeviceList.h"
-#include "OrvantaKit/SignedInput.h"
-#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/support/AtomicFile.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/wire/SignedInput.h"
+#include "OrvantaKit/wire/WireCodec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

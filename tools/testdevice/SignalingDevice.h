@@ -1,9 +1,9 @@
 #pragma once
 
-#include "OrvantaKit/ClientTrust.h"
-#include "OrvantaKit/DeviceList.h"
-#include "OrvantaKit/IdentityKey.h"
-#include "OrvantaKit/SignalMessage.h"
+#include "OrvantaKit/trust/ClientTrust.h"
+#include "OrvantaKit/trust/DeviceList.h"
+#include "OrvantaKit/trust/IdentityKey.h"
+#include "OrvantaKit/wire/SignalMessage.h"
 
 #include <QTcpSocket>
 

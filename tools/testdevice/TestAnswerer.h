@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OrvantaKit/Bytes.h"
-#include "OrvantaKit/SignalMessage.h"
+#include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/wire/SignalMessage.h"
 
 #include <functional>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OrvantaHostCore/VideoCodec.h"
-#include "OrvantaKit/Bytes.h"
+#include "OrvantaHostCore/video/VideoCodec.h"
+#include "OrvantaKit/support/Bytes.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "OrvantaKit/transport/Handshake.h"
 
-#include "OrvantaKit/WireCodec.h"
+#include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/transport/MemoryConnection.h"
 
 #include <gtest/gtest.h>

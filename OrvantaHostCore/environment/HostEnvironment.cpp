@@ -1,0 +1,116 @@
+#include "OrvantaHostCore/environment/HostEnvironment.h"
+
+#include "OrvantaHostCore/intake/HostListener.h"
+#include "OrvantaHostCore/runtime/QtScheduler.h"
+#include "OrvantaHostCore/intake/SleepWatch.h"
+#include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "platform/linux/AvahiAdvertiser.h"
+#include "platform/linux/KeychainIdentityStore.h"
+#include "platform/linux/MachineIdentifier.h"
+#include "platform/linux/MachineModel.h"
+#include "platform/linux/SecretStore.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace orvanta {
+namespace {
+
+constexpr const char* folderName = "Orvanta Host";
+
+struct LiveFolder {
+    std::mutex mutex;
+    std::optional<HostEnvironment::Path> chosen;
+    bool built = false;
+};
+
+LiveFolder& liveFolder() {
+    static LiveFolder folder;
+    return folder;
+}
+
+HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
+    HostEnvironment e;
+    e.dialBackTimeout = 15;
+    e.sessionStaleAfter = 12;
+    e.advertises = true;
+    e.placeFilesIn(dataFolder);
+    e.lockShowsWithin = 3;
+    e.displayGrace = 60;
+    e.identityStore = std::make_shared<KeychainIdentityStore>(
+        std::make_shared<FileSecretStore>(dataFolder / FileSecretStore::folderName), "host", false);
+    e.machine = [] { return MachineIdentifier::read(); };
+    // There is no Secure Enclave on this platform: keys are software keys.
+    e.secureEnclave = false;
+    e.helloTimeout = 10;
+    e.pairingLifetime = 120;
+    e.roomKeepAlive = {30, 75};
+    e.handoverTimeout = 15;
+    e.unlockPause = 0.6;
+    e.focusChecks = {0.25, 0.35};
+    e.returnCheck = 0.12;
+    // Not an Apple processor.
+    e.isAppleSilicon = false;
+    e.clock = Clock::live();
+    e.scheduler = std::make_shared<QtScheduler>();
+    e.makeListener = [scheduler = e.scheduler](bool advertises) {
+        if (!advertises)
+            return std::make_shared<TcpHostListener>(nullptr, scheduler);
+        // One advert for the whole run, made with the first listener: the Avahi client lives
+        // on the main loop, which exists by then.
+        static const auto advertiser = std::make_shared<AvahiAdvertiser>();
+        return std::make_shared<TcpHostListener>(advertiser, scheduler);
+    };
+    e.macKind = [] { return MachineModel::thisMacKind(); };
+    // This platform asks no permission to capture the screen or post input.
+    e.screenRecordingGranted = [] { return true; };
+    e.accessibilityGranted = [] { return true; };
+    e.observeSleep = [](std::function<void(bool)> handler) {
+        auto watch = std::make_shared<std::unique_ptr<SleepWatch>>(
+            std::make_unique<SleepWatch>(std::move(handler)));
+        return std::function<void()>([watch] { watch->reset(); });
+    };
+    // Left empty while building and set last, so the published record always carries the
+    // build's address when it has one.
+    e.rendezvousURL = Rendezvous::baseURL();
+    return e;
+}
+
+} // namespace
+
+HostEnvironment::Path HostEnvironment::defaultDataFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/')
+        return Path(data) / folderName;
+    const char* home = std::getenv("HOME");
+    return Path(home != nullptr ? home : "") / ".local" / "share" / folderName;
+}
+
+bool HostEnvironment::useDataFolder(const Path& folder) {
+    auto& live = liveFolder();
+    std::lock_guard lock(live.mutex);
+    if (live.built)
+        return false;
+    live.chosen = folder;
+    return true;
+}
+
+const HostEnvironment& HostEnvironment::live() {
+    static const HostEnvironment environment = [] {
+        auto& live = liveFolder();
+        std::lock_guard lock(live.mutex);
+        live.built = true;
+        return buildLive(live.chosen.value_or(defaultDataFolder()));
+    }();
+    return environment;
+}
+
+void HostEnvironment::placeFilesIn(const Path& folder) {
+    historyFile = folder / "session-history.json";
+    lockOwedFile = folder / "lock-owed";
+    loginLockFile = folder / "login-locked";
+    windowsOwedFile = folder / "windows-owed.json";
+    hostStateFile = folder / "host-state";
+    deviceListFile = folder / "devices.json";
+}
+
+} // namespace orvanta

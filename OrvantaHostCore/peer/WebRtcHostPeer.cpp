@@ -1,0 +1,1089 @@
+#include "OrvantaHostCore/peer/WebRtcHostPeer.h"
+
+#include "OrvantaHostCore/peer/IceServerUrls.h"
+#include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/peer/PeerError.h"
+#include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaHostCore/runtime/Scheduler.h"
+#include "OrvantaKit/wire/Base64.h"
+#include "OrvantaKit/media/IceLog.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/wire/WindowList.h"
+#include "OrvantaKit/wire/WireCodec.h"
+#include "OrvantaKit/wire/WireLimits.h"
+
+// webrtcbin's library is marked unstable API; 1.22 is the version this code is written against.
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace orvanta {
+namespace {
+
+// How long a farewell waits for the device's bye-ack before the connection closes anyway.
+constexpr double farewellWait = 1.0;
+// What the send path may queue before the network takes it; past it new access units are
+// dropped instead of growing memory without bound while the route stalls.
+constexpr guint64 videoQueueBytes = 8 * 1024 * 1024;
+// Client screens outside this many points on a side are nonsense.
+constexpr double screenSideMin = 1;
+constexpr double screenSideMax = 100'000;
+
+// Both codecs in one m-line, H.265 first: a device without H.265 (a browser) then answers H.264.
+constexpr const char* offeredVideoCaps =
+    "application/x-rtp,media=video,encoding-name=H265,payload=96,clock-rate=90000,"
+    "profile-id=(string)1,tier-flag=(string)0,level-id=(string)93,tx-mode=(string)SRST;"
+    "application/x-rtp,media=video,encoding-name=H264,payload=97,clock-rate=90000,"
+    "packetization-mode=(string)1,profile-level-id=(string)42e01f";
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+std::string stringProperty(gpointer object, const char* name) {
+    gchar* value = nullptr;
+    g_object_get(object, name, &value, nullptr);
+    std::string text = value != nullptr ? value : "";
+    g_free(value);
+    return text;
+}
+
+// The data channel states as the rest of the host numbers them: 0 connecting, 1 open,
+// 2 closing, 3 closed (GStreamer counts from 1).
+int channelState(gpointer channel) {
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    return std::max(static_cast<int>(state) - 1, 0);
+}
+
+constexpr int stateOpen = 1;
+constexpr int stateClosed = 3;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The mid of each m-line of an SDP text, by index.
+std::vector<std::optional<std::string>> midsOf(std::string_view sdp) {
+    std::vector<std::optional<std::string>> mids;
+    std::size_t at = 0;
+    while (at < sdp.size()) {
+        auto end = sdp.find('\n', at);
+        if (end == std::string_view::npos)
+            end = sdp.size();
+        std::string_view line = sdp.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (startsWith(line, "m="))
+            mids.emplace_back();
+        else if (startsWith(line, "a=mid:") && !mids.empty())
+            mids.back() = std::string(line.substr(6));
+    }
+    return mids;
+}
+
+std::exception_ptr peerError(const std::string& text) {
+    return std::make_exception_ptr(PeerError(text));
+}
+
+const std::string closedText = "the peer connection is closed";
+
+// What a webrtcbin callback needs to reach the peer: the scheduler to hop with, and the peer,
+// held weakly so a late callback of a finished session does nothing.
+struct Hop {
+    Hop(Scheduler* scheduler, std::weak_ptr<WebRtcHostPeer> peer)
+        : scheduler(scheduler), peer(std::move(peer)) {}
+    Hop(const Hop&) = default;
+    // Handlers free their hop through this base.
+    virtual ~Hop() = default;
+
+    Scheduler* scheduler;
+    std::weak_ptr<WebRtcHostPeer> peer;
+
+    // Runs `work` on the main thread while the peer still exists, holding it for the work's
+    // length (a callback may drop the server's reference). Any thread.
+    template <class Work> void toMain(Work work) const {
+        scheduler->post([peer = peer, work = std::move(work)]() mutable {
+            if (const auto self = peer.lock())
+                work(*self);
+        });
+    }
+};
+
+// webrtcbin's answer to one promise, read on its thread and handed to the main thread.
+struct Reply {
+    std::shared_ptr<GstStructure> structure;
+    std::optional<std::string> error;
+
+    bool failed() const { return error.has_value(); }
+};
+
+} // namespace
+
+// The pipeline and what must be undone with it: our signal handlers on its objects and the
+// promises still waiting. Closing it (once) disconnects the handlers, interrupts the promises and
+// stops the pipeline, which ends the data channels and the route. Main thread, except `connect`.
+struct WebRtcHostPeer::Connection {
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr; // owned by the pipeline
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    bool closed = false;
+
+    // Also called on webrtcbin's thread when the device opens a channel, which may race with
+    // `close`: a closed connection takes no new handlers.
+    void connect(gpointer instance, const char* signal, GCallback callback, Hop* data) {
+        const std::lock_guard lock(mutex);
+        if (disconnected) {
+            delete data;
+            return;
+        }
+        const gulong id =
+            g_signal_connect_data(instance, signal, callback, data, &freeData, GConnectFlags{});
+        handlers.emplace_back(G_OBJECT(g_object_ref(instance)), id);
+    }
+
+    // Our handlers on a channel: its state and its messages.
+    void watch(const std::shared_ptr<Channel>& channel, const Hop& hop);
+
+    void addPending(GstPromise* promise) { pending.push_back(promise); }
+    void removePending(GstPromise* promise) {
+        const auto found = std::find(pending.begin(), pending.end(), promise);
+        if (found == pending.end())
+            return;
+        pending.erase(found);
+        gst_promise_unref(promise);
+    }
+
+    void close() {
+        if (closed)
+            return;
+        closed = true;
+        // An interrupted promise still answers, so no completion is left waiting.
+        for (GstPromise* promise : std::exchange(pending, {})) {
+            gst_promise_interrupt(promise);
+            gst_promise_unref(promise);
+        }
+        std::vector<std::pair<GObject*, gulong>> ours;
+        {
+            const std::lock_guard lock(mutex);
+            disconnected = true;
+            ours = std::exchange(handlers, {});
+        }
+        for (const auto& [instance, id] : ours) {
+            g_signal_handler_disconnect(instance, id);
+            g_object_unref(instance);
+        }
+        if (pipeline != nullptr)
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+    }
+
+    ~Connection() {
+        close();
+        if (transceiver != nullptr)
+            gst_object_unref(transceiver);
+        if (pipeline != nullptr)
+            gst_object_unref(pipeline);
+    }
+
+private:
+    static void freeData(gpointer data, GClosure*) { delete static_cast<Hop*>(data); }
+
+    std::mutex mutex;
+    bool disconnected = false;
+    std::vector<std::pair<GObject*, gulong>> handlers;
+    std::vector<GstPromise*> pending;
+};
+
+// One data channel. Any thread: GStreamer's channel guards itself.
+class WebRtcHostPeer::Channel final : public PeerDataChannel {
+public:
+    // Takes a reference of its own.
+    explicit Channel(GstWebRTCDataChannel* channel)
+        : channel_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel))),
+          label_(stringProperty(channel, "label")) {}
+    ~Channel() override { gst_object_unref(channel_); }
+
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    const std::string& label() const { return label_; }
+    GstWebRTCDataChannel* object() const { return channel_; }
+    int state() const { return channelState(channel_); }
+
+    bool isOpen() const override { return state() == stateOpen; }
+
+    std::uint64_t bufferedAmount() const override {
+        guint64 amount = 0;
+        g_object_get(channel_, "buffered-amount", &amount, nullptr);
+        return amount;
+    }
+
+    bool send(const Bytes& bytes, bool binary) override {
+        GError* error = nullptr;
+        gboolean sent = FALSE;
+        if (binary) {
+            GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+            sent = gst_webrtc_data_channel_send_data_full(channel_, data, &error);
+            g_bytes_unref(data);
+        } else {
+            const std::string text(bytes.begin(), bytes.end());
+            sent = gst_webrtc_data_channel_send_string_full(channel_, text.c_str(), &error);
+        }
+        if (error != nullptr)
+            g_error_free(error);
+        return sent == TRUE;
+    }
+
+private:
+    GstWebRTCDataChannel* channel_;
+    const std::string label_;
+};
+
+// The "video0" track's input: the appsrc of the send path once the answer chose its codec. Any
+// thread; the capture queue pushes while the main thread attaches and detaches.
+class WebRtcHostPeer::VideoInput final : public PeerVideoInput {
+public:
+    ~VideoInput() override { detach(); }
+
+    std::optional<VideoCodec> codec() const override {
+        const std::lock_guard lock(mutex_);
+        return codec_;
+    }
+
+    bool pushAccessUnit(const Bytes& accessUnit) override {
+        if (accessUnit.empty())
+            return false;
+        GstElement* source = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            if (appsrc_ == nullptr)
+                return false;
+            source = GST_ELEMENT(gst_object_ref(appsrc_));
+        }
+        GstBuffer* buffer = gst_buffer_new_memdup(accessUnit.data(), accessUnit.size());
+        const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+        gst_object_unref(source);
+        return flow == GST_FLOW_OK;
+    }
+
+    void setKeyFrameRequest(std::function<void()> request) override {
+        const std::lock_guard lock(mutex_);
+        request_ = std::move(request);
+    }
+
+    void keyFrameWanted() const {
+        std::function<void()> request;
+        {
+            const std::lock_guard lock(mutex_);
+            request = request_;
+        }
+        if (request)
+            request();
+    }
+
+    // Takes the reference to `appsrc`.
+    void attach(GstElement* appsrc, VideoCodec codec) {
+        const std::lock_guard lock(mutex_);
+        if (appsrc_ != nullptr)
+            gst_object_unref(appsrc_);
+        appsrc_ = appsrc;
+        codec_ = codec;
+    }
+
+    void detach() {
+        const std::lock_guard lock(mutex_);
+        if (appsrc_ != nullptr)
+            gst_object_unref(appsrc_);
+        appsrc_ = nullptr;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    GstElement* appsrc_ = nullptr;
+    std::optional<VideoCodec> codec_;
+    std::function<void()> request_;
+};
+
+// webrtcbin's and the channels' callbacks. Each runs on a GStreamer or libnice thread, reads what
+// it was handed, and hops to the main thread with it.
+struct WebRtcHostPeer::Callbacks {
+    struct ChannelHop : Hop {
+        ChannelHop(const Hop& hop, std::weak_ptr<Channel> channel)
+            : Hop(hop), channel(std::move(channel)) {}
+        std::weak_ptr<Channel> channel;
+    };
+
+    // A promise's answer comes on webrtcbin's thread; `then` runs on the main thread with the
+    // peer, or with none when the peer is gone.
+    struct PromiseHop {
+        Scheduler* scheduler = nullptr;
+        std::weak_ptr<WebRtcHostPeer> peer;
+        std::function<void(WebRtcHostPeer*, const Reply&)> then;
+    };
+
+    static GstPromise* promise(WebRtcHostPeer& peer,
+                               std::function<void(WebRtcHostPeer*, const Reply&)> then) {
+        auto* hop = new PromiseHop{&peer.scheduler_, peer.weak_from_this(), std::move(then)};
+        GstPromise* promise = gst_promise_new_with_change_func(
+            &answered, hop, [](gpointer data) { delete static_cast<PromiseHop*>(data); });
+        // The connection keeps this reference until the answer is taken, or interrupts it.
+        peer.connection_->addPending(promise);
+        return promise;
+    }
+
+    static void answered(GstPromise* promise, gpointer data) {
+        const auto* hop = static_cast<PromiseHop*>(data);
+        Reply reply;
+        if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+            reply.error = closedText;
+        } else if (const GstStructure* structure = gst_promise_get_reply(promise)) {
+            GError* error = nullptr;
+            if (gst_structure_has_field_typed(structure, "error", G_TYPE_ERROR))
+                gst_structure_get(structure, "error", G_TYPE_ERROR, &error, nullptr);
+            if (error != nullptr) {
+                reply.error = error->message != nullptr ? error->message : "webrtcbin failed";
+                g_error_free(error);
+            }
+            reply.structure.reset(gst_structure_copy(structure), &gst_structure_free);
+        }
+        gst_promise_ref(promise);
+        hop->scheduler->post([peer = hop->peer, then = hop->then, promise, reply] {
+            const auto self = peer.lock();
+            if (self != nullptr)
+                self->connection_->removePending(promise);
+            gst_promise_unref(promise);
+            then(self.get(), reply);
+        });
+    }
+
+    static void onIceCandidate(GstElement*, guint mLineIndex, gchar* line, gpointer data) {
+        static_cast<Hop*>(data)->toMain(
+            [mLineIndex, line = std::string(line != nullptr ? line : "")](WebRtcHostPeer& peer) {
+                peer.localCandidate(mLineIndex, line);
+            });
+    }
+
+    static void onGatheringState(GObject* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+        g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+        if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
+            return;
+        static_cast<Hop*>(data)->toMain([](WebRtcHostPeer& peer) { peer.gatheringComplete(); });
+    }
+
+    static void onConnectionState(GObject* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+        g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+        Log::line("host: ICE " + IceLog::stateName(static_cast<int>(state)));
+        const auto event = RouteGap::event(static_cast<int>(state));
+        if (!event)
+            return;
+        static_cast<Hop*>(data)->toMain(
+            [event = *event](WebRtcHostPeer& peer) { peer.handleRouteGap(event); });
+    }
+
+    // A channel the device opened. Its handlers go on at once so no message slips by; the peer
+    // takes it as its session channel on the main thread. Nothing here holds the peer: its last
+    // reference must never be dropped on webrtcbin's thread.
+    struct ConnectionHop : Hop {
+        ConnectionHop(const Hop& hop, Connection* connection) : Hop(hop), connection(connection) {}
+        // Outlives every callback: closing it stops webrtcbin's threads before it goes.
+        Connection* connection;
+    };
+
+    static void onDataChannel(GstElement*, GstWebRTCDataChannel* object, gpointer data) {
+        const auto* hop = static_cast<ConnectionHop*>(data);
+        auto channel = std::make_shared<Channel>(object);
+        hop->connection->watch(channel, *hop);
+        hop->toMain([channel](WebRtcHostPeer& peer) { peer.deviceOpened(channel); });
+    }
+
+    static void onChannelState(GObject* object, GParamSpec*, gpointer data) {
+        const auto* hop = static_cast<ChannelHop*>(data);
+        const std::string label = stringProperty(object, "label");
+        const int state = channelState(object);
+        if (label == "sound") {
+            Log::line("host: sound channel state " + std::to_string(state));
+            return;
+        }
+        if (label == "motion" || label == "clipboard")
+            return;
+        hop->toMain([channel = hop->channel, state](WebRtcHostPeer& peer) {
+            if (const auto open = channel.lock())
+                peer.channelStateChanged(open, state);
+        });
+    }
+
+    static void onMessageString(GstWebRTCDataChannel* object, gchar* text, gpointer data) {
+        DataBuffer buffer{bytesOf(text != nullptr ? text : ""), false};
+        static_cast<Hop*>(data)->toMain(
+            [label = stringProperty(object, "label"), buffer](WebRtcHostPeer& peer) mutable {
+                peer.received(label, std::move(buffer));
+            });
+    }
+
+    static void onMessageData(GstWebRTCDataChannel* object, GBytes* bytes, gpointer data) {
+        DataBuffer buffer{{}, true};
+        if (bytes != nullptr) {
+            gsize size = 0;
+            const auto* start = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+            buffer.data.assign(start, start + size);
+        }
+        static_cast<Hop*>(data)->toMain(
+            [label = stringProperty(object, "label"), buffer](WebRtcHostPeer& peer) mutable {
+                peer.received(label, std::move(buffer));
+            });
+    }
+
+    // The device lost video and asks for a key frame: webrtcbin turns its request into an
+    // upstream force-key-unit event that reaches the appsrc.
+    static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event != nullptr && gst_video_event_is_force_key_unit(event)) {
+            if (const auto input = static_cast<std::weak_ptr<VideoInput>*>(data)->lock())
+                input->keyFrameWanted();
+        }
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+WebRtcHostPeer::WebRtcHostPeer(PrivateTag, Scheduler& scheduler, bool direct)
+    : scheduler_(scheduler), direct_(direct), connection_(std::make_shared<Connection>()),
+      video_(std::make_shared<VideoInput>()) {}
+
+WebRtcHostPeer::~WebRtcHostPeer() {
+    video_->detach();
+}
+
+std::shared_ptr<WebRtcHostPeer>
+WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServer>& iceServers,
+                     bool direct, const Options& options) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    const auto unavailable = [] {
+        return OrvantaError(OrvantaError::Case::peerConnectionUnavailable);
+    };
+    if (!gst_init_check(nullptr, nullptr, nullptr))
+        throw unavailable();
+
+    auto peer = std::make_shared<WebRtcHostPeer>(PrivateTag{}, scheduler, direct);
+    Connection& connection = *peer->connection_;
+    connection.pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+    connection.webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (connection.webrtc == nullptr)
+        throw unavailable();
+    gst_bin_add(GST_BIN(connection.pipeline), connection.webrtc);
+    g_object_set(connection.webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+
+    const auto servers = IceServerUrls::forWebrtcbin(iceServers);
+    if (servers.stun)
+        g_object_set(connection.webrtc, "stun-server", servers.stun->c_str(), nullptr);
+    for (const auto& turn : servers.turn) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(connection.webrtc, "add-turn-server", turn.c_str(), &added);
+    }
+
+    GstObject* ice = nullptr;
+    g_object_get(connection.webrtc, "ice-agent", &ice, nullptr);
+    NiceAgent* agent = nullptr;
+    if (ice != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr)
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (agent != nullptr) {
+        // The WebRTC stacks devices use open no router ports; neither do we.
+        g_object_set(agent, "upnp", FALSE, nullptr);
+        for (const auto& text : options.localAddresses) {
+            NiceAddress address;
+            nice_address_init(&address);
+            if (nice_address_set_from_string(&address, text.c_str()))
+                nice_agent_add_local_address(agent, &address);
+        }
+        g_object_unref(agent);
+    }
+    if (ice != nullptr)
+        gst_object_unref(ice);
+
+    const Hop hop{&scheduler, peer->weak_from_this()};
+    connection.connect(connection.webrtc, "on-ice-candidate",
+                       G_CALLBACK(&Callbacks::onIceCandidate), new Hop(hop));
+    connection.connect(connection.webrtc, "notify::ice-gathering-state",
+                       G_CALLBACK(&Callbacks::onGatheringState), new Hop(hop));
+    connection.connect(connection.webrtc, "notify::ice-connection-state",
+                       G_CALLBACK(&Callbacks::onConnectionState), new Hop(hop));
+    connection.connect(connection.webrtc, "on-data-channel", G_CALLBACK(&Callbacks::onDataChannel),
+                       new Callbacks::ConnectionHop(hop, &connection));
+
+    // The track exists before any frame does: a send-only transceiver whose preferences hold
+    // both codecs. A sink pad requested now, or a payloader linked before the offer, would cut
+    // the offer down to one codec.
+    GstCaps* caps = gst_caps_from_string(offeredVideoCaps);
+    g_signal_emit_by_name(connection.webrtc, "add-transceiver",
+                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, caps,
+                          &connection.transceiver);
+    gst_caps_unref(caps);
+    if (connection.transceiver == nullptr)
+        throw unavailable();
+
+    if (gst_element_set_state(connection.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        throw unavailable();
+    return peer;
+}
+
+std::shared_ptr<WebRtcHostPeer::Channel> WebRtcHostPeer::openChannel(const char* label,
+                                                                     bool ordered) {
+    GstStructure* options =
+        ordered ? gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr)
+                : gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits",
+                                    G_TYPE_INT, 0, nullptr);
+    GstWebRTCDataChannel* object = nullptr;
+    g_signal_emit_by_name(connection_->webrtc, "create-data-channel", label, options, &object);
+    gst_structure_free(options);
+    if (object == nullptr)
+        return nullptr;
+    auto channel = std::make_shared<Channel>(object);
+    gst_object_unref(object);
+    connection_->watch(channel, Hop{&scheduler_, weak_from_this()});
+    return channel;
+}
+
+void WebRtcHostPeer::Connection::watch(const std::shared_ptr<Channel>& channel, const Hop& hop) {
+    connect(channel->object(), "notify::ready-state", G_CALLBACK(&Callbacks::onChannelState),
+            new Callbacks::ChannelHop(hop, channel));
+    connect(channel->object(), "on-message-string", G_CALLBACK(&Callbacks::onMessageString),
+            new Hop(hop));
+    connect(channel->object(), "on-message-data", G_CALLBACK(&Callbacks::onMessageData),
+            new Hop(hop));
+}
+
+void WebRtcHostPeer::createOfferWithDataChannel(OfferCompletion done) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (connection_->closed) {
+        done(std::nullopt, peerError(closedText));
+        return;
+    }
+    dataChannel_ = openChannel("frames", true);
+    if (dataChannel_ == nullptr) {
+        done(std::nullopt, std::make_exception_ptr(OrvantaError::dataChannelUnavailable("frames")));
+        return;
+    }
+    motionChannel_ = openChannel("motion", false);
+    soundChannel_ = openChannel("sound", false);
+    Log::line(std::string("host: sound channel ") +
+              (soundChannel_ != nullptr ? "offered" : "unavailable"));
+    clipboardChannel_ = openChannel("clipboard", true);
+
+    GstPromise* created =
+        Callbacks::promise(*this, [done](WebRtcHostPeer* peer, const Reply& reply) {
+            if (peer == nullptr) {
+                done(std::nullopt, peerError(closedText));
+                return;
+            }
+            if (reply.failed()) {
+                done(std::nullopt, peerError(*reply.error));
+                return;
+            }
+            GstWebRTCSessionDescription* offer = nullptr;
+            if (reply.structure != nullptr)
+                gst_structure_get(reply.structure.get(), "offer",
+                                  GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+            if (offer == nullptr) {
+                done(std::nullopt, peerError("host error 1: webrtcbin made no offer"));
+                return;
+            }
+            gchar* text = gst_sdp_message_as_text(offer->sdp);
+            std::string sdp = text;
+            g_free(text);
+            // Before the local description is set: candidates come as soon as it is, and each needs
+            // its m-line's mid.
+            peer->offerSdp_ = sdp;
+            peer->offerMids_ = midsOf(sdp);
+            GstPromise* set =
+                Callbacks::promise(*peer, [done, sdp](WebRtcHostPeer* self, const Reply& setReply) {
+                    if (self == nullptr)
+                        return done(std::nullopt, peerError(closedText));
+                    if (setReply.failed())
+                        return done(std::nullopt, peerError(*setReply.error));
+                    done(sdp, nullptr);
+                });
+            g_signal_emit_by_name(peer->connection_->webrtc, "set-local-description", offer, set);
+            gst_webrtc_session_description_free(offer);
+        });
+    g_signal_emit_by_name(connection_->webrtc, "create-offer", nullptr, created);
+}
+
+void WebRtcHostPeer::accept(const std::string& answerSDP, Completion done) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (connection_->closed)
+        return done(peerError(closedText));
+    if (!offerSdp_)
+        return done(peerError("there is no offer to answer"));
+    GstSDPMessage* sdp = nullptr;
+    if (gst_sdp_message_new_from_text(answerSDP.c_str(), &sdp) != GST_SDP_OK) {
+        if (sdp != nullptr)
+            gst_sdp_message_free(sdp);
+        return done(peerError("the answer is not SDP"));
+    }
+    // The inspection reads the answer as GStreamer parsed it, which is what webrtcbin acts on: its
+    // parser forgives what ours would read differently (indented lines, for one).
+    AnswerInspection chosen;
+    try {
+        gchar* parsed = gst_sdp_message_as_text(sdp);
+        const std::string text = parsed != nullptr ? parsed : "";
+        g_free(parsed);
+        chosen = AnswerCheck::inspect(*offerSdp_, text);
+    } catch (const PeerError&) {
+        gst_sdp_message_free(sdp);
+        return done(std::current_exception());
+    }
+    GstWebRTCSessionDescription* answer =
+        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    GstPromise* set =
+        Callbacks::promise(*this, [chosen, done](WebRtcHostPeer* peer, const Reply& reply) {
+            if (peer == nullptr)
+                return done(peerError(closedText));
+            if (reply.failed())
+                return done(peerError(*reply.error));
+            peer->finishAccept(chosen, done);
+        });
+    g_signal_emit_by_name(connection_->webrtc, "set-remote-description", answer, set);
+    gst_webrtc_session_description_free(answer);
+}
+
+void WebRtcHostPeer::finishAccept(const AnswerInspection& chosen, const Completion& done) {
+    try {
+        linkVideo(chosen);
+    } catch (const PeerError&) {
+        return done(std::current_exception());
+    }
+    for (const auto& candidate : earlyCandidates_.takeHeld())
+        addToConnection(candidate);
+    done(nullptr);
+}
+
+void WebRtcHostPeer::linkVideo(const AnswerInspection& chosen) {
+    Connection& connection = *connection_;
+    const std::string name = encodingName(chosen.codec);
+    const std::string payload = std::to_string(chosen.payloadType);
+    if (chosen.codec == VideoCodec::h264) {
+        // The offer's profile-level-id would not intersect with the profile our encoder writes,
+        // and the stream would stop "not-negotiated".
+        GstCaps* caps = gst_caps_from_string(("application/x-rtp,media=video,encoding-name=H264,"
+                                              "clock-rate=90000,packetization-mode=(string)1,"
+                                              "payload=" +
+                                              payload)
+                                                 .c_str());
+        g_object_set(connection.transceiver, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    const std::string format = chosen.codec == VideoCodec::h265 ? "h265" : "h264";
+    const std::string payloader = chosen.codec == VideoCodec::h265
+                                      ? "rtph265pay config-interval=-1"
+                                      : "rtph264pay aggregate-mode=zero-latency config-interval=-1";
+    const std::string description =
+        "appsrc name=source is-live=true format=time do-timestamp=true leaky-type=upstream "
+        "max-bytes=" +
+        std::to_string(videoQueueBytes) + " caps=video/x-" + format +
+        ",stream-format=byte-stream,alignment=au ! " + format + "parse ! " + payloader +
+        " pt=" + payload +
+        " ! capsfilter caps=application/x-rtp,media=video,encoding-name=" + name +
+        ",payload=" + payload + ",clock-rate=90000";
+
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+    if (bin == nullptr) {
+        const std::string why = error != nullptr ? error->message : "unknown";
+        g_clear_error(&error);
+        throw PeerError("the " + name + " send path could not be made: " + why);
+    }
+    g_clear_error(&error);
+    gst_object_ref_sink(bin);
+
+    // webrtcbin made the track's sink pad when the answer was applied.
+    GstPad* sink = nullptr;
+    GstIterator* pads = gst_element_iterate_sink_pads(connection.webrtc);
+    GValue item = G_VALUE_INIT;
+    while (sink == nullptr && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        auto* pad = GST_PAD(g_value_get_object(&item));
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver") != nullptr)
+            g_object_get(pad, "transceiver", &transceiver, nullptr);
+        if (transceiver == connection.transceiver)
+            sink = GST_PAD(gst_object_ref(pad));
+        if (transceiver != nullptr)
+            gst_object_unref(transceiver);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    if (sink == nullptr) {
+        gst_object_unref(bin);
+        throw PeerError("webrtcbin made no pad for the video track");
+    }
+
+    gst_bin_add(GST_BIN(connection.pipeline), bin);
+    GstPad* source = gst_element_get_static_pad(bin, "src");
+    const GstPadLinkReturn linked = gst_pad_link(source, sink);
+    gst_object_unref(source);
+    gst_object_unref(sink);
+    if (linked != GST_PAD_LINK_OK) {
+        gst_object_unref(bin);
+        throw PeerError(std::string("the video path does not fit the track (") +
+                        gst_pad_link_get_name(linked) + ")");
+    }
+    gst_element_sync_state_with_parent(bin);
+
+    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "source");
+    GstPad* appsrcPad = gst_element_get_static_pad(appsrc, "src");
+    gst_pad_add_probe(appsrcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &Callbacks::onUpstreamEvent,
+                      new std::weak_ptr<VideoInput>(video_),
+                      [](gpointer data) { delete static_cast<std::weak_ptr<VideoInput>*>(data); });
+    gst_object_unref(appsrcPad);
+    gst_object_unref(bin);
+    video_->attach(appsrc, chosen.codec);
+}
+
+void WebRtcHostPeer::addRemoteCandidate(const IceCandidate& candidate) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    for (const auto& passed : earlyCandidates_.offer(candidate))
+        addToConnection(passed);
+}
+
+void WebRtcHostPeer::addToConnection(const IceCandidate& candidate) {
+    const auto failed = [](const std::string& why) {
+        Log::line("host: adding a client ICE candidate failed: " + why);
+    };
+    if (connection_->closed)
+        return failed(closedText);
+    // webrtcbin drops a candidate it can't place without a word; say so here instead.
+    if (candidate.sdpMLineIndex < 0 ||
+        static_cast<std::size_t>(candidate.sdpMLineIndex) >= offerMids_.size())
+        return failed("the offer has no m-line " + std::to_string(candidate.sdpMLineIndex));
+    std::string_view line = candidate.sdp;
+    if (startsWith(line, "a="))
+        line.remove_prefix(2);
+    if (!startsWith(line, "candidate:"))
+        return failed("not a candidate line");
+    g_signal_emit_by_name(connection_->webrtc, "add-ice-candidate",
+                          static_cast<guint>(candidate.sdpMLineIndex), std::string(line).c_str());
+}
+
+void WebRtcHostPeer::localCandidate(unsigned mLineIndex, const std::string& line) {
+    if (line.empty())
+        return;
+    gathered_.note(line);
+    IceCandidate candidate{line, std::nullopt, static_cast<std::int32_t>(mLineIndex)};
+    if (mLineIndex < offerMids_.size())
+        candidate.sdpMid = offerMids_[mLineIndex];
+    if (onSignal)
+        onSignal(SignalMessage::Candidate{std::move(candidate)});
+}
+
+void WebRtcHostPeer::gatheringComplete() {
+    Log::line("host: ICE gathering done — " + gathered_.description());
+    if (onSignal)
+        onSignal(SignalMessage::EndOfCandidates{});
+}
+
+void WebRtcHostPeer::handleRouteGap(const RouteGap::Event& event) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    std::visit(Overloaded{
+                   [this](const RouteGap::Wait& wait) {
+                       const double seconds = gapAllowance ? gapAllowance() : 0;
+                       Log::line("host: a gap on the route — keys and buttons held are let go in " +
+                                 std::to_string(static_cast<long long>(seconds)) +
+                                 " s unless it's back");
+                       scheduler_.after(seconds, [peer = weak_from_this(), gap = wait.gap] {
+                           if (const auto self = peer.lock())
+                               self->handleRouteGap(RouteGap::Deadline{gap});
+                       });
+                   },
+                   [this](const RouteGap::Release&) {
+                       if (onDisconnected)
+                           onDisconnected();
+                   },
+                   [](const RouteGap::None&) {},
+               },
+               routeGap_.handle(event));
+}
+
+void WebRtcHostPeer::channelStateChanged(const std::shared_ptr<Channel>&, int state) {
+    if (state == stateOpen) {
+        if (onOpen)
+            onOpen();
+        return;
+    }
+    if (state != stateClosed)
+        return;
+    if (onDisconnected)
+        onDisconnected();
+    if (onChannelClosed)
+        onChannelClosed();
+}
+
+void WebRtcHostPeer::deviceOpened(const std::shared_ptr<Channel>& channel) {
+    dataChannel_ = channel;
+}
+
+void WebRtcHostPeer::received(const std::string& label, DataBuffer buffer) {
+    if (onAlive)
+        onAlive();
+    if (label == "clipboard")
+        return receiveImageFrame(buffer);
+    if (const auto message = decodeMessage(buffer))
+        dispatch(*message);
+}
+
+std::optional<ChannelMessage> WebRtcHostPeer::decodeMessage(const DataBuffer& buffer) {
+    try {
+        if (buffer.isBinary)
+            throw OrvantaError::malformedMessage();
+        return WireCodec::decodeChannel(buffer.data);
+    } catch (const OrvantaError& error) {
+        Log::line("host: dropped a data-channel message (" + WireLimits::logSafe(error.textForm()) +
+                  ")");
+        return std::nullopt;
+    }
+}
+
+void WebRtcHostPeer::dispatch(const ChannelMessage& message) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    const auto hostOnly = [](const auto&) {
+        Log::line("host: dropped a host-only message from the client");
+    };
+    std::visit(Overloaded{
+                   [this](const ChannelMessage::Pointer& pointer) {
+                       if (pointer.kind != "move")
+                           Log::line("host: pointer ← " + WireLimits::logSafe(pointer.kind));
+                       if (onInput)
+                           onInput(pointer.kind, pointer.x, pointer.y);
+                   },
+                   [this](const ChannelMessage::Key& key) {
+                       std::optional<std::string> text;
+                       if (key.text) {
+                           // Typed text may be a password: it never reaches the log.
+                           text = WireLimits::clipText(*key.text);
+                       } else {
+                           std::string modifiers;
+                           for (const auto& modifier : key.modifiers)
+                               modifiers += (modifiers.empty() ? "" : "+") + modifier;
+                           Log::line("host: key ← " + WireLimits::logSafe(key.key) + " " +
+                                     WireLimits::logSafe(modifiers));
+                       }
+                       if (onKeyboard)
+                           onKeyboard(text, key.key, key.modifiers);
+                   },
+                   [this](const ChannelMessage::PhysicalKey& key) {
+                       if (onPhysicalKey)
+                           onPhysicalKey(key.usage, key.down);
+                   },
+                   [this](const ClientScreen& screen) { handleClientScreen(screen); },
+                   [this](const ChannelMessage::ActivateApp& app) {
+                       if (app.pid < std::numeric_limits<std::int32_t>::min() ||
+                           app.pid > std::numeric_limits<std::int32_t>::max())
+                           return;
+                       if (onActivateApp)
+                           onActivateApp(static_cast<std::int32_t>(app.pid));
+                   },
+                   [this](const ChannelMessage::Clipboard& clipboard) {
+                       if (onClipboard)
+                           onClipboard(clipboard.text);
+                   },
+                   [this](const ChannelMessage::AppsRequest&) {
+                       if (onAppsRequest)
+                           onAppsRequest();
+                   },
+                   [this, &message](const ChannelMessage::ScrollPhase&) {
+                       if (onMotion)
+                           onMotion(message);
+                   },
+                   [this, &message](const ChannelMessage::ScrollMotion&) {
+                       if (onMotion)
+                           onMotion(message);
+                   },
+                   [this, &message](const ChannelMessage::PointerMotion&) {
+                       if (onMotion)
+                           onMotion(message);
+                   },
+                   [this](const ChannelMessage::Ping& ping) {
+                       sendOnFrames(ChannelMessage::Pong{ping.time});
+                   },
+                   [](const ChannelMessage::Pong&) {},
+                   [this](const ChannelMessage::Unlock& unlock) {
+                       if (onUnlock)
+                           onUnlock(unlock.password);
+                   },
+                   [this](const ChannelMessage::HandoverAnswer& answer) {
+                       if (onHandoverAnswer)
+                           onHandoverAnswer(answer.allow, answer.id);
+                   },
+                   [this](const ChannelMessage::Bye&) {
+                       sendOnFrames(ChannelMessage::ByeAck{});
+                       if (onBye)
+                           onBye();
+                   },
+                   [this](const ChannelMessage::ShowWindow& show) {
+                       if (onShowWindow)
+                           onShowWindow(show.id);
+                   },
+                   [this](const ChannelMessage::ByeAck&) {
+                       if (onByeAck)
+                           onByeAck();
+                   },
+                   [this](const ChannelMessage::WindowsRequest&) {
+                       if (onWindowsRequest)
+                           onWindowsRequest();
+                   },
+                   [hostOnly](const ChannelMessage::App& app) { hostOnly(app); },
+                   [hostOnly](const ChannelMessage::TextFocus& focus) { hostOnly(focus); },
+                   [hostOnly](const ChannelMessage::ReturnResult& result) { hostOnly(result); },
+                   [hostOnly](const ChannelMessage::Cursor& cursor) { hostOnly(cursor); },
+                   [hostOnly](const ChannelMessage::MacLocked& locked) { hostOnly(locked); },
+                   [hostOnly](const ChannelMessage::Arranging& arranging) { hostOnly(arranging); },
+                   [hostOnly](const ChannelMessage::UnlockResult& result) { hostOnly(result); },
+                   [hostOnly](const ChannelMessage::Handover& handover) { hostOnly(handover); },
+                   [hostOnly](const ChannelMessage::Windows& windows) { hostOnly(windows); },
+               },
+               message.value);
+}
+
+void WebRtcHostPeer::handleClientScreen(const ClientScreen& screen) {
+    const auto inRange = [](double side) { return side >= screenSideMin && side <= screenSideMax; };
+    if (!inRange(screen.width) || !inRange(screen.height))
+        return;
+    std::optional<std::pair<double, double>> display;
+    if (screen.displayWidth && screen.displayHeight && inRange(*screen.displayWidth) &&
+        inRange(*screen.displayHeight))
+        display = std::pair(*screen.displayWidth, *screen.displayHeight);
+    if (onClientScreen)
+        onClientScreen(screen.width, screen.height, display);
+}
+
+void WebRtcHostPeer::takeAnswerScreen(const Bytes& screen) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    const auto message = decodeMessage({screen, false});
+    if (message && message->is<ClientScreen>())
+        return handleClientScreen(*message->as<ClientScreen>());
+    Log::line("host: the answer's screen isn't a client-screen — waiting for the channel's");
+}
+
+void WebRtcHostPeer::receiveImageFrame(const DataBuffer&) {
+    // Images on "clipboard" belong to the image transfer; until it is wired here they are
+    // dropped, as for a session without the clipboard channel.
+}
+
+void WebRtcHostPeer::closeAfterFarewell(const ChannelMessage* farewell) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (farewell == nullptr || !dataChannelOpen())
+        return closeConnection();
+    sendOnFrames(*farewell);
+    onByeAck = [peer = weak_from_this()] {
+        if (const auto self = peer.lock())
+            self->closeConnection();
+    };
+    // Holds the peer until then: the server lets go of it at once.
+    scheduler_.after(farewellWait, [self = shared_from_this()] { self->closeConnection(); });
+}
+
+void WebRtcHostPeer::closeConnection() {
+    video_->detach();
+    connection_->close();
+}
+
+bool WebRtcHostPeer::dataChannelOpen() const {
+    return dataChannel_ != nullptr && dataChannel_->isOpen();
+}
+
+bool WebRtcHostPeer::hasSoundChannel() const {
+    return soundChannel_ != nullptr;
+}
+
+bool WebRtcHostPeer::sendOnFrames(const ChannelMessage& message) {
+    if (!dataChannelOpen())
+        return false;
+    return dataChannel_->send(WireCodec::encodeChannel(message), false);
+}
+
+bool WebRtcHostPeer::sendChannelMessage(const ChannelMessage& message) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    return sendOnFrames(message);
+}
+
+void WebRtcHostPeer::sendClipboard(const std::string& text) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (sendOnFrames(ChannelMessage::Clipboard{text}))
+        return;
+    Log::line("host: the Mac's copy didn't go to the device — too big for one message, or the "
+              "channel was full");
+}
+
+void WebRtcHostPeer::sendApps(const std::vector<RunningApps::Entry>& apps) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (apps.empty()) {
+        sendOnFrames(AppEntry{std::nullopt, std::nullopt, -1, 0, std::nullopt});
+        return;
+    }
+    const auto count = static_cast<std::int64_t>(apps.size());
+    for (std::int64_t index = 0; index < count; ++index) {
+        const auto& app = apps[static_cast<std::size_t>(index)];
+        std::optional<std::string> icon;
+        if (app.iconPNG)
+            icon = base64Encode(*app.iconPNG);
+        sendOnFrames(AppEntry{app.pid, app.name, index, count, icon});
+    }
+}
+
+void WebRtcHostPeer::sendCursor(const Bytes& png, double hotX, double hotY) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    sendOnFrames(ChannelMessage::Cursor{png, hotX, hotY});
+}
+
+void WebRtcHostPeer::sendReturnResult(bool newLine) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    sendOnFrames(ChannelMessage::ReturnResult{newLine});
+}
+
+void WebRtcHostPeer::sendMacLocked(bool locked) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    sendOnFrames(ChannelMessage::MacLocked{locked});
+}
+
+void WebRtcHostPeer::sendArranging(bool active, const std::optional<std::string>& app) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    sendOnFrames(ChannelMessage::Arranging{active, app});
+}
+
+void WebRtcHostPeer::sendUnlockResult(UnlockOutcome outcome) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    sendOnFrames(ChannelMessage::UnlockResult{outcome});
+}
+
+void WebRtcHostPeer::sendWindows(const std::vector<WindowList::Entry>& windows) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (sendOnFrames(ChannelMessage::Windows{WindowList::fitted(windows)}))
+        return;
+    Log::line("host: the window list didn't go — an empty one instead");
+    sendOnFrames(ChannelMessage::Windows{});
+}
+
+void WebRtcHostPeer::sendImage(const std::string&, const Bytes&) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    // Sent by the image transfer once it is wired here; dropped until then, as when the
+    // "clipboard" channel is not open.
+}
+
+std::shared_ptr<PeerVideoInput> WebRtcHostPeer::videoInput() const {
+    return video_;
+}
+
+std::shared_ptr<PeerDataChannel> WebRtcHostPeer::soundChannel() const {
+    return soundChannel_;
+}
+
+} // namespace orvanta

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "OrvantaHostCore/peer/AnswerCheck.h"
+#include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaKit/media/CandidateKinds.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/media/EarlyCandidates.h"
+#include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/media/RouteGap.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+class Scheduler;
+
+// The session peer on GStreamer's webrtcbin: one pipeline with the webrtcbin, a send-only "video0"
+// transceiver offering H.265 and H.264 in one m-line, the four data channels, and after the
+// answer the send path (appsrc, parser, payloader) for the codec the device chose. Made by
+// `WebRtcPeerConnectionFactory`, owned by the signaling server through a shared pointer.
+//
+// Main thread: every member runs there. webrtcbin and libnice call back on their own threads;
+// those callbacks only read what they were handed and then hop to the main thread through the
+// scheduler, holding the peer weakly.
+class WebRtcHostPeer final : public HostPeer, public std::enable_shared_from_this<WebRtcHostPeer> {
+public:
+    struct Options {
+        // Addresses the ICE agent gathers on instead of the interfaces it finds itself. Tests give
+        // 127.0.0.1, which libnice otherwise leaves out.
+        std::vector<std::string> localAddresses;
+    };
+
+    // One message as it arrived on a data channel.
+    struct DataBuffer {
+        Bytes data;
+        bool isBinary = false;
+    };
+
+    // Throws OrvantaError::peerConnectionUnavailable when GStreamer cannot make the webrtcbin.
+    static std::shared_ptr<WebRtcHostPeer>
+    make(Scheduler& scheduler, const std::vector<Rendezvous::IceServer>& iceServers, bool direct,
+         const Options& options = {});
+    ~WebRtcHostPeer() override;
+
+    WebRtcHostPeer(const WebRtcHostPeer&) = delete;
+    WebRtcHostPeer& operator=(const WebRtcHostPeer&) = delete;
+
+    void createOfferWithDataChannel(OfferCompletion done) override;
+    void accept(const std::string& answerSDP, Completion done) override;
+    void addRemoteCandidate(const IceCandidate& candidate) override;
+    void takeAnswerScreen(const Bytes& screen) override;
+    void closeAfterFarewell(const ChannelMessage* farewell) override;
+
+    bool dataChannelOpen() const override;
+    bool hasSoundChannel() const override;
+    bool sendChannelMessage(const ChannelMessage& message) override;
+
+    void sendClipboard(const std::string& text) override;
+    void sendApps(const std::vector<RunningApps::Entry>& apps) override;
+    void sendCursor(const Bytes& png, double hotX, double hotY) override;
+    void sendReturnResult(bool newLine) override;
+    void sendMacLocked(bool locked) override;
+    void sendArranging(bool active, const std::optional<std::string>& app) override;
+    void sendUnlockResult(UnlockOutcome outcome) override;
+    void sendWindows(const std::vector<WindowList::Entry>& windows) override;
+    void sendImage(const std::string& format, const Bytes& bytes) override;
+
+    std::shared_ptr<PeerVideoInput> videoInput() const override;
+    std::shared_ptr<PeerDataChannel> soundChannel() const override;
+
+    // Incoming messages, as every channel but "clipboard" delivers them.
+
+    // The message in a text buffer; a binary buffer or one that does not decode is logged and
+    // gives none.
+    std::optional<ChannelMessage> decodeMessage(const DataBuffer& buffer);
+    // Acts on one message from the device, whatever channel it came on.
+    void dispatch(const ChannelMessage& message);
+    // One frame on "clipboard".
+    void receiveImageFrame(const DataBuffer& buffer);
+
+    // Feeds one route event to the gap rule and acts on its answer: waits `gapAllowance` seconds
+    // for the route to come back, or lets go of held input at once.
+    void handleRouteGap(const RouteGap::Event& event);
+
+    bool direct() const { return direct_; }
+    const CandidateKinds& gathered() const { return gathered_; }
+    const EarlyCandidates& earlyCandidates() const { return earlyCandidates_; }
+
+private:
+    struct PrivateTag {};
+
+public:
+    // For `make` alone (through std::make_shared).
+    WebRtcHostPeer(PrivateTag, Scheduler& scheduler, bool direct);
+
+private:
+    // Defined with the implementation: the pipeline and what must go with it, one data channel,
+    // the video track's input, and webrtcbin's callbacks.
+    struct Connection;
+    class Channel;
+    class VideoInput;
+    struct Callbacks;
+
+    void handleClientScreen(const ClientScreen& screen);
+    bool sendOnFrames(const ChannelMessage& message);
+    void addToConnection(const IceCandidate& candidate);
+    void finishAccept(const AnswerInspection& chosen, const Completion& done);
+    void linkVideo(const AnswerInspection& chosen);
+    void closeConnection();
+
+    // Main-thread halves of webrtcbin's callbacks.
+    void localCandidate(unsigned mLineIndex, const std::string& line);
+    void gatheringComplete();
+    void channelStateChanged(const std::shared_ptr<Channel>& channel, int state);
+    void received(const std::string& label, DataBuffer buffer);
+    void deviceOpened(const std::shared_ptr<Channel>& channel);
+
+    std::shared_ptr<Channel> openChannel(const char* label, bool ordered);
+
+    Scheduler& scheduler_;
+    const bool direct_;
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<VideoInput> video_;
+
+    std::shared_ptr<Channel> dataChannel_;
+    std::shared_ptr<Channel> motionChannel_;
+    std::shared_ptr<Channel> soundChannel_;
+    std::shared_ptr<Channel> clipboardChannel_;
+
+    std::optional<std::string> offerSdp_;
+    // The offer's m-lines by index: their mid, for the candidates we hand the device.
+    std::vector<std::optional<std::string>> offerMids_;
+    CandidateKinds gathered_;
+    EarlyCandidates earlyCandidates_;
+    RouteGap routeGap_;
+};
+
+} // namespace orvanta

@@ -1,0 +1,253 @@
+#include "OrvantaHostCore/peer/WebRtcHostPeer.h"
+
+#include "OrvantaHostCore/runtime/ManualScheduler.h"
+#include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/wire/WireCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// These tests make a peer but never an offer: webrtcbin gathers nothing and sends nothing, so
+// they need no private network. What needs a connection is tested over loopback in e2e/.
+
+namespace orvanta {
+namespace {
+
+std::string number(double value) {
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+// A peer whose every callback writes one line into `calls`.
+struct RecordedPeer {
+    RecordedPeer() : peer(WebRtcHostPeer::make(scheduler, {}, true)) {
+        HostPeer& p = *peer;
+        p.onInput = [this](const std::string& kind, double x, double y) {
+            calls.push_back("input " + kind + " " + number(x) + " " + number(y));
+        };
+        p.onKeyboard = [this](const std::optional<std::string>& text,
+                              const std::optional<std::string>& key,
+                              const std::vector<std::string>& modifiers) {
+            calls.push_back("keyboard " + (text ? std::to_string(text->size()) + " bytes" : "-") +
+                            " " + key.value_or("-") + " " + std::to_string(modifiers.size()));
+        };
+        p.onPhysicalKey = [this](std::int64_t usage, bool down) {
+            calls.push_back("physical " + std::to_string(usage) + (down ? " down" : " up"));
+        };
+        p.onClientScreen = [this](double width, double height,
+                                  std::optional<std::pair<double, double>> display) {
+            calls.push_back(
+                "screen " + number(width) + "×" + number(height) +
+                (display ? " display " + number(display->first) + "×" + number(display->second)
+                         : ""));
+        };
+        p.onActivateApp = [this](std::int32_t pid) {
+            calls.push_back("activate " + std::to_string(pid));
+        };
+        p.onClipboard = [this](const std::string& text) { calls.push_back("clipboard " + text); };
+        p.onAppsRequest = [this] { calls.push_back("apps"); };
+        p.onMotion = [this](const ChannelMessage& m) {
+            calls.push_back(std::string("motion ") + m.type());
+        };
+        p.onUnlock = [this](const std::string& text) {
+            calls.push_back("unlock " + std::to_string(text.size()) + " bytes");
+        };
+        p.onHandoverAnswer = [this](bool allow, std::int64_t id) {
+            calls.push_back(std::string("handover ") + (allow ? "allow " : "deny ") +
+                            std::to_string(id));
+        };
+        p.onBye = [this] { calls.push_back("bye"); };
+        p.onShowWindow = [this](std::uint32_t id) {
+            calls.push_back("show " + std::to_string(id));
+        };
+        p.onByeAck = [this] { calls.push_back("bye-ack"); };
+        p.onWindowsRequest = [this] { calls.push_back("windows"); };
+        p.onDisconnected = [this] { calls.push_back("disconnected"); };
+    }
+
+    void deliver(const std::string& text, bool binary = false) {
+        if (const auto message = peer->decodeMessage({bytesOf(text), binary}))
+            peer->dispatch(*message);
+    }
+
+    ManualScheduler scheduler;
+    std::shared_ptr<WebRtcHostPeer> peer;
+    std::vector<std::string> calls;
+};
+
+std::string encoded(const ChannelMessage& message) {
+    return textOf(WireCodec::encodeChannel(message));
+}
+
+TEST(WebRtcHostPeer, DispatchesEachMessageToItsCallbackWithItsLogLine) {
+    struct Case {
+        std::string message;
+        std::vector<std::string> calls;
+        std::vector<std::string> lines;
+    };
+    const std::string hostOnly = "host: dropped a host-only message from the client";
+    const Case cases[] = {
+        {R"({"type":"input","kind":"move","x":0.5,"y":0.25})", {"input move 0.5 0.25"}, {}},
+        {R"({"type":"input","kind":"down","x":1,"y":0})",
+         {"input down 1 0"},
+         {"host: pointer ← down"}},
+        {R"({"type":"input","kind":"up\nnow","x":0,"y":0})",
+         {"input up\nnow 0 0"},
+         {"host: pointer ← up now"}},
+        // Typed text may be a password: it is cut to 256 scalars and never logged.
+        {R"({"type":"key","text":"hunter2"})", {"keyboard 7 bytes - 0"}, {}},
+        {R"({"type":"key","text":")" + std::string(300, 'a') + R"("})",
+         {"keyboard 256 bytes - 0"},
+         {}},
+        {R"({"type":"key","key":"return","modifiers":["cmd","shift"]})",
+         {"keyboard - return 2"},
+         {"host: key ← return cmd+shift"}},
+        {R"({"type":"key","key":"a"})", {"keyboard - a 0"}, {"host: key ← a "}},
+        {R"({"type":"hidkey","usage":4,"down":true})", {"physical 4 down"}, {}},
+        {R"({"type":"client-screen","w":390,"h":844,"displayW":1180,"displayH":820})",
+         {"screen 390×844 display 1180×820"},
+         {}},
+        {R"({"type":"client-screen","w":1,"h":100000,"displayW":1180})", {"screen 1×100000"}, {}},
+        {R"({"type":"client-screen","w":390,"h":844,"displayW":0,"displayH":820})",
+         {"screen 390×844"},
+         {}},
+        {R"({"type":"client-screen","w":0,"h":844})", {}, {}},
+        {R"({"type":"client-screen","w":390,"h":100001})", {}, {}},
+        {R"({"type":"app-activate","pid":2147483647})", {"activate 2147483647"}, {}},
+        {R"({"type":"app-activate","pid":2147483648})", {}, {}},
+        {R"({"type":"app-activate","pid":-2147483649})", {}, {}},
+        {R"({"type":"clipboard","text":"copied"})", {"clipboard copied"}, {}},
+        {R"({"type":"apps-request"})", {"apps"}, {}},
+        {R"({"type":"scroll-motion","id":1,"seq":2,"x":0.1,"y":0.2})",
+         {"motion scroll-motion"},
+         {}},
+        {R"({"type":"pointer-motion","seq":3,"x":0.1,"y":0.2})", {"motion pointer-motion"}, {}},
+        {encoded(ScrollPhase{}), {"motion scroll-phase"}, {}},
+        {R"({"type":"unlock","text":"hunter2"})", {"unlock 7 bytes"}, {}},
+        {R"({"type":"handover-answer","allow":true,"id":7})", {"handover allow 7"}, {}},
+        {R"({"type":"window-show","id":4294967295})", {"show 4294967295"}, {}},
+        {R"({"type":"windows-request"})", {"windows"}, {}},
+        {R"({"type":"bye-ack"})", {"bye-ack"}, {}},
+        // With "frames" not open the peer's own replies are skipped; the bye still ends it.
+        {R"({"type":"bye","reason":"device"})", {"bye"}, {}},
+        {R"({"type":"ping","t":1})", {}, {}},
+        {R"({"type":"pong","t":1})", {}, {}},
+        {encoded(AppEntry{}), {}, {hostOnly}},
+        {encoded(ChannelMessage::TextFocus{}), {}, {hostOnly}},
+        {encoded(ChannelMessage::ReturnResult{}), {}, {hostOnly}},
+        {encoded(ChannelMessage::Cursor{}), {}, {hostOnly}},
+        {encoded(ChannelMessage::MacLocked{}), {}, {hostOnly}},
+        {encoded(ChannelMessage::Arranging{}), {}, {hostOnly}},
+        {encoded(ChannelMessage::UnlockResult{}), {}, {hostOnly}},
+        {encoded(ChannelMessage::Handover{}), {}, {hostOnly}},
+        {encoded(ChannelMessage::Windows{}), {}, {hostOnly}},
+        {R"({"type":"zap"})",
+         {},
+         {R"(host: dropped a data-channel message (unknownMessage(type: "zap")))"}},
+        {R"({"type":"input","x":"left"})",
+         {},
+         {"host: dropped a data-channel message (malformedMessage)"}},
+    };
+    for (const auto& c : cases) {
+        Log::Capture log;
+        RecordedPeer recorded;
+        recorded.deliver(c.message);
+        EXPECT_EQ(recorded.calls, c.calls) << c.message;
+        EXPECT_EQ(log.lines(), c.lines) << c.message;
+    }
+}
+
+TEST(WebRtcHostPeer, DropsBinaryBuffersOnMessageChannels) {
+    Log::Capture log;
+    RecordedPeer recorded;
+    recorded.deliver(R"({"type":"apps-request"})", true);
+    EXPECT_TRUE(recorded.calls.empty());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"host: dropped a data-channel message (malformedMessage)"});
+}
+
+TEST(WebRtcHostPeer, TakesTheAnswersScreenOnlyWhenItIsAClientScreen) {
+    const std::string waiting =
+        "host: the answer's screen isn't a client-screen — waiting for the channel's";
+    struct Case {
+        std::string screen;
+        std::vector<std::string> calls;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {R"({"type":"client-screen","w":820,"h":1180})", {"screen 820×1180"}, {}},
+        {R"({"type":"apps-request"})", {}, {waiting}},
+        {"not json", {}, {"host: dropped a data-channel message (malformedMessage)", waiting}},
+    };
+    for (const auto& c : cases) {
+        Log::Capture log;
+        RecordedPeer recorded;
+        recorded.peer->takeAnswerScreen(bytesOf(c.screen));
+        EXPECT_EQ(recorded.calls, c.calls) << c.screen;
+        EXPECT_EQ(log.lines(), c.lines) << c.screen;
+    }
+}
+
+TEST(WebRtcHostPeer, SendersSayWhenTheClipboardOrWindowListDidNotGo) {
+    Log::Capture log;
+    RecordedPeer recorded;
+    HostPeer& peer = *recorded.peer;
+    EXPECT_FALSE(peer.dataChannelOpen());
+    peer.sendMacLocked(true);
+    peer.sendApps({});
+    peer.sendCursor(Bytes{1}, 0, 0);
+    peer.sendReturnResult(true);
+    peer.sendArranging(true, "Notes");
+    peer.sendUnlockResult(UnlockOutcome::typed);
+    EXPECT_FALSE(peer.sendChannelMessage(ChannelMessage::MacLocked{true}));
+    EXPECT_TRUE(log.lines().empty());
+    peer.sendClipboard("copied");
+    peer.sendWindows({});
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "host: the Mac's copy didn't go to the device — too big for one "
+                               "message, or the channel was full",
+                               "host: the window list didn't go — an empty one instead"}));
+}
+
+TEST(WebRtcHostPeer, ARouteGapLetsGoOfHeldInputOnlyWhenItsAllowanceRunsOut) {
+    Log::Capture log;
+    RecordedPeer recorded;
+    recorded.peer->gapAllowance = [] { return 3.7; };
+
+    recorded.peer->handleRouteGap(RouteGap::Disconnected{});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"host: a gap on the route — keys and buttons "
+                                                    "held are let go in 3 s unless it's back"});
+    recorded.scheduler.advance(2);
+    recorded.peer->handleRouteGap(RouteGap::Connected{});
+    // The first gap's deadline passes while a second gap is open: it must not release it.
+    recorded.scheduler.advance(1);
+    recorded.peer->handleRouteGap(RouteGap::Disconnected{});
+    recorded.scheduler.advance(1);
+    EXPECT_TRUE(recorded.calls.empty());
+    recorded.scheduler.advance(3);
+    EXPECT_EQ(recorded.calls, std::vector<std::string>{"disconnected"});
+
+    recorded.peer->handleRouteGap(RouteGap::Lost{});
+    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"disconnected", "disconnected"}));
+}
+
+TEST(WebRtcHostPeer, HoldsTheDevicesCandidatesUntilTheAnswer) {
+    RecordedPeer recorded;
+    IceCandidate candidate{"candidate:1 1 UDP 2015363327 127.0.0.1 4000 typ host", "video0", 0};
+    recorded.peer->addRemoteCandidate(
+        {candidate.sdp + std::string(1'025 - candidate.sdp.size(), ' '), "video0", 0});
+    for (int n = 0; n < 70; ++n)
+        recorded.peer->addRemoteCandidate(candidate);
+    EXPECT_EQ(recorded.peer->earlyCandidates().taken(), 64u);
+    EXPECT_EQ(recorded.peer->earlyCandidates().heldCount(), 64u);
+}
+
+} // namespace
+} // namespace orvanta

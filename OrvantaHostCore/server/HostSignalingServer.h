@@ -1,0 +1,403 @@
+#pragma once
+
+#include "OrvantaHostCore/runtime/Clock.h"
+#include "OrvantaHostCore/server/ConnectionStateMachine.h"
+#include "OrvantaHostCore/environment/Geometry.h"
+#include "OrvantaHostCore/environment/HostEnvironment.h"
+#include "OrvantaHostCore/intake/HostListener.h"
+#include "OrvantaHostCore/environment/HostStatus.h"
+#include "OrvantaHostCore/environment/InputTypes.h"
+#include "OrvantaHostCore/intake/IntakeLog.h"
+#include "OrvantaHostCore/runtime/Scheduler.h"
+#include "OrvantaHostCore/capture/ScreenCapture.h"
+#include "OrvantaHostCore/intake/ServerTrust.h"
+#include "OrvantaHostCore/server/SessionHistory.h"
+#include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/trust/DeviceIdentity.h"
+#include "OrvantaKit/trust/DeviceList.h"
+#include "OrvantaKit/pairing/HostPairing.h"
+#include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/transport/SignalingConnection.h"
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+class HostPeer;
+class HostClipboard;
+class MotionInput;
+class WindowHomes;
+// Defined with the parts of the server that use them: the listener and its advert, pairing,
+// hand-over and the rendezvous link.
+class HostListener;
+struct HandoverRequest;
+class RendezvousLink;
+struct PairingProgress;
+
+// The host engine's one central object: it holds the listener and the connections waiting for a
+// hello, the session's state machine, connection, peer and proofs, the identity key and the
+// device list, the rendezvous link, and the fields of the display, input and clipboard,
+// lock-screen and window extensions, which are member functions in files of their own and share
+// this state. The application makes exactly one, sets its callbacks and starts it once.
+//
+// Main thread: all of its code runs there. Held by shared pointer; every closure it hands out
+// holds it weakly and does nothing once it is gone.
+class HostSignalingServer : public std::enable_shared_from_this<HostSignalingServer> {
+public:
+    // The peer-connection factory made at start, with a reader of the H.265 encoder's counts.
+    struct Factory {
+        std::shared_ptr<PeerConnectionFactory> peers;
+        std::function<std::optional<VideoStatsLine::Encoder>()> encoderCounts;
+    };
+    struct AppToBringBack {
+        Pid pid = 0;
+        Date noted;
+    };
+    // Builds the server from a copy of the environment: every field at its initial value, the
+    // clipboard made once, the session history loaded. Nothing else happens before `start`.
+    static std::shared_ptr<HostSignalingServer> make(HostEnvironment environment,
+                                                     std::shared_ptr<WebRtcStack> webrtc);
+    // The application's server: on the live environment.
+    static std::shared_ptr<HostSignalingServer> make(std::shared_ptr<WebRtcStack> webrtc);
+    ~HostSignalingServer();
+    HostSignalingServer(const HostSignalingServer&) = delete;
+    HostSignalingServer& operator=(const HostSignalingServer&) = delete;
+
+    // Once, after the callbacks are set: locks owed from an earlier run, windows owed, identity,
+    // device list, WebRTC, the H.265 check, listener, rendezvous link, observers, stale timer.
+    void start();
+    // Undoes the start: admits nothing more, stops the stale timer, the listener, the rendezvous
+    // link and the observers, and closes the connections waiting for a hello.
+    void stop();
+
+    // Whether a probe may run now: the server exists, no session is live and no connection
+    // waits for its hello. Callable from any thread; answered on the main thread.
+    static bool hevcIdleTest(const std::weak_ptr<HostSignalingServer>& server,
+                             const std::shared_ptr<Scheduler>& scheduler);
+
+    const std::optional<Bytes>& shownTo() const { return shownTo_; }
+    // Records to whom the screen is shown (none: no lock owed). A change between none and some
+    // writes or removes the lock-owed marker; a change from one key to another writes nothing.
+    void setShownTo(std::optional<Bytes> value);
+
+    // The stored state, in the order the server declares it. Only the server's own code and its
+    // extensions write it; the application reads the flags and sets the callbacks.
+    std::shared_ptr<HostListener> listener;                 // 1
+    std::shared_ptr<SignalingConnection> connection;        // 2
+    std::optional<Factory> factory;                         // 3
+    std::shared_ptr<HostPeer> peer;                         // 4
+    std::shared_ptr<ScreenCapture> streamer;                // 5
+    Bytes lineBuffer;                                       // 6
+    DisplayID displayID = 0;                                // 7
+    bool streaming = false;                                 // 8
+    std::optional<AppToBringBack> appToBringBack;           // 9
+    PictureHold pictureHold = PictureHold::none;            // 10
+    Date arrangingReminded = distantPast;                   // 11
+    std::int64_t holdNumber = 0;                            // 12
+    double holdLimit = 12.0;                                // 13
+    std::optional<Pid> appOwed;                             // 14
+    VideoWait videoWait = VideoWait::nothing;               // 15
+    std::int64_t pixelWidth = 0;                            // 16
+    std::int64_t pixelHeight = 0;                           // 17
+    std::optional<DeviceIdentity> identity;                 // 18
+    DeviceList devices;                                     // 19
+    std::shared_ptr<HostPairing> pairingWindow;             // 20
+    bool askingOwner = false;                               // 21
+    std::shared_ptr<SignalingConnection> pairingConnection; // 22
+    // 23 and 44: the session's trust and the connections' answered hellos, with the operations
+    // that check and sign with them.
+    ServerTrust trust;
+    std::optional<std::string> advertisedName;                            // 24
+    ConnectionStateMachine machine;                                       // 25
+    std::optional<Timer> clipboardWatch;                                  // 26
+    bool checkingImage = false;                                           // 27
+    std::int64_t macCopies = 0;                                           // 28
+    std::optional<Timer> staleCheck;                                      // 29
+    const HostEnvironment environment;                                    // 30
+    const std::shared_ptr<HostClipboard> clipboard;                       // 31
+    std::int64_t textFocusClick = 0;                                      // 32
+    bool textAreaFocused = false;                                         // 33
+    std::optional<Point> textFocusPress;                                  // 34
+    SpaceShortcut spaceKeys;                                              // 35
+    std::optional<Timer> screenRebuild;                                   // 36
+    Point displayOrigin;                                                  // 37
+    Date lastActivity;                                                    // 38
+    std::int64_t listenerFailures = 0;                                    // 39
+    std::optional<Timer> displayRelease;                                  // 40
+    SessionHistory history;                                               // 41
+    std::optional<std::string> historyID;                                 // 42
+    std::vector<std::shared_ptr<SignalingConnection>> pendingConnections; // 43
+    // Keyed by the connection's id.
+    std::map<std::uint64_t, std::vector<Rendezvous::IceServer>> relayServers; // 45
+    std::shared_ptr<MotionInput> motion;                                      // 46
+    std::optional<Size> virtualDisplaySize;                                   // 47
+    std::int64_t videoGeneration = 0;                                         // 48
+    std::optional<QCoro::Task<void>> displayWork;                             // 49
+    std::map<Bytes, Size> lastDisplayPoints;                                  // 50
+    std::shared_ptr<WindowHomes> windowHomes;                              // 51: made on first use
+    HostUpdateGate updateGate;                                             // 52
+    std::function<void()> onInstallUpdate;                                 // 53
+    bool gathering = false;                                                // 54
+    bool coversUp = false;                                                 // 55
+    bool puttingBack = false;                                              // 56
+    double putBackLimit = 30.0;                                            // 57
+    bool putBackAsked = false;                                             // 58
+    bool putBackRanSinceLock = false;                                      // 59
+    bool lockSeen = true;                                                  // 60
+    bool coversHeldForLock = false;                                        // 61
+    std::optional<QCoro::Task<void>> windowListRead;                       // 62
+    bool windowListAgain = false;                                          // 63
+    bool inUseNotedAtCover = false;                                        // 64
+    std::vector<std::uint32_t> cameOver;                                   // 65
+    bool shuttingDown = false;                                             // 66
+    std::function<void(const HostStatus::Connection&)> onConnectionChange; // 67
+    std::function<void(const PairingProgress&)> onPairingChange;           // 68
+    std::function<void()> onDevicesChange;                                 // 69
+    std::function<void()> onPermissionMissing;                             // 70
+    bool devicesUnverifiable = false;                                      // 71
+    bool identityMovedHere = false;                                        // 72
+    bool advertisedInUse = false;                                          // 73
+    bool asleep = false;                                                   // 74
+    std::shared_ptr<RendezvousLink> rendezvous;                            // 75
+    bool deviceListOlderThanSeen = false;                                  // 76
+    bool devicesStartedOver = false;                                       // 77
+    // 78: shownTo, behind setShownTo.
+    std::shared_ptr<HandoverRequest> pendingHandover; // 79
+    bool lockOwed = false;                            // 80
+    std::optional<QCoro::Task<void>> lockFollow;      // 81
+    // The observers the start installs, each as the action that removes it.
+    std::vector<std::function<void()>> follows; // 82
+    IntakeLog unpairedLog;                      // 83
+    std::optional<Size> clientDisplayPoints;    // 84
+    DisplayID virtualDisplayID = 0;             // 85
+    std::int64_t freshIdentities = 0;           // 86
+
+    HostSignalingServer(HostEnvironment environment, std::shared_ptr<WebRtcStack> webrtc);
+
+    // The session, from the offer to its end, and the hand-over between devices. Called by the
+    // hello handling, the peer's callbacks, the application and one another.
+
+    // Negotiation: the signed offer and device list, the device's lines, the answer.
+    void sendOffer(const std::shared_ptr<HostPeer>& peer,
+                   std::shared_ptr<SignalingConnection> connection,
+                   std::optional<SessionTrust> trust);
+    // Handles every complete line in `lineBuffer`.
+    void dispatchSignal();
+    // Verifies, accepts and applies the device's answer; false when that ended the session.
+    bool takeAnswer(const SignalMessage::Answer& answer);
+    void endOutOfOrder(const std::string& what);
+    // Applies the answer to the peer; the result acts only while the peer is still the session's.
+    void applyAnswer(const std::shared_ptr<HostPeer>& peer, const std::string& sdp);
+    // Logs the session's codec line; false when the peer is no longer the session's.
+    bool chooseVideoFormat(const std::shared_ptr<HostPeer>& peer, const std::string& sdp);
+
+    // The peer and its events.
+    void startPeer();
+    void wirePeerEvents(const std::shared_ptr<HostPeer>& peer);
+    // Gives the server while it lives and `peer` is still the session's, null otherwise: every
+    // peer callback checks this first, so events of a replaced peer change nothing.
+    std::function<std::shared_ptr<HostSignalingServer>()>
+    whilePeerIsCurrent(const std::shared_ptr<HostPeer>& peer);
+    // The device's screen in points and the display size it asked for, if any.
+    void clientScreenChanged(std::optional<Size> display, double width, double height);
+    void channelOpened();
+    void sendCandidate(const SignalMessage& message);
+    void clientSaidBye();
+    void channelClosed();
+    void rebuildForScreen();
+
+    // The session's end: for good, into the grace period, or by the Mac.
+    // One piece read from the session's connection; true asks for the next.
+    bool receiveSignaling(std::optional<Bytes> data, bool isComplete,
+                          const std::optional<std::string>& error,
+                          const std::shared_ptr<SignalingConnection>& from);
+    // Reads the session's connection for as long as it is the session's.
+    void readSession(const std::shared_ptr<SignalingConnection>& from);
+    void signalingLost();
+    // Ends the session for good (`teardown`) or into the grace period; `by` names the device
+    // that replaced it, `farewell` is a bye for the "frames" channel.
+    void endSession(SessionHistory::End end, bool teardown,
+                    std::optional<std::string> by = std::nullopt,
+                    std::optional<ChannelMessage> farewell = std::nullopt);
+    void expireGrace(const std::string& reason);
+    // The Mac ends the session: "host", "removed", "failed" or "capture".
+    void disconnect(const std::string& reason, std::optional<Bytes> signature = std::nullopt);
+    // The stale-session check, every sessionStaleAfter / 2.4 s.
+    void checkStale(double staleAfter);
+    void recordSessionStart(const SignalingConnection& from);
+
+    // The hand-over between devices.
+    void askHandover(std::shared_ptr<HandoverRequest> request);
+    void handleHandoverAnswer(bool allow, std::int64_t id);
+    void handOver(const std::string& reason, bool allowed);
+    void refuseRemovedAsker(const P256::PublicKey& key);
+    void stoppedAsking(const std::shared_ptr<SignalingConnection>& from);
+    // Reads the waiting device's connection while its request waits.
+    void watchAsker(const std::shared_ptr<SignalingConnection>& from);
+    // Takes back the question put to the device in use.
+    void withdrawHandoverQuestion();
+    // Takes the lock that a session's end owed, once no session is live.
+    void takeOwedLock();
+
+    // The name the device list holds for the session's device; none without a session trust or
+    // such a device.
+    std::optional<std::string> sessionDeviceName() const;
+    // The name the list holds for a key.
+    std::optional<std::string> deviceName(const P256::PublicKey& key) const;
+
+    // The device's display, as the session's events drive it.
+    void startDisplayWork();
+    void prepareDisplayEarly();
+    void releaseDeviceDisplay(bool lockStarted);
+    void setDisplayFrame(double x, double y, double width, double height);
+
+    // Begins a device's session on its connection, with the bytes it sent after its hello.
+    void beginSession(const std::shared_ptr<SignalingConnection>& newcomer, const std::string& name,
+                      SessionTrust sessionTrust, Bytes rest, bool handedOver);
+    // Whether the screen was shown and a lock was started because of it.
+    bool lockIfShown(const std::string& reason);
+    // The screen is now shown to the session's device.
+    void noteShown();
+
+    // The listener's handler for a new connection: admitted under the waiting limits, timed,
+    // challenged and read, or cancelled.
+    void acceptConnection(std::shared_ptr<SignalingConnection> newcomer);
+    // A connection the rendezvous link dialled back, ready, with the relay's ICE servers: it
+    // skips the waiting limits and is challenged at once.
+    void adoptDialBack(std::shared_ptr<SignalingConnection> dialBack,
+                       std::vector<Rendezvous::IceServer> servers);
+    // The ICE servers for a session's peer: none on the local network, the relay's for a
+    // dial-back.
+    std::vector<Rendezvous::IceServer>
+    iceServers(const std::shared_ptr<SignalingConnection>& of) const;
+    // Prints an intake or refusal line under the rate limit.
+    void logUnpaired(std::string_view text);
+    // Whether a session is live, for the advert's "inUse" and the rendezvous link.
+    void advertiseInUse(bool inUse);
+
+    // The device list. Every change is saved signed at once; a change that cannot be saved is
+    // undone and logged, so what the host trusts is what it loads at its next start.
+    // Throws the signing or file error; without an identity it does nothing.
+    void saveDeviceList();
+    // A device that has just paired; whether its key is listed afterwards.
+    bool addDevice(const P256::PublicKey& key, const std::string& name,
+                   std::optional<DeviceKind> kind);
+    // The name from a paired device's hello; whether the stored name changed.
+    bool renameDevice(const P256::PublicKey& key, const std::string& name);
+    // Whether the key was listed and its removal stored; ends that device's session.
+    bool removeDevice(const P256::PublicKey& key);
+    void sendDeviceList(SignalingConnection& to);
+    std::optional<SignedDeviceList> signedDeviceListForRendezvous() const;
+    // The rendezvous service refused the list: `older` when it holds a newer version,
+    // `highWater` the highest version it has seen.
+    void handleListRefused(bool older, std::optional<std::int64_t> highWater);
+    std::vector<DeviceList::Device> pairedDevices() const;
+    // The X9.63 key of the device in the current session.
+    std::optional<Bytes> liveDeviceKey() const;
+
+private:
+    // Start steps, in order.
+    void loadIdentity();
+    void loadDeviceList();
+    void startWebRtc();
+    void startRendezvous();
+    void startStaleTimer();
+
+    // Seams of the extensions that other parts of the engine build; until then they do nothing
+    // and log nothing.
+    bool lockIfOwedAtLaunch();
+    bool lockAfterAutoLogin();
+    void noteOwedAtLaunch(bool lockStarted);
+    void startListener();
+    void stopListener();
+    void startRendezvousLink(const std::string& base);
+    void stopRendezvousLink();
+    void watchSleep();
+    void watchScreenLock();
+    void noteState();
+    void wirePeerInput(const std::shared_ptr<HostPeer>& peer);
+    void startMotionInput(const std::shared_ptr<HostPeer>& peer);
+    void wireWindowRequests(const std::shared_ptr<HostPeer>& peer);
+    void startClipboardWatch();
+
+    // One display task: prepares the device's display for the session's size and, with a peer,
+    // begins the picture on it; or gives the display up.
+    QCoro::Task<void> prepareDeviceDisplay(std::int64_t generation);
+    void beginPicture(const std::shared_ptr<HostPeer>& peer);
+    QCoro::Task<void> giveUpDeviceDisplay(bool lockStarted);
+    // Queues a display task after the one before it.
+    void queueDisplayTask(std::function<QCoro::Task<void>()> body);
+    void startAfterLock(const std::shared_ptr<SignalingConnection>& waiting);
+    void handlePairRequest(const std::shared_ptr<SignalingConnection>& asking,
+                           const SignalMessage& message, Bytes rest);
+    void tellRendezvousInUse(bool inUse);
+    void tellRendezvousSleep(bool goingToSleep);
+    void tellRendezvousDeviceList();
+
+    // The listener and its advert.
+    void listenerStateChanged(HostListener::State state, const std::optional<std::string>& error);
+    void retryListener(const std::string& error);
+    std::optional<AdvertisedService> advertisedService() const;
+    AdvertisedService makeAdvert() const;
+    void sleepChanged(bool goingToSleep);
+
+    // Connections waiting for their first line.
+    bool admitConnection(const SignalingConnection& newcomer);
+    void addPendingConnection(const std::shared_ptr<SignalingConnection>& waiting);
+    bool isPending(const SignalingConnection& connection) const;
+    void removePending(const SignalingConnection& connection);
+    void helloTimedOut(const std::shared_ptr<SignalingConnection>& waiting);
+    void sendChallenge(const std::shared_ptr<SignalingConnection>& waiting,
+                       SignalingConnection::State state);
+    void challengeAndRead(const std::shared_ptr<SignalingConnection>& waiting);
+    void readFirstLine(const std::shared_ptr<SignalingConnection>& waiting, Bytes received,
+                       std::string challenge);
+    void handleHello(const std::shared_ptr<SignalingConnection>& waiting,
+                     const std::string& challenge, const Bytes& line, Bytes rest);
+    void handleRemoveDevice(const std::shared_ptr<SignalingConnection>& asking,
+                            const std::string& challenge, const Bytes& target,
+                            const Credentials& request);
+    void turnAwayForUpdate(const std::shared_ptr<SignalingConnection>& waiting,
+                           const std::string& name);
+
+    // The session.
+    void replaceSession(const std::shared_ptr<SignalingConnection>& waiting,
+                        const std::string& name, SessionTrust sessionTrust, Bytes rest);
+    void watchSessionConnection(const std::shared_ptr<SignalingConnection>& session);
+
+    // Lines to a connection; the last one closes it once it is out.
+    void sendLine(SignalingConnection& to, const SignalMessage& message,
+                  SignalingConnection::SendCompletion completion = nullptr);
+    void closeAfterSend(const std::shared_ptr<SignalingConnection>& to,
+                        const SignalMessage& message);
+    // A bye signed with the connection's answered hello when it has one; the proof is dropped.
+    void signedRefusal(const std::shared_ptr<SignalingConnection>& to, const std::string& reason,
+                       const std::optional<std::string>& by);
+
+    // The device list's file.
+    void writeDeviceList() const;
+    void deviceListStored();
+    std::optional<std::string> storeDeviceList(DeviceList next);
+
+    // Writes or removes the lock-owed marker.
+    void noteLockOwed(bool owed);
+
+    std::shared_ptr<WebRtcStack> webrtc_;
+    std::optional<Bytes> shownTo_; // 78
+    // The listener's next attempt after a failure.
+    std::optional<Timer> listenerRetry_;
+    bool started_ = false;
+};
+
+} // namespace orvanta

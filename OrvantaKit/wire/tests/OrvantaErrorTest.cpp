@@ -1,0 +1,47 @@
+#include "OrvantaKit/wire/OrvantaError.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+using C = OrvantaError::Case;
+
+TEST(OrvantaError, EqualityComparesCaseAndPayload) {
+    EXPECT_NE(OrvantaError::messageTooLarge(5), OrvantaError::messageTooLarge(6));
+    EXPECT_NE(OrvantaError::keychain(-25300), OrvantaError::keychain(-25308));
+    EXPECT_EQ(OrvantaError::keychain(-25300), OrvantaError::keychain(-25300));
+    EXPECT_NE(OrvantaError(C::deviceListInvalid), OrvantaError(C::deviceListRolledBack));
+    EXPECT_NE(OrvantaError::hevcEncoderFailed(1), OrvantaError::hevcDecodeFailed(1));
+}
+
+TEST(OrvantaError, TextForm) {
+    EXPECT_EQ(OrvantaError::malformedMessage().textForm(), "malformedMessage");
+    EXPECT_EQ(OrvantaError::messageTooLarge(1048577).textForm(), "messageTooLarge(bytes: 1048577)");
+    EXPECT_EQ(OrvantaError::keychain(-25308).textForm(), "keychain(status: -25308)");
+    EXPECT_EQ(OrvantaError::unknownMessage("Hello").textForm(), "unknownMessage(type: \"Hello\")");
+    EXPECT_EQ(OrvantaError::dataChannelUnavailable("frames").textForm(),
+              "dataChannelUnavailable(label: \"frames\")");
+    EXPECT_STREQ(OrvantaError::keychain(-1).what(), "keychain(status: -1)");
+}
+
+TEST(OrvantaError, Descriptions) {
+    EXPECT_EQ(OrvantaError::messageTooLarge(5).description(),
+              OrvantaError::malformedMessage().description());
+    EXPECT_EQ(OrvantaError::unknownMessage("x").description(),
+              "The other device sent something this version can't read. Update Orvanta on both "
+              "devices.");
+    EXPECT_EQ(OrvantaError(C::deviceListFull).description(),
+              "This Mac already has 50 devices. Remove one on the Mac first.");
+    EXPECT_EQ(OrvantaError(C::deviceListInvalid).description(),
+              OrvantaError(C::deviceListRolledBack).description());
+    EXPECT_EQ(OrvantaError(C::notAPairingCode).description(), "That's not an Orvanta code.");
+    EXPECT_EQ(OrvantaError(C::identityKeyUnreadable).description(),
+              OrvantaError::keychain(0).description());
+    // Every case has a text of its own or a shared one; none is empty.
+    for (int c = 0; c <= static_cast<int>(C::updateCheckWaitsForIdle); ++c)
+        EXPECT_FALSE(OrvantaError(static_cast<C>(c)).description().empty()) << c;
+}
+
+} // namespace
+} // namespace orvanta

@@ -1,0 +1,301 @@
+#include "OrvantaHostCore/runtime/ManualScheduler.h"
+#include "OrvantaHostCore/peer/PeerError.h"
+#include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
+#include "OrvantaKit/media/CandidateKinds.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/wire/WireCodec.h"
+#include "tools/testdevice/PrivateNetwork.h"
+#include "tools/testdevice/TestAnswerer.h"
+#include "tools/testdevice/TestFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using testdevice::TestAnswerer;
+
+// How long a step may take in real time before the test gives up on it.
+constexpr auto patience = 10s;
+
+// One session between a host peer and the test device over 127.0.0.1. The host's main thread is
+// the test's: posted work runs while the test pumps, timers only when it advances virtual time.
+struct Session {
+    explicit Session(TestAnswerer::Video video)
+        : device(std::make_unique<TestAnswerer>(TestAnswerer::Options{video, {"127.0.0.1"}})) {
+        peer = factory.makePeer({}, true);
+        peer->onSignal = [this](const SignalMessage& message) {
+            signals.push_back(message);
+            if (const auto* candidate = message.as<SignalMessage::Candidate>())
+                device->addCandidate(candidate->candidate);
+        };
+        device->onCandidate = [this](const IceCandidate& candidate) {
+            scheduler.post([this, candidate] { peer->addRemoteCandidate(candidate); });
+        };
+    }
+
+    ~Session() {
+        // The device first: its callbacks post to the scheduler.
+        device.reset();
+        peer.reset();
+    }
+
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            scheduler.waitForPosted(10ms);
+        }
+        return true;
+    }
+
+    // Offer, answer and candidates both ways; the error `accept` ended with, if any. `mangle`
+    // rewrites the device's answer before the host sees it.
+    std::exception_ptr negotiate(const std::function<std::string(std::string)>& mangle = {}) {
+        std::optional<std::string> offer;
+        std::exception_ptr failure;
+        peer->createOfferWithDataChannel(
+            [&](std::optional<std::string> sdp, std::exception_ptr error) {
+                offer = std::move(sdp);
+                failure = error;
+            });
+        EXPECT_TRUE(pumpUntil([&] { return offer || failure; }));
+        if (failure)
+            return failure;
+        std::string answer = device->answer(*offer);
+        if (mangle)
+            answer = mangle(std::move(answer));
+        bool accepted = false;
+        peer->accept(answer, [&](std::exception_ptr error) {
+            accepted = true;
+            failure = error;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return accepted; }));
+        return failure;
+    }
+
+    bool connect() {
+        if (const auto error = negotiate()) {
+            ADD_FAILURE() << "accept failed";
+            return false;
+        }
+        return pumpUntil(
+            [&] { return device->openLabels().size() == 4 && peer->dataChannelOpen(); });
+    }
+
+    std::vector<ChannelMessage> received(const std::string& label) const {
+        std::vector<ChannelMessage> messages;
+        for (const auto& text : device->messages(label))
+            messages.push_back(WireCodec::decodeChannel(bytesOf(text)));
+        return messages;
+    }
+
+    ManualScheduler scheduler;
+    WebRtcPeerConnectionFactory factory{scheduler, {{"127.0.0.1"}}};
+    std::shared_ptr<HostPeer> peer;
+    std::unique_ptr<TestAnswerer> device;
+    std::vector<SignalMessage> signals;
+};
+
+class WebRtcHostPeerOverLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testdevice::isolatedNetwork())
+            GTEST_SKIP() << "needs a private network namespace with loopback alone "
+                            "(run through tools/netns-run as root)";
+    }
+};
+
+bool contains(const std::vector<ChannelMessage>& messages, const ChannelMessage& wanted) {
+    return std::find(messages.begin(), messages.end(), wanted) != messages.end();
+}
+
+TEST_F(WebRtcHostPeerOverLoopback, ChannelsOpenAndMessagesFlowBothWays) {
+    Log::Capture log;
+    Session session(TestAnswerer::Video::h265);
+    std::vector<std::string> events;
+    int alive = 0;
+    session.peer->onOpen = [&] { events.push_back("open"); };
+    session.peer->onAlive = [&] { ++alive; };
+    session.peer->onInput = [&](const std::string& kind, double x, double y) {
+        events.push_back("input " + kind + " " + std::to_string(x) + " " + std::to_string(y));
+    };
+    session.peer->onBye = [&] { events.push_back("bye"); };
+    ASSERT_TRUE(session.connect());
+    EXPECT_EQ(session.device->openLabels(),
+              (std::vector<std::string>{"clipboard", "frames", "motion", "sound"}));
+    EXPECT_TRUE(session.peer->hasSoundChannel());
+
+    // A ping is answered on "frames" whichever channel it came on.
+    ASSERT_TRUE(session.device->send("frames", R"({"type":"ping","t":12.5})"));
+    ASSERT_TRUE(session.device->send("motion", R"({"type":"ping","t":7})"));
+    ASSERT_TRUE(
+        session.device->send("frames", R"({"type":"input","kind":"down","x":0.25,"y":0.5})"));
+    ASSERT_TRUE(session.device->sendBinary("frames", Bytes{1, 2, 3}));
+    ASSERT_TRUE(session.pumpUntil([&] { return session.received("frames").size() == 2; }));
+    EXPECT_TRUE(contains(session.received("frames"), ChannelMessage::Pong{12.5}));
+    EXPECT_TRUE(contains(session.received("frames"), ChannelMessage::Pong{7}));
+    ASSERT_TRUE(session.pumpUntil([&] { return log.contains("host: dropped a data-channel"); }));
+    EXPECT_TRUE(log.contains("host: dropped a data-channel message (malformedMessage)"));
+    EXPECT_TRUE(log.contains("host: pointer ← down"));
+    EXPECT_EQ(alive, 4);
+
+    // The host's senders, in order on "frames".
+    session.peer->sendMacLocked(true);
+    session.peer->sendApps({{7, "Notes", Bytes{1, 2, 3}}, {9, "Mail", std::nullopt}});
+    const WindowList::Entry window{42,   7, "Notes", "Groceries", WindowList::Entry::Place::device,
+                                   false};
+    session.peer->sendWindows({window});
+    session.peer->sendClipboard("copied on the Mac");
+    const std::vector<ChannelMessage> sent = {
+        ChannelMessage::MacLocked{true},
+        AppEntry{7, "Notes", 0, 2, "AQID"},
+        AppEntry{9, "Mail", 1, 2, std::nullopt},
+        ChannelMessage::Windows{{window}},
+        ChannelMessage::Clipboard{"copied on the Mac"},
+    };
+    ASSERT_TRUE(
+        session.pumpUntil([&] { return session.received("frames").size() == 2 + sent.size(); }));
+    const auto frames = session.received("frames");
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), frames.begin() + 2));
+
+    ASSERT_TRUE(session.device->send("frames", R"({"type":"bye","reason":"device"})"));
+    ASSERT_TRUE(
+        session.pumpUntil([&] { return session.received("frames").size() == 3 + sent.size(); }));
+    EXPECT_EQ(session.received("frames").back(), ChannelMessage::ByeAck{});
+    EXPECT_EQ(events, (std::vector<std::string>{"open", "input down 0.250000 0.500000", "bye"}));
+
+    // The device's candidates pass straight through now; one webrtcbin can't place is logged.
+    session.peer->addRemoteCandidate({"candidate:9 1 UDP 1 127.0.0.1 9 typ host", "x", 5});
+    session.peer->addRemoteCandidate({"typ host", "video0", 0});
+    EXPECT_TRUE(
+        log.contains("host: adding a client ICE candidate failed: the offer has no m-line 5"));
+    EXPECT_TRUE(log.contains("host: adding a client ICE candidate failed: not a candidate line"));
+
+    // Our candidates went out with their m-line's mid, then their end, summed up in the log.
+    ASSERT_TRUE(session.pumpUntil([&] {
+        return !session.signals.empty() &&
+               session.signals.back().is<SignalMessage::EndOfCandidates>();
+    }));
+    CandidateKinds kinds;
+    for (const auto& signal : session.signals) {
+        if (const auto* candidate = signal.as<SignalMessage::Candidate>()) {
+            EXPECT_EQ(candidate->candidate.sdpMid, "video0");
+            kinds.note(candidate->candidate.sdp);
+        }
+    }
+    EXPECT_NE(kinds.description(), "none");
+    EXPECT_TRUE(log.contains("host: ICE gathering done — " + kinds.description()));
+    EXPECT_TRUE(log.contains("host: sound channel offered"));
+    EXPECT_TRUE(log.contains("host: ICE checking"));
+    EXPECT_TRUE(log.contains("host: ICE connected") || log.contains("host: ICE completed"));
+}
+
+TEST_F(WebRtcHostPeerOverLoopback, VideoArrivesInTheCodecTheDeviceChose) {
+    struct Case {
+        TestAnswerer::Video device;
+        VideoCodec codec;
+        const char* encoding;
+        int payloadType;
+    };
+    const Case cases[] = {
+        {TestAnswerer::Video::h265, VideoCodec::h265, "H265", 96},
+        {TestAnswerer::Video::h264Only, VideoCodec::h264, "H264", 97},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        Session session(c.device);
+        const auto input = session.peer->videoInput();
+        ASSERT_TRUE(input);
+        EXPECT_FALSE(input->codec());
+        EXPECT_FALSE(input->pushAccessUnit(Bytes{0, 0, 0, 1, 0x40}));
+        ASSERT_TRUE(session.connect());
+        EXPECT_EQ(input->codec(), c.codec);
+
+        // Frames come from another thread, as from the capture queue.
+        const auto frames = testdevice::encodedFrames(c.codec, 45);
+        std::thread capture([&] {
+            for (const auto& frame : frames) {
+                input->pushAccessUnit(frame);
+                std::this_thread::sleep_for(15ms);
+            }
+        });
+        const bool decoded =
+            session.pumpUntil([&] { return session.device->decodedFrames() >= 30; });
+        capture.join();
+        EXPECT_TRUE(decoded) << session.device->decodedFrames() << " pictures decoded";
+        EXPECT_EQ(session.device->videoEncoding(), c.encoding);
+        EXPECT_EQ(session.device->videoPayloadType(), c.payloadType);
+    }
+}
+
+TEST_F(WebRtcHostPeerOverLoopback, AnAnswerThatTurnsTheVideoDownFailsAccept) {
+    Session session(TestAnswerer::Video::none);
+    const auto error = session.negotiate();
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const PeerError& e) {
+        EXPECT_STREQ(e.what(), "the device turned the video down");
+    }
+    // Still here: the answer never reached webrtcbin's abort. The peer closes as usual.
+    EXPECT_FALSE(session.peer->videoInput()->codec());
+    session.peer->closeAfterFarewell(nullptr);
+    EXPECT_FALSE(session.peer->dataChannelOpen());
+}
+
+// Answers that look sound line by line but whose BUNDLE group, as webrtcbin reads it, starts with
+// the channels: each would abort the process if it reached webrtcbin.
+TEST_F(WebRtcHostPeerOverLoopback, AnAnswerIsReadAsWebrtcbinReadsIt) {
+    const std::string group = "a=group:BUNDLE video0 application1\r\n";
+    const std::string channelsFirst = "a=group:BUNDLE application1 video0\r\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a sound group after the bad one", channelsFirst + group},
+        {"the bad group indented", " " + channelsFirst},
+    };
+    for (const auto& [what, replacement] : cases) {
+        SCOPED_TRACE(what);
+        Session session(TestAnswerer::Video::h265);
+        const auto error = session.negotiate([&](std::string answer) {
+            const auto at = answer.find(group);
+            EXPECT_NE(at, std::string::npos) << answer;
+            return at == std::string::npos ? answer : answer.replace(at, group.size(), replacement);
+        });
+        EXPECT_TRUE(error);
+        EXPECT_FALSE(session.peer->videoInput()->codec());
+        session.peer->closeAfterFarewell(nullptr);
+    }
+}
+
+TEST_F(WebRtcHostPeerOverLoopback, AFarewellClosesOnTheByeAckOrAfterOneSecond) {
+    const ChannelMessage bye = ChannelMessage::Bye{"host", std::nullopt, std::nullopt};
+    for (const bool deviceAcks : {true, false}) {
+        SCOPED_TRACE(deviceAcks ? "bye-ack" : "silence");
+        Session session(TestAnswerer::Video::h265);
+        ASSERT_TRUE(session.connect());
+        session.peer->closeAfterFarewell(&bye);
+        ASSERT_TRUE(session.pumpUntil([&] { return contains(session.received("frames"), bye); }));
+        EXPECT_TRUE(session.peer->dataChannelOpen());
+        if (deviceAcks) {
+            ASSERT_TRUE(session.device->send("frames", R"({"type":"bye-ack"})"));
+            EXPECT_TRUE(session.pumpUntil([&] { return !session.peer->dataChannelOpen(); }));
+            continue;
+        }
+        session.scheduler.advance(0.9);
+        EXPECT_TRUE(session.peer->dataChannelOpen());
+        session.scheduler.advance(0.1);
+        EXPECT_FALSE(session.peer->dataChannelOpen());
+    }
+}
+
+} // namespace
+} // namespace orvanta
