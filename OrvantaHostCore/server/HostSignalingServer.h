@@ -1,26 +1,26 @@
 #pragma once
 
-#include "OrvantaHostCore/runtime/Clock.h"
-#include "OrvantaHostCore/server/ConnectionStateMachine.h"
+#include "OrvantaHostCore/capture/ScreenCapture.h"
 #include "OrvantaHostCore/environment/Geometry.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
-#include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/environment/HostStatus.h"
 #include "OrvantaHostCore/environment/InputTypes.h"
+#include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/IntakeLog.h"
-#include "OrvantaHostCore/runtime/Scheduler.h"
-#include "OrvantaHostCore/capture/ScreenCapture.h"
 #include "OrvantaHostCore/intake/ServerTrust.h"
+#include "OrvantaHostCore/runtime/Clock.h"
+#include "OrvantaHostCore/runtime/Scheduler.h"
+#include "OrvantaHostCore/server/ConnectionStateMachine.h"
 #include "OrvantaHostCore/server/SessionHistory.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
-#include "OrvantaKit/support/Bytes.h"
-#include "OrvantaKit/wire/ChannelMessage.h"
-#include "OrvantaKit/trust/DeviceIdentity.h"
-#include "OrvantaKit/trust/DeviceList.h"
 #include "OrvantaKit/pairing/HostPairing.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
-#include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/support/Bytes.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
+#include "OrvantaKit/trust/DeviceIdentity.h"
+#include "OrvantaKit/trust/DeviceList.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
 
 #include <QCoro/QCoroTask>
 
@@ -93,95 +93,140 @@ public:
 
     // The stored state, in the order the server declares it. Only the server's own code and its
     // extensions write it; the application reads the flags and sets the callbacks.
-    std::shared_ptr<HostListener> listener;                 // 1
-    std::shared_ptr<SignalingConnection> connection;        // 2
-    std::optional<Factory> factory;                         // 3
-    std::shared_ptr<HostPeer> peer;                         // 4
-    std::shared_ptr<ScreenCapture> streamer;                // 5
-    Bytes lineBuffer;                                       // 6
-    DisplayID displayID = 0;                                // 7
-    bool streaming = false;                                 // 8
-    std::optional<AppToBringBack> appToBringBack;           // 9
-    PictureHold pictureHold = PictureHold::none;            // 10
-    Date arrangingReminded = distantPast;                   // 11
-    std::int64_t holdNumber = 0;                            // 12
-    double holdLimit = 12.0;                                // 13
-    std::optional<Pid> appOwed;                             // 14
-    VideoWait videoWait = VideoWait::nothing;               // 15
-    std::int64_t pixelWidth = 0;                            // 16
-    std::int64_t pixelHeight = 0;                           // 17
-    std::optional<DeviceIdentity> identity;                 // 18
-    DeviceList devices;                                     // 19
-    std::shared_ptr<HostPairing> pairingWindow;             // 20
-    bool askingOwner = false;                               // 21
-    std::shared_ptr<SignalingConnection> pairingConnection; // 22
-    // 23 and 44: the session's trust and the connections' answered hellos, with the operations
-    // that check and sign with them.
+    std::shared_ptr<HostListener> listener;
+    std::shared_ptr<SignalingConnection> connection;
+    std::optional<Factory> factory;
+    std::shared_ptr<HostPeer> peer;
+
+    // The display extension: the device's display, its capture and the picture hold.
+    std::shared_ptr<ScreenCapture> streamer;
+
+    // The server's core: listener, session, intake and trust.
+    Bytes lineBuffer;
+
+    // The display extension.
+    DisplayID displayID = 0;
+    bool streaming = false;
+    std::optional<AppToBringBack> appToBringBack;
+    PictureHold pictureHold = PictureHold::none;
+    Date arrangingReminded = distantPast;
+    std::int64_t holdNumber = 0;
+    double holdLimit = 12.0;
+    std::optional<Pid> appOwed;
+    VideoWait videoWait = VideoWait::nothing;
+    std::int64_t pixelWidth = 0;
+    std::int64_t pixelHeight = 0;
+
+    // The identity key, the device list and pairing.
+    std::optional<DeviceIdentity> identity;
+    DeviceList devices;
+    std::shared_ptr<HostPairing> pairingWindow;
+    bool askingOwner = false;
+    std::shared_ptr<SignalingConnection> pairingConnection;
+
+    // The session's trust and the connections' answered hellos, with the operations that
+    // check and sign with them; the advert's name; the session's phase.
     ServerTrust trust;
-    std::optional<std::string> advertisedName;                            // 24
-    ConnectionStateMachine machine;                                       // 25
-    std::optional<Timer> clipboardWatch;                                  // 26
-    bool checkingImage = false;                                           // 27
-    std::int64_t macCopies = 0;                                           // 28
-    std::optional<Timer> staleCheck;                                      // 29
-    const HostEnvironment environment;                                    // 30
-    const std::shared_ptr<HostClipboard> clipboard;                       // 31
-    std::int64_t textFocusClick = 0;                                      // 32
-    bool textAreaFocused = false;                                         // 33
-    std::optional<Point> textFocusPress;                                  // 34
-    SpaceShortcut spaceKeys;                                              // 35
-    std::optional<Timer> screenRebuild;                                   // 36
-    Point displayOrigin;                                                  // 37
-    Date lastActivity;                                                    // 38
-    std::int64_t listenerFailures = 0;                                    // 39
-    std::optional<Timer> displayRelease;                                  // 40
-    SessionHistory history;                                               // 41
-    std::optional<std::string> historyID;                                 // 42
-    std::vector<std::shared_ptr<SignalingConnection>> pendingConnections; // 43
+    std::optional<std::string> advertisedName;
+    ConnectionStateMachine machine;
+
+    // The clipboard extension.
+    std::optional<Timer> clipboardWatch;
+    bool checkingImage = false;
+    std::int64_t macCopies = 0;
+
+    // The server's core: listener, session, intake and trust.
+    std::optional<Timer> staleCheck;
+    const HostEnvironment environment;
+
+    // The input and clipboard extension: the pasteboard, text focus and Space shortcuts.
+    const std::shared_ptr<HostClipboard> clipboard;
+    std::int64_t textFocusClick = 0;
+    bool textAreaFocused = false;
+    std::optional<Point> textFocusPress;
+    SpaceShortcut spaceKeys;
+
+    // The server's core: listener, session, intake and trust.
+    std::optional<Timer> screenRebuild;
+
+    // The display extension.
+    Point displayOrigin;
+
+    // The server's core: listener, session, intake and trust.
+    Date lastActivity;
+    std::int64_t listenerFailures = 0;
+    std::optional<Timer> displayRelease;
+    SessionHistory history;
+    std::optional<std::string> historyID;
+    std::vector<std::shared_ptr<SignalingConnection>> pendingConnections;
+
     // Keyed by the connection's id.
-    std::map<std::uint64_t, std::vector<Rendezvous::IceServer>> relayServers; // 45
-    std::shared_ptr<MotionInput> motion;                                      // 46
-    std::optional<Size> virtualDisplaySize;                                   // 47
-    std::int64_t videoGeneration = 0;                                         // 48
-    std::optional<QCoro::Task<void>> displayWork;                             // 49
-    std::map<Bytes, Size> lastDisplayPoints;                                  // 50
-    std::shared_ptr<WindowHomes> windowHomes;                              // 51: made on first use
-    HostUpdateGate updateGate;                                             // 52
-    std::function<void()> onInstallUpdate;                                 // 53
-    bool gathering = false;                                                // 54
-    bool coversUp = false;                                                 // 55
-    bool puttingBack = false;                                              // 56
-    double putBackLimit = 30.0;                                            // 57
-    bool putBackAsked = false;                                             // 58
-    bool putBackRanSinceLock = false;                                      // 59
-    bool lockSeen = true;                                                  // 60
-    bool coversHeldForLock = false;                                        // 61
-    std::optional<QCoro::Task<void>> windowListRead;                       // 62
-    bool windowListAgain = false;                                          // 63
-    bool inUseNotedAtCover = false;                                        // 64
-    std::vector<std::uint32_t> cameOver;                                   // 65
-    bool shuttingDown = false;                                             // 66
-    std::function<void(const HostStatus::Connection&)> onConnectionChange; // 67
-    std::function<void(const PairingProgress&)> onPairingChange;           // 68
-    std::function<void()> onDevicesChange;                                 // 69
-    std::function<void()> onPermissionMissing;                             // 70
-    bool devicesUnverifiable = false;                                      // 71
-    bool identityMovedHere = false;                                        // 72
-    bool advertisedInUse = false;                                          // 73
-    bool asleep = false;                                                   // 74
-    std::shared_ptr<RendezvousLink> rendezvous;                            // 75
-    bool deviceListOlderThanSeen = false;                                  // 76
-    bool devicesStartedOver = false;                                       // 77
-    // 78: shownTo, behind setShownTo.
-    std::shared_ptr<HandoverRequest> pendingHandover; // 79
-    bool lockOwed = false;                            // 80
-    std::optional<QCoro::Task<void>> lockFollow;      // 81
+    std::map<std::uint64_t, std::vector<Rendezvous::IceServer>> relayServers;
+
+    // The input extension: continuous motion.
+    std::shared_ptr<MotionInput> motion;
+
+    // The display extension.
+    std::optional<Size> virtualDisplaySize;
+    std::int64_t videoGeneration = 0;
+    std::optional<QCoro::Task<void>> displayWork;
+    std::map<Bytes, Size> lastDisplayPoints;
+
+    // Windows owed home, made on first use; the update gate.
+    std::shared_ptr<WindowHomes> windowHomes;
+    HostUpdateGate updateGate;
+    std::function<void()> onInstallUpdate;
+
+    // The cover, lock-screen and window extensions.
+    bool gathering = false;
+    bool coversUp = false;
+    bool puttingBack = false;
+    double putBackLimit = 30.0;
+    bool putBackAsked = false;
+    bool putBackRanSinceLock = false;
+    bool lockSeen = true;
+    bool coversHeldForLock = false;
+    std::optional<QCoro::Task<void>> windowListRead;
+    bool windowListAgain = false;
+    bool inUseNotedAtCover = false;
+
+    // The display extension.
+    std::vector<std::uint32_t> cameOver;
+
+    // Set when the host quits; nothing is admitted afterwards.
+    bool shuttingDown = false;
+
+    // Set by the application.
+    std::function<void(const HostStatus::Connection&)> onConnectionChange;
+    std::function<void(const PairingProgress&)> onPairingChange;
+    std::function<void()> onDevicesChange;
+    std::function<void()> onPermissionMissing;
+
+    // The server's core: listener, session, intake and trust. shownTo sits behind setShownTo,
+    // between devicesStartedOver and pendingHandover.
+    bool devicesUnverifiable = false;
+    bool identityMovedHere = false;
+    bool advertisedInUse = false;
+    bool asleep = false;
+    std::shared_ptr<RendezvousLink> rendezvous;
+    bool deviceListOlderThanSeen = false;
+    bool devicesStartedOver = false;
+    std::shared_ptr<HandoverRequest> pendingHandover;
+    bool lockOwed = false;
+
+    // The lock-screen extension.
+    std::optional<QCoro::Task<void>> lockFollow;
+
     // The observers the start installs, each as the action that removes it.
-    std::vector<std::function<void()>> follows; // 82
-    IntakeLog unpairedLog;                      // 83
-    std::optional<Size> clientDisplayPoints;    // 84
-    DisplayID virtualDisplayID = 0;             // 85
-    std::int64_t freshIdentities = 0;           // 86
+    std::vector<std::function<void()>> follows;
+
+    // The server's core: listener, session, intake and trust.
+    IntakeLog unpairedLog;
+
+    // The display extension.
+    std::optional<Size> clientDisplayPoints;
+    DisplayID virtualDisplayID = 0;
+    std::int64_t freshIdentities = 0;
 
     HostSignalingServer(HostEnvironment environment, std::shared_ptr<WebRtcStack> webrtc);
 
@@ -394,7 +439,7 @@ private:
     void noteLockOwed(bool owed);
 
     std::shared_ptr<WebRtcStack> webrtc_;
-    std::optional<Bytes> shownTo_; // 78
+    std::optional<Bytes> shownTo_;
     // The listener's next attempt after a failure.
     std::optional<Timer> listenerRetry_;
     bool started_ = false;
