@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OrvantaHostCore/runtime/Clock.h"
-#include "OrvantaHostCore/environment/Geometry.h"
+#include "OrvantaKit/support/Geometry.h"
 #include "OrvantaHostCore/environment/InputTypes.h"
 #include "OrvantaHostCore/lock/LockScreenSearch.h"
 #include "OrvantaHostCore/environment/RunningApps.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "OrvantaHostCore/capture/ScreenCapture.h"
-#include "OrvantaHostCore/environment/Geometry.h"
+#include "OrvantaKit/support/Geometry.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/environment/HostStatus.h"
 #include "OrvantaHostCore/environment/InputTypes.h"

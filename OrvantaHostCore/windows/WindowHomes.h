@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvantaHostCore/environment/Geometry.h"
+#include "OrvantaKit/support/Geometry.h"
 
 namespace orvanta {
 

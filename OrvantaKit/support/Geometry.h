@@ -18,6 +18,13 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
+// A displacement, such as a scroll distance.
+struct Vector {
+    double dx = 0;
+    double dy = 0;
+    bool operator==(const Vector&) const = default;
+};
+
 struct Size {
     double width = 0;
     double height = 0;
