@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/video/VideoCodec.h"
+#include "OrvantaKit/video/EncoderPace.h"
 
 #include <cstdint>
 #include <functional>
@@ -57,18 +58,6 @@ public:
 };
 
 } // namespace VideoCodecs
-
-namespace VideoPacing {
-// WebRTC's field trials for the host's video: gentle pacing, and no frame dropper, which would
-// fight the encoder's own flow limits.
-inline const std::map<std::string, std::string>& fieldTrials() {
-    static const std::map<std::string, std::string> trials{
-        {"WebRTC-Video-Pacing", "factor:8.0"},
-        {"WebRTC-FrameDropper", "Disabled"},
-    };
-    return trials;
-}
-} // namespace VideoPacing
 
 // The process's WebRTC, set up once by the server's start through these calls, in this order:
 // `initialise`, `makeEncoderFactory`, `initFieldTrials`, `makeDecoderFactory`,

@@ -83,4 +83,27 @@ std::string choiceLine(std::string_view answerSDP, const std::string& deviceName
     return h264 + "an Intel Mac stays on H.264 for now";
 }
 
+std::optional<std::string> codecName(const std::optional<std::string>& mimeType) {
+    if (mimeType == "video/H265")
+        return "HEVC";
+    if (mimeType == "video/H264")
+        return "H.264";
+    return std::nullopt;
+}
+
+std::string startLine(VideoCodecChoice::Format format, std::int64_t width, std::int64_t height,
+                      std::int64_t framesPerSecond, bool hardware) {
+    return std::string("video: ") + (format == VideoCodecChoice::Format::h265 ? "H.265" : "H.264") +
+           " encoder started at " + std::to_string(width) + "×" + std::to_string(height) +
+           ", up to " + std::to_string(framesPerSecond) + " frames a second — " +
+           (hardware ? "VideoToolbox, hardware"
+                     : "VideoToolbox has no hardware encoder at this size: software, slow");
+}
+
+std::optional<double> msPerFrame(std::optional<double> seconds, std::optional<double> frames) {
+    if (!seconds || !frames || *frames <= 0)
+        return std::nullopt;
+    return *seconds * 1000 / *frames;
+}
+
 } // namespace orvanta::PictureFormat

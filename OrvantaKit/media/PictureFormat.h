@@ -1,19 +1,20 @@
 #pragma once
 
+#include "OrvantaKit/video/VideoCodecChoice.h"
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvanta {
 
-namespace VideoCodecChoice {
-// The two video formats the system knows, in the order the host prefers them.
-enum class Format { h265, h264 };
-} // namespace VideoCodecChoice
-
-// Which codec a device's SDP answer chose, and the log line that reports the choice. Pure; any
-// thread.
+// Which codec a device's SDP answer chose, the codecs' short names, and the log lines that report
+// the choice and an encoder's start. Pure; any thread.
 namespace PictureFormat {
+
+// "HEVC" for "video/H265", "H.264" for "video/H264" (exact); none for anything else.
+std::optional<std::string> codecName(const std::optional<std::string>& mimeType);
 
 // The first (preferred) payload type of the answer's video media line, by its rtpmap encoding
 // name; none when there is no video line, no payload type, or the codec is neither.
@@ -24,6 +25,14 @@ std::optional<VideoCodecChoice::Format> answerFormat(std::string_view sdp);
 // Apple silicon), or an Intel Mac.
 std::string choiceLine(std::string_view answerSDP, const std::string& deviceName,
                        std::optional<bool> hevcEncodes, bool appleSilicon);
+
+// "video: H.265 encoder started at 2560×1600, up to 60 frames a second — " and whether the
+// encoder is the hardware's.
+std::string startLine(VideoCodecChoice::Format format, std::int64_t width, std::int64_t height,
+                      std::int64_t framesPerSecond, bool hardware);
+
+// Milliseconds a frame: seconds × 1000 / frames; none without both, or without frames.
+std::optional<double> msPerFrame(std::optional<double> seconds, std::optional<double> frames);
 
 } // namespace PictureFormat
 } // namespace orvanta

@@ -56,5 +56,25 @@ TEST(PictureFormat, TheChoiceLineSaysWhyH264WasUsed) {
                   c.expected);
 }
 
+TEST(PictureFormat, CodecNamesAndMillisecondsAFrame) {
+    EXPECT_EQ(PictureFormat::codecName("video/H265"), "HEVC");
+    EXPECT_EQ(PictureFormat::codecName("video/H264"), "H.264");
+    EXPECT_EQ(PictureFormat::codecName("video/h264"), std::nullopt);
+    EXPECT_EQ(PictureFormat::codecName(std::nullopt), std::nullopt);
+    EXPECT_EQ(PictureFormat::msPerFrame(3, 180), 3000.0 / 180);
+    EXPECT_EQ(PictureFormat::msPerFrame(3, 0), std::nullopt);
+    EXPECT_EQ(PictureFormat::msPerFrame(std::nullopt, 10), std::nullopt);
+    EXPECT_EQ(PictureFormat::msPerFrame(3, std::nullopt), std::nullopt);
+}
+
+TEST(PictureFormat, TheStartLineSaysWhereTheEncoderRuns) {
+    EXPECT_EQ(PictureFormat::startLine(Format::h265, 2560, 1600, 60, true),
+              "video: H.265 encoder started at 2560×1600, up to 60 frames a second — "
+              "VideoToolbox, hardware");
+    EXPECT_EQ(PictureFormat::startLine(Format::h264, 640, 360, 0, false),
+              "video: H.264 encoder started at 640×360, up to 0 frames a second — VideoToolbox "
+              "has no hardware encoder at this size: software, slow");
+}
+
 } // namespace
 } // namespace orvanta
