@@ -102,6 +102,15 @@ OrvantaError::OrvantaError(Case c, std::variant<std::monostate, std::string, std
     textForm_ += ")";
 }
 
+std::string OrvantaError::printedForm() const {
+    std::string printed = caseName(case_);
+    if (const auto* t = text())
+        return printed + "(\"" + *t + "\")";
+    if (const auto* n = number())
+        return printed + "(" + std::to_string(*n) + ")";
+    return printed;
+}
+
 OrvantaError OrvantaError::dataChannelUnavailable(std::string label) {
     return OrvantaError(Case::dataChannelUnavailable, std::move(label));
 }

@@ -60,6 +60,9 @@ public:
     std::string description() const;
     // What a log line shows: the case name, and a payload as label and value in parentheses.
     const std::string& textForm() const { return textForm_; }
+    // The case name with its payload alone in parentheses, as the video lines print an error:
+    // "hevcEncoderFailed(-16)".
+    std::string printedForm() const;
     const char* what() const noexcept override { return textForm_.c_str(); }
 
     bool operator==(const OrvantaError& other) const {

@@ -25,6 +25,14 @@ TEST(OrvantaError, TextForm) {
     EXPECT_STREQ(OrvantaError::keychain(-1).what(), "keychain(status: -1)");
 }
 
+TEST(OrvantaError, PrintedFormLeavesTheLabelOut) {
+    EXPECT_EQ(OrvantaError::hevcEncoderFailed(-16).printedForm(), "hevcEncoderFailed(-16)");
+    EXPECT_EQ(OrvantaError::hevcDecodeFailed(0).printedForm(), "hevcDecodeFailed(0)");
+    EXPECT_EQ(OrvantaError::dataChannelUnavailable("frames").printedForm(),
+              "dataChannelUnavailable(\"frames\")");
+    EXPECT_EQ(OrvantaError::malformedMessage().printedForm(), "malformedMessage");
+}
+
 TEST(OrvantaError, Descriptions) {
     EXPECT_EQ(OrvantaError::messageTooLarge(5).description(),
               OrvantaError::malformedMessage().description());
