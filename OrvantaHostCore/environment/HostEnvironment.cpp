@@ -1,14 +1,17 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 
 #include "OrvantaHostCore/intake/HostListener.h"
-#include "OrvantaHostCore/runtime/QtScheduler.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
+#include "OrvantaHostCore/runtime/QtScheduler.h"
+#include "OrvantaHostCore/video/LiveCodecs.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "platform/linux/AvahiAdvertiser.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/MachineModel.h"
 #include "platform/linux/SecretStore.h"
+
+#include <QSettings>
 
 #include <cstdlib>
 #include <mutex>
@@ -27,6 +30,24 @@ struct LiveFolder {
 LiveFolder& liveFolder() {
     static LiveFolder folder;
     return folder;
+}
+
+// "hevcCheck" from settings.ini, the one setting the live record reads for now.
+std::optional<std::string> hevcCheckSetting() {
+    HostEnvironment::Path folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/')
+        folder = config;
+    else if (const char* home = std::getenv("HOME"); home != nullptr)
+        folder = HostEnvironment::Path(home) / ".config";
+    else
+        return std::nullopt;
+    const QSettings settings(
+        QString::fromStdString((folder / folderName / "settings.ini").string()),
+        QSettings::IniFormat);
+    const QVariant value = settings.value("hevcCheck");
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toString().toStdString();
 }
 
 HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
@@ -49,10 +70,9 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
     e.unlockPause = 0.6;
     e.focusChecks = {0.25, 0.35};
     e.returnCheck = 0.12;
-    // Not an Apple processor.
-    e.isAppleSilicon = false;
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
+    LiveCodecs::bind(e, LiveCodecs::checkSetting(hevcCheckSetting()));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {
         if (!advertises)
             return std::make_shared<TcpHostListener>(nullptr, scheduler);

@@ -166,11 +166,19 @@ AnswerInspection AnswerCheck::inspect(std::string_view offerSdp, std::string_vie
         const auto payloadType = number(format);
         if (!codec || !payloadType)
             break;
-        chosen = AnswerInspection{*codec, *payloadType, offered.mid.value_or("")};
+        chosen = AnswerInspection{*codec, *payloadType, offered.mid.value_or(""), std::nullopt};
         break;
     }
     if (!chosen)
         throw PeerError("the answer chose none of the offered video codecs");
+    for (const auto& format : answered.formats) {
+        if (std::find(offered.formats.begin(), offered.formats.end(), format) !=
+                offered.formats.end() &&
+            codecNamed(encodingOf(format)) == VideoCodec::h264) {
+            chosen->fallbackPayloadType = number(format);
+            break;
+        }
+    }
 
     if (turnedDown(answer.media[channels]))
         throw PeerError("the device turned the data channels down");

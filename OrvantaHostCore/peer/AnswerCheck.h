@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/video/VideoCodec.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ struct AnswerInspection {
     VideoCodec codec = VideoCodec::h265;
     int payloadType = 0;
     std::string videoMid;
+    // The answer's first H.264 payload type that the offer offered: where the track goes when
+    // the H.265 encoder gives up. None: the session has nothing to fall back on.
+    std::optional<int> fallbackPayloadType;
 
     bool operator==(const AnswerInspection&) const = default;
 };
@@ -24,9 +28,9 @@ struct AnswerInspection {
 namespace AnswerCheck {
 
 // The codec and payload type the device chose: the first payload type of the answer's video
-// m-line that the offer offered. Refuses an answer that turns down the video or the data
-// channels, chooses no codec of ours, does not match the offer's m-lines, or whose BUNDLE group
-// does not start with the video's mid.
+// m-line that the offer offered; and its first offered H.264 payload type. Refuses an answer that
+// turns down the video or the data channels, chooses no codec of ours, does not match the offer's
+// m-lines, or whose BUNDLE group does not start with the video's mid.
 AnswerInspection inspect(std::string_view offerSdp, std::string_view answerSdp);
 
 } // namespace AnswerCheck

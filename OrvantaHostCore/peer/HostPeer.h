@@ -3,6 +3,7 @@
 #include "OrvantaHostCore/video/VideoCodec.h"
 #include "OrvantaKit/support/Bytes.h"
 #include "OrvantaKit/wire/SignalMessage.h"
+#include "OrvantaVideo/frame/VideoFrame.h"
 
 #include <cstdint>
 #include <exception>
@@ -44,6 +45,20 @@ public:
     virtual bool pushAccessUnit(const Bytes& accessUnit) = 0;
     // Called, on a WebRTC thread, whenever the device asks for a key frame (after a loss).
     virtual void setKeyFrameRequest(std::function<void()> request) = 0;
+    // The H.265 encoder gave up: moves the track to the answer's H.264 without a new offer (a new
+    // send branch on the same pad, the stream's SSRC, sequence numbers and time stamps going on).
+    // Asynchronous: `codec()` reads none until H.264 is in place, and stays none when the answer
+    // has no H.264, which ends the session.
+    virtual void fallBack() = 0;
+};
+
+// Where the capture hands the picture, one frame at a time. The peer encodes on its own encoder
+// thread in the codec the answer chose; a frame that arrives while the encoder is busy replaces
+// the one waiting. Any thread (the capture queue).
+class PeerVideoSource {
+public:
+    virtual ~PeerVideoSource() = default;
+    virtual void deliver(std::shared_ptr<const VideoFrame> frame) = 0;
 };
 
 // One of the peer's data channels as another thread may use it: the sound encoder writes its
@@ -126,6 +141,8 @@ public:
 
     // Media for the capture.
 
+    // Where the capture's frames go; null when the peer carries no video.
+    virtual std::shared_ptr<PeerVideoSource> videoSource() const { return nullptr; }
     // Where the video encoder's output goes; null when the peer carries no video.
     virtual std::shared_ptr<PeerVideoInput> videoInput() const { return nullptr; }
     // The "sound" channel for the sound encoder's packets; null when the offer opened none.
@@ -151,6 +168,8 @@ public:
     std::function<void()> onAlive;
     // The route is gone for good (or the channel closed): let go of held keys and buttons.
     std::function<void()> onDisconnected;
+    // H.265 gave up and the answer offers nothing to fall back on: the session has no picture.
+    std::function<void()> onVideoFailed;
     // How long a route gap may last before held input is let go, in seconds.
     std::function<double()> gapAllowance;
     // The device's screen in points, and the display size it asks for when it gave a valid one.

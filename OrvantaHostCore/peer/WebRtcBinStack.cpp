@@ -1,23 +1,14 @@
+#include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
-#include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
 
 #include <gst/gst.h>
 
 namespace orvanta {
 namespace {
 
-class NoEncoderCounts final : public VideoCodecs::EncoderFactory {
-public:
-    std::optional<VideoCodecs::EncoderCounts> encoderCounts() const override {
-        return std::nullopt;
-    }
-};
-
-class PlainDecoders final : public VideoCodecs::DecoderFactory {};
-
-// webrtcbin takes no codec factories and no field trials: the encoders feed it access units, and
-// pacing is the encoder's own.
+// webrtcbin takes no codec factories and no field trials: each peer's send path encodes with the
+// encoder factory and feeds it access units, and pacing is the encoder's own.
 class WebRtcBinStack final : public WebRtcStack {
 public:
     WebRtcBinStack(std::shared_ptr<Scheduler> scheduler, std::vector<std::string> localAddresses)
@@ -25,20 +16,23 @@ public:
 
     // A failure shows when the first peer cannot be made.
     void initialise() override { gst_init_check(nullptr, nullptr, nullptr); }
-    std::shared_ptr<VideoCodecs::EncoderFactory> makeEncoderFactory(VideoCodecs::Formats,
-                                                                    MakeHEVCEncoder) override {
-        return std::make_shared<NoEncoderCounts>();
+    std::shared_ptr<VideoCodecs::EncoderFactory>
+    makeEncoderFactory(VideoCodecs::Formats formats, MakeHEVCEncoder makeHEVC) override {
+        return std::make_shared<VideoCodecs::EncoderFactory>(std::move(formats),
+                                                             std::move(makeHEVC));
     }
     void initFieldTrials(const std::map<std::string, std::string>&) override {}
-    std::shared_ptr<VideoCodecs::DecoderFactory> makeDecoderFactory(VideoCodecs::Formats,
-                                                                    MakeHEVCDecoder) override {
-        return std::make_shared<PlainDecoders>();
+    // The host receives no video: the decoders are listed and never used.
+    std::shared_ptr<VideoCodecs::DecoderFactory>
+    makeDecoderFactory(VideoCodecs::Formats formats, MakeHEVCDecoder makeHEVC) override {
+        return std::make_shared<VideoCodecs::DecoderFactory>(std::move(formats),
+                                                             std::move(makeHEVC));
     }
     std::shared_ptr<PeerConnectionFactory>
-    makePeerConnectionFactory(std::shared_ptr<VideoCodecs::EncoderFactory>,
+    makePeerConnectionFactory(std::shared_ptr<VideoCodecs::EncoderFactory> encoders,
                               std::shared_ptr<VideoCodecs::DecoderFactory>) override {
         return std::make_shared<WebRtcPeerConnectionFactory>(
-            *scheduler_, WebRtcHostPeer::Options{localAddresses_});
+            *scheduler_, WebRtcHostPeer::Options{localAddresses_, std::move(encoders)});
     }
 
 private:

@@ -1,17 +1,20 @@
 #include "OrvantaHostCore/peer/WebRtcHostPeer.h"
 
-#include "OrvantaHostCore/peer/IceServerUrls.h"
-#include "OrvantaHostCore/runtime/MainThread.h"
-#include "OrvantaHostCore/peer/PeerError.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaHostCore/peer/IceServerUrls.h"
+#include "OrvantaHostCore/peer/PeerError.h"
+#include "OrvantaHostCore/runtime/MainThread.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
-#include "OrvantaKit/wire/Base64.h"
+#include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaHostCore/video/VideoSendPath.h"
 #include "OrvantaKit/media/IceLog.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/wire/Base64.h"
 #include "OrvantaKit/wire/OrvantaError.h"
 #include "OrvantaKit/wire/WindowList.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/wire/WireLimits.h"
+#include "OrvantaVideo/h264/H264Codecs.h"
 
 // webrtcbin's library is marked unstable API; 1.22 is the version this code is written against.
 #define GST_USE_UNSTABLE_API
@@ -38,12 +41,35 @@ constexpr guint64 videoQueueBytes = 8 * 1024 * 1024;
 constexpr double screenSideMin = 1;
 constexpr double screenSideMax = 100'000;
 
-// Both codecs in one m-line, H.265 first: a device without H.265 (a browser) then answers H.264.
-constexpr const char* offeredVideoCaps =
-    "application/x-rtp,media=video,encoding-name=H265,payload=96,clock-rate=90000,"
-    "profile-id=(string)1,tier-flag=(string)0,level-id=(string)93,tx-mode=(string)SRST;"
-    "application/x-rtp,media=video,encoding-name=H264,payload=97,clock-rate=90000,"
-    "packetization-mode=(string)1,profile-level-id=(string)42e01f";
+// The payload types of the offer: H.265 on 96, H.264 variants from 97 on.
+constexpr int h265PayloadType = 96;
+constexpr int firstH264PayloadType = 97;
+
+// The codecs in one m-line, in the factory's order (H.265 first while it is offered): a device
+// without H.265 (a browser) then answers H.264.
+GstCaps* offeredVideoCaps(const std::vector<VideoCodecInfo>& codecs) {
+    GstCaps* caps = gst_caps_new_empty();
+    int nextH264 = firstH264PayloadType;
+    for (const auto& codec : codecs) {
+        const int payload = codec.name == "H265" ? h265PayloadType : nextH264++;
+        GstStructure* structure =
+            gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
+                              G_TYPE_STRING, codec.name.c_str(), "payload", G_TYPE_INT, payload,
+                              "clock-rate", G_TYPE_INT, 90000, nullptr);
+        for (const auto& [key, value] : codec.parameters)
+            gst_structure_set(structure, key.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+        gst_caps_append_structure(caps, structure);
+    }
+    return caps;
+}
+
+// Without an encoder factory: both codecs, as the factory lists them when H.265 is on.
+std::vector<VideoCodecInfo> defaultVideoCodecs() {
+    std::vector<VideoCodecInfo> codecs{VideoCodecs::h265Info()};
+    const auto h264 = H264Codecs::supportedCodecs();
+    codecs.insert(codecs.end(), h264.begin(), h264.end());
+    return codecs;
+}
 
 template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
@@ -136,6 +162,9 @@ struct WebRtcHostPeer::Connection {
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr; // owned by the pipeline
     GstWebRTCRTPTransceiver* transceiver = nullptr;
+    // The track's send branch and webrtcbin's pad it feeds; both held once the answer is applied.
+    GstElement* videoBranch = nullptr;
+    GstPad* videoSink = nullptr;
     bool closed = false;
 
     // Also called on webrtcbin's thread when the device opens a channel, which may race with
@@ -188,6 +217,10 @@ struct WebRtcHostPeer::Connection {
 
     ~Connection() {
         close();
+        if (videoBranch != nullptr)
+            gst_object_unref(videoBranch);
+        if (videoSink != nullptr)
+            gst_object_unref(videoSink);
         if (transceiver != nullptr)
             gst_object_unref(transceiver);
         if (pipeline != nullptr)
@@ -280,6 +313,28 @@ public:
         request_ = std::move(request);
     }
 
+    void fallBack() override {
+        std::function<void()> move;
+        {
+            const std::lock_guard lock(mutex_);
+            if (codec_ != VideoCodec::h265)
+                return;
+            codec_.reset();
+            if (appsrc_ != nullptr)
+                gst_object_unref(appsrc_);
+            appsrc_ = nullptr;
+            move = onFallBack_;
+        }
+        if (move)
+            move();
+    }
+
+    // How `fallBack` reaches the peer: a hop to the main thread. Set once, at the peer's making.
+    void setFallBack(std::function<void()> move) {
+        const std::lock_guard lock(mutex_);
+        onFallBack_ = std::move(move);
+    }
+
     void keyFrameWanted() const {
         std::function<void()> request;
         {
@@ -311,6 +366,7 @@ private:
     GstElement* appsrc_ = nullptr;
     std::optional<VideoCodec> codec_;
     std::function<void()> request_;
+    std::function<void()> onFallBack_;
 };
 
 // webrtcbin's and the channels' callbacks. Each runs on a GStreamer or libnice thread, reads what
@@ -461,6 +517,8 @@ WebRtcHostPeer::WebRtcHostPeer(PrivateTag, Scheduler& scheduler, bool direct)
       video_(std::make_shared<VideoInput>()) {}
 
 WebRtcHostPeer::~WebRtcHostPeer() {
+    if (sendPath_ != nullptr)
+        sendPath_->stop();
     video_->detach();
 }
 
@@ -523,13 +581,19 @@ WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServ
     // The track exists before any frame does: a send-only transceiver whose preferences hold
     // both codecs. A sink pad requested now, or a payloader linked before the offer, would cut
     // the offer down to one codec.
-    GstCaps* caps = gst_caps_from_string(offeredVideoCaps);
+    GstCaps* caps = offeredVideoCaps(
+        options.encoders != nullptr ? options.encoders->supportedCodecs() : defaultVideoCodecs());
     g_signal_emit_by_name(connection.webrtc, "add-transceiver",
                           GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, caps,
                           &connection.transceiver);
     gst_caps_unref(caps);
     if (connection.transceiver == nullptr)
         throw unavailable();
+
+    peer->video_->setFallBack(
+        [hop] { hop.toMain([](WebRtcHostPeer& self) { self.fallBackToH264(); }); });
+    if (options.encoders != nullptr)
+        peer->sendPath_ = std::make_shared<VideoSendPath>(options.encoders, peer->video_);
 
     if (gst_element_set_state(connection.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw unavailable();
@@ -657,8 +721,9 @@ void WebRtcHostPeer::accept(const std::string& answerSDP, Completion done) {
 }
 
 void WebRtcHostPeer::finishAccept(const AnswerInspection& chosen, const Completion& done) {
+    answered_ = chosen;
     try {
-        linkVideo(chosen);
+        linkVideo(chosen.codec, chosen.payloadType);
     } catch (const PeerError&) {
         return done(std::current_exception());
     }
@@ -667,11 +732,11 @@ void WebRtcHostPeer::finishAccept(const AnswerInspection& chosen, const Completi
     done(nullptr);
 }
 
-void WebRtcHostPeer::linkVideo(const AnswerInspection& chosen) {
+void WebRtcHostPeer::linkVideo(VideoCodec codec, int payloadType, const std::string& continuing) {
     Connection& connection = *connection_;
-    const std::string name = encodingName(chosen.codec);
-    const std::string payload = std::to_string(chosen.payloadType);
-    if (chosen.codec == VideoCodec::h264) {
+    const std::string name = encodingName(codec);
+    const std::string payload = std::to_string(payloadType);
+    if (codec == VideoCodec::h264) {
         // The offer's profile-level-id would not intersect with the profile our encoder writes,
         // and the stream would stop "not-negotiated".
         GstCaps* caps = gst_caps_from_string(("application/x-rtp,media=video,encoding-name=H264,"
@@ -682,8 +747,8 @@ void WebRtcHostPeer::linkVideo(const AnswerInspection& chosen) {
         g_object_set(connection.transceiver, "codec-preferences", caps, nullptr);
         gst_caps_unref(caps);
     }
-    const std::string format = chosen.codec == VideoCodec::h265 ? "h265" : "h264";
-    const std::string payloader = chosen.codec == VideoCodec::h265
+    const std::string format = codec == VideoCodec::h265 ? "h265" : "h264";
+    const std::string payloader = codec == VideoCodec::h265
                                       ? "rtph265pay config-interval=-1"
                                       : "rtph264pay aggregate-mode=zero-latency config-interval=-1";
     const std::string description =
@@ -691,7 +756,7 @@ void WebRtcHostPeer::linkVideo(const AnswerInspection& chosen) {
         "max-bytes=" +
         std::to_string(videoQueueBytes) + " caps=video/x-" + format +
         ",stream-format=byte-stream,alignment=au ! " + format + "parse ! " + payloader +
-        " pt=" + payload +
+        " name=payloader pt=" + payload + continuing +
         " ! capsfilter caps=application/x-rtp,media=video,encoding-name=" + name +
         ",payload=" + payload + ",clock-rate=90000";
 
@@ -706,33 +771,35 @@ void WebRtcHostPeer::linkVideo(const AnswerInspection& chosen) {
     gst_object_ref_sink(bin);
 
     // webrtcbin made the track's sink pad when the answer was applied.
-    GstPad* sink = nullptr;
-    GstIterator* pads = gst_element_iterate_sink_pads(connection.webrtc);
-    GValue item = G_VALUE_INIT;
-    while (sink == nullptr && gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
-        auto* pad = GST_PAD(g_value_get_object(&item));
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver") != nullptr)
-            g_object_get(pad, "transceiver", &transceiver, nullptr);
-        if (transceiver == connection.transceiver)
-            sink = GST_PAD(gst_object_ref(pad));
-        if (transceiver != nullptr)
-            gst_object_unref(transceiver);
-        g_value_reset(&item);
+    if (connection.videoSink == nullptr) {
+        GstIterator* pads = gst_element_iterate_sink_pads(connection.webrtc);
+        GValue item = G_VALUE_INIT;
+        while (connection.videoSink == nullptr &&
+               gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+            auto* pad = GST_PAD(g_value_get_object(&item));
+            GstWebRTCRTPTransceiver* transceiver = nullptr;
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver") != nullptr)
+                g_object_get(pad, "transceiver", &transceiver, nullptr);
+            if (transceiver == connection.transceiver)
+                connection.videoSink = GST_PAD(gst_object_ref(pad));
+            if (transceiver != nullptr)
+                gst_object_unref(transceiver);
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(pads);
     }
-    g_value_unset(&item);
-    gst_iterator_free(pads);
-    if (sink == nullptr) {
+    if (connection.videoSink == nullptr) {
         gst_object_unref(bin);
         throw PeerError("webrtcbin made no pad for the video track");
     }
 
     gst_bin_add(GST_BIN(connection.pipeline), bin);
     GstPad* source = gst_element_get_static_pad(bin, "src");
-    const GstPadLinkReturn linked = gst_pad_link(source, sink);
+    const GstPadLinkReturn linked = gst_pad_link(source, connection.videoSink);
     gst_object_unref(source);
-    gst_object_unref(sink);
     if (linked != GST_PAD_LINK_OK) {
+        gst_bin_remove(GST_BIN(connection.pipeline), bin);
         gst_object_unref(bin);
         throw PeerError(std::string("the video path does not fit the track (") +
                         gst_pad_link_get_name(linked) + ")");
@@ -745,8 +812,63 @@ void WebRtcHostPeer::linkVideo(const AnswerInspection& chosen) {
                       new std::weak_ptr<VideoInput>(video_),
                       [](gpointer data) { delete static_cast<std::weak_ptr<VideoInput>*>(data); });
     gst_object_unref(appsrcPad);
-    gst_object_unref(bin);
-    video_->attach(appsrc, chosen.codec);
+    connection.videoBranch = bin;
+    video_->attach(appsrc, codec);
+}
+
+void WebRtcHostPeer::fallBackToH264() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    Connection& connection = *connection_;
+    if (connection.closed || fellBack_ || !answered_ || answered_->codec != VideoCodec::h265)
+        return;
+    fellBack_ = true;
+    const auto payloadType = answered_->fallbackPayloadType;
+    if (!payloadType) {
+        Log::line("video: the device's answer has no H.264 to fall back on — ending the session");
+        if (onVideoFailed)
+            onVideoFailed();
+        return;
+    }
+
+    // The device sees one stream that changes its payload type: the new payloader goes on with
+    // the old one's SSRC, next sequence number and time-stamp offset (both branches stamp by the
+    // pipeline's running time).
+    std::string continuing;
+    if (GstElement* old = std::exchange(connection.videoBranch, nullptr)) {
+        GstElement* payloader = gst_bin_get_by_name(GST_BIN(old), "payloader");
+        GstStructure* stats = nullptr;
+        g_object_get(payloader, "stats", &stats, nullptr);
+        guint ssrc = 0;
+        guint seqnum = 0;
+        guint offset = 0;
+        if (stats != nullptr && gst_structure_get_uint(stats, "ssrc", &ssrc) &&
+            gst_structure_get_uint(stats, "seqnum", &seqnum) &&
+            gst_structure_get_uint(stats, "timestamp-offset", &offset))
+            continuing = " ssrc=" + std::to_string(ssrc) +
+                         " seqnum-offset=" + std::to_string((seqnum + 1) & 0xFFFF) +
+                         " timestamp-offset=" + std::to_string(offset);
+        if (stats != nullptr)
+            gst_structure_free(stats);
+        gst_object_unref(payloader);
+        // Stopped before it is unlinked, so its streaming thread never meets an unlinked pad.
+        gst_element_set_state(old, GST_STATE_NULL);
+        GstPad* source = gst_element_get_static_pad(old, "src");
+        gst_pad_unlink(source, connection.videoSink);
+        gst_object_unref(source);
+        gst_bin_remove(GST_BIN(connection.pipeline), old);
+        gst_object_unref(old);
+    }
+    try {
+        linkVideo(VideoCodec::h264, *payloadType, continuing);
+    } catch (const PeerError& error) {
+        Log::line(std::string("video: H.264 couldn't take over (") + error.what() +
+                  ") — ending the session");
+        if (onVideoFailed)
+            onVideoFailed();
+        return;
+    }
+    Log::line("video: the picture goes on in H.264 on payload type " +
+              std::to_string(*payloadType) + ", without a new offer");
 }
 
 void WebRtcHostPeer::addRemoteCandidate(const IceCandidate& candidate) {
@@ -992,6 +1114,8 @@ void WebRtcHostPeer::closeAfterFarewell(const ChannelMessage* farewell) {
 }
 
 void WebRtcHostPeer::closeConnection() {
+    if (sendPath_ != nullptr)
+        sendPath_->stop();
     video_->detach();
     connection_->close();
 }
@@ -1076,6 +1200,10 @@ void WebRtcHostPeer::sendImage(const std::string&, const Bytes&) {
     ORVANTA_ASSERT_MAIN_THREAD();
     // Sent by the image transfer once it is wired here; dropped until then, as when the
     // "clipboard" channel is not open.
+}
+
+std::shared_ptr<PeerVideoSource> WebRtcHostPeer::videoSource() const {
+    return sendPath_;
 }
 
 std::shared_ptr<PeerVideoInput> WebRtcHostPeer::videoInput() const {

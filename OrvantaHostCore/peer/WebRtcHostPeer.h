@@ -3,10 +3,10 @@
 #include "OrvantaHostCore/peer/AnswerCheck.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
-#include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/media/EarlyCandidates.h"
-#include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "OrvantaKit/media/RouteGap.h"
+#include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
 
 #include <memory>
 #include <optional>
@@ -16,11 +16,17 @@
 namespace orvanta {
 
 class Scheduler;
+class VideoSendPath;
+namespace VideoCodecs {
+class EncoderFactory;
+}
 
 // The session peer on GStreamer's webrtcbin: one pipeline with the webrtcbin, a send-only "video0"
-// transceiver offering H.265 and H.264 in one m-line, the four data channels, and after the
-// answer the send path (appsrc, parser, payloader) for the codec the device chose. Made by
-// `WebRtcPeerConnectionFactory`, owned by the signaling server through a shared pointer.
+// transceiver offering the encoder factory's codecs in one m-line, the four data channels, and
+// after the answer the send branch (appsrc, parser, payloader) for the codec the device chose, fed
+// by the peer's `VideoSendPath`. When the H.265 encoder gives up, a new H.264 branch takes the same
+// pad, without a new offer. Made by `WebRtcPeerConnectionFactory`, owned by the signaling server
+// through a shared pointer.
 //
 // Main thread: every member runs there. webrtcbin and libnice call back on their own threads;
 // those callbacks only read what they were handed and then hop to the main thread through the
@@ -31,6 +37,9 @@ public:
         // Addresses the ICE agent gathers on instead of the interfaces it finds itself. Tests give
         // 127.0.0.1, which libnice otherwise leaves out.
         std::vector<std::string> localAddresses;
+        // What the offer lists and what encodes the picture. Without one the offer lists H.265
+        // and H.264 and the peer takes access units only (`videoInput`), no frames.
+        std::shared_ptr<VideoCodecs::EncoderFactory> encoders;
     };
 
     // One message as it arrived on a data channel.
@@ -68,6 +77,7 @@ public:
     void sendWindows(const std::vector<WindowList::Entry>& windows) override;
     void sendImage(const std::string& format, const Bytes& bytes) override;
 
+    std::shared_ptr<PeerVideoSource> videoSource() const override;
     std::shared_ptr<PeerVideoInput> videoInput() const override;
     std::shared_ptr<PeerDataChannel> soundChannel() const override;
 
@@ -108,7 +118,10 @@ private:
     bool sendOnFrames(const ChannelMessage& message);
     void addToConnection(const IceCandidate& candidate);
     void finishAccept(const AnswerInspection& chosen, const Completion& done);
-    void linkVideo(const AnswerInspection& chosen);
+    // A send branch for `codec` on the track's pad; `continuing` sets the payloader's SSRC,
+    // sequence numbers and time stamps to go on from the branch before.
+    void linkVideo(VideoCodec codec, int payloadType, const std::string& continuing = {});
+    void fallBackToH264();
     void closeConnection();
 
     // Main-thread halves of webrtcbin's callbacks.
@@ -124,6 +137,9 @@ private:
     const bool direct_;
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<VideoInput> video_;
+    std::shared_ptr<VideoSendPath> sendPath_;
+    std::optional<AnswerInspection> answered_;
+    bool fellBack_ = false;
 
     std::shared_ptr<Channel> dataChannel_;
     std::shared_ptr<Channel> motionChannel_;

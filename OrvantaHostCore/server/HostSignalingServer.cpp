@@ -1,17 +1,19 @@
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 
-#include "OrvantaHostCore/runtime/ErrorText.h"
-#include "OrvantaHostCore/server/HandoverRequest.h"
 #include "OrvantaHostCore/clipboard/HostClipboard.h"
-#include "OrvantaHostCore/peer/HostPeer.h"
-#include "OrvantaHostCore/runtime/MainThread.h"
 #include "OrvantaHostCore/input/MotionInput.h"
-#include "OrvantaKit/trust/IdentityKey.h"
+#include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaHostCore/runtime/ErrorText.h"
+#include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/server/HandoverRequest.h"
+#include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaKit/support/Log.h"
-#include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/trust/IdentityKey.h"
 #include "OrvantaKit/trust/P256.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/wire/OrvantaError.h"
 #include "OrvantaKit/wire/WireCodec.h"
+#include "OrvantaVideo/hevc/HEVCDecoder.h"
 
 #include <QUrl>
 
@@ -33,15 +35,6 @@ constexpr double staleChecksPerLimit = 2.4;
 // An idle test asked from another thread waits this long for the main thread's answer; a busy
 // main thread means the host is not idle.
 constexpr auto idleAnswerWait = std::chrono::seconds(2);
-
-// The codecs to offer: H.265 first only where this Mac's hardware check said it can encode it
-// and the Mac has an Apple processor; H.264 always.
-std::vector<VideoCodec> hostVideoCodecs(const std::function<std::optional<bool>()>& hevcEncodes,
-                                        bool appleSilicon) {
-    if (hevcEncodes() == true && appleSilicon)
-        return {VideoCodec::h265, VideoCodec::h264};
-    return {VideoCodec::h264};
-}
 
 // The whole file, or the error number that stopped the read.
 std::variant<Bytes, int> readWholeFile(const std::filesystem::path& file) {
@@ -212,14 +205,13 @@ void HostSignalingServer::loadDeviceList() {
 void HostSignalingServer::startWebRtc() {
     const VideoCodecs::Formats formats = [hevcEncodes = environment.hevcEncodes,
                                           appleSilicon = environment.isAppleSilicon] {
-        return hostVideoCodecs(hevcEncodes, appleSilicon);
+        return VideoCodecChoice::formats(hevcEncodes(), appleSilicon);
     };
     webrtc_->initialise();
     auto encoders = webrtc_->makeEncoderFactory(formats, environment.makeHEVCEncoder);
     webrtc_->initFieldTrials(VideoPacing::fieldTrials());
-    // The H.265 decoder, with a report closure that does nothing, comes with the video codecs.
-    auto decoders =
-        webrtc_->makeDecoderFactory(formats, [] { return std::shared_ptr<HEVCDecoder>(); });
+    auto decoders = webrtc_->makeDecoderFactory(
+        formats, [] { return std::make_shared<HEVCDecoder>([](HEVCDecoder::Outcome) {}); });
     auto peers = webrtc_->makePeerConnectionFactory(encoders, decoders);
     factory = Factory{std::move(peers), [encoders]() -> std::optional<VideoStatsLine::Encoder> {
                           const auto counts = encoders->encoderCounts();

@@ -2,10 +2,10 @@
 // handles: the device's screen, the "frames" channel opening and closing, the peer's candidates
 // and the device's bye on the channel.
 
-#include "OrvantaHostCore/runtime/ErrorText.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
-#include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaHostCore/runtime/ErrorText.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaKit/media/DisplaySizing.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/OrvantaError.h"
@@ -95,6 +95,10 @@ void HostSignalingServer::wirePeerEvents(const std::shared_ptr<HostPeer>& wired)
     wired->onChannelClosed = [current] {
         if (const auto server = current())
             server->channelClosed();
+    };
+    wired->onVideoFailed = [current] {
+        if (const auto server = current())
+            server->disconnect("failed");
     };
 }
 

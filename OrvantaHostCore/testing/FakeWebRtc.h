@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaHostCore/testing/FakeHostPeer.h"
+#include "OrvantaHostCore/video/VideoCodecs.h"
 
 #include <map>
 #include <memory>
@@ -14,10 +14,13 @@ namespace orvanta::test {
 class FakeWebRtc : public WebRtcStack {
 public:
     struct Encoders : VideoCodecs::EncoderFactory {
+        Encoders() : VideoCodecs::EncoderFactory(nullptr, nullptr) {}
         std::optional<VideoCodecs::EncoderCounts> counts;
         std::optional<VideoCodecs::EncoderCounts> encoderCounts() const override { return counts; }
     };
-    struct Decoders : VideoCodecs::DecoderFactory {};
+    struct Decoders : VideoCodecs::DecoderFactory {
+        Decoders() : VideoCodecs::DecoderFactory(nullptr, nullptr) {}
+    };
 
     std::vector<std::string> calls;
     std::map<std::string, std::string> trials;

@@ -3,11 +3,15 @@
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/video/VideoCodec.h"
 #include "OrvantaKit/video/EncoderPace.h"
+#include "OrvantaKit/video/VideoCodecChoice.h"
+#include "OrvantaVideo/frame/VideoEncoder.h"
+#include "OrvantaVideo/hevc/HEVCEncoder.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +19,6 @@
 namespace orvanta {
 
 class Scheduler;
-
-// The H.265 encoder and decoder handed to WebRTC; defined with the video codecs.
-class HEVCEncoder;
-class HEVCDecoder;
 
 namespace VideoStatsLine {
 // The H.265 encoder's frame counts for the statistics line.
@@ -29,32 +29,55 @@ struct Encoder {
 };
 } // namespace VideoStatsLine
 
+// The codec factories the host hands WebRTC once, at start: they offer H.265 first while the
+// host's H.265 check says yes, then the H.264 variants, and make the encoders and decoders.
 namespace VideoCodecs {
 
-// Which formats to offer, asked on every listing.
-using Formats = std::function<std::vector<VideoCodec>()>;
+// Which formats may be offered right now; asked on every listing.
+using Formats = std::function<std::vector<VideoCodecChoice::Format>()>;
+using MakeHEVCEncoder = std::function<std::shared_ptr<VideoEncoder>()>;
+using MakeHEVCDecoder = std::function<std::shared_ptr<VideoDecoder>()>;
 
 // The live H.265 encoder's counts.
-struct EncoderCounts {
-    std::int64_t inFlight = 0;
-    std::int64_t skipped = 0;
-    std::int64_t dropped = 0;
-    std::int64_t encoded = 0;
-    std::int64_t rebuilds = 0;
-};
+using EncoderCounts = HEVCEncoder::Counts;
 
-// WebRTC's video encoder factory offering H.265 and H.264. Any thread.
+// "H265" with "level-id" "156" (level 5.2), "profile-id" "1", "tier-flag" "0", "tx-mode" "SRST".
+const VideoCodecInfo& h265Info();
+
+// Makes each session's video encoders, and follows the last H.265 one for the statistics. Any
+// thread: WebRTC's (the send path's) makes encoders, the main thread reads the counts.
 class EncoderFactory {
 public:
+    EncoderFactory(Formats formats, MakeHEVCEncoder makeHEVC);
     virtual ~EncoderFactory() = default;
-    // The live H.265 encoder's counts; none when no H.265 encoder exists.
-    virtual std::optional<EncoderCounts> encoderCounts() const = 0;
+
+    // H.265 first while `formats` has it, then every H.264 variant.
+    std::vector<VideoCodecInfo> supportedCodecs() const;
+    // "H265" (exactly) makes an H.265 encoder; anything else goes to the H.264 encoders, each
+    // wrapped in a `FullPaceEncoder`. None when nothing makes one.
+    std::shared_ptr<VideoEncoder> createEncoder(const VideoCodecInfo& info);
+    // The live H.265 encoder's counts; none when no H.265 encoder lives.
+    virtual std::optional<EncoderCounts> encoderCounts() const;
+
+private:
+    Formats formats_;
+    MakeHEVCEncoder makeHEVC_;
+    mutable std::mutex lock_;
+    std::weak_ptr<HEVCEncoder> hevc_;
 };
 
-// WebRTC's video decoder factory offering H.265 and H.264.
+// Makes decoders, listing the codecs as the encoder factory does. Any thread.
 class DecoderFactory {
 public:
+    DecoderFactory(Formats formats, MakeHEVCDecoder makeHEVC);
     virtual ~DecoderFactory() = default;
+
+    std::vector<VideoCodecInfo> supportedCodecs() const;
+    std::shared_ptr<VideoDecoder> createDecoder(const VideoCodecInfo& info);
+
+private:
+    Formats formats_;
+    MakeHEVCDecoder makeHEVC_;
 };
 
 } // namespace VideoCodecs
@@ -64,8 +87,8 @@ public:
 // `makePeerConnectionFactory`. Main thread.
 class WebRtcStack {
 public:
-    using MakeHEVCEncoder = std::function<std::shared_ptr<HEVCEncoder>()>;
-    using MakeHEVCDecoder = std::function<std::shared_ptr<HEVCDecoder>()>;
+    using MakeHEVCEncoder = VideoCodecs::MakeHEVCEncoder;
+    using MakeHEVCDecoder = VideoCodecs::MakeHEVCDecoder;
 
     virtual ~WebRtcStack() = default;
 
@@ -83,8 +106,9 @@ public:
     // fails with OrvantaError::peerConnectionUnavailable.
     static std::shared_ptr<WebRtcStack> unavailable();
     // GStreamer's webrtcbin: peers are WebRtcHostPeers whose callbacks hop to the main thread
-    // through `scheduler`. Until the video codecs come, no H.265 encoder counts are read.
-    // `localAddresses`, when given, are the only addresses ICE gathers on (loopback for tests).
+    // through `scheduler`, each offering the encoder factory's codecs and encoding with its
+    // encoders. `localAddresses`, when given, are the only addresses ICE gathers on (loopback for
+    // tests).
     static std::shared_ptr<WebRtcStack> webrtcbin(std::shared_ptr<Scheduler> scheduler,
                                                   std::vector<std::string> localAddresses = {});
 };

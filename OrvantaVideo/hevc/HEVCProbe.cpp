@@ -25,10 +25,12 @@ HEVCProbe::HEVCProbe(PrivateTag, Open open, Schedule schedule, Check check, Now 
     : open_(std::move(open)), schedule_(std::move(schedule)), check_(std::move(check)),
       now_(std::move(now)) {}
 
-void HEVCProbe::measure(int width, int height) {
+void HEVCProbe::measure(int width, int height, const std::function<bool()>& cancelled) {
     X265Session session(width, height);
     std::vector<double> times;
     for (int index = 0; index < measuredFrames; ++index) {
+        if (cancelled())
+            throw Cancelled();
         const auto frame = MovingPattern::frame(width, height, index);
         const auto start = std::chrono::steady_clock::now();
         const auto status = session.encode(frame, 0, index == 0,
@@ -76,6 +78,8 @@ void HEVCProbe::runCheck() {
     for (const auto& [width, height] : sizes) {
         try {
             open_(width, height);
+        } catch (const Cancelled&) {
+            return;
         } catch (const std::exception& error) {
             Log::line("video: this Mac can't encode HEVC in hardware at " + std::to_string(width) +
                       "×" + std::to_string(height) + ": " + error.what());

@@ -62,8 +62,16 @@ public:
 
     static std::shared_ptr<HEVCProbe> make(Open open, Schedule schedule, Check check, Now now);
 
-    // The measured check: `measuredFrames` frames of a moving pattern through an `X265Session`.
-    static void measure(int width, int height);
+    // A check given up half-way (the process is ending): no answer, no line.
+    class Cancelled : public std::exception {
+    public:
+        const char* what() const noexcept override { return "cancelled"; }
+    };
+
+    // The measured check: `measuredFrames` frames of a moving pattern through an `X265Session`;
+    // `cancelled` is asked before each frame.
+    static void measure(
+        int width, int height, const std::function<bool()>& cancelled = [] { return false; });
     // The software encoder stands in for Apple's hardware one here, so the machine counts as
     // Apple silicon: whether H.265 is offered is left to the check alone.
     static bool isAppleSilicon() { return true; }

@@ -1,10 +1,10 @@
-#include "OrvantaHostCore/runtime/ManualScheduler.h"
-#include "OrvantaHostCore/peer/PeerError.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaHostCore/peer/PeerError.h"
 #include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
+#include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaKit/media/CandidateKinds.h"
-#include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "tools/testdevice/PrivateNetwork.h"
 #include "tools/testdevice/TestAnswerer.h"
@@ -100,7 +100,7 @@ struct Session {
     }
 
     ManualScheduler scheduler;
-    WebRtcPeerConnectionFactory factory{scheduler, {{"127.0.0.1"}}};
+    WebRtcPeerConnectionFactory factory{scheduler, {{"127.0.0.1"}, nullptr}};
     std::shared_ptr<HostPeer> peer;
     std::unique_ptr<TestAnswerer> device;
     std::vector<SignalMessage> signals;

@@ -36,7 +36,8 @@ TEST(HostEnvironment, LiveSettingsAndFileLocations) {
     EXPECT_EQ(live.focusChecks.first, 0.25);
     EXPECT_EQ(live.focusChecks.again, 0.35);
     EXPECT_EQ(live.returnCheck, 0.12);
-    EXPECT_FALSE(live.isAppleSilicon);
+    // The software H.265 encoder stands in for Apple's: its check alone decides.
+    EXPECT_TRUE(live.isAppleSilicon);
     EXPECT_EQ(live.rendezvousURL, Rendezvous::baseURL());
     const auto* store = dynamic_cast<const KeychainIdentityStore*>(live.identityStore.get());
     ASSERT_NE(store, nullptr);

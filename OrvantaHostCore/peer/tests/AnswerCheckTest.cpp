@@ -64,13 +64,20 @@ TEST(AnswerCheck, ReadsTheChosenCodecOrRefusesAnUnusableAnswer) {
         std::string answer;
         std::optional<AnswerInspection> expected; // none: refused
     };
-    const AnswerInspection h265{VideoCodec::h265, 96, "video0"};
-    const AnswerInspection h264{VideoCodec::h264, 97, "video0"};
+    const AnswerInspection h265{VideoCodec::h265, 96, "video0", std::nullopt};
+    const AnswerInspection h265FallingBack{VideoCodec::h265, 96, "video0", 97};
+    const AnswerInspection h264{VideoCodec::h264, 97, "video0", 97};
     const Case cases[] = {
         {"H.265 taken", h265Answer, h265},
         {"H.264 only", h264Answer(), h264},
         {"bare line feeds", replaced(h265Answer, "\r\n", "\n"), h265},
         {"both kept, H.264 first", replaced(h264Answer(), "SAVPF 97", "SAVPF 97 96"), h264},
+        {"both kept, H.265 first", replaced(h265Answer, "SAVPF 96", "SAVPF 96 97"),
+         h265FallingBack},
+        {"H.264 kept under another payload type than offered",
+         replaced(replaced(h265Answer, "SAVPF 96", "SAVPF 96 98"), "a=recvonly",
+                  "a=rtpmap:98 H264/90000\r\na=recvonly"),
+         h265},
         {"a foreign payload type before ours", replaced(h265Answer, "SAVPF 96", "SAVPF 100 96"),
          h265},
         {"rtpmap left to the offer", replaced(h264Answer(), "a=rtpmap:97 H264/90000\r\n", ""),

@@ -2,12 +2,12 @@
 
 #include "OrvantaHostCore/testing/FakeEnvironment.h"
 #include "OrvantaHostCore/testing/FakeWebRtc.h"
-#include "OrvantaKit/trust/IdentityKey.h"
 #include "OrvantaKit/support/Log.h"
-#include "OrvantaKit/wire/OrvantaError.h"
-#include "OrvantaKit/trust/SignedDeviceList.h"
-#include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/transport/MemoryConnection.h"
+#include "OrvantaKit/trust/IdentityKey.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/wire/WireCodec.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/SecretStore.h"
 
@@ -289,13 +289,14 @@ TEST_F(HostSignalingServerTest, OffersH265OnlyWhenTheCheckSaidYesOnAnAppleProces
     struct Case {
         std::optional<bool> hevc;
         bool appleSilicon;
-        std::vector<VideoCodec> formats;
+        std::vector<VideoCodecChoice::Format> formats;
     };
+    using VideoCodecChoice::Format;
     const Case cases[] = {
-        {std::nullopt, true, {VideoCodec::h264}},
-        {false, true, {VideoCodec::h264}},
-        {true, false, {VideoCodec::h264}},
-        {true, true, {VideoCodec::h265, VideoCodec::h264}},
+        {std::nullopt, true, {Format::h264}},
+        {false, true, {Format::h264}},
+        {true, false, {Format::h264}},
+        {true, true, {Format::h265, Format::h264}},
     };
     for (const auto& c : cases) {
         std::optional<bool> answer;

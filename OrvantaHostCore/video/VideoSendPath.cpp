@@ -1,0 +1,152 @@
+#include "OrvantaHostCore/video/VideoSendPath.h"
+
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaVideo/h264/H264Codecs.h"
+
+#include <pthread.h>
+
+namespace orvanta {
+namespace {
+
+// RTP's video clock.
+constexpr std::int64_t rtpTicksPerSecond = 90'000;
+
+std::optional<VideoCodecInfo> infoFor(const VideoCodecs::EncoderFactory& encoders,
+                                      VideoCodec codec) {
+    if (codec == VideoCodec::h265)
+        return VideoCodecs::h265Info();
+    for (const auto& info : encoders.supportedCodecs())
+        if (info.name == encodingName(codec))
+            return info;
+    return std::nullopt;
+}
+
+} // namespace
+
+VideoSendPath::VideoSendPath(std::shared_ptr<VideoCodecs::EncoderFactory> encoders,
+                             std::shared_ptr<PeerVideoInput> track)
+    : encoders_(std::move(encoders)), track_(std::move(track)),
+      keyFrameWanted_(std::make_shared<std::atomic<bool>>(false)) {
+    track_->setKeyFrameRequest([wanted = keyFrameWanted_] { *wanted = true; });
+    worker_ = std::thread([this] { run(); });
+    pthread_setname_np(worker_.native_handle(), "video-encoder");
+}
+
+VideoSendPath::~VideoSendPath() {
+    stop();
+}
+
+void VideoSendPath::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.reset();
+    }
+    wake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void VideoSendPath::deliver(std::shared_ptr<const VideoFrame> frame) {
+    if (frame == nullptr)
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        if (waiting_ != nullptr)
+            ++replaced_;
+        waiting_ = std::move(frame);
+    }
+    wake_.notify_one();
+}
+
+void VideoSendPath::run() {
+    for (;;) {
+        std::shared_ptr<const VideoFrame> frame;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || waiting_ != nullptr; });
+            if (stopping_)
+                break;
+            frame = std::move(waiting_);
+        }
+        send(frame);
+    }
+    release();
+}
+
+void VideoSendPath::release() {
+    if (encoder_ != nullptr)
+        encoder_->release();
+    encoder_.reset();
+    encoderCodec_.reset();
+    started_.reset();
+}
+
+bool VideoSendPath::ready(VideoCodec codec, int width, int height) {
+    if (encoderCodec_ != codec) {
+        release();
+        startFailed_ = false;
+        encoderCodec_ = codec;
+        if (const auto info = infoFor(*encoders_, codec))
+            encoder_ = encoders_->createEncoder(*info);
+        if (encoder_ == nullptr) {
+            Log::line(std::string("video: no ") + encodingName(codec) +
+                      " encoder — the picture can't be sent");
+            return false;
+        }
+        encoder_->setCallback([track = track_](const EncodedImage& image) {
+            return track->pushAccessUnit(image.buffer);
+        });
+    }
+    if (encoder_ == nullptr)
+        return false;
+    if (started_ == std::pair(width, height))
+        return true;
+    if (started_)
+        encoder_->release();
+    started_.reset();
+    const int result = encoder_->startEncode(
+        {width, height, startBitrateKbit, maxFramerate, VideoCodecMode::screensharing},
+        static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (result == VideoEncoder::codecFallback && codec == VideoCodec::h265) {
+        fellBack_ = true;
+        track_->fallBack();
+        return false;
+    }
+    if (result != VideoEncoder::codecOK) {
+        if (!startFailed_)
+            Log::line(std::string("video: the ") + encodingName(codec) +
+                      " encoder didn't start at " + std::to_string(width) + "×" +
+                      std::to_string(height) + " (" + std::to_string(result) + ")");
+        startFailed_ = true;
+        return false;
+    }
+    startFailed_ = false;
+    started_ = std::pair(width, height);
+    encoder_->setRates(startBitrateKbit, maxFramerate);
+    // A new encoder's first frame is a key frame whatever it is asked; a restarted one is told.
+    *keyFrameWanted_ = true;
+    return true;
+}
+
+void VideoSendPath::send(const std::shared_ptr<const VideoFrame>& frame) {
+    const auto codec = track_->codec();
+    // Nothing is sent before the answer, nor while the track moves to another codec.
+    if (!codec || (fellBack_ && codec == VideoCodec::h265))
+        return;
+    if (!ready(*codec, frame->width(), frame->height()))
+        return;
+    const bool key = keyFrameWanted_->exchange(false);
+    const auto timeStamp =
+        static_cast<std::uint32_t>(frame->timestampNs() / 1000 * rtpTicksPerSecond / 1'000'000);
+    const int result =
+        encoder_->encode(frame, timeStamp, {key ? VideoFrameType::key : VideoFrameType::delta});
+    if (result == VideoEncoder::codecFallback && *codec == VideoCodec::h265 && !fellBack_) {
+        fellBack_ = true;
+        track_->fallBack();
+    }
+}
+
+} // namespace orvanta

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaHostCore/video/VideoCodecs.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace orvanta {
+
+// One peer's video send stream, doing what WebRTC's would: it takes the capture's frames, encodes
+// them one at a time on its own encoder thread with an encoder the factory makes for the codec the
+// answer chose, and pushes each access unit into the peer's track. The encoder starts at the
+// frame's size and restarts when the size changes; the device's key-frame requests become
+// key-frame wishes; an encoder that answers `codecFallback` moves the track to H.264.
+//
+// Owned by its peer, which stops it before the pipeline goes. `deliver` from any thread (the
+// capture queue); everything else on the encoder thread.
+class VideoSendPath final : public PeerVideoSource {
+public:
+    // Until route limits exist, every encoder starts and stays at this rate.
+    static constexpr std::uint32_t startBitrateKbit = 8000;
+    // The session's most frames a second.
+    static constexpr std::uint32_t maxFramerate = 60;
+
+    VideoSendPath(std::shared_ptr<VideoCodecs::EncoderFactory> encoders,
+                  std::shared_ptr<PeerVideoInput> track);
+    ~VideoSendPath() override;
+    VideoSendPath(const VideoSendPath&) = delete;
+    VideoSendPath& operator=(const VideoSendPath&) = delete;
+
+    void deliver(std::shared_ptr<const VideoFrame> frame) override;
+    // Ends the encoder thread after the frame in hand; later frames are dropped. Any thread but
+    // the encoder's.
+    void stop();
+
+    // Frames that a newer one replaced before the encoder took them.
+    std::int64_t replaced() const { return replaced_; }
+
+private:
+    void run();
+    void send(const std::shared_ptr<const VideoFrame>& frame);
+    bool ready(VideoCodec codec, int width, int height);
+    void release();
+
+    const std::shared_ptr<VideoCodecs::EncoderFactory> encoders_;
+    const std::shared_ptr<PeerVideoInput> track_;
+    // Set on a WebRTC thread by the device's key-frame request, taken by the next frame.
+    const std::shared_ptr<std::atomic<bool>> keyFrameWanted_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::shared_ptr<const VideoFrame> waiting_;
+    bool stopping_ = false;
+    std::atomic<std::int64_t> replaced_ = 0;
+
+    // The encoder thread's own.
+    std::shared_ptr<VideoEncoder> encoder_;
+    std::optional<VideoCodec> encoderCodec_;
+    std::optional<std::pair<int, int>> started_;
+    bool startFailed_ = false;
+    bool fellBack_ = false;
+    std::thread worker_;
+};
+
+} // namespace orvanta

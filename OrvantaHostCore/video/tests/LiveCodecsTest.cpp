@@ -1,0 +1,52 @@
+#include "OrvantaHostCore/video/LiveCodecs.h"
+
+#include "OrvantaHostCore/environment/HostEnvironment.h"
+#include "OrvantaHostCore/testing/FakeEnvironment.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaVideo/hevc/HEVCEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+using LiveCodecs::Check;
+
+TEST(LiveCodecs, TheSettingPicksTheCheck) {
+    EXPECT_EQ(LiveCodecs::checkSetting("yes"), Check::yes);
+    EXPECT_EQ(LiveCodecs::checkSetting("no"), Check::no);
+    EXPECT_EQ(LiveCodecs::checkSetting("measure"), Check::measure);
+    EXPECT_EQ(LiveCodecs::checkSetting("Yes"), Check::measure);
+    EXPECT_EQ(LiveCodecs::checkSetting(std::nullopt), Check::measure);
+}
+
+TEST(LiveCodecs, AFixedAnswerNeedsNoMeasuring) {
+    for (const auto check : {Check::yes, Check::no}) {
+        Log::Capture log;
+        test::FakeEnvironment fake;
+        LiveCodecs::bind(fake.environment, check);
+        EXPECT_TRUE(fake.environment.isAppleSilicon);
+        EXPECT_EQ(fake.environment.hevcEncodes(), std::nullopt);
+        fake.environment.startHEVCCheck([] { return true; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!fake.environment.hevcEncodes() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(fake.environment.hevcEncodes(), check == Check::yes);
+        EXPECT_EQ(log.contains("video: this Mac can't encode HEVC in hardware at 2360×1640: "
+                               "turned off by the hevcCheck setting"),
+                  check == Check::no);
+        // A fixed "no" is never checked again.
+        fake.scheduler->advance(1000);
+        EXPECT_EQ(log.count("video: HEVC check: "), 1u);
+
+        const auto encoder = fake.environment.makeHEVCEncoder();
+        ASSERT_TRUE(encoder);
+        EXPECT_EQ(encoder->startEncode({64, 64, 1000, 60}, 1), 0);
+    }
+}
+
+} // namespace
+} // namespace orvanta
