@@ -13,8 +13,10 @@ constexpr double readSlice = 0.02;
 
 } // namespace
 
-SessionDevice::SessionDevice(std::string name, std::shared_ptr<const IdentityKey> identity)
-    : signaling_(std::move(name), std::move(identity)), answerer_(TestAnswerer::Options{}) {
+SessionDevice::SessionDevice(std::string name, std::shared_ptr<const IdentityKey> identity,
+                             std::optional<std::string> videoFormat)
+    : signaling_(std::move(name), std::move(identity)),
+      answerer_(TestAnswerer::Options{TestAnswerer::videoFor(videoFormat), {"127.0.0.1"}}) {
     answerer_.onCandidate = [this](const IceCandidate& candidate) {
         std::lock_guard lock(mutex_);
         outgoing_.push_back(candidate);

@@ -17,8 +17,10 @@ namespace orvanta::testdevice {
 // sent.
 class SessionDevice {
 public:
-    // A device with a fresh identity, unless one is given.
-    explicit SessionDevice(std::string name, std::shared_ptr<const IdentityKey> identity = {});
+    // A device with a fresh identity, unless one is given, whose viewer stored `videoFormat`
+    // ("sharp" takes H.265; none or "smooth" H.264 alone).
+    explicit SessionDevice(std::string name, std::shared_ptr<const IdentityKey> identity = {},
+                           std::optional<std::string> videoFormat = std::nullopt);
 
     SignalingDevice& signaling() { return signaling_; }
     TestAnswerer& answerer() { return answerer_; }

@@ -1,19 +1,36 @@
 #include "tools/testdevice/TestAnswerer.h"
 
+#include "OrvantaKit/video/DecodeFailures.h"
+#include "OrvantaKit/video/DeviceVideo.h"
+#include "OrvantaKit/video/H264Level.h"
+#include "OrvantaVideo/h264/H264Decoder.h"
+#include "OrvantaVideo/hevc/HEVCDecoder.h"
+
 #define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <stdexcept>
 
 namespace orvanta::testdevice {
 
 struct TestAnswerer::State {
+    // One decoding branch: a pad of the video track, in one encoding, and its decoder.
+    struct Branch {
+        std::string encoding;
+        std::unique_ptr<VideoDecoder> decoder;
+    };
+
     GstElement* pipeline = nullptr;
     GstElement* webrtc = nullptr;
+    // Touched on the branches' streaming threads only, each its own.
+    std::vector<std::unique_ptr<Branch>> branches;
 
     mutable std::mutex mutex;
     std::function<void(const IceCandidate&)> onCandidate;
@@ -23,6 +40,10 @@ struct TestAnswerer::State {
     std::optional<std::string> videoEncoding;
     std::optional<int> videoPayloadType;
     int decoded = 0;
+    std::map<std::string, int> decodedBy;
+    std::shared_ptr<const VideoFrame> lastPicture;
+    DecodeFailures failures{true};
+    bool gaveUpH265 = false;
 };
 
 namespace {
@@ -65,13 +86,58 @@ void onIceCandidate(GstElement*, guint mLineIndex, gchar* line, gpointer data) {
         deliver(candidate);
 }
 
-void onDecoded(GstElement*, GstBuffer*, GstPad*, gpointer data) {
-    auto* state = static_cast<State*>(data);
-    const std::lock_guard lock(state->mutex);
-    ++state->decoded;
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-// The host's video arrives: decode it to count the pictures.
+struct BranchData {
+    State* state;
+    State::Branch* branch;
+};
+
+void pictured(State& state, const std::string& encoding,
+              std::shared_ptr<const VideoFrame> picture) {
+    const std::lock_guard lock(state.mutex);
+    ++state.decoded;
+    ++state.decodedBy[encoding];
+    state.lastPicture = std::move(picture);
+}
+
+// An H.265 decode's outcome, as the device app weighs it.
+void weigh(State& state, HEVCDecoder::Outcome outcome) {
+    const std::lock_guard lock(state.mutex);
+    bool giveUp = false;
+    if (outcome == HEVCDecoder::Outcome::decoded)
+        state.failures.pictured();
+    else if (outcome != HEVCDecoder::Outcome::waitingForKeyFrame)
+        giveUp = state.failures.failed();
+    giveUp = state.failures.deadlinePassed(seconds()) || giveUp;
+    state.gaveUpH265 = state.gaveUpH265 || giveUp;
+}
+
+// One access unit from a branch, on its streaming thread.
+GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
+    const auto* branch = static_cast<BranchData*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (sample == nullptr)
+        return GST_FLOW_OK;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        EncodedImage image;
+        image.buffer.assign(map.data, map.data + map.size);
+        gst_buffer_unmap(buffer, &map);
+        const auto pts = GST_BUFFER_PTS(buffer);
+        branch->branch->decoder->decode(
+            image, GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<std::int64_t>(pts / GST_MSECOND) : 0);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+// The host's video arrives on a pad of its encoding (a new pad when the host moves to H.264):
+// depayload it into access units for the encoding's decoder.
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* state = static_cast<State*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
@@ -86,21 +152,42 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     int payload = -1;
     gst_structure_get_int(structure, "payload", &payload);
     gst_caps_unref(caps);
+
+    auto branch = std::make_unique<State::Branch>();
+    branch->encoding = encoding;
+    if (encoding == "H265") {
+        branch->decoder = std::make_unique<HEVCDecoder>(
+            [state](HEVCDecoder::Outcome outcome) { weigh(*state, outcome); });
+    } else {
+        branch->decoder = std::make_unique<H264Decoder>();
+    }
+    branch->decoder->setCallback([state, encoding](std::shared_ptr<const VideoFrame> picture) {
+        pictured(*state, encoding, std::move(picture));
+    });
     {
         const std::lock_guard lock(state->mutex);
         state->videoEncoding = encoding;
         state->videoPayloadType = payload;
+        if (encoding == "H265")
+            state->failures.started(seconds());
     }
     const std::string format = encoding == "H265" ? "h265" : "h264";
-    const std::string description = "rtp" + format + "depay ! " + format + "parse ! avdec_" +
-                                    format +
-                                    " ! fakesink name=sink signal-handoffs=true sync=false";
+    const std::string description =
+        "rtp" + format + "depay ! " + format + "parse ! video/x-" + format +
+        ",stream-format=byte-stream,alignment=au ! appsink name=sink sync=false";
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
     if (bin == nullptr)
         return;
     GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "sink");
-    g_signal_connect(sink, "handoff", G_CALLBACK(&onDecoded), state);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new BranchData{state, branch.get()},
+                               [](gpointer data) { delete static_cast<BranchData*>(data); });
     gst_object_unref(sink);
+    {
+        const std::lock_guard lock(state->mutex);
+        state->branches.push_back(std::move(branch));
+    }
     gst_bin_add(GST_BIN(state->pipeline), bin);
     gst_element_sync_state_with_parent(bin);
     GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
@@ -136,6 +223,75 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
     const auto at = text.find(from);
     if (at != std::string::npos)
         text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> sdpLines(const std::string& sdp) {
+    std::vector<std::string> lines;
+    std::istringstream in(sdp);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The lines of the first video section, and where it starts and ends.
+struct VideoSection {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+std::optional<VideoSection> videoSection(const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("m=video ", 0) != 0)
+            continue;
+        std::size_t end = i + 1;
+        while (end < lines.size() && lines[end].rfind("m=", 0) != 0)
+            ++end;
+        return VideoSection{i, end};
+    }
+    return std::nullopt;
+}
+
+// webrtcbin answers with one codec; a device answers every codec it takes that the offer has, so
+// the host has H.264 to move to. Adds the offer's first H.264 payload type, with its lines, to an
+// answer that has none.
+std::string withH264(const std::string& offer, const std::string& answer) {
+    const auto offerLines = sdpLines(offer);
+    auto answerLines = sdpLines(answer);
+    const auto offered = videoSection(offerLines);
+    const auto answered = videoSection(answerLines);
+    if (!offered || !answered)
+        return answer;
+    std::optional<std::string> h264;
+    for (std::size_t i = offered->begin; i < offered->end && !h264; ++i) {
+        const auto& line = offerLines[i];
+        if (line.rfind("a=rtpmap:", 0) == 0 && line.find(" H264/") != std::string::npos)
+            h264 = line.substr(9, line.find(' ') - 9);
+    }
+    if (!h264)
+        return answer;
+    for (std::size_t i = answered->begin; i < answered->end; ++i) {
+        if (answerLines[i].find(" H264/") != std::string::npos)
+            return answer;
+    }
+    answerLines[answered->begin] += " " + *h264;
+    std::vector<std::string> added;
+    for (std::size_t i = offered->begin; i < offered->end; ++i) {
+        const auto& line = offerLines[i];
+        for (const char* kind : {"a=rtpmap:", "a=rtcp-fb:", "a=fmtp:"})
+            if (line.rfind(kind + *h264 + " ", 0) == 0)
+                added.push_back(line);
+    }
+    answerLines.insert(answerLines.begin() + static_cast<std::ptrdiff_t>(answered->end),
+                       added.begin(), added.end());
+    std::string joined;
+    for (const auto& line : answerLines)
+        if (!line.empty())
+            joined += line + "\r\n";
+    return joined;
 }
 
 } // namespace
@@ -240,6 +396,14 @@ std::string TestAnswerer::answer(const std::string& offerSdp) {
     gchar* text = gst_sdp_message_as_text(answer->sdp);
     std::string answerSdp = text;
     g_free(text);
+    gst_webrtc_session_description_free(answer);
+    if (video_ == Video::h265)
+        answerSdp = withH264(offerSdp, answerSdp);
+    answerSdp = H264Level::raised(answerSdp);
+    GstSDPMessage* local = nullptr;
+    if (gst_sdp_message_new_from_text(answerSdp.c_str(), &local) != GST_SDP_OK)
+        throw std::runtime_error("the answer does not read back");
+    answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, local);
     g_signal_emit_by_name(state.webrtc, "set-local-description", answer, nullptr);
     gst_webrtc_session_description_free(answer);
 
@@ -326,6 +490,28 @@ std::optional<int> TestAnswerer::videoPayloadType() const {
 int TestAnswerer::decodedFrames() const {
     const std::lock_guard lock(state_->mutex);
     return state_->decoded;
+}
+
+int TestAnswerer::decodedFrames(const std::string& encoding) const {
+    const std::lock_guard lock(state_->mutex);
+    const auto found = state_->decodedBy.find(encoding);
+    return found != state_->decodedBy.end() ? found->second : 0;
+}
+
+std::shared_ptr<const VideoFrame> TestAnswerer::lastPicture() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->lastPicture;
+}
+
+bool TestAnswerer::gaveUpH265() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->gaveUpH265;
+}
+
+TestAnswerer::Video TestAnswerer::videoFor(const std::optional<std::string>& videoFormat) {
+    // libavcodec decodes H.265 here: this device can.
+    const auto formats = DeviceVideo::formats(videoFormat, true, false);
+    return formats.front() == VideoCodecChoice::Format::h265 ? Video::h265 : Video::h264Only;
 }
 
 } // namespace orvanta::testdevice

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/support/Bytes.h"
 #include "OrvantaKit/wire/SignalMessage.h"
+#include "OrvantaVideo/frame/VideoFrame.h"
 
 #include <functional>
 #include <map>
@@ -14,9 +15,12 @@
 namespace orvanta::testdevice {
 
 // The device side of a session's WebRTC peer for tests: a webrtcbin that takes the host's offer,
-// answers it, opens nothing of its own, decodes the video it receives and keeps every channel
-// message. Gathers on the given local addresses only (127.0.0.1 by default; libnice leaves
-// loopback out otherwise) and knows no STUN or TURN server.
+// answers it as a device does (every codec it can take that the offer has, H.264 levels raised),
+// opens nothing of its own, decodes the video it receives with the codecs' own decoders (H.265
+// with `HEVCDecoder`, giving H.265 up by `DecodeFailures`) and keeps every channel message.
+// Gathers on the given local addresses only (127.0.0.1 by default; libnice leaves loopback out
+// otherwise) and knows no STUN or TURN server. A track that changes its payload type mid-stream
+// (the host falling back to H.264) arrives on a new pad and is decoded as well.
 //
 // Any thread: its state is guarded; webrtcbin calls back on its own threads, and `onCandidate`
 // is called there too.
@@ -34,6 +38,10 @@ public:
         Video video = Video::h265;
         std::vector<std::string> localAddresses{"127.0.0.1"};
     };
+
+    // What a device with this stored "videoFormat" ("sharp", "smooth" or none) answers: H.265 only
+    // for "sharp" (this device decodes H.265).
+    static Video videoFor(const std::optional<std::string>& videoFormat);
 
     explicit TestAnswerer(Options options);
     ~TestAnswerer();
@@ -56,11 +64,15 @@ public:
     bool send(const std::string& label, const std::string& text);
     bool sendBinary(const std::string& label, const Bytes& bytes);
 
-    // The video track as it arrived: its RTP encoding name and payload type, and how many
-    // pictures decoded.
+    // The video track as it arrives: its RTP encoding name and payload type (the latest, after a
+    // change), how many pictures decoded in all and in that encoding, the last picture, and
+    // whether the device gave H.265 up after failures.
     std::optional<std::string> videoEncoding() const;
     std::optional<int> videoPayloadType() const;
     int decodedFrames() const;
+    int decodedFrames(const std::string& encoding) const;
+    std::shared_ptr<const VideoFrame> lastPicture() const;
+    bool gaveUpH265() const;
 
     struct State;
 
