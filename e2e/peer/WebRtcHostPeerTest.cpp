@@ -2,10 +2,14 @@
 #include "OrvantaHostCore/peer/PeerError.h"
 #include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
+#include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
+#include "OrvantaVideo/frame/MovingPattern.h"
+#include "OrvantaVideo/hevc/HEVCEncoder.h"
+#include "OrvantaVideo/hevc/X265Session.h"
 #include "tools/testdevice/PrivateNetwork.h"
 #include "tools/testdevice/TestAnswerer.h"
 #include "tools/testdevice/TestFrames.h"
@@ -29,8 +33,11 @@ constexpr auto patience = 10s;
 // One session between a host peer and the test device over 127.0.0.1. The host's main thread is
 // the test's: posted work runs while the test pumps, timers only when it advances virtual time.
 struct Session {
-    explicit Session(TestAnswerer::Video video)
-        : device(std::make_unique<TestAnswerer>(TestAnswerer::Options{video, {"127.0.0.1"}})) {
+    // Without an encoder factory the test pushes access units itself (`videoInput`).
+    explicit Session(TestAnswerer::Video video,
+                     std::shared_ptr<VideoCodecs::EncoderFactory> encoders = nullptr)
+        : factory(scheduler, {{"127.0.0.1"}, std::move(encoders)}),
+          device(std::make_unique<TestAnswerer>(TestAnswerer::Options{video, {"127.0.0.1"}})) {
         peer = factory.makePeer({}, true);
         peer->onSignal = [this](const SignalMessage& message) {
             signals.push_back(message);
@@ -100,7 +107,7 @@ struct Session {
     }
 
     ManualScheduler scheduler;
-    WebRtcPeerConnectionFactory factory{scheduler, {{"127.0.0.1"}, nullptr}};
+    WebRtcPeerConnectionFactory factory;
     std::shared_ptr<HostPeer> peer;
     std::unique_ptr<TestAnswerer> device;
     std::vector<SignalMessage> signals;
@@ -295,6 +302,158 @@ TEST_F(WebRtcHostPeerOverLoopback, AFarewellClosesOnTheByeAckOrAfterOneSecond) {
         session.scheduler.advance(0.1);
         EXPECT_FALSE(session.peer->dataChannelOpen());
     }
+}
+
+} // namespace
+} // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+// An H.265 session on libx265 whose frames fail on command, as a hardware session's may.
+struct FailingSession : HEVCSession {
+    FailingSession(int width, int height, std::shared_ptr<std::atomic<int>> failing)
+        : inner(width, height), failing(std::move(failing)) {}
+
+    std::int32_t encode(const std::shared_ptr<const VideoFrame>& frame, std::int64_t presentation,
+                        bool key, Completion completion) override {
+        if (failing->load() > 0) {
+            --*failing;
+            completion(-1, std::nullopt);
+            return 0;
+        }
+        return inner.encode(frame, presentation, key, std::move(completion));
+    }
+    void setRates(std::uint32_t kbit, std::uint32_t fps) override { inner.setRates(kbit, fps); }
+    void invalidate() override { inner.invalidate(); }
+    bool usesHardware() const override { return false; }
+
+    X265Session inner;
+    std::shared_ptr<std::atomic<int>> failing;
+};
+
+// The host's codec factory with H.265 offered, its encoders on that session and a clock the test
+// sets.
+struct Codecs {
+    Codecs()
+        : encoders(std::make_shared<VideoCodecs::EncoderFactory>(
+              [] {
+                  return std::vector<VideoCodecChoice::Format>{VideoCodecChoice::Format::h265,
+                                                               VideoCodecChoice::Format::h264};
+              },
+              [failing = failing, now = now] {
+                  return HEVCEncoder::make(
+                      [failing](int width, int height) {
+                          return std::make_shared<FailingSession>(width, height, failing);
+                      },
+                      [now] { return now->load(); });
+              })) {}
+
+    std::shared_ptr<std::atomic<int>> failing = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<double>> now = std::make_shared<std::atomic<double>>(0);
+    std::shared_ptr<VideoCodecs::EncoderFactory> encoders;
+};
+
+// Feeds a moving picture into the peer at about 60 frames a second from another thread, as the
+// capture queue does, until it is destroyed.
+struct Feed {
+    Feed(std::shared_ptr<PeerVideoSource> source, int width, int height)
+        : thread([this, source = std::move(source), width, height] {
+              for (int index = 0; !done; ++index) {
+                  source->deliver(MovingPattern::frame(
+                      width, height, index,
+                      std::chrono::steady_clock::now().time_since_epoch().count()));
+                  std::this_thread::sleep_for(16ms);
+              }
+          }) {}
+    ~Feed() {
+        done = true;
+        thread.join();
+    }
+
+    std::atomic<bool> done = false;
+    std::thread thread;
+};
+
+TEST_F(WebRtcHostPeerOverLoopback, FramesGoThroughTheEncoderInTheChosenCodec) {
+    const std::pair<TestAnswerer::Video, const char*> cases[] = {
+        {TestAnswerer::Video::h265, "H265"}, {TestAnswerer::Video::h264Only, "H264"}};
+    for (const auto& [video, encoding] : cases) {
+        SCOPED_TRACE(encoding);
+        Codecs codecs;
+        Session session(video, codecs.encoders);
+        ASSERT_TRUE(session.peer->videoSource());
+        ASSERT_TRUE(session.connect());
+        Feed feed(session.peer->videoSource(), 640, 360);
+        EXPECT_TRUE(session.pumpUntil([&] { return session.device->decodedFrames() >= 30; }))
+            << session.device->decodedFrames() << " pictures decoded";
+        EXPECT_EQ(session.device->videoEncoding(), encoding);
+        const auto picture = session.device->lastPicture();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), 640);
+        EXPECT_EQ(picture->height(), 360);
+    }
+}
+
+// The offer's H.265 level (5.2) takes the pictures of the largest display sizing.
+TEST_F(WebRtcHostPeerOverLoopback, TheLargestPictureGoesThroughInH265) {
+    Codecs codecs;
+    Session session(TestAnswerer::Video::h265, codecs.encoders);
+    ASSERT_TRUE(session.connect());
+    Feed feed(session.peer->videoSource(), 2360, 1640);
+    EXPECT_TRUE(session.pumpUntil([&] { return session.device->decodedFrames("H265") >= 3; }));
+    const auto picture = session.device->lastPicture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 2360);
+    EXPECT_EQ(picture->height(), 1640);
+}
+
+TEST_F(WebRtcHostPeerOverLoopback, TwoFailuresWithinAMinuteMoveTheConnectionToH264) {
+    Log::Capture log;
+    Codecs codecs;
+    Session session(TestAnswerer::Video::h265, codecs.encoders);
+    ASSERT_TRUE(session.connect());
+    Feed feed(session.peer->videoSource(), 640, 360);
+    ASSERT_TRUE(session.pumpUntil([&] { return session.device->decodedFrames("H265") >= 10; }));
+
+    *codecs.failing = 1;
+    ASSERT_TRUE(session.pumpUntil([&] { return log.contains("rebuilt in place"); }));
+    codecs.now->store(30);
+    *codecs.failing = 1;
+    ASSERT_TRUE(session.pumpUntil([&] {
+        return log.contains("video: hevcEncoderFailed(-1) at 640×360 — failed twice within 60 s: "
+                            "H.264 on this connection");
+    }));
+    EXPECT_TRUE(session.pumpUntil([&] { return session.device->decodedFrames("H264") >= 20; }))
+        << session.device->decodedFrames("H264") << " H.264 pictures";
+    EXPECT_EQ(session.device->videoEncoding(), "H264");
+    EXPECT_EQ(session.device->videoPayloadType(), 97);
+    EXPECT_TRUE(log.contains("video: the picture goes on in H.264 on payload type 97, without a "
+                             "new offer"));
+    EXPECT_EQ(log.count("video: the H.265 encoder failed at 640×360 (OSStatus -1) — rebuilt in "
+                        "place"),
+              1u);
+    EXPECT_FALSE(session.device->gaveUpH265());
+    EXPECT_TRUE(session.peer->dataChannelOpen());
+}
+
+TEST_F(WebRtcHostPeerOverLoopback, WithoutH264InTheAnswerGivingUpEndsTheVideo) {
+    Log::Capture log;
+    Codecs codecs;
+    Session session(TestAnswerer::Video::h265, codecs.encoders);
+    bool failed = false;
+    session.peer->onVideoFailed = [&] { failed = true; };
+    ASSERT_FALSE(session.negotiate([](std::string answer) {
+        const auto at = answer.find(" 96 97\r\n");
+        EXPECT_NE(at, std::string::npos) << answer;
+        return at == std::string::npos ? answer : answer.replace(at, 6, " 96");
+    }));
+    ASSERT_TRUE(session.pumpUntil([&] { return session.device->openLabels().size() == 4; }));
+    Feed feed(session.peer->videoSource(), 640, 360);
+    *codecs.failing = 2;
+    EXPECT_TRUE(session.pumpUntil([&] { return failed; }));
+    EXPECT_TRUE(log.contains("video: the device's answer has no H.264 to fall back on — ending "
+                             "the session"));
 }
 
 } // namespace

@@ -1,0 +1,155 @@
+#include "e2e/LocalNetwork.h"
+#include "tools/testdevice/SessionDevice.h"
+
+#include "OrvantaHostCore/environment/HostEnvironment.h"
+#include "OrvantaHostCore/intake/HostListener.h"
+#include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaHostCore/runtime/QtScheduler.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaHostCore/video/LiveCodecs.h"
+#include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaVideo/frame/MovingPattern.h"
+#include "platform/linux/KeychainIdentityStore.h"
+#include "platform/linux/MachineIdentifier.h"
+#include "platform/linux/SecretStore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+using testdevice::SessionDevice;
+
+// The engine in this process with the live codecs (the H.265 check fixed by "hevcCheck"), the
+// webrtcbin stack on loopback and a listener without an advert, over a data folder of its own
+// that trusts one "sharp" device. The picture is fed in as the capture will feed it.
+class HostVideoSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::insidePrivateNetwork())
+            GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvanta-video-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        if (server) {
+            server->stop();
+            server.reset();
+        }
+        std::error_code ignored;
+        if (!root.empty())
+            std::filesystem::remove_all(root, ignored);
+    }
+
+    void startHost(LiveCodecs::Check check) {
+        const auto data = root / "Orvanta Host";
+        std::filesystem::create_directories(data);
+        HostEnvironment e;
+        e.placeFilesIn(data);
+        e.clock = Clock::live();
+        e.scheduler = std::make_shared<QtScheduler>();
+        e.advertises = false;
+        e.identityStore = std::make_shared<KeychainIdentityStore>(
+            std::make_shared<FileSecretStore>(data / FileSecretStore::folderName), "host");
+        e.machine = [] { return MachineIdentifier::read(); };
+        e.screenRecordingGranted = [] { return true; };
+        e.accessibilityGranted = [] { return true; };
+        e.makeListener = [scheduler = e.scheduler](bool) {
+            return std::make_shared<TcpHostListener>(nullptr, scheduler);
+        };
+        LiveCodecs::bind(e, check);
+        identity.emplace(
+            DeviceIdentity::loadOrCreate(*e.identityStore, false, MachineIdentifier::read()));
+        testdevice::writeDeviceList(e.deviceListFile, *identity->key(), {&phone.signaling()});
+
+        server = HostSignalingServer::make(e, WebRtcStack::webrtcbin(e.scheduler, {"127.0.0.1"}));
+        server->start();
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                return log.contains("video: HEVC check: ") &&
+                       log.contains("host: listening on port ");
+            },
+            10));
+        static const std::regex listening("host: listening on port ([0-9]+),");
+        for (const auto& line : log.lines()) {
+            std::smatch match;
+            if (std::regex_search(line, match, listening))
+                port = static_cast<std::uint16_t>(std::stoi(match[1]));
+        }
+        ASSERT_NE(port, 0);
+    }
+
+    void connect() {
+        ASSERT_TRUE(phone.signaling().connect("127.0.0.1", port));
+        ASSERT_TRUE(phone.signaling().readChallenge());
+        phone.signaling().sendHello(identity->key()->publicKey().x963Representation());
+        ASSERT_TRUE(phone.readOffer(identity->key()->publicKey()));
+        phone.answer(ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt});
+        ASSERT_TRUE(phone.pumpUntil([&] { return phone.answerer().openLabels().size() == 4; }));
+        ASSERT_TRUE(server->peer);
+    }
+
+    // Feeds 640×360 frames at about 60 a second, as the capture queue will, until the device has
+    // decoded `pictures` of them.
+    bool feedUntilDecoded(int pictures) {
+        const auto source = server->peer->videoSource();
+        if (!source)
+            return false;
+        std::atomic<bool> done = false;
+        std::thread capture([&] {
+            for (int index = 0; !done; ++index) {
+                source->deliver(MovingPattern::frame(
+                    640, 360, index, std::chrono::steady_clock::now().time_since_epoch().count()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        });
+        const bool decoded =
+            phone.pumpUntil([&] { return phone.answerer().decodedFrames() >= pictures; }, 30);
+        done = true;
+        capture.join();
+        return decoded;
+    }
+
+    Log::Capture log;
+    std::filesystem::path root;
+    SessionDevice phone{"Phone", nullptr, "sharp"};
+    std::optional<DeviceIdentity> identity;
+    std::shared_ptr<HostSignalingServer> server;
+    std::uint16_t port = 0;
+};
+
+TEST_F(HostVideoSessionTest, WhereTheCheckSaysYesASharpDeviceGetsH265) {
+    startHost(LiveCodecs::Check::yes);
+    connect();
+    EXPECT_NE(phone.offer()->find("H265/90000"), std::string::npos);
+    EXPECT_TRUE(log.contains("video: H.265 (this Mac and Phone can)"));
+    ASSERT_TRUE(feedUntilDecoded(100)) << phone.answerer().decodedFrames() << " pictures";
+    EXPECT_TRUE(log.contains("video: H.265 encoder started at 640×360, up to 60 frames a second — "
+                             "VideoToolbox has no hardware encoder at this size: software, slow"));
+    EXPECT_EQ(phone.answerer().decodedFrames("H265"), phone.answerer().decodedFrames());
+    const auto picture = phone.answerer().lastPicture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 640);
+    EXPECT_EQ(picture->height(), 360);
+}
+
+TEST_F(HostVideoSessionTest, WhereTheCheckSaysNoOnlyH264IsOffered) {
+    startHost(LiveCodecs::Check::no);
+    connect();
+    EXPECT_EQ(phone.offer()->find("H265"), std::string::npos);
+    EXPECT_TRUE(log.contains("video: H.264 — this Mac can't encode HEVC in hardware"));
+    ASSERT_TRUE(feedUntilDecoded(30)) << phone.answerer().decodedFrames() << " pictures";
+    EXPECT_EQ(phone.answerer().videoEncoding(), "H264");
+    EXPECT_TRUE(log.contains("video: H.264 encoder started at 640×360, up to 60 frames a second"));
+}
+
+} // namespace
+} // namespace orvanta
