@@ -1,4 +1,4 @@
-#include "OrvantaKit/wire/WindowList.h"
+#include "OrvantaKit/windows/WindowList.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/wire/WireLimits.h"
