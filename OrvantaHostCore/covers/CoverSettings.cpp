@@ -1,6 +1,6 @@
 #include "OrvantaHostCore/covers/CoverSettings.h"
 
-#include "OrvantaHostCore/covers/CoverMessageStub.h"
+#include "OrvantaKit/covers/CoverMessage.h"
 
 #include <algorithm>
 
@@ -20,11 +20,11 @@ void CoverSettings::MemoryStore::setText(const std::string& key, const std::stri
 CoverSettings::CoverSettings(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
 std::string CoverSettings::message() const {
-    return CoverMessageStub::clean(store_->text(messageKey).value_or(""));
+    return CoverMessage::clean(store_->text(messageKey).value_or(""));
 }
 
 void CoverSettings::setMessage(std::string_view text) {
-    store_->setText(messageKey, CoverMessageStub::clean(text));
+    store_->setText(messageKey, CoverMessage::clean(text));
     announce();
 }
 

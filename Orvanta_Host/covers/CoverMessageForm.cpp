@@ -1,13 +1,13 @@
 #include "Orvanta_Host/covers/CoverMessageForm.h"
 
-#include "OrvantaHostCore/covers/CoverMessageStub.h"
+#include "OrvantaKit/covers/CoverMessage.h"
 
 #include <QTextBoundaryFinder>
 
 namespace orvanta {
 namespace {
 
-constexpr qsizetype longest = qsizetype(CoverMessageStub::longest);
+constexpr qsizetype longest = qsizetype(CoverMessage::longest);
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "Orvanta_Host/covers/CoverPanel.h"
 
-#include "OrvantaHostCore/covers/CoverMessageStub.h"
+#include "OrvantaKit/covers/CoverMessage.h"
 #include "Orvanta_Host/covers/CountdownRing.h"
 #include "Orvanta_Host/covers/GradientLabel.h"
 
@@ -196,7 +196,7 @@ CoverPanel::CoverPanel(CoverPanelRequest request, const CoverSettings& settings)
 }
 
 void CoverPanel::showHighlight(int index) {
-    const auto& lines = CoverMessageStub::highlights;
+    const auto& lines = CoverMessage::highlights;
     const auto& line = lines[position(index, lines.size())];
     highlight_->showLine(QString::fromUtf8(line.data(), qsizetype(line.size())),
                          palettes[position(index, palettes.size())]);
