@@ -11,7 +11,7 @@
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/server/ConnectionStateMachine.h"
-#include "OrvantaHostCore/server/SessionHistory.h"
+#include "OrvantaHostCore/history/SessionHistory.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaKit/pairing/HostPairing.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
