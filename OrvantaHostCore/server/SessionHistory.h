@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaHostCore/runtime/Clock.h"
+#include "OrvantaKit/history/SessionEnd.h"
 
 #include <filesystem>
 #include <optional>
@@ -16,7 +17,7 @@ namespace orvanta {
 // is empty, sessions are recorded in memory only and nothing is written.
 struct SessionHistory {
     // How a session ended.
-    enum class End { deviceDisconnected, macDisconnected, replaced, lost, failed, unexpected };
+    using End = SessionEnd;
 
     // One session.
     struct Entry {
