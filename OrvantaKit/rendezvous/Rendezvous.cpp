@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 // Both come from the build (CMake cache variables of the same names).
 #ifndef ORVANTA_RENDEZVOUS_URL
@@ -112,11 +113,20 @@ PresenceRequest PresenceRequest::fromJson(const Json& in) {
 }
 
 Json Presence::toJson() const {
-    return Json{{"online", online}, {"inUse", inUse}};
+    Json out{{"online", online}, {"inUse", inUse}};
+    if (coveredUntil && std::isfinite(*coveredUntil))
+        out["coveredUntil"] = *coveredUntil;
+    return out;
 }
 
 Presence Presence::fromJson(const Json& in) {
-    return Presence{json::requiredBool(in, "online"), json::requiredBool(in, "inUse")};
+    Presence out{json::requiredBool(in, "online"), json::requiredBool(in, "inUse")};
+    // A number too large for a double reads as infinite; like one that cannot be written, it is
+    // no moment.
+    const auto covered = json::optionalDouble(in, "coveredUntil");
+    if (covered && std::isfinite(*covered))
+        out.coveredUntil = covered;
+    return out;
 }
 
 std::string room(ByteView key) {
