@@ -120,13 +120,8 @@ Json Presence::toJson() const {
 }
 
 Presence Presence::fromJson(const Json& in) {
-    Presence out{json::requiredBool(in, "online"), json::requiredBool(in, "inUse")};
-    // A number too large for a double reads as infinite; like one that cannot be written, it is
-    // no moment.
-    const auto covered = json::optionalDouble(in, "coveredUntil");
-    if (covered && std::isfinite(*covered))
-        out.coveredUntil = covered;
-    return out;
+    return Presence{json::requiredBool(in, "online"), json::requiredBool(in, "inUse"),
+                    json::optionalDouble(in, "coveredUntil")};
 }
 
 std::string room(ByteView key) {

@@ -119,9 +119,9 @@ TEST(Rendezvous, PresenceRecords) {
               (Rendezvous::Presence{true, true, 812.5}));
     EXPECT_EQ(presence(R"({"online":true,"inUse":true,"coveredUntil":null})"),
               (Rendezvous::Presence{true, true}));
-    EXPECT_EQ(presence(R"({"online":true,"inUse":true,"coveredUntil":-1e999})"),
-              (Rendezvous::Presence{true, true}));
     EXPECT_THROW(presence(R"({"online":true,"inUse":true,"coveredUntil":"soon"})"), OrvantaError);
+    // A number no double holds is no number to read.
+    EXPECT_THROW(presence(R"({"online":true,"inUse":true,"coveredUntil":-1e999})"), OrvantaError);
     EXPECT_EQ(textOf(WireCodec::encode(Rendezvous::Presence{true, false, 3})),
               R"({"coveredUntil":3.0,"inUse":false,"online":true})");
     EXPECT_EQ(textOf(WireCodec::encode(
