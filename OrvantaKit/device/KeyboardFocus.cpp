@@ -1,5 +1,7 @@
 #include "OrvantaKit/device/KeyboardFocus.h"
 
+#include "OrvantaKit/support/UnicodeText.h"
+
 #include <algorithm>
 #include <memory>
 #include <unicode/brkiter.h>
@@ -12,61 +14,29 @@ namespace {
 
 using Action = KeyboardFocusPolicy::Action;
 using Reason = KeyboardFocusPolicy::Reason;
+using UnicodeText::characterBoundaries;
+using UnicodeText::unicode;
+using UnicodeText::utf8;
 
 bool contains(const Rect& box, const Point& p) {
     return box.minX() <= p.x && p.x < box.maxX() && box.minY() <= p.y && p.y < box.maxY();
 }
 
-icu::UnicodeString unicode(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+std::int64_t characters(const icu::UnicodeString& text) {
+    return static_cast<std::int64_t>(characterBoundaries(text).size()) - 1;
 }
 
-std::string utf8(const icu::UnicodeString& text) {
-    std::string out;
-    return text.toUTF8String(out);
-}
-
-std::unique_ptr<icu::BreakIterator> characterBreaks() {
+// The start of the text's last character; the text is not empty. Only the text's end is looked
+// at, so deleting stays cheap however long the text grows within one typing.
+int32_t lastCharacterStart(const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> breaks(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-        return nullptr;
-    return breaks;
-}
-
-// Where each character of the text starts, and the text's end.
-std::vector<int32_t> boundaries(const icu::UnicodeString& text) {
-    std::vector<int32_t> out{0};
-    const auto breaks = characterBreaks();
-    if (!breaks) {
-        // Without break data each code point counts as a character.
-        for (int32_t i = 0; i < text.length();) {
-            i = text.moveIndex32(i, 1);
-            out.push_back(i);
-        }
-        return out;
-    }
-    breaks->setText(text);
-    for (int32_t next = breaks->next(); next != icu::BreakIterator::DONE; next = breaks->next())
-        out.push_back(next);
-    return out;
-}
-
-std::int64_t characters(const icu::UnicodeString& text) {
-    return static_cast<std::int64_t>(boundaries(text).size()) - 1;
-}
-
-// The start of the text's last character; the text is not empty.
-int32_t lastCharacterStart(const icu::UnicodeString& text) {
-    const auto breaks = characterBreaks();
-    if (!breaks)
-        return text.moveIndex32(text.length(), -1);
-    UErrorCode status = U_ZERO_ERROR;
     UText* view = utext_openConstUnicodeString(nullptr, &text, &status);
-    if (U_FAILURE(status))
+    if (U_FAILURE(status) || !breaks) {
+        utext_close(view);
         return text.moveIndex32(text.length(), -1);
+    }
     breaks->setText(view, status);
     breaks->last();
     const int32_t start = breaks->previous();
@@ -205,7 +175,7 @@ Action KeyboardFocusPolicy::step(const Event& event, bool focused, bool hardware
 
 void TypedText::type(std::string_view typed) {
     const icu::UnicodeString input = unicode(typed);
-    const auto bounds = boundaries(input);
+    const auto bounds = characterBoundaries(input);
     icu::UnicodeString mirror = unicode(text);
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
         const icu::UnicodeString character = input.tempSubStringBetween(bounds[i], bounds[i + 1]);
@@ -221,7 +191,7 @@ void TypedText::type(std::string_view typed) {
         else
             mirror.append(character);
     }
-    const auto kept = boundaries(mirror);
+    const auto kept = characterBoundaries(mirror);
     const std::size_t count = kept.size() - 1;
     if (count > longestText)
         mirror.remove(0, kept[count - keptCharacters]);
