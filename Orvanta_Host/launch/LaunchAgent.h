@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvantaHostCore/app/MenuRows.h"
+
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
@@ -44,7 +46,8 @@ public:
     // How long a started supervised copy has to show up before this copy runs instead.
     static constexpr double startWait = 3.0;
 
-    enum class Status { notEnabled, enabled };
+    // Never requiresApproval here: a user's own unit or autostart entry needs nobody's approval.
+    using Status = LaunchAgentStatus;
 
     // Why registering or unregistering failed.
     class Failure : public std::runtime_error {
