@@ -11,7 +11,7 @@
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/Base64.h"
 #include "OrvantaKit/wire/OrvantaError.h"
-#include "OrvantaKit/wire/WindowList.h"
+#include "OrvantaKit/windows/WindowList.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaVideo/h264/H264Codecs.h"

@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/video/VideoCodec.h"
+#include "OrvantaKit/stats/VideoStatsLine.h"
 #include "OrvantaKit/video/EncoderPace.h"
 #include "OrvantaKit/video/VideoCodecChoice.h"
 #include "OrvantaVideo/frame/VideoEncoder.h"
@@ -19,15 +20,6 @@
 namespace orvanta {
 
 class Scheduler;
-
-namespace VideoStatsLine {
-// The H.265 encoder's frame counts for the statistics line.
-struct Encoder {
-    std::int64_t dropped = 0;
-    std::int64_t skipped = 0;
-    bool operator==(const Encoder&) const = default;
-};
-} // namespace VideoStatsLine
 
 // The codec factories the host hands WebRTC once, at start: they offer H.265 first while the
 // host's H.265 check says yes, then the H.264 variants, and make the encoders and decoders.

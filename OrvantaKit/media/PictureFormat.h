@@ -13,8 +13,8 @@ namespace orvanta {
 // the choice and an encoder's start. Pure; any thread.
 namespace PictureFormat {
 
-// "HEVC" for "video/H265", "H.264" for "video/H264" (exact); none for anything else.
-std::optional<std::string> codecName(const std::optional<std::string>& mimeType);
+// "HEVC" for "video/H265", "H.264" for "video/H264" (exact, case-sensitive); none otherwise.
+std::optional<std::string> codecName(std::optional<std::string_view> mimeType);
 
 // The first (preferred) payload type of the answer's video media line, by its rtpmap encoding
 // name; none when there is no video line, no payload type, or the codec is neither.

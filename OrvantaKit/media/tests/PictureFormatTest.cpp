@@ -56,11 +56,15 @@ TEST(PictureFormat, TheChoiceLineSaysWhyH264WasUsed) {
                   c.expected);
 }
 
-TEST(PictureFormat, CodecNamesAndMillisecondsAFrame) {
+TEST(PictureFormat, NamesTheCodecOfAMimeTypeExactly) {
     EXPECT_EQ(PictureFormat::codecName("video/H265"), "HEVC");
     EXPECT_EQ(PictureFormat::codecName("video/H264"), "H.264");
-    EXPECT_EQ(PictureFormat::codecName("video/h264"), std::nullopt);
+    for (auto other : {"video/h265", "video/H265 ", "video/VP8", ""})
+        EXPECT_EQ(PictureFormat::codecName(other), std::nullopt) << other;
     EXPECT_EQ(PictureFormat::codecName(std::nullopt), std::nullopt);
+}
+
+TEST(PictureFormat, MillisecondsAFrame) {
     EXPECT_EQ(PictureFormat::msPerFrame(3, 180), 3000.0 / 180);
     EXPECT_EQ(PictureFormat::msPerFrame(3, 0), std::nullopt);
     EXPECT_EQ(PictureFormat::msPerFrame(std::nullopt, 10), std::nullopt);
