@@ -3,11 +3,15 @@
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/runtime/QtScheduler.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
+#include "OrvantaHostCore/rendezvous/PathWatch.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/transport/SignalingConnection.h"
 #include "platform/linux/AvahiAdvertiser.h"
+#include "platform/linux/ComputerName.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/MachineModel.h"
+#include "platform/linux/OwnerConfirmation.h"
 #include "platform/linux/SecretStore.h"
 
 #include <cstdlib>
@@ -68,6 +72,22 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
     e.observeSleep = [](std::function<void(bool)> handler) {
         auto watch = std::make_shared<std::unique_ptr<SleepWatch>>(
             std::make_unique<SleepWatch>(std::move(handler)));
+        return std::function<void()>([watch] { watch->reset(); });
+    };
+    // Whatever thread the owner's answer comes on, the engine hears it on the main thread.
+    e.confirmOwner = [scheduler = e.scheduler](std::function<void(bool)> completion) {
+        OwnerConfirmation::confirm([scheduler, completion](bool confirmed) {
+            scheduler->post([completion, confirmed] { completion(confirmed); });
+        });
+    };
+    e.computerName = [] { return ComputerName::read(); };
+    e.rendezvousConnection = [](const std::string& base, const std::string& path,
+                                const std::string& mac) -> std::shared_ptr<SignalingConnection> {
+        return orvanta::rendezvousConnection(base, path, mac);
+    };
+    e.observePath = [](std::function<void(bool)> handler) {
+        auto watch = std::make_shared<std::unique_ptr<PathWatch>>(
+            std::make_unique<PathWatch>(std::move(handler)));
         return std::function<void()>([watch] { watch->reset(); });
     };
     // Left empty while building and set last, so the published record always carries the

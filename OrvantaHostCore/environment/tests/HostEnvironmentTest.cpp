@@ -2,7 +2,10 @@
 
 #include "OrvantaHostCore/testing/FakeEnvironment.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/support/Log.h"
 #include "platform/linux/KeychainIdentityStore.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,8 @@ namespace orvanta {
 namespace {
 
 TEST(HostEnvironment, LiveSettingsAndFileLocations) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
     test::FakeEnvironment scratch; // only for a folder of its own
     const auto data = scratch.folder / "data";
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -62,9 +67,16 @@ TEST(HostEnvironment, LiveSettingsAndFileLocations) {
     EXPECT_TRUE(std::isinf(live.secondsSinceBoot()));
     EXPECT_FALSE(live.loginSession);
     EXPECT_FALSE(live.hevcEncodes());
-    bool confirmed = true;
+
+    // Nothing confirms the owner until a front end is configured; the refusal comes on the main
+    // loop.
+    Log::Capture log;
+    std::optional<bool> confirmed;
     live.confirmOwner([&](bool ok) { confirmed = ok; });
     EXPECT_FALSE(confirmed);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(confirmed, false);
+    EXPECT_TRUE(log.contains("(LAError -5)"));
 }
 
 TEST(HostEnvironment, DefaultDataFolderFollowsTheDesktopConventions) {
