@@ -4,7 +4,11 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
+#include "Orvanta_Host/HostConsole.h"
+#include "Orvanta_Host/LineInput.h"
+#include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
+#include "platform/linux/OwnerConfirmation.h"
 
 #include <QCoreApplication>
 
@@ -12,18 +16,31 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
                               "                    [--ice-address <address>]...\n"
+                              "                    [--console] [--rendezvous <address>]\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
                               "                 usual data folder (for trying the host out)\n"
                               "  --no-advert    listen on the local network without announcing\n"
                               "                 the host there\n"
                               "  --ice-address  gather session routes on this address only\n"
-                              "                 (repeatable; loopback for trying the host out)\n";
+                              "                 (repeatable; loopback for trying the host out)\n"
+                              "  --console      Add a Device from standard input: add-device\n"
+                              "                 (confirmed by yes), allow, deny, close\n"
+                              "  --rendezvous   sign in to the rendezvous service at <address>\n"
+                              "                 (https://..., or http:// on this machine only)\n";
+
+// What the console says to the person at the keyboard, a whole line at a time.
+void printLine(const std::string& line) {
+    const std::string whole = line + "\n";
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+}
 
 } // namespace
 
@@ -34,6 +51,8 @@ int main(int argc, char** argv) {
     std::optional<std::string> dataFolder;
     bool advertises = true;
     std::vector<std::string> iceAddresses;
+    bool console = false;
+    std::optional<std::string> rendezvous;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
             dataFolder = argv[++i];
@@ -41,6 +60,15 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--ice-address") == 0 && i + 1 < argc) {
             iceAddresses.emplace_back(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--rendezvous") == 0 && i + 1 < argc &&
+            orvanta::RendezvousAddress::acceptable(argv[i + 1])) {
+            rendezvous = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--console") == 0) {
+            console = true;
             continue;
         }
         if (std::strcmp(argv[i], "--no-advert") == 0) {
@@ -61,8 +89,22 @@ int main(int argc, char** argv) {
 
     auto environment = orvanta::HostEnvironment::live();
     environment.advertises = advertises;
+    if (rendezvous)
+        environment.rendezvousURL = rendezvous;
     auto server = orvanta::HostSignalingServer::make(
         environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler, iceAddresses));
+
+    std::shared_ptr<orvanta::HostConsole> keyboard;
+    std::unique_ptr<orvanta::LineInput> input;
+    if (console) {
+        keyboard = std::make_shared<orvanta::HostConsole>(server, printLine);
+        orvanta::OwnerConfirmation::configure(keyboard->asker());
+        server->onPairingChange = [keyboard](const orvanta::PairingProgress& progress) {
+            keyboard->show(progress);
+        };
+        input = std::make_unique<orvanta::LineInput>(
+            STDIN_FILENO, [keyboard](const std::string& line) { keyboard->take(line); });
+    }
     server->start();
 
     orvanta::TerminationSignals termination([&](int) {
