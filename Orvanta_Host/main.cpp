@@ -12,8 +12,10 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -35,11 +37,20 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "  --rendezvous   sign in to the rendezvous service at <address>\n"
                               "                 (https://..., or http:// on this machine only)\n";
 
-// What the console says to the person at the keyboard, a whole line at a time.
-void printLine(const std::string& line) {
+// What the console says to the person at the keyboard, a whole line at a time, on a copy of
+// standard output taken at start: the code and the words must never follow the log should it
+// move into a file.
+void printLine(int out, const std::string& line) {
     const std::string whole = line + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
-    std::fflush(stdout);
+    std::size_t written = 0;
+    while (written < whole.size()) {
+        const ssize_t n = ::write(out, whole.data() + written, whole.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
 }
 
 } // namespace
@@ -97,7 +108,10 @@ int main(int argc, char** argv) {
     std::shared_ptr<orvanta::HostConsole> keyboard;
     std::unique_ptr<orvanta::LineInput> input;
     if (console) {
-        keyboard = std::make_shared<orvanta::HostConsole>(server, printLine);
+        const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        const int out = copy >= 0 ? copy : STDOUT_FILENO;
+        keyboard = std::make_shared<orvanta::HostConsole>(
+            server, [out](const std::string& line) { printLine(out, line); });
         orvanta::OwnerConfirmation::configure(keyboard->asker());
         server->onPairingChange = [keyboard](const orvanta::PairingProgress& progress) {
             keyboard->show(progress);
