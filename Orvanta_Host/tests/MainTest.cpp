@@ -24,7 +24,8 @@ public:
         process.setProgram(QStringLiteral(ORVANTA_HOST_PROGRAM));
         // Outside a private network the host must not announce itself.
         process.setArguments(QStringList{QStringLiteral("--data-folder"),
-                                         QString::fromStdString(data), QStringLiteral("--no-advert")} +
+                                         QString::fromStdString(data),
+                                         QStringLiteral("--no-advert")} +
                              more);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((data / "config").string()));
@@ -117,7 +118,7 @@ TEST_F(HostProgramTest, WithoutADisplayServerTheDesktopIsSimulated) {
     EXPECT_NE(output.find("host: no display server — the desktop is simulated\n"),
               std::string::npos)
         << output;
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::stat((folder / "config" / "Orvanta Host").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_EQ(host.stop(SIGTERM), 0);
