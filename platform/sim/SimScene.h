@@ -84,6 +84,19 @@ struct SimVirtualScript {
 };
 
 // The whole state a simulated desktop starts from: what a scene file describes. A plain value.
+//
+// A scene file is one JSON object; every key may be left out, and a key it does not know is an
+// error. Rectangles are [x, y, width, height] in points, delays seconds (null: never).
+//   "displays": [{"id", "main", "bounds", "pixels": [w, h], "vendor", "online", "asleep",
+//                 "mirrored", "spaces": [ids], "currentSpace"}]    (default: one 1920×1080 pt)
+//   "virtualDisplays": {"present", "refuseMake", "refuseSettings", "onlineAfter", "modeAfter",
+//                       "refuseRemode", "remodeAfter", "offlineAfter"}
+//   "apps": [{"pid", "name", "bundleId", "regular", "desktop", "launchable", "hidden", "front",
+//             "icon": "#rrggbb", "openError"}]
+//   "windows": [{"number", "pid", "title", "bounds", "layer", "onScreen", "spaces": [ids]}]
+//              (front to back)
+//   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
+//   "cursor": [x, y]
 struct SimScene {
     std::vector<SimDisplay> displays;
     SimVirtualScript virtualDisplays;
