@@ -1,4 +1,4 @@
-#include "OrvantaKit/wire/ImageMessage.h"
+#include "OrvantaKit/clipboard/ImageMessage.h"
 #include "RoundTrip.h"
 
 using namespace orvanta;

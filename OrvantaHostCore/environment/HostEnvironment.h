@@ -3,13 +3,13 @@
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaKit/support/Geometry.h"
 #include "OrvantaHostCore/environment/InputTypes.h"
-#include "OrvantaHostCore/lock/LockScreenSearch.h"
+#include "OrvantaKit/lock/LockScreenSearch.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/windows/WindowHomes.h"
 #include "OrvantaKit/wire/MacKind.h"
-#include "OrvantaKit/wire/WindowList.h"
+#include "OrvantaKit/windows/WindowList.h"
 
 #include <QCoro/QCoroTask>
 

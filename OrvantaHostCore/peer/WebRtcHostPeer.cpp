@@ -9,7 +9,7 @@
 #include "OrvantaKit/media/IceLog.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/OrvantaError.h"
-#include "OrvantaKit/wire/WindowList.h"
+#include "OrvantaKit/windows/WindowList.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/wire/WireLimits.h"
 

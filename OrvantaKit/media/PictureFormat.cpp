@@ -69,6 +69,14 @@ std::optional<VideoCodecChoice::Format> answerFormat(std::string_view sdp) {
     return std::nullopt;
 }
 
+std::optional<std::string> codecName(std::optional<std::string_view> mimeType) {
+    if (mimeType == "video/H265")
+        return "HEVC";
+    if (mimeType == "video/H264")
+        return "H.264";
+    return std::nullopt;
+}
+
 std::string choiceLine(std::string_view answerSDP, const std::string& deviceName,
                        std::optional<bool> hevcEncodes, bool appleSilicon) {
     if (answerFormat(answerSDP) == VideoCodecChoice::Format::h265)

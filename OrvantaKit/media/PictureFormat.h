@@ -15,6 +15,9 @@ enum class Format { h265, h264 };
 // thread.
 namespace PictureFormat {
 
+// "HEVC" for "video/H265", "H.264" for "video/H264" (exact, case-sensitive); none otherwise.
+std::optional<std::string> codecName(std::optional<std::string_view> mimeType);
+
 // The first (preferred) payload type of the answer's video media line, by its rtpmap encoding
 // name; none when there is no video line, no payload type, or the codec is neither.
 std::optional<VideoCodecChoice::Format> answerFormat(std::string_view sdp);

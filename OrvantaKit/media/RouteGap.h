@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace orvanta {
 
@@ -54,5 +56,52 @@ private:
     int gaps_ = 0;
     bool open_ = false;
 };
+
+// Paces tries of an operation: no wait before the first, then a doubling delay, and no more
+// tries after five. A value; its owner keeps it on one thread. A fresh value allows five again.
+class ResumeAttempts {
+public:
+    static constexpr std::int64_t limit = 5;
+    // Bounds the doubling even if the limit grows.
+    static constexpr std::int64_t longestDelay = 60;
+
+    // Whole seconds to wait before this try (0, 1, 2, 4, 8); none once the tries are used up.
+    std::optional<std::int64_t> next();
+
+    std::int64_t failures() const { return failures_; }
+
+    bool operator==(const ResumeAttempts&) const = default;
+
+private:
+    // Keeps counting past the limit.
+    std::int64_t failures_ = 0;
+};
+
+// Which keep-alive beats to send and on which channels. Pure; any thread.
+namespace SessionKeepAlive {
+
+enum class Beat { channel, signaling, room };
+enum class Carrier { motion, session };
+
+// How long without a word before a link counts as silent.
+inline constexpr double silenceLimit = 10.0;
+// After this long, a channel beat goes out on the session channel as well.
+inline constexpr double sessionCarrierAfter = 4.5;
+inline constexpr double shortStep = 0.1;
+
+// The flag holds and more than `silenceLimit` seconds passed.
+bool isSilent(bool flag, double seconds);
+// The flag holds and at most `silenceLimit` seconds passed.
+bool isLive(bool flag, double seconds);
+
+// `motion` while the flag holds, joined by `session` after `sessionCarrierAfter` seconds;
+// `session` alone when the flag does not hold.
+std::vector<Carrier> carriers(bool flag, double seconds);
+
+// `channel` when the first two flags hold, else `signaling`; `room` after `channel` when the
+// third holds too and 30 seconds or more passed.
+std::vector<Beat> beats(bool first, bool second, bool third, double seconds);
+
+} // namespace SessionKeepAlive
 
 } // namespace orvanta

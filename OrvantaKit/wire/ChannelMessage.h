@@ -3,7 +3,7 @@
 #include "OrvantaKit/support/Bytes.h"
 #include "OrvantaKit/trust/DeviceKind.h"
 #include "OrvantaKit/wire/JsonFields.h"
-#include "OrvantaKit/wire/WindowList.h"
+#include "OrvantaKit/windows/WindowList.h"
 
 #include <chrono>
 #include <cstdint>

@@ -56,5 +56,13 @@ TEST(PictureFormat, TheChoiceLineSaysWhyH264WasUsed) {
                   c.expected);
 }
 
+TEST(PictureFormat, NamesTheCodecOfAMimeTypeExactly) {
+    EXPECT_EQ(PictureFormat::codecName("video/H265"), "HEVC");
+    EXPECT_EQ(PictureFormat::codecName("video/H264"), "H.264");
+    for (auto other : {"video/h265", "video/H265 ", "video/VP8", ""})
+        EXPECT_EQ(PictureFormat::codecName(other), std::nullopt) << other;
+    EXPECT_EQ(PictureFormat::codecName(std::nullopt), std::nullopt);
+}
+
 } // namespace
 } // namespace orvanta

@@ -44,5 +44,56 @@ TEST(RouteGap, ADeadlineReleasesOnlyTheGapItWasSetFor) {
     }
 }
 
+TEST(ResumeAttempts, WaitsLongerEachTryAndGivesUpAfterFive) {
+    ResumeAttempts attempts;
+    std::vector<std::optional<std::int64_t>> delays;
+    for (int call = 0; call < 7; ++call)
+        delays.push_back(attempts.next());
+    EXPECT_EQ(delays, (std::vector<std::optional<std::int64_t>>{0, 1, 2, 4, 8, std::nullopt,
+                                                                std::nullopt}));
+    EXPECT_EQ(attempts.failures(), 7);
+    EXPECT_EQ(ResumeAttempts{}.next(), 0);
+}
+
+TEST(SessionKeepAlive, SilenceStartsAfterTenSeconds) {
+    struct Case {
+        bool flag;
+        double seconds;
+        bool live;
+        bool silent;
+    };
+    const Case cases[] = {
+        {true, 0, true, false},   {true, 10, true, false},   {true, 10.01, false, true},
+        {false, 0, false, false}, {false, 60, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SessionKeepAlive::isLive(c.flag, c.seconds), c.live) << c.seconds;
+        EXPECT_EQ(SessionKeepAlive::isSilent(c.flag, c.seconds), c.silent) << c.seconds;
+    }
+}
+
+TEST(SessionKeepAlive, PicksTheCarriersAndBeats) {
+    using C = SessionKeepAlive::Carrier;
+    using B = SessionKeepAlive::Beat;
+    EXPECT_EQ(SessionKeepAlive::carriers(true, 4.5), std::vector{C::motion});
+    EXPECT_EQ(SessionKeepAlive::carriers(true, 4.51), (std::vector{C::motion, C::session}));
+    EXPECT_EQ(SessionKeepAlive::carriers(false, 0), std::vector{C::session});
+    EXPECT_EQ(SessionKeepAlive::carriers(false, 30), std::vector{C::session});
+
+    struct Case {
+        bool first, second, third;
+        double seconds;
+        std::vector<B> beats;
+    };
+    const Case cases[] = {
+        {true, true, true, 29.9, {B::channel}},  {true, true, true, 30, {B::channel, B::room}},
+        {true, true, false, 60, {B::channel}},   {true, false, true, 60, {B::signaling}},
+        {true, false, false, 0, {B::signaling}}, {false, true, true, 60, {B::signaling}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionKeepAlive::beats(c.first, c.second, c.third, c.seconds), c.beats)
+            << c.first << c.second << c.third << " " << c.seconds;
+}
+
 } // namespace
 } // namespace orvanta

@@ -1,4 +1,4 @@
-#include "OrvantaKit/wire/ImageMessage.h"
+#include "OrvantaKit/clipboard/ImageMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/testing/ErrorOf.h"
 

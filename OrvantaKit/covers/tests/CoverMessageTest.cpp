@@ -1,0 +1,42 @@
+#include "OrvantaKit/covers/CoverMessage.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(CoverMessage, Clean) {
+    const std::string eighty = repeat("abcdefghij", 8);
+    struct Case {
+        std::string text;
+        std::string cleaned;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"  Back at\n3 pm\t ", "Back at 3 pm"},
+        {"a\r\nb\u2028c\u0085d\u00A0e\u3000f", "a b c d e f"},
+        {"bell\x07here\x7F", "bellhere"}, // controls that are not whitespace go
+        {"\u202Egnp.exe", "gnp.exe"},
+        {"left\u200Eright\u2066x\u2069", "leftrightx"},
+        {"zero\u200Bwidth", "zero\u200Bwidth"}, // other format characters stay
+        {"a  \t  b", "a b"},
+        {eighty + "xyz", eighty},
+        {repeat("abcd ", 16) + "efgh", repeat("abcd ", 15) + "abcd"}, // the cut exposes a space
+        {repeat("\U0001F44D\U0001F3FD", 85), repeat("\U0001F44D\U0001F3FD", 80)},
+        {repeat("e\u0301", 81), repeat("e\u0301", 80)},
+        {"a \u0301b", "a \u0301b"}, // a space carrying a mark is no word break
+        {"bad \xFF byte", "bad \uFFFD byte"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CoverMessage::clean(c.text), c.cleaned) << c.text;
+}
+
+} // namespace
+} // namespace orvanta
