@@ -1,12 +1,41 @@
 #pragma once
 
+#include "OrvantaHostCore/runtime/Clock.h"
+
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <variant>
+#include <vector>
+
+class QLocale;
+class QTimeZone;
 
 namespace orvanta {
 
-// The host's status as the application shows it in its menu.
+// A permission the host needs.
+enum class HostPermission { screenRecording, accessibility };
+
+// Every permission, in the order menus and lists show them.
+inline constexpr std::array allHostPermissions{HostPermission::screenRecording,
+                                               HostPermission::accessibility};
+// The menu item that asks for the permission.
+std::string title(HostPermission permission);
+// The settings page that grants it.
+std::string settingsURL(HostPermission permission);
+
+// Whether the Mac comes back by itself after a restart.
+enum class RestartReadiness { ready, autoLoginOff, fileVaultBlocksAutoLogin };
+
+// The menu item that warns of it; nothing when the Mac is ready.
+std::optional<std::string> warning(RestartReadiness readiness);
+// The settings page of the login options.
+std::string settingsURL(RestartReadiness readiness);
+
+// The host's status as the application shows it: its menu's first line, icon and warnings, and
+// the setup window's facts. A value; the application keeps the current one. Main thread.
 struct HostStatus {
     // The connection part, which the server reports through `onConnectionChange`.
     struct Connection {
@@ -37,13 +66,37 @@ struct HostStatus {
 
         bool operator==(const Connection&) const = default;
     };
+
+    Connection connection = Connection::starting();
+    // Permissions not granted.
+    std::set<HostPermission> missing{};
+    RestartReadiness restart = RestartReadiness::ready;
+    // Devices in the signed device list.
+    std::int64_t pairedDevices = 0;
+    // The stored device list can't be verified, so no device can connect.
+    bool devicesUnverifiable = false;
+    // The identity key replaced one made on another Mac: the application was moved here.
+    bool identityMovedHere = false;
+    // The stored device list is older than one this Mac has seen before.
+    bool listOlderThanSeen = false;
+    // When the current connection became `connected`.
+    std::optional<Date> liveSince{};
+
+    // The menu's first line; a connection's time of day in the system's locale and time zone.
+    std::string menuText() const;
+    std::string menuText(const QLocale& locale, const QTimeZone& zone) const;
+    // `missing` in the order permissions are listed.
+    std::vector<HostPermission> missingInOrder() const;
+    bool isConnected() const;
+    bool canShareScreen() const;
+    // No permission missing, the device list sound and the advert working.
+    bool allWell() const;
+    // Whether the permissions are read again every few seconds: while setup shows, or while one
+    // is missing.
+    bool keepsCheckingPermissions(bool setupVisible) const;
+
+    bool operator==(const HostStatus&) const = default;
 };
-
-// A permission the host needs.
-enum class HostPermission { screenRecording, accessibility };
-
-// Whether the Mac comes back by itself after a restart.
-enum class RestartReadiness { ready, autoLoginOff, fileVaultBlocksAutoLogin };
 
 // The host's activity, for outside observers and the update gate: windows owed from before,
 // idle (with windows still away from home), a live session, or the grace period.

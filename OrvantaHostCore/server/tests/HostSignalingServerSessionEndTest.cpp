@@ -1,6 +1,11 @@
 #include "OrvantaHostCore/testing/SessionFixture.h"
 
+#include "OrvantaKit/testing/TestFolder.h"
+
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <system_error>
 
 namespace orvanta {
 namespace {
@@ -168,6 +173,50 @@ TEST_F(SessionEnd, DuringTheGracePeriodTheMacsEndReleasesAtOnce) {
     server->endSession(SessionHistory::End::lost, true);
     EXPECT_EQ(server->machine.state, Machine::State::idle);
     EXPECT_EQ(server->history.entries.size(), 1u);
+}
+
+TEST_F(SessionEnd, EachSessionIsKeptInTheOwnersHistoryFile) {
+    const auto file = fake.environment.historyFile;
+    connect(a);
+    server->disconnect("host");
+    pump();
+    EXPECT_EQ(testing::modeOf(file), 0600u);
+    auto saved = SessionHistory::load(file, fake.environment.clock->now());
+    ASSERT_EQ(saved.entries.size(), 1u);
+    EXPECT_EQ(saved.entries.front().peer, a.name);
+    EXPECT_EQ(saved.entries.front().end, SessionHistory::End::macDisconnected);
+
+    // A host stopped in the middle of the next session shows it as ended unexpectedly.
+    connect(a);
+    const auto restarted = HostSignalingServer::make(fake.environment, webrtc);
+    ASSERT_EQ(restarted->history.entries.size(), 2u);
+    EXPECT_EQ(restarted->history.entries.front().end, SessionHistory::End::unexpected);
+    EXPECT_FALSE(restarted->history.entries.front().ended);
+}
+
+TEST_F(SessionEnd, AHistoryThatCannotBeReadStaysAsItWasThroughTwoSessions) {
+    const auto file = fake.environment.historyFile;
+    connect(a);
+    server->disconnect("host");
+    pump();
+    std::ifstream in(file, std::ios::binary);
+    const std::string before{std::istreambuf_iterator<char>(in), {}};
+
+    Log::Capture log;
+    server->history =
+        SessionHistory::load(file, fake.environment.clock->now(), [](const auto&) -> Bytes {
+            throw std::system_error(EACCES, std::generic_category(), "open");
+        });
+    EXPECT_TRUE(log.contains("session history: session-history.json can't be read yet (locked) "
+                             "— not saving over it"));
+    for (int session = 0; session < 2; ++session) {
+        connect(a);
+        server->disconnect("host");
+        pump();
+    }
+    EXPECT_EQ(server->history.entries.size(), 2u);
+    std::ifstream after(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
 }
 
 } // namespace

@@ -1,0 +1,116 @@
+#include "OrvantaHostCore/environment/HostStatus.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+
+namespace orvanta {
+namespace {
+
+// The login options, where automatic login is switched on.
+constexpr const char* usersSettings =
+    "x-apple.systempreferences:com.apple.Users-Groups-Settings.extension";
+
+// The time of day alone, as the locale writes it briefly ("9:41 AM").
+std::string shortTime(Date date, const QLocale& locale, const QTimeZone& zone) {
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(milliseconds, zone);
+    return locale.toString(moment.time(), QLocale::ShortFormat).toStdString();
+}
+
+} // namespace
+
+std::string title(HostPermission permission) {
+    switch (permission) {
+    case HostPermission::screenRecording:
+        return "Grant Screen Recording — required to share the screen";
+    case HostPermission::accessibility:
+        return "Grant Accessibility — devices can see but not control this Mac";
+    }
+    return "";
+}
+
+std::string settingsURL(HostPermission permission) {
+    switch (permission) {
+    case HostPermission::screenRecording:
+        return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+    case HostPermission::accessibility:
+        return "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+    }
+    return "";
+}
+
+std::optional<std::string> warning(RestartReadiness readiness) {
+    switch (readiness) {
+    case RestartReadiness::ready:
+        return std::nullopt;
+    case RestartReadiness::autoLoginOff:
+        return "Turn on automatic login — otherwise this Mac is unreachable after it restarts";
+    case RestartReadiness::fileVaultBlocksAutoLogin:
+        return "After this Mac restarts, it's unreachable until someone logs in (FileVault is on)";
+    }
+    return std::nullopt;
+}
+
+std::string settingsURL(RestartReadiness) {
+    return usersSettings;
+}
+
+std::string HostStatus::menuText() const {
+    return menuText(QLocale::system(), QTimeZone::systemTimeZone());
+}
+
+std::string HostStatus::menuText(const QLocale& locale, const QTimeZone& zone) const {
+    if (const auto* connected = std::get_if<Connection::Connected>(&connection.value)) {
+        std::string text = "Being viewed from " + connected->device;
+        if (liveSince)
+            text += " since " + shortTime(*liveSince, locale, zone);
+        return text;
+    }
+    if (missing.contains(HostPermission::screenRecording))
+        return "Needs Screen Recording permission";
+    if (identityMovedHere)
+        return "Orvanta moved here from another Mac. Add your devices again with Add a Device….";
+    if (devicesUnverifiable)
+        return "This Mac's device list can't be checked, so no device can connect. Add your "
+               "devices again.";
+    if (listOlderThanSeen)
+        return "This Mac's list of devices is older than one it used before. Check Devices with "
+               "Access.";
+    if (std::holds_alternative<Connection::Starting>(connection.value))
+        return "Starting…";
+    if (std::holds_alternative<Connection::Waiting>(connection.value))
+        return pairedDevices != 0 ? "Waiting for a device" : "No devices can reach this Mac yet";
+    const auto& failed = std::get<Connection::AdvertiseFailed>(connection.value);
+    return "Can't advertise on the network (" + failed.reason + ") — retrying in " +
+           std::to_string(failed.retryInSeconds) + " s";
+}
+
+std::vector<HostPermission> HostStatus::missingInOrder() const {
+    std::vector<HostPermission> inOrder;
+    for (const auto permission : allHostPermissions) {
+        if (missing.contains(permission))
+            inOrder.push_back(permission);
+    }
+    return inOrder;
+}
+
+bool HostStatus::isConnected() const {
+    return std::holds_alternative<Connection::Connected>(connection.value);
+}
+
+bool HostStatus::canShareScreen() const {
+    return !missing.contains(HostPermission::screenRecording);
+}
+
+bool HostStatus::allWell() const {
+    return missing.empty() && !devicesUnverifiable && !identityMovedHere && !listOlderThanSeen &&
+           !std::holds_alternative<Connection::AdvertiseFailed>(connection.value);
+}
+
+bool HostStatus::keepsCheckingPermissions(bool setupVisible) const {
+    return setupVisible || !missing.empty();
+}
+
+} // namespace orvanta
