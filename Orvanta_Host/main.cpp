@@ -9,6 +9,7 @@
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
 #include "platform/linux/OwnerConfirmation.h"
+#include "platform/sim/SimScene.h"
 
 #include <QCoreApplication>
 
@@ -25,6 +26,7 @@ namespace {
 
 constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
                               "                    [--ice-address <address>]...\n"
+                              "                    [--desktop sim|<scene.json>]\n"
                               "                    [--console] [--rendezvous <address>]\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
                               "                 usual data folder (for trying the host out)\n"
@@ -32,6 +34,8 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "                 the host there\n"
                               "  --ice-address  gather session routes on this address only\n"
                               "                 (repeatable; loopback for trying the host out)\n"
+                              "  --desktop      run on the simulated desktop: the standard one\n"
+                              "                 (sim) or one described by a scene file\n"
                               "  --console      Add a Device from standard input: add-device\n"
                               "                 (confirmed by yes), allow, deny, close\n"
                               "  --rendezvous   sign in to the rendezvous service at <address>\n"
@@ -53,6 +57,25 @@ void printLine(int out, const std::string& line) {
     }
 }
 
+// The simulated desktop the command line asks for; false, with a line, when its scene cannot be
+// used.
+bool chooseDesktop(const std::string& desktop) {
+    if (desktop == "sim")
+        return orvanta::HostEnvironment::useSimScene(orvanta::SimScene::standard(),
+                                                     "--desktop sim");
+    if (desktop == "x11") {
+        std::fputs("orvanta-host: this build has no X11 desktop yet\n", stderr);
+        return false;
+    }
+    try {
+        return orvanta::HostEnvironment::useSimScene(orvanta::SimScene::load(desktop),
+                                                     "scene " + desktop);
+    } catch (const orvanta::SimScene::Error& error) {
+        std::fprintf(stderr, "orvanta-host: the desktop scene can't be used: %s\n", error.what());
+        return false;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +85,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> dataFolder;
     bool advertises = true;
     std::vector<std::string> iceAddresses;
+    std::optional<std::string> desktop;
     bool console = false;
     std::optional<std::string> rendezvous;
     for (int i = 1; i < argc; ++i) {
@@ -71,6 +95,10 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--ice-address") == 0 && i + 1 < argc) {
             iceAddresses.emplace_back(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--desktop") == 0 && i + 1 < argc) {
+            desktop = argv[++i];
             continue;
         }
         if (std::strcmp(argv[i], "--rendezvous") == 0 && i + 1 < argc &&
@@ -97,6 +125,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (dataFolder)
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
+    if (desktop && !chooseDesktop(*desktop))
+        return 2;
 
     auto environment = orvanta::HostEnvironment::live();
     environment.advertises = advertises;
