@@ -88,7 +88,6 @@ TEST(HostEnvironment, LiveSettingsAndFileLocations) {
 
     // Nothing confirms the owner until a front end is configured; the refusal comes on the main
     // loop.
-    Log::Capture log;
     std::optional<bool> confirmed;
     live.confirmOwner([&](bool ok) { confirmed = ok; });
     EXPECT_FALSE(confirmed);
