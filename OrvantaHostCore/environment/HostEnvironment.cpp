@@ -1,17 +1,24 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 
+#include "OrvantaHostCore/environment/DesktopBinding.h"
+#include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
+#include "OrvantaHostCore/rendezvous/PathWatch.h"
 #include "OrvantaHostCore/runtime/QtScheduler.h"
 #include "OrvantaHostCore/video/LiveCodecs.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/transport/SignalingConnection.h"
 #include "platform/linux/AvahiAdvertiser.h"
+#include "platform/linux/BootTime.h"
+#include "platform/linux/ComputerName.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/MachineModel.h"
+#include "platform/linux/OwnerConfirmation.h"
 #include "platform/linux/SecretStore.h"
-
-#include <QSettings>
+#include "platform/sim/SimDesktop.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -21,41 +28,49 @@ namespace {
 
 constexpr const char* folderName = "Orvanta Host";
 
-struct LiveFolder {
+// What the command line chose for the live record before it was built.
+struct LiveChoices {
     std::mutex mutex;
     std::optional<HostEnvironment::Path> chosen;
+    std::optional<std::pair<SimScene, std::string>> scene;
     bool built = false;
 };
 
-LiveFolder& liveFolder() {
-    static LiveFolder folder;
-    return folder;
+LiveChoices& liveChoices() {
+    static LiveChoices choices;
+    return choices;
 }
 
-// "hevcCheck" from settings.ini, the one setting the live record reads for now.
-std::optional<std::string> hevcCheckSetting() {
-    HostEnvironment::Path folder;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/')
-        folder = config;
-    else if (const char* home = std::getenv("HOME"); home != nullptr)
-        folder = HostEnvironment::Path(home) / ".config";
+bool displayServerNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return true;
+    return false;
+}
+
+// The desktop the live record binds: the scene chosen, else the standard simulated one, since
+// this build has no back end for a real display server yet.
+std::shared_ptr<SimDesktop> liveDesktop(std::optional<std::pair<SimScene, std::string>> scene) {
+    if (scene) {
+        Log::line("host: the desktop is simulated (" + scene->second + ")");
+        return SimDesktop::make(std::move(scene->first));
+    }
+    if (displayServerNamed())
+        Log::line("host: this build can't show a real desktop yet — the desktop is simulated");
     else
-        return std::nullopt;
-    const QSettings settings(
-        QString::fromStdString((folder / folderName / "settings.ini").string()),
-        QSettings::IniFormat);
-    const QVariant value = settings.value("hevcCheck");
-    if (!value.isValid())
-        return std::nullopt;
-    return value.toString().toStdString();
+        Log::line("host: no display server — the desktop is simulated");
+    return SimDesktop::make();
 }
 
-HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
+HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
+                          std::optional<std::pair<SimScene, std::string>> scene) {
     HostEnvironment e;
     e.dialBackTimeout = 15;
     e.sessionStaleAfter = 12;
     e.advertises = true;
     e.placeFilesIn(dataFolder);
+    e.autoLoginUser = [] { return PermissionProbe::autoLoginUser(); };
+    e.secondsSinceBoot = [] { return secondsSinceBoot(); };
     e.lockShowsWithin = 3;
     e.displayGrace = 60;
     e.identityStore = std::make_shared<KeychainIdentityStore>(
@@ -72,7 +87,9 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
     e.returnCheck = 0.12;
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
-    LiveCodecs::bind(e, LiveCodecs::checkSetting(hevcCheckSetting()));
+    e.settings = std::make_shared<IniSettings>(IniSettings::defaultFile());
+    bindSim(e, liveDesktop(std::move(scene)));
+    LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {
         if (!advertises)
             return std::make_shared<TcpHostListener>(nullptr, scheduler);
@@ -88,6 +105,22 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
     e.observeSleep = [](std::function<void(bool)> handler) {
         auto watch = std::make_shared<std::unique_ptr<SleepWatch>>(
             std::make_unique<SleepWatch>(std::move(handler)));
+        return std::function<void()>([watch] { watch->reset(); });
+    };
+    // Whatever thread the owner's answer comes on, the engine hears it on the main thread.
+    e.confirmOwner = [scheduler = e.scheduler](std::function<void(bool)> completion) {
+        OwnerConfirmation::confirm([scheduler, completion](bool confirmed) {
+            scheduler->post([completion, confirmed] { completion(confirmed); });
+        });
+    };
+    e.computerName = [] { return ComputerName::read(); };
+    e.rendezvousConnection = [](const std::string& base, const std::string& path,
+                                const std::string& mac) -> std::shared_ptr<SignalingConnection> {
+        return orvanta::rendezvousConnection(base, path, mac);
+    };
+    e.observePath = [](std::function<void(bool)> handler) {
+        auto watch = std::make_shared<std::unique_ptr<PathWatch>>(
+            std::make_unique<PathWatch>(std::move(handler)));
         return std::function<void()>([watch] { watch->reset(); });
     };
     // Left empty while building and set last, so the published record always carries the
@@ -106,7 +139,7 @@ HostEnvironment::Path HostEnvironment::defaultDataFolder() {
 }
 
 bool HostEnvironment::useDataFolder(const Path& folder) {
-    auto& live = liveFolder();
+    auto& live = liveChoices();
     std::lock_guard lock(live.mutex);
     if (live.built)
         return false;
@@ -114,12 +147,21 @@ bool HostEnvironment::useDataFolder(const Path& folder) {
     return true;
 }
 
+bool HostEnvironment::useSimScene(SimScene scene, std::string origin) {
+    auto& live = liveChoices();
+    std::lock_guard lock(live.mutex);
+    if (live.built)
+        return false;
+    live.scene.emplace(std::move(scene), std::move(origin));
+    return true;
+}
+
 const HostEnvironment& HostEnvironment::live() {
     static const HostEnvironment environment = [] {
-        auto& live = liveFolder();
+        auto& live = liveChoices();
         std::lock_guard lock(live.mutex);
         live.built = true;
-        return buildLive(live.chosen.value_or(defaultDataFolder()));
+        return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene));
     }();
     return environment;
 }
