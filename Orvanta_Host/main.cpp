@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/TerminationSignals.h"
+#include "platform/sim/SimScene.h"
 
 #include <QCoreApplication>
 
@@ -18,12 +19,34 @@ namespace {
 
 constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
                               "                    [--ice-address <address>]...\n"
+                              "                    [--desktop sim|<scene.json>]\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
                               "                 usual data folder (for trying the host out)\n"
                               "  --no-advert    listen on the local network without announcing\n"
                               "                 the host there\n"
                               "  --ice-address  gather session routes on this address only\n"
-                              "                 (repeatable; loopback for trying the host out)\n";
+                              "                 (repeatable; loopback for trying the host out)\n"
+                              "  --desktop      run on the simulated desktop: the standard one\n"
+                              "                 (sim) or one described by a scene file\n";
+
+// The simulated desktop the command line asks for; false, with a line, when its scene cannot be
+// used.
+bool chooseDesktop(const std::string& desktop) {
+    if (desktop == "sim")
+        return orvanta::HostEnvironment::useSimScene(orvanta::SimScene::standard(),
+                                                     "--desktop sim");
+    if (desktop == "x11") {
+        std::fputs("orvanta-host: this build has no X11 desktop yet\n", stderr);
+        return false;
+    }
+    try {
+        return orvanta::HostEnvironment::useSimScene(orvanta::SimScene::load(desktop),
+                                                     "scene " + desktop);
+    } catch (const orvanta::SimScene::Error& error) {
+        std::fprintf(stderr, "orvanta-host: the desktop scene can't be used: %s\n", error.what());
+        return false;
+    }
+}
 
 } // namespace
 
@@ -34,6 +57,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> dataFolder;
     bool advertises = true;
     std::vector<std::string> iceAddresses;
+    std::optional<std::string> desktop;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
             dataFolder = argv[++i];
@@ -41,6 +65,10 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--ice-address") == 0 && i + 1 < argc) {
             iceAddresses.emplace_back(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--desktop") == 0 && i + 1 < argc) {
+            desktop = argv[++i];
             continue;
         }
         if (std::strcmp(argv[i], "--no-advert") == 0) {
@@ -58,6 +86,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (dataFolder)
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
+    if (desktop && !chooseDesktop(*desktop))
+        return 2;
 
     auto environment = orvanta::HostEnvironment::live();
     environment.advertises = advertises;

@@ -142,9 +142,8 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
     EXPECT_TRUE(tablet.signaling().verifyBye(macPublicKey(), *declined));
 
     // Asked again, the phone stays silent on the question (it still pings): after 15 s the
-    // tablet would take the session, but not handed over it may begin only once the Mac is
-    // locked, and this platform has no lock screen yet: it is turned away rather than shown the
-    // phone's desktop.
+    // tablet takes the session; not handed over, it begins only once the Mac is locked, so it
+    // never sees the phone's desktop. The simulated Mac locks, and the tablet's offer follows.
     SessionDevice asker("Tablet", tablet.signaling().identity());
     hello(asker, takeover);
     ASSERT_TRUE(asker.signaling().read(10)) << host.log();
@@ -155,13 +154,14 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
         },
         20))
         << host.log();
-    EXPECT_TRUE(host.waitForLine(
-        "host: the Mac didn't lock within 3 s — not letting the next device in", 10))
+    EXPECT_TRUE(host.waitForLine("host: locking the Mac — Tablet takes the session, not handed "
+                                 "over by the device in use"))
         << host.log();
-    const auto turnedAway = asker.signaling().readBye(10);
-    ASSERT_TRUE(turnedAway) << host.log();
-    EXPECT_EQ(turnedAway->reason, "lock");
-    EXPECT_TRUE(asker.signaling().verifyBye(macPublicKey(), *turnedAway));
+    ASSERT_TRUE(asker.readOffer(macPublicKey())) << host.log();
+    const auto lines = host.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("didn't lock") != std::string::npos;
+    })) << host.log();
 }
 
 } // namespace

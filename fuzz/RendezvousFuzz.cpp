@@ -1,4 +1,5 @@
 // The rendezvous service's messages, and the presence records of the same service.
+#include "OrvantaKit/device/PresenceAsking.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "OrvantaKit/rendezvous/RendezvousMessage.h"
 #include "OrvantaKit/wire/WireLimits.h"
@@ -24,5 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::roundTrip(bytes, decodeRecord<Rendezvous::Presence>, encodeRecord<Rendezvous::Presence>);
     fuzz::roundTrip(bytes, decodeRecord<Rendezvous::PresenceRequest>,
                     encodeRecord<Rendezvous::PresenceRequest>);
+    fuzz::roundTrip(bytes, decodeRecord<PresenceAsking::Answers>,
+                    encodeRecord<PresenceAsking::Answers>);
     return 0;
 }

@@ -1,14 +1,19 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 
+#include "OrvantaHostCore/environment/DesktopBinding.h"
+#include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/intake/HostListener.h"
-#include "OrvantaHostCore/runtime/QtScheduler.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
+#include "OrvantaHostCore/runtime/QtScheduler.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/support/Log.h"
 #include "platform/linux/AvahiAdvertiser.h"
+#include "platform/linux/BootTime.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/MachineModel.h"
 #include "platform/linux/SecretStore.h"
+#include "platform/sim/SimDesktop.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -18,23 +23,49 @@ namespace {
 
 constexpr const char* folderName = "Orvanta Host";
 
-struct LiveFolder {
+// What the command line chose for the live record before it was built.
+struct LiveChoices {
     std::mutex mutex;
     std::optional<HostEnvironment::Path> chosen;
+    std::optional<std::pair<SimScene, std::string>> scene;
     bool built = false;
 };
 
-LiveFolder& liveFolder() {
-    static LiveFolder folder;
-    return folder;
+LiveChoices& liveChoices() {
+    static LiveChoices choices;
+    return choices;
 }
 
-HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
+bool displayServerNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+            return true;
+    return false;
+}
+
+// The desktop the live record binds: the scene chosen, else the standard simulated one, since
+// this build has no back end for a real display server yet.
+std::shared_ptr<SimDesktop> liveDesktop(std::optional<std::pair<SimScene, std::string>> scene) {
+    if (scene) {
+        Log::line("host: the desktop is simulated (" + scene->second + ")");
+        return SimDesktop::make(std::move(scene->first));
+    }
+    if (displayServerNamed())
+        Log::line("host: this build can't show a real desktop yet — the desktop is simulated");
+    else
+        Log::line("host: no display server — the desktop is simulated");
+    return SimDesktop::make();
+}
+
+HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
+                          std::optional<std::pair<SimScene, std::string>> scene) {
     HostEnvironment e;
     e.dialBackTimeout = 15;
     e.sessionStaleAfter = 12;
     e.advertises = true;
     e.placeFilesIn(dataFolder);
+    e.autoLoginUser = [] { return PermissionProbe::autoLoginUser(); };
+    e.secondsSinceBoot = [] { return secondsSinceBoot(); };
     e.lockShowsWithin = 3;
     e.displayGrace = 60;
     e.identityStore = std::make_shared<KeychainIdentityStore>(
@@ -53,6 +84,8 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder) {
     e.isAppleSilicon = false;
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
+    e.settings = std::make_shared<IniSettings>(IniSettings::defaultFile());
+    bindSim(e, liveDesktop(std::move(scene)));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {
         if (!advertises)
             return std::make_shared<TcpHostListener>(nullptr, scheduler);
@@ -86,7 +119,7 @@ HostEnvironment::Path HostEnvironment::defaultDataFolder() {
 }
 
 bool HostEnvironment::useDataFolder(const Path& folder) {
-    auto& live = liveFolder();
+    auto& live = liveChoices();
     std::lock_guard lock(live.mutex);
     if (live.built)
         return false;
@@ -94,12 +127,21 @@ bool HostEnvironment::useDataFolder(const Path& folder) {
     return true;
 }
 
+bool HostEnvironment::useSimScene(SimScene scene, std::string origin) {
+    auto& live = liveChoices();
+    std::lock_guard lock(live.mutex);
+    if (live.built)
+        return false;
+    live.scene.emplace(std::move(scene), std::move(origin));
+    return true;
+}
+
 const HostEnvironment& HostEnvironment::live() {
     static const HostEnvironment environment = [] {
-        auto& live = liveFolder();
+        auto& live = liveChoices();
         std::lock_guard lock(live.mutex);
         live.built = true;
-        return buildLive(live.chosen.value_or(defaultDataFolder()));
+        return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene));
     }();
     return environment;
 }

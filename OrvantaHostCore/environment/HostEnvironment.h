@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/environment/InputTypes.h"
 #include "OrvantaKit/lock/LockScreenSearch.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/windows/WindowHomes.h"
 #include "OrvantaKit/wire/MacKind.h"
@@ -28,6 +29,7 @@ class ScreenCapture;
 class IdentityStore;
 class HEVCEncoder;
 class HostListener;
+struct SimScene;
 
 // The one seam between the host engine and the operating system: settings (durations in seconds,
 // flags), file locations and closures. The engine reaches displays, covers, window moves,
@@ -286,6 +288,8 @@ struct HostEnvironment {
     // Time, injected so that tests run on virtual time.
     std::shared_ptr<Clock> clock;
     std::shared_ptr<Scheduler> scheduler;
+    // The user's settings of the host: "settings.ini" in the live record, memory elsewhere.
+    std::shared_ptr<Settings> settings = std::make_shared<MemorySettings>();
 
     // The host's data folder: ${XDG_DATA_HOME:-~/.local/share}/Orvanta Host.
     static Path defaultDataFolder();
@@ -296,6 +300,10 @@ struct HostEnvironment {
     // Puts the live record's data folder (its files and the identity key's store) elsewhere, for
     // trying the host out; only before the live record is first used. Answers whether it took.
     static bool useDataFolder(const Path& folder);
+    // Binds the live record to a simulated desktop made from the scene, whatever display server
+    // runs; `origin` says where the scene came from, for the log. Only before the live record is
+    // first used; answers whether it took.
+    static bool useSimScene(SimScene scene, std::string origin);
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }

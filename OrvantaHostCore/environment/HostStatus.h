@@ -118,17 +118,59 @@ struct HostActivity {
 
     std::variant<Owed, Idle, Live, Grace> value = Idle{};
 
+    // Live wins over grace, grace over windows owed; otherwise idle with the windows that wait
+    // for a monitor.
+    static HostActivity of(bool live, bool grace, std::int64_t owed, std::int64_t waiting) {
+        if (live)
+            return {Live{}};
+        if (grace)
+            return {Grace{}};
+        if (owed > 0)
+            return {Owed{owed}};
+        return {Idle{waiting}};
+    }
+    // Idle, whatever windows wait for a monitor that is not plugged in.
+    bool isIdle() const { return std::holds_alternative<Idle>(value); }
+
     bool operator==(const HostActivity&) const = default;
 };
 
-// The rule that installs a staged update only while the host is idle.
+// The rule that installs a staged update only while the host is idle, at most once a run. A
+// value; the server keeps one and asks it whenever an update is staged or the activity changes.
 struct HostUpdateGate {
+    enum class Answer { wait, install };
+
     bool updates = false;
     HostActivity activity;
     bool staged = false;
     bool installing = false;
 
+    // An update was downloaded: install at once when the host is idle.
+    Answer stage() {
+        staged = true;
+        return startIfIdle();
+    }
+    // The activity changed: a staged update installs once the host is idle.
+    Answer activityChanged(HostActivity to) {
+        activity = to;
+        return staged ? startIfIdle() : Answer::wait;
+    }
+    // The install that was started did not happen: nothing is staged or installing any more, so
+    // devices are let in again and the next download starts over.
+    void notInstalled() {
+        staged = false;
+        installing = false;
+    }
+
     bool operator==(const HostUpdateGate&) const = default;
+
+private:
+    Answer startIfIdle() {
+        if (!updates || installing || !activity.isIdle())
+            return Answer::wait;
+        installing = true;
+        return Answer::install;
+    }
 };
 
 } // namespace orvanta

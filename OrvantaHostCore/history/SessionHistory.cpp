@@ -196,21 +196,7 @@ std::optional<int> octet(std::string_view piece) {
 } // namespace
 
 std::string_view SessionHistory::rawValue(End end) {
-    switch (end) {
-    case End::deviceDisconnected:
-        return "deviceDisconnected";
-    case End::macDisconnected:
-        return "macDisconnected";
-    case End::replaced:
-        return "replaced";
-    case End::lost:
-        return "lost";
-    case End::failed:
-        return "failed";
-    case End::unexpected:
-        return "unexpected";
-    }
-    return "";
+    return sessionEndText(end);
 }
 
 std::string_view SessionHistory::rawValue(Network network) {

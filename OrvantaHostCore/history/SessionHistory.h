@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaHostCore/runtime/Clock.h"
+#include "OrvantaKit/history/SessionEnd.h"
 #include "OrvantaKit/support/Bytes.h"
 
 #include <filesystem>
@@ -17,8 +18,8 @@ namespace orvanta {
 // saves after each change), the history window shows copies. Main thread; loading and saving are
 // synchronous file operations.
 struct SessionHistory {
-    // How a session ended.
-    enum class End { deviceDisconnected, macDisconnected, replaced, lost, failed, unexpected };
+    // How a session ended; the device side reads goodbyes into it too.
+    using End = SessionEnd;
 
     // The kind of network a session's route ran over.
     enum class Network { local, remote };

@@ -81,6 +81,16 @@ public:
     // link and the observers, and closes the connections waiting for a hello.
     void stop();
 
+    // The update gate, for the application's updater: it hands over its install (once, when it
+    // starts), tells of each downloaded update and of an install that did not happen, and looks
+    // for updates only while the host is idle. A staged update installs once the host is idle.
+    void enableUpdates(std::function<void()> install);
+    bool isIdle() const;
+    void updateStaged();
+    void updateNotInstalled(const std::string& reason);
+    // A session live (negotiating to connected), the grace period, else idle.
+    HostActivity activity() const;
+
     // Whether a probe may run now: the server exists, no session is live and no connection
     // waits for its hello. Callable from any thread; answered on the main thread.
     static bool hevcIdleTest(const std::weak_ptr<HostSignalingServer>& server,
@@ -415,6 +425,7 @@ private:
                             const Credentials& request);
     void turnAwayForUpdate(const std::shared_ptr<SignalingConnection>& waiting,
                            const std::string& name);
+    void installUpdate();
 
     // The session.
     void replaceSession(const std::shared_ptr<SignalingConnection>& waiting,

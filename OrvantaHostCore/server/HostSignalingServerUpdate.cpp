@@ -1,10 +1,43 @@
-// The update gate's side of the intake: while an update installs, every device that proves itself
-// is told the host restarts.
+// The update gate: a downloaded update installs only while the host is idle, and while it
+// installs every device that proves itself is told the host restarts.
 
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaKit/support/Log.h"
 
 namespace orvanta {
+
+void HostSignalingServer::enableUpdates(std::function<void()> install) {
+    onInstallUpdate = std::move(install);
+    updateGate = HostUpdateGate{true, activity(), false, false};
+}
+
+bool HostSignalingServer::isIdle() const {
+    return activity().isIdle();
+}
+
+void HostSignalingServer::updateStaged() {
+    if (updateGate.stage() == HostUpdateGate::Answer::install)
+        installUpdate();
+}
+
+void HostSignalingServer::updateNotInstalled(const std::string& reason) {
+    if (!updateGate.installing && !updateGate.staged)
+        return;
+    updateGate.notInstalled();
+    Log::line("host: the update didn't install (" + reason + ") — devices are let in again");
+}
+
+HostActivity HostSignalingServer::activity() const {
+    // Windows owed home come with the window homes; until then nothing is owed.
+    return HostActivity::of(machine.isLive(), machine.state == ConnectionStateMachine::State::grace,
+                            0, 0);
+}
+
+void HostSignalingServer::installUpdate() {
+    Log::line("host: installing the downloaded update — the Host is idle, so it restarts now");
+    if (onInstallUpdate)
+        onInstallUpdate();
+}
 
 void HostSignalingServer::turnAwayForUpdate(const std::shared_ptr<SignalingConnection>& waiting,
                                             const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 // Both come from the build (CMake cache variables of the same names).
 #ifndef ORVANTA_RENDEZVOUS_URL
@@ -112,11 +113,15 @@ PresenceRequest PresenceRequest::fromJson(const Json& in) {
 }
 
 Json Presence::toJson() const {
-    return Json{{"online", online}, {"inUse", inUse}};
+    Json out{{"online", online}, {"inUse", inUse}};
+    if (coveredUntil && std::isfinite(*coveredUntil))
+        out["coveredUntil"] = *coveredUntil;
+    return out;
 }
 
 Presence Presence::fromJson(const Json& in) {
-    return Presence{json::requiredBool(in, "online"), json::requiredBool(in, "inUse")};
+    return Presence{json::requiredBool(in, "online"), json::requiredBool(in, "inUse"),
+                    json::optionalDouble(in, "coveredUntil")};
 }
 
 std::string room(ByteView key) {

@@ -56,6 +56,9 @@ struct PresenceRequest {
 struct Presence {
     bool online = false;
     bool inUse = false;
+    // Until when the Mac's monitors are covered, as the service reports it; left out of the JSON
+    // when absent or not a finite number.
+    std::optional<double> coveredUntil = std::nullopt;
 
     json::Json toJson() const;
     static Presence fromJson(const json::Json& object);

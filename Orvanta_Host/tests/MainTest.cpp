@@ -1,6 +1,7 @@
 #include "OrvantaKit/transport/tests/QtTestApp.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -8,21 +9,29 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The host program on a data folder of its own.
+// The host program on a data folder of its own, its settings beside it, without a display server.
 class Host {
 public:
-    explicit Host(const fs::path& data) {
+    explicit Host(const fs::path& data, const QStringList& more = {}) {
         test::qtApp();
         process.setProgram(QStringLiteral(ORVANTA_HOST_PROGRAM));
         // Outside a private network the host must not announce itself.
-        process.setArguments({QStringLiteral("--data-folder"), QString::fromStdString(data),
-                              QStringLiteral("--no-advert")});
+        process.setArguments(QStringList{QStringLiteral("--data-folder"),
+                                         QString::fromStdString(data),
+                                         QStringLiteral("--no-advert")} +
+                             more);
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((data / "config").string()));
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        process.setProcessEnvironment(environment);
         process.start();
         EXPECT_TRUE(process.waitForStarted(5000));
     }
@@ -101,6 +110,39 @@ TEST_F(HostProgramTest, ABrokenKeyStoreLeavesTheHostRunning) {
         << output;
     EXPECT_FALSE(host.process.waitForFinished(300));
     EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+TEST_F(HostProgramTest, WithoutADisplayServerTheDesktopIsSimulated) {
+    Host host(folder);
+    const auto output = host.waitFor(reach);
+    EXPECT_NE(output.find("host: no display server — the desktop is simulated\n"),
+              std::string::npos)
+        << output;
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "config" / "Orvanta Host").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+TEST_F(HostProgramTest, RunsOnADesktopSceneAndRefusesOneThatCannotBeUsed) {
+    fs::create_directories(folder);
+    const auto scene = folder / "scene.json";
+    std::ofstream(scene) << R"({"displays": [{"id": 3, "bounds": [0, 0, 2560, 1440]}]})";
+    {
+        Host host(folder, {QStringLiteral("--desktop"), QString::fromStdString(scene.string())});
+        const auto output = host.waitFor(reach);
+        EXPECT_NE(output.find("host: the desktop is simulated (scene " + scene.string() + ")\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(host.stop(SIGTERM), 0);
+    }
+    std::ofstream(scene) << R"({"displays": []})";
+    Host broken(folder, {QStringLiteral("--desktop"), QString::fromStdString(scene.string())});
+    ASSERT_TRUE(broken.process.waitForFinished(5000));
+    EXPECT_EQ(broken.process.exitCode(), 2);
+    EXPECT_EQ(broken.process.readAllStandardError().toStdString(),
+              "orvanta-host: the desktop scene can't be used: " + scene.string() +
+                  ": displays: expects from 1 to 16 displays\n");
 }
 
 TEST_F(HostProgramTest, AnUnknownArgumentIsRefused) {

@@ -2,12 +2,15 @@
 
 #include "OrvantaHostCore/testing/FakeEnvironment.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/support/Log.h"
 #include "platform/linux/KeychainIdentityStore.h"
+#include "platform/sim/SimScene.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace orvanta {
 namespace {
@@ -15,9 +18,15 @@ namespace {
 TEST(HostEnvironment, LiveSettingsAndFileLocations) {
     test::FakeEnvironment scratch; // only for a folder of its own
     const auto data = scratch.folder / "data";
+    const auto config = scratch.folder / "config";
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    Log::Capture log;
     const HostEnvironment& live = HostEnvironment::live();
     ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
     // The live record is made once; its data folder cannot move afterwards.
     EXPECT_FALSE(HostEnvironment::useDataFolder("/elsewhere"));
 
@@ -54,12 +63,22 @@ TEST(HostEnvironment, LiveSettingsAndFileLocations) {
     EXPECT_EQ(live.windowsOwedFile, folder / "windows-owed.json");
     EXPECT_EQ(live.hostStateFile, folder / "host-state");
     EXPECT_EQ(live.deviceListFile, folder / "devices.json");
-    // Building the record creates nothing on disk.
+    // Building the record creates nothing in the data folder; the settings' folder is private.
     EXPECT_FALSE(std::filesystem::exists(folder));
+    struct stat status {};
+    ASSERT_EQ(::stat((config / "Orvanta Host").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
 
-    // Unbound closures answer "no" and "none"; a boot time that cannot be read is infinitely
-    // long ago, so no test for a recent boot passes.
-    EXPECT_TRUE(std::isinf(live.secondsSinceBoot()));
+    // Without a display server the desktop is the simulated one.
+    EXPECT_TRUE(log.contains("host: no display server — the desktop is simulated"));
+    EXPECT_EQ(live.screens.mainDisplay(), 1u);
+    EXPECT_EQ(live.screens.bounds(1), (Rect{{0, 0}, {1920, 1080}}));
+    EXPECT_FALSE(live.lockScreen.isLocked());
+    EXPECT_FALSE(HostEnvironment::useSimScene(SimScene::standard(), "too late"));
+
+    EXPECT_TRUE(std::isfinite(live.secondsSinceBoot()));
+    EXPECT_GT(live.secondsSinceBoot(), 0);
+    // Unbound closures answer "no" and "none".
     EXPECT_FALSE(live.loginSession);
     EXPECT_FALSE(live.hevcEncodes());
     bool confirmed = true;

@@ -4,6 +4,7 @@
 #include "OrvantaKit/wire/WireLimits.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace orvanta {
 namespace {
@@ -114,6 +115,18 @@ TEST(Rendezvous, PresenceRecords) {
     EXPECT_EQ(presence(R"({"online":true,"inUse":false,"seen":3})"),
               (Rendezvous::Presence{true, false}));
     EXPECT_THROW(presence(R"({"online":true})"), OrvantaError);
+    EXPECT_EQ(presence(R"({"online":true,"inUse":true,"coveredUntil":812.5})"),
+              (Rendezvous::Presence{true, true, 812.5}));
+    EXPECT_EQ(presence(R"({"online":true,"inUse":true,"coveredUntil":null})"),
+              (Rendezvous::Presence{true, true}));
+    EXPECT_THROW(presence(R"({"online":true,"inUse":true,"coveredUntil":"soon"})"), OrvantaError);
+    // A number no double holds is no number to read.
+    EXPECT_THROW(presence(R"({"online":true,"inUse":true,"coveredUntil":-1e999})"), OrvantaError);
+    EXPECT_EQ(textOf(WireCodec::encode(Rendezvous::Presence{true, false, 3})),
+              R"({"coveredUntil":3.0,"inUse":false,"online":true})");
+    EXPECT_EQ(textOf(WireCodec::encode(
+                  Rendezvous::Presence{true, false, std::numeric_limits<double>::infinity()})),
+              R"({"inUse":false,"online":true})");
 
     const Rendezvous::PresenceRequest request{"ab12", Bytes{4, 5}, 28'333'333, Bytes{6}};
     const Json expected =

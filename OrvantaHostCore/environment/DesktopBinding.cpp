@@ -1,0 +1,55 @@
+#include "OrvantaHostCore/environment/DesktopBinding.h"
+
+#include "OrvantaHostCore/environment/LiveScreens.h"
+#include "OrvantaHostCore/environment/PermissionProbe.h"
+#include "OrvantaHostCore/environment/PointerEvents.h"
+#include "OrvantaHostCore/environment/RunningApps.h"
+#include "platform/sim/SimDesktop.h"
+
+#include <unistd.h>
+
+namespace orvanta {
+
+void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
+    LiveScreens::make(desktop.displays, desktop.spaces, e.settings, e.clock, e.scheduler)
+        ->bind(e.screens);
+
+    const auto events = desktop.events;
+    const auto held = std::make_shared<HeldButtons>();
+    e.input.pointer = [events, held](const std::string& kind, double x, double y, Rect rect,
+                                     int push) {
+        events->post(PointerEvents::fromDevice(kind, x, y, rect, push, *held));
+    };
+    e.input.pointerLocation = [events] { return events->pointerLocation(); };
+    e.input.spaceKeysSetting = [spaces = desktop.spaces] {
+        return PermissionProbe::spaceKeysText(*spaces);
+    };
+
+    const auto lock = desktop.lock;
+    e.lockScreen.isLocked = [lock] { return lock->isLocked(); };
+    e.lockScreen.lock = [lock] { lock->lock(); };
+    e.lockScreen.wake = [lock] { lock->wake(); };
+    e.lockScreen.click = [events](Point point) {
+        const auto [down, up] = PointerEvents::click(point);
+        events->post(down);
+        events->post(up);
+    };
+
+    const auto apps = std::make_shared<RunningApps::Catalog>(desktop.workspace, desktop.windows,
+                                                             static_cast<Pid>(::getpid()));
+    e.listApps = [apps] { return apps->list(); };
+    e.activateApp = [apps](Pid pid) { apps->activate(pid); };
+    e.frontApp = [apps] { return apps->frontApp(); };
+    e.appHasWindows = [apps](Pid pid) { return apps->hasWindows(pid); };
+}
+
+void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim) {
+    sim->bind(
+        SimDesktop::Timing{[clock = e.clock] { return clock->uptime(); },
+                           [scheduler = e.scheduler](double seconds, std::function<void()> work) {
+                               scheduler->after(seconds, std::move(work));
+                           }});
+    bindDesktop(e, sim->services());
+}
+
+} // namespace orvanta

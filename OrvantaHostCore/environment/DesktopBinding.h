@@ -1,0 +1,22 @@
+#pragma once
+
+#include "OrvantaHostCore/environment/HostEnvironment.h"
+#include "platform/desktop/Desktop.h"
+
+#include <memory>
+
+namespace orvanta {
+
+class SimDesktop;
+
+// Binds the environment's closures that a desktop serves to one desktop back end: the display
+// facts, the virtual display and the monitor wait; the pointer, the pointer's location and the
+// Space keys' settings; the lock screen's lock, wake and click; the running apps. The closures
+// of later subsystems stay as they were. Uses the record's clock, scheduler and settings, which
+// must be set first. Main thread.
+void bindDesktop(HostEnvironment& environment, const Desktop& desktop);
+
+// Binds the simulated desktop alike, timed by the record's clock and scheduler.
+void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim);
+
+} // namespace orvanta

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "OrvantaHostCore/covers/CoverPanels.h"
+#include "OrvantaHostCore/covers/CoverSettings.h"
+
+#include <QRgb>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace orvanta {
+
+class CountdownRing;
+class GradientLabel;
+
+// The black panel over one of the Mac's monitors while a device uses it: the product's icon and
+// name, the owner's cover message, a line saying who uses the Mac, a Disconnect button (or, while
+// windows go home, a countdown ring in its place), a rotating highlight line, and the product's
+// web address. Frameless, above all other windows and on every workspace (an unmanaged window on
+// X11), shown without taking focus, and the first click on it presses the button. Main thread;
+// made for one monitor and dropped when the covers come off, never reused.
+class CoverPanel final : public QWidget {
+public:
+    // One colour list for each highlight line, drawn left to right.
+    static const std::array<std::vector<QRgb>, 6> palettes;
+    static const QString webAddress;
+
+    // Builds the panel over `request.screen`, with the owner's message as `settings` hold it now.
+    CoverPanel(CoverPanelRequest request, const CoverSettings& settings);
+
+    // Highlight line `index` modulo the six, in the palette of the same position.
+    void showHighlight(int index);
+    // Runs the disconnect action, when there is one.
+    void disconnectTapped();
+
+    GradientLabel* highlight() const { return highlight_; }
+    // None on a panel with a button.
+    CountdownRing* countdown() const { return countdown_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void layOut();
+
+    std::function<void()> disconnect_;
+    GradientLabel* highlight_ = nullptr;
+    CountdownRing* countdown_ = nullptr;
+    QWidget* brand_ = nullptr;
+    QWidget* texts_ = nullptr;
+    QWidget* footer_ = nullptr;
+};
+
+// Makes cover panels as windows of this application for the engine's covers; the panels read
+// the owner's message from `settings` when they are made.
+CoverPanelMaker coverPanelMaker(std::shared_ptr<const CoverSettings> settings);
+
+} // namespace orvanta

@@ -1,0 +1,176 @@
+#include "Orvanta_Host/covers/CoverPanel.h"
+
+#include "Orvanta_Host/covers/CountdownRing.h"
+#include "Orvanta_Host/covers/GradientLabel.h"
+#include "Orvanta_Host/testing/GuiTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+namespace orvanta {
+namespace {
+
+struct Fixture {
+    Fixture() { test::guiApp(); }
+
+    CoverPanelRequest request(std::string inUse = CoverPanelRequest::inUseBy("Ann's iPad")) {
+        return {screen, std::move(inUse), "Disconnect", [this] { ++disconnects; }, false};
+    }
+
+    // The panel the maker put on show for the request.
+    CoverPanel* make(CoverPanelRequest request, std::unique_ptr<CoverPanelHandle>& handle) {
+        const auto before = QApplication::topLevelWidgets();
+        handle = coverPanelMaker(settings)(std::move(request));
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (!before.contains(widget))
+                return dynamic_cast<CoverPanel*>(widget);
+        }
+        return nullptr;
+    }
+
+    static QString label(const QWidget& panel, const char* name) {
+        const auto* found = panel.findChild<QLabel*>(QString::fromUtf8(name));
+        return found ? found->text() : QString();
+    }
+
+    Rect screen{{0, 0}, {1280, 800}};
+    std::shared_ptr<CoverSettings::MemoryStore> store =
+        std::make_shared<CoverSettings::MemoryStore>();
+    std::shared_ptr<CoverSettings> settings = std::make_shared<CoverSettings>(store);
+    int disconnects = 0;
+};
+
+TEST(CoverPanel, ShowsTheMessageWhoUsesTheMacAndDisconnect) {
+    Fixture f;
+    f.settings->setMessage("Back at\n3 pm");
+    CoverPanel panel(f.request(), *f.settings);
+    EXPECT_EQ(panel.geometry(), QRect(0, 0, 1280, 800));
+    EXPECT_EQ(Fixture::label(panel, "message"), "Back at 3 pm");
+    EXPECT_EQ(Fixture::label(panel, "inUse"), "This Mac is in use from Ann's iPad.");
+    EXPECT_EQ(Fixture::label(panel, "footer"), CoverPanel::webAddress);
+    EXPECT_EQ(panel.findChildren<QPushButton*>().size(), 1);
+    EXPECT_EQ(panel.findChild<QPushButton*>()->text(), "Disconnect");
+    EXPECT_EQ(panel.countdown(), nullptr);
+    QStringList texts;
+    for (const auto* label : panel.findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains("Orvanta"));
+
+    panel.showHighlight(0);
+    panel.show();
+    test::saveShot(panel, "cover-panel");
+}
+
+TEST(CoverPanel, ShowsOutsideTextAsItIs) {
+    Fixture f;
+    f.settings->setMessage("<b>bold</b>");
+    CoverPanel panel(f.request(CoverPanelRequest::inUseBy("<i>x</i>")), *f.settings);
+    for (const auto* label : panel.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+    EXPECT_EQ(Fixture::label(panel, "message"), "<b>bold</b>");
+    EXPECT_EQ(Fixture::label(panel, "inUse"), "This Mac is in use from <i>x</i>.");
+    EXPECT_EQ(CoverPanelRequest::inUseBy(std::nullopt), "This Mac is in use from another device.");
+}
+
+TEST(CoverPanel, WithoutAMessageTheTextsAreTheInUseLineAndTheButton) {
+    Fixture f;
+    CoverPanel panel(f.request(), *f.settings);
+    EXPECT_EQ(panel.findChild<QLabel*>("message"), nullptr);
+    EXPECT_EQ(Fixture::label(panel, "inUse"), "This Mac is in use from Ann's iPad.");
+    EXPECT_NE(panel.findChild<QPushButton*>(), nullptr);
+}
+
+TEST(CoverPanel, PutBackPanelShowsTheRingInPlaceOfTheButton) {
+    Fixture f;
+    CoverPanel panel(CoverPanelRequest::putBack(f.screen), *f.settings);
+    EXPECT_EQ(Fixture::label(panel, "inUse"), "Putting your windows back…");
+    EXPECT_NE(panel.countdown(), nullptr);
+    EXPECT_TRUE(panel.findChildren<QPushButton*>().isEmpty());
+    panel.disconnectTapped(); // no action: nothing happens
+
+    panel.countdown()->showCountdown(5, false, 0.3);
+    panel.show();
+    test::saveShot(panel, "cover-panel-put-back");
+}
+
+TEST(CoverPanel, FirstClickOnAnInactivePanelPressesDisconnect) {
+    Fixture f;
+    std::unique_ptr<CoverPanelHandle> handle;
+    auto* panel = f.make(f.request(), handle);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_NE(QApplication::activeWindow(), panel);
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+    const auto flags = panel->windowFlags();
+    EXPECT_TRUE(flags.testFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint));
+
+    QTest::mouseClick(panel->findChild<QPushButton*>(), Qt::LeftButton);
+    EXPECT_EQ(f.disconnects, 1);
+}
+
+TEST(CoverPanel, HighlightIndexGoesRoundTheLinesAndPalettes) {
+    Fixture f;
+    CoverPanel panel(f.request(), *f.settings);
+    struct Case {
+        int index;
+        const char* line;
+        std::size_t palette;
+    };
+    const std::vector<Case> cases = {
+        {7, "Every window at your device's own shape, sharp.", 1},
+        {4, "Locks the moment you disconnect.", 4},
+        {-1, "Your Mac's sound comes along.", 5},
+    };
+    for (const auto& c : cases) {
+        panel.showHighlight(c.index);
+        EXPECT_EQ(panel.highlight()->line(), QString::fromUtf8(c.line)) << c.index;
+        EXPECT_EQ(panel.highlight()->colours(), CoverPanel::palettes[c.palette]) << c.index;
+        EXPECT_EQ(panel.highlight()->accessibleName(), QString::fromUtf8(c.line));
+    }
+    EXPECT_EQ(CoverPanel::palettes[1].size(), 3u);
+    EXPECT_FALSE(panel.highlight()->isHidden());
+
+    f.settings->setHighlights(false);
+    CoverPanel without(f.request(), *f.settings);
+    EXPECT_TRUE(without.highlight()->isHidden());
+}
+
+TEST(CoverPanel, NewHighlightFadesInUnlessMotionIsReduced) {
+    Fixture f;
+    CoverPanel panel(f.request(), *f.settings);
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    panel.showHighlight(0);
+    EXPECT_FALSE(panel.highlight()->fading()); // the first line just appears
+    panel.showHighlight(1);
+    EXPECT_TRUE(panel.highlight()->fading());
+
+    QApplication::setEffectEnabled(Qt::UI_General, false);
+    panel.showHighlight(2);
+    EXPECT_FALSE(panel.highlight()->fading());
+}
+
+TEST(CoverPanel, DroppingTheHandleTakesThePanelAwayEvenFromItsOwnButton) {
+    Fixture f;
+    std::unique_ptr<CoverPanelHandle> handle;
+    auto request = f.request();
+    request.disconnect = [&] { handle.reset(); };
+    QPointer<CoverPanel> panel = f.make(std::move(request), handle);
+    ASSERT_TRUE(panel);
+
+    QTest::mouseClick(panel->findChild<QPushButton*>(), Qt::LeftButton);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel.isNull());
+}
+
+} // namespace
+} // namespace orvanta

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvanta {
+
+// One running copy of the host, as its record says.
+struct CopyRecord {
+    pid_t pid = 0;
+    std::uint64_t startTime = 0; // as ProcessFacts has it
+    std::string executable;
+    std::string dataFolder; // resolved, so two spellings of one folder compare equal
+
+    bool operator==(const CopyRecord&) const = default;
+
+    // This process as a copy serving `dataFolder`; none when its own facts can't be read.
+    static std::optional<CopyRecord> thisProcess(const std::filesystem::path& dataFolder);
+};
+
+// Where the running copies are found and reached. Main thread; tests replace it.
+class CopyDirectory {
+public:
+    virtual ~CopyDirectory() = default;
+
+    // Every copy that runs, whatever its data folder, this one included.
+    virtual std::vector<CopyRecord> live() = 0;
+    // Tells a copy that an installed copy started and waits for it to give way. Fire and forget:
+    // a copy that can't be told is stopped by force later.
+    virtual void notify(const CopyRecord& copy) = 0;
+    // Calls `heard` on the main loop when this copy is told so, for as long as the token is
+    // kept; none when this copy can't be told.
+    virtual std::shared_ptr<void> listen(std::function<void()> heard) = 0;
+};
+
+// The running copies of this user, one record file per copy in a private runtime folder. Each
+// copy keeps an exclusive flock on its record for its lifetime, so a record is live exactly
+// while its process holds it, however that process ended; records whose lock is free are
+// removed when seen. Beside each record a datagram socket takes the give-way notice.
+// Main thread; owned by whoever registered this copy, for the whole run.
+class CopyFolder final : public CopyDirectory {
+public:
+    // The notice a copy is sent.
+    static constexpr std::string_view notice = "com.velmora.orvanta.host.installed-copy-started";
+    // A record names a pid, a start time and two paths; anything much longer isn't one.
+    static constexpr std::size_t largestRecord = 16 * 1024;
+
+    // Writes `self`'s record into `folder` (made private if missing) and holds it. Throws
+    // std::system_error when the folder is not this user's alone or the record can't be made.
+    CopyFolder(std::filesystem::path folder, CopyRecord self);
+    ~CopyFolder() override;
+    CopyFolder(const CopyFolder&) = delete;
+    CopyFolder& operator=(const CopyFolder&) = delete;
+
+    // $XDG_RUNTIME_DIR/Orvanta Host, or a private folder in the temporary folder when the session
+    // has no runtime folder.
+    static std::filesystem::path defaultFolder();
+
+    std::vector<CopyRecord> live() override;
+    void notify(const CopyRecord& copy) override;
+    std::shared_ptr<void> listen(std::function<void()> heard) override;
+
+private:
+    std::filesystem::path folder_;
+    std::string name_;
+    int lockFd_ = -1;
+    int noticeFd_ = -1;
+    int senderFd_ = -1;
+};
+
+} // namespace orvanta

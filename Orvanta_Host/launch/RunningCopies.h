@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Orvanta_Host/launch/CopyFolder.h"
+#include "Orvanta_Host/launch/ProcessTable.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+class Clock;
+class Scheduler;
+
+// The other copies of the host that serve this copy's data folder, and the launch's dealings
+// with them: asking the superseded ones to give way and stopping those that don't, waiting to be
+// alone, and giving way when an installed copy asks. Copies of other data folders are no
+// concern: they serve other folders. Main thread; owned by the application for the whole run.
+// Its waits run on the injected scheduler, so callers keep it alive until they end.
+class RunningCopies {
+public:
+    // How often the waits look again.
+    static constexpr double pollInterval = 0.2;
+    // How often superseded copies are told again: one may have been busy, or just started.
+    static constexpr double noticeInterval = 2.0;
+    // After the stop signal, the time a stopped copy has to be gone.
+    static constexpr double afterStopping = 3.0;
+
+    struct Parts {
+        CopyRecord self;
+        std::string home; // the user's home folder, for InstallLocation
+        std::shared_ptr<CopyDirectory> copies;
+        std::shared_ptr<ProcessTable> processes;
+        std::shared_ptr<Scheduler> scheduler;
+        std::shared_ptr<Clock> clock;
+    };
+    explicit RunningCopies(Parts parts);
+
+    const CopyRecord& self() const { return parts_.self; }
+    // Whether this copy is installed (InstallLocation).
+    bool isInstalled() const;
+
+    // The live copies of this data folder other than this one.
+    std::vector<CopyRecord> others() const;
+    bool anotherRuns() const { return !others().empty(); }
+    // Those of the others this copy supersedes: none unless this copy is installed.
+    std::vector<CopyRecord> superseded() const;
+
+    // Tells the superseded copies to give way (at once, then every 2 s) until none is left or
+    // `seconds` have passed.
+    QCoro::Task<void> waitForSupersededToQuit(double seconds);
+    // Gives the superseded copies `within` seconds to quit, stops the rest, and waits 3 s more
+    // for them to be gone. Answers whether there were any at the start.
+    QCoro::Task<bool> stopSuperseded(double within);
+    // Answers, within `seconds`, whether no other copy runs.
+    QCoro::Task<bool> waitUntilAlone(double seconds);
+
+    // For a copy that isn't installed: runs `giveWay` when an installed copy of this data folder
+    // asks this one to give way. None for an installed copy, which never gives way. Keep the
+    // token for as long as the copy may give way.
+    std::shared_ptr<void> watchForInstalledCopy(std::function<void()> giveWay);
+
+private:
+    // Sends the stop signal to the copy, but only once it is certain the pid still belongs to
+    // it: the pid is held first, then the process behind it is checked.
+    void stop(const CopyRecord& copy) const;
+
+    Parts parts_;
+};
+
+} // namespace orvanta

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/desktop/DisplayServer.h"
+#include "platform/desktop/InputEvents.h"
+#include "platform/desktop/SessionLock.h"
+#include "platform/desktop/Spaces.h"
+#include "platform/desktop/Workspace.h"
+
+#include <memory>
+
+namespace orvanta {
+
+// The services of one desktop back end, by role, as the host environment binds its closures to
+// them. The simulated desktop gives every one of them from one object.
+struct Desktop {
+    std::shared_ptr<DisplayServer> displays;
+    std::shared_ptr<Spaces> spaces;
+    std::shared_ptr<SessionLock> lock;
+    std::shared_ptr<EventPoster> events;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<WindowServer> windows;
+};
+
+} // namespace orvanta

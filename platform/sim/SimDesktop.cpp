@@ -1,0 +1,120 @@
+#include "platform/sim/SimDesktop.h"
+
+#include <algorithm>
+
+namespace orvanta {
+
+std::shared_ptr<SimDesktop> SimDesktop::make(SimScene scene) {
+    return std::shared_ptr<SimDesktop>(new SimDesktop(std::move(scene)));
+}
+
+SimDesktop::SimDesktop(SimScene scene) : state_(std::move(scene)) {
+    // Virtual displays get numbers of their own, above every display of the scene.
+    DisplayID highest = 0xFF;
+    for (const auto& display : state_.displays)
+        highest = std::max(highest, display.id);
+    nextVirtual_ = highest + 1;
+}
+
+void SimDesktop::bind(Timing timing) {
+    std::lock_guard lock(mutex_);
+    timing_ = std::move(timing);
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& [seconds, work] : waiting)
+        timing_->after(seconds, std::move(work));
+}
+
+Desktop SimDesktop::services() {
+    const auto self = shared_from_this();
+    return Desktop{self, self, self, self, self, self};
+}
+
+void SimDesktop::later(double seconds, std::function<void(SimDesktop&)> work) {
+    auto run = [weak = weak_from_this(), work = std::move(work)] {
+        if (const auto self = weak.lock())
+            work(*self);
+    };
+    if (!timing_) {
+        waiting_.emplace_back(seconds, std::move(run));
+        return;
+    }
+    timing_->after(seconds, std::move(run));
+}
+
+SimScene SimDesktop::scene() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+bool SimDesktop::isLocked() const {
+    std::lock_guard lock(mutex_);
+    return state_.locked;
+}
+
+void SimDesktop::lock() {
+    std::lock_guard lock(mutex_);
+    ++lockRequests_;
+    if (state_.locked || !state_.lockAfter)
+        return;
+    later(*state_.lockAfter, [](SimDesktop& desktop) {
+        std::lock_guard lock(desktop.mutex_);
+        desktop.state_.locked = true;
+    });
+}
+
+void SimDesktop::wake() {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+    for (auto& display : state_.displays)
+        display.asleep = false;
+}
+
+void SimDesktop::setLocked(bool locked) {
+    std::lock_guard lock(mutex_);
+    state_.locked = locked;
+}
+
+void SimDesktop::scriptLock(std::optional<double> after) {
+    std::lock_guard lock(mutex_);
+    state_.lockAfter = after;
+}
+
+std::size_t SimDesktop::lockRequests() const {
+    std::lock_guard lock(mutex_);
+    return lockRequests_;
+}
+
+std::size_t SimDesktop::wakes() const {
+    std::lock_guard lock(mutex_);
+    return wakes_;
+}
+
+void SimDesktop::post(const InputEvent& event) {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(event);
+    // Every event posted so far is a mouse event, and a mouse event carries the pointer along.
+    state_.cursor = event.location;
+}
+
+std::optional<Point> SimDesktop::pointerLocation() const {
+    std::lock_guard lock(mutex_);
+    return state_.cursor;
+}
+
+void SimDesktop::setCursor(Point location) {
+    std::lock_guard lock(mutex_);
+    state_.cursor = location;
+}
+
+std::vector<InputEvent> SimDesktop::posted() const {
+    std::lock_guard lock(mutex_);
+    return posted_;
+}
+
+void SimDesktop::clearPosted() {
+    std::lock_guard lock(mutex_);
+    posted_.clear();
+}
+
+} // namespace orvanta

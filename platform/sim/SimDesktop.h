@@ -1,0 +1,152 @@
+#pragma once
+
+#include "platform/desktop/Desktop.h"
+#include "platform/sim/SimScene.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+// The simulated desktop: displays (with the virtual displays the host makes), apps and their
+// windows, Spaces and their hot keys, the lock screen, the cursor and an input sink that records
+// every posted event. It stands in for the system wherever no display server is at hand, and
+// tests drive it to play the system's part. It behaves consistently: a posted mouse event moves
+// the cursor, an opened app comes to the front, a re-moded display takes its new size.
+//
+// Time comes from its binder (`bind`): `now` in seconds and `after`, which runs work later on
+// the main thread; the desktop knows no scheduler. Work asked for before binding waits for it.
+// Changes and timed work happen on the main thread; reads may come from any thread: one lock
+// guards the whole state. Held by shared pointer; timed work holds it weakly.
+class SimDesktop final : public DisplayServer,
+                         public Spaces,
+                         public SessionLock,
+                         public EventPoster,
+                         public Workspace,
+                         public WindowServer,
+                         public std::enable_shared_from_this<SimDesktop> {
+public:
+    struct Timing {
+        std::function<double()> now;
+        // Must never run the work before it returns.
+        std::function<void(double seconds, std::function<void()> work)> after;
+    };
+
+    static std::shared_ptr<SimDesktop> make(SimScene scene = SimScene::standard());
+    SimDesktop(const SimDesktop&) = delete;
+    SimDesktop& operator=(const SimDesktop&) = delete;
+
+    void bind(Timing timing);
+    // The services of this desktop by role, all this object.
+    Desktop services();
+
+    // DisplayServer
+    std::optional<std::vector<DisplayID>> onlineDisplays() const override;
+    std::optional<DisplayFacts> display(DisplayID id) const override;
+    DisplayID mainDisplay() const override;
+    bool virtualDisplaysPresent() const override;
+    std::optional<DisplayID>
+    makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    bool applyVirtualSettings(DisplayID id, const VirtualDisplaySettings& settings) override;
+    void releaseVirtualDisplay(DisplayID id) override;
+
+    // Spaces
+    bool spacesReadable() const override;
+    std::optional<DisplaySpaces> displaySpaces(DisplayID display) const override;
+    std::optional<std::vector<std::uint64_t>> windowSpaces(WindowNumber window) const override;
+    std::optional<bool> hotKeyEnabled(const std::string& id) const override;
+
+    // SessionLock
+    bool isLocked() const override;
+    void lock() override;
+    void wake() override;
+
+    // EventPoster
+    void post(const InputEvent& event) override;
+    std::optional<Point> pointerLocation() const override;
+
+    // Workspace
+    std::vector<RunningApp> runningApps() const override;
+    std::optional<Pid> frontmostApp() const override;
+    std::optional<Image> appIcon(Pid pid) const override;
+    std::optional<std::size_t> accessibleWindowCount(Pid pid) const override;
+    void unhide(Pid pid) override;
+    void open(Pid pid, std::function<void(std::optional<std::string> error)> done) override;
+
+    // WindowServer
+    std::optional<std::vector<ServerWindow>> windowList(bool onScreenOnly) const override;
+
+    // What tests and the scene set, and what they read back.
+
+    // The whole state as it stands.
+    SimScene scene() const;
+    std::vector<SimDisplay> displays() const;
+    // Adds a display, or replaces the one with its id.
+    void putDisplay(SimDisplay display);
+    void setOnline(DisplayID id, bool online);
+    void setAsleep(DisplayID id, bool asleep);
+    void setMirrored(DisplayID id, bool mirrored);
+    void scriptVirtualDisplays(SimVirtualScript script);
+    // The virtual displays made and not yet gone, in the order they were made.
+    std::vector<SimDisplay> virtualDisplays() const;
+
+    // Adds an app, or replaces the one with its pid.
+    void putApp(SimApp app);
+    void removeApp(Pid pid);
+    void setFront(std::optional<Pid> pid);
+    // Puts a window in front of all others, or replaces the one with its number in place.
+    void putWindow(SimWindow window);
+    void removeWindow(WindowNumber number);
+    void setWindowListReadable(bool readable);
+    // How often an app's icon was asked for.
+    std::size_t iconReads() const;
+
+    void setSpacesReadable(bool readable);
+    void setHotKey(const std::string& id, std::optional<bool> enabled);
+
+    void setLocked(bool locked);
+    // From a lock request until the lock screen shows; none: it never does.
+    void scriptLock(std::optional<double> after);
+    std::size_t lockRequests() const;
+    std::size_t wakes() const;
+
+    void setCursor(Point location);
+    // Every event posted, in order.
+    std::vector<InputEvent> posted() const;
+    void clearPosted();
+
+private:
+    explicit SimDesktop(SimScene scene);
+
+    // Runs the work on the main thread after `seconds`, holding the desktop weakly; called with
+    // the lock held.
+    void later(double seconds, std::function<void(SimDesktop&)> work);
+    SimDisplay* findDisplay(DisplayID id);
+    const SimDisplay* findDisplay(DisplayID id) const;
+    const SimApp* findApp(Pid pid) const;
+    SimApp* findApp(Pid pid);
+    DisplayFacts factsOf(const SimDisplay& display) const;
+    DisplayID mainLocked() const;
+    // Made and not yet released.
+    bool isMade(DisplayID id) const;
+    void landMode(DisplayID id, VirtualDisplayMode mode, bool hiDPI);
+
+    mutable std::mutex mutex_;
+    SimScene state_;
+    std::optional<Timing> timing_;
+    std::vector<std::pair<double, std::function<void()>>> waiting_;
+    std::vector<DisplayID> virtualOrder_;
+    DisplayID nextVirtual_ = 0;
+    bool windowListReadable_ = true;
+    mutable std::size_t iconReads_ = 0;
+    std::size_t lockRequests_ = 0;
+    std::size_t wakes_ = 0;
+    std::vector<InputEvent> posted_;
+};
+
+} // namespace orvanta

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "platform/desktop/DisplayServer.h"
+#include "platform/desktop/Workspace.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+// One display of the simulated desktop. A virtual display also carries what it was made with.
+struct SimDisplay {
+    DisplayID id = 0;
+    bool main = false;
+    Rect bounds{}; // points
+    std::uint32_t pixelWidth = 0;
+    std::uint32_t pixelHeight = 0;
+    std::uint32_t vendor = 0;
+    bool online = true;
+    bool asleep = false;
+    bool mirrored = false;
+    bool hasMode = true;
+    // Its Spaces in order, and the one it shows.
+    std::vector<std::uint64_t> spaces{};
+    std::optional<std::uint64_t> currentSpace{};
+    // Set for a virtual display only.
+    std::optional<VirtualDisplayDescriptor> descriptor{};
+    std::optional<VirtualDisplaySettings> settings{};
+
+    bool operator==(const SimDisplay&) const = default;
+};
+
+struct SimApp {
+    Pid pid = 0;
+    std::optional<std::string> name{};
+    std::optional<std::string> bundleID{};
+    bool regular = true;
+    bool desktop = false;
+    bool launchable = true;
+    bool hidden = false;
+    std::optional<Image> icon{};
+    // When set, opening the app fails with this text.
+    std::optional<std::string> openError{};
+
+    bool operator==(const SimApp&) const = default;
+};
+
+struct SimWindow {
+    WindowNumber number = 0;
+    Pid pid = 0;
+    std::string title{};
+    Rect bounds{};
+    std::int64_t layer = 0;
+    bool onScreen = true;
+    std::vector<std::uint64_t> spaces{};
+
+    bool operator==(const SimWindow&) const = default;
+};
+
+// How the simulated display server treats virtual displays: each delay in seconds, none for
+// never.
+struct SimVirtualScript {
+    bool present = true;
+    // Making the display refused.
+    bool refuseMake = false;
+    // The first settings refused.
+    bool refuseSettings = false;
+    std::optional<double> onlineAfter = 0.0;
+    // From the first settings until the display has its mode.
+    std::optional<double> modeAfter = 0.0;
+    // Re-modes refused.
+    bool refuseRemode = false;
+    // From a re-mode until the display's bounds take the new size.
+    std::optional<double> remodeAfter = 0.0;
+    // From its release until the display goes offline.
+    double offlineAfter = 0.0;
+
+    bool operator==(const SimVirtualScript&) const = default;
+};
+
+// The whole state a simulated desktop starts from: what a scene file describes. A plain value.
+//
+// A scene file is one JSON object; every key may be left out, and a key it does not know is an
+// error. Rectangles are [x, y, width, height] in points, delays seconds (null: never).
+//   "displays": [{"id", "main", "bounds", "pixels": [w, h], "vendor", "online", "asleep",
+//                 "mirrored", "spaces": [ids], "currentSpace"}]    (default: one 1920×1080 pt)
+//   "virtualDisplays": {"present", "refuseMake", "refuseSettings", "onlineAfter", "modeAfter",
+//                       "refuseRemode", "remodeAfter", "offlineAfter"}
+//   "apps": [{"pid", "name", "bundleId", "regular", "desktop", "launchable", "hidden", "front",
+//             "icon": "#rrggbb", "openError"}]
+//   "windows": [{"number", "pid", "title", "bounds", "layer", "onScreen", "spaces": [ids]}]
+//              (front to back)
+//   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
+//   "cursor": [x, y]
+struct SimScene {
+    std::vector<SimDisplay> displays;
+    SimVirtualScript virtualDisplays;
+    std::vector<SimApp> apps;
+    // Front to back.
+    std::vector<SimWindow> windows;
+    std::optional<Pid> front;
+    bool spacesReadable = true;
+    // Symbolic hot keys by id ("79", "81"); a missing id is one the settings do not mention.
+    std::map<std::string, bool> hotKeys;
+    bool locked = false;
+    // From a lock request until the lock screen shows; none: it never does.
+    std::optional<double> lockAfter = 0.0;
+    Point cursor;
+
+    bool operator==(const SimScene&) const = default;
+
+    // What the simulated desktop is without a scene: one 1920×1080 pt display.
+    static SimScene standard();
+
+    // A scene file that cannot be used, with what is wrong and where.
+    class Error : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Reads a scene from its JSON text; throws `Error`.
+    static SimScene parse(const std::string& json);
+    // Reads a scene file; throws `Error` (also for a file that cannot be read).
+    static SimScene load(const std::filesystem::path& file);
+};
+
+} // namespace orvanta

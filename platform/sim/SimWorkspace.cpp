@@ -1,0 +1,192 @@
+// The simulated desktop's apps, their windows, and the Spaces the windows are on.
+
+#include "platform/sim/SimDesktop.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvanta {
+
+const SimApp* SimDesktop::findApp(Pid pid) const {
+    for (const auto& app : state_.apps)
+        if (app.pid == pid)
+            return &app;
+    return nullptr;
+}
+
+SimApp* SimDesktop::findApp(Pid pid) {
+    return const_cast<SimApp*>(std::as_const(*this).findApp(pid));
+}
+
+std::vector<RunningApp> SimDesktop::runningApps() const {
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApp> apps;
+    for (const auto& app : state_.apps)
+        apps.push_back(
+            RunningApp{app.pid, app.name, app.bundleID, app.regular, app.desktop, app.launchable});
+    return apps;
+}
+
+std::optional<Pid> SimDesktop::frontmostApp() const {
+    std::lock_guard lock(mutex_);
+    if (!state_.front || findApp(*state_.front) == nullptr)
+        return std::nullopt;
+    return state_.front;
+}
+
+std::optional<Image> SimDesktop::appIcon(Pid pid) const {
+    std::lock_guard lock(mutex_);
+    ++iconReads_;
+    const auto* app = findApp(pid);
+    if (app == nullptr)
+        return std::nullopt;
+    return app->icon;
+}
+
+std::optional<std::size_t> SimDesktop::accessibleWindowCount(Pid pid) const {
+    std::lock_guard lock(mutex_);
+    if (findApp(pid) == nullptr)
+        return std::nullopt;
+    return static_cast<std::size_t>(
+        std::count_if(state_.windows.begin(), state_.windows.end(),
+                      [pid](const SimWindow& w) { return w.pid == pid && w.layer == 0; }));
+}
+
+void SimDesktop::unhide(Pid pid) {
+    std::lock_guard lock(mutex_);
+    if (auto* app = findApp(pid))
+        app->hidden = false;
+}
+
+void SimDesktop::open(Pid pid, std::function<void(std::optional<std::string> error)> done) {
+    std::lock_guard lock(mutex_);
+    // The system answers on its own time, never inside the request.
+    later(0, [pid, done = std::move(done)](SimDesktop& desktop) {
+        std::optional<std::string> error;
+        {
+            std::lock_guard lock(desktop.mutex_);
+            auto* app = desktop.findApp(pid);
+            if (app == nullptr)
+                error = "the app is gone";
+            else if (app->openError)
+                error = app->openError;
+            if (!error) {
+                app->hidden = false;
+                desktop.state_.front = pid;
+            }
+        }
+        if (done)
+            done(error);
+    });
+}
+
+void SimDesktop::putApp(SimApp app) {
+    std::lock_guard lock(mutex_);
+    if (auto* existing = findApp(app.pid)) {
+        *existing = std::move(app);
+        return;
+    }
+    state_.apps.push_back(std::move(app));
+}
+
+void SimDesktop::removeApp(Pid pid) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(state_.apps, [pid](const SimApp& app) { return app.pid == pid; });
+    std::erase_if(state_.windows, [pid](const SimWindow& window) { return window.pid == pid; });
+    if (state_.front == pid)
+        state_.front.reset();
+}
+
+void SimDesktop::setFront(std::optional<Pid> pid) {
+    std::lock_guard lock(mutex_);
+    state_.front = pid;
+}
+
+void SimDesktop::putWindow(SimWindow window) {
+    std::lock_guard lock(mutex_);
+    for (auto& existing : state_.windows) {
+        if (existing.number == window.number) {
+            existing = std::move(window);
+            return;
+        }
+    }
+    state_.windows.insert(state_.windows.begin(), std::move(window));
+}
+
+void SimDesktop::removeWindow(WindowNumber number) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(state_.windows,
+                  [number](const SimWindow& window) { return window.number == number; });
+}
+
+void SimDesktop::setWindowListReadable(bool readable) {
+    std::lock_guard lock(mutex_);
+    windowListReadable_ = readable;
+}
+
+std::size_t SimDesktop::iconReads() const {
+    std::lock_guard lock(mutex_);
+    return iconReads_;
+}
+
+std::optional<std::vector<ServerWindow>> SimDesktop::windowList(bool onScreenOnly) const {
+    std::lock_guard lock(mutex_);
+    if (!windowListReadable_)
+        return std::nullopt;
+    std::vector<ServerWindow> list;
+    for (const auto& window : state_.windows) {
+        // Levels below the normal one are the desktop's own elements.
+        if (window.layer < 0 || (onScreenOnly && !window.onScreen))
+            continue;
+        list.push_back(ServerWindow{window.number, window.pid, window.layer, window.bounds,
+                                    window.onScreen, window.title});
+    }
+    return list;
+}
+
+bool SimDesktop::spacesReadable() const {
+    std::lock_guard lock(mutex_);
+    return state_.spacesReadable;
+}
+
+std::optional<DisplaySpaces> SimDesktop::displaySpaces(DisplayID id) const {
+    std::lock_guard lock(mutex_);
+    const auto* display = findDisplay(id);
+    if (!state_.spacesReadable || display == nullptr)
+        return std::nullopt;
+    return DisplaySpaces{display->spaces, display->currentSpace};
+}
+
+std::optional<std::vector<std::uint64_t>> SimDesktop::windowSpaces(WindowNumber number) const {
+    std::lock_guard lock(mutex_);
+    if (!state_.spacesReadable)
+        return std::nullopt;
+    for (const auto& window : state_.windows)
+        if (window.number == number)
+            return window.spaces;
+    return std::nullopt;
+}
+
+std::optional<bool> SimDesktop::hotKeyEnabled(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = state_.hotKeys.find(id);
+    if (found == state_.hotKeys.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void SimDesktop::setSpacesReadable(bool readable) {
+    std::lock_guard lock(mutex_);
+    state_.spacesReadable = readable;
+}
+
+void SimDesktop::setHotKey(const std::string& id, std::optional<bool> enabled) {
+    std::lock_guard lock(mutex_);
+    if (!enabled) {
+        state_.hotKeys.erase(id);
+        return;
+    }
+    state_.hotKeys[id] = *enabled;
+}
+
+} // namespace orvanta
