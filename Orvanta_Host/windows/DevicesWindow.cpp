@@ -41,7 +41,7 @@ void DevicesWindow::show() {
     if (!window_) {
         window_ = new DevicesView(model_);
         window_->resize(firstSize);
-        WindowPlacement::centre(*window_);
+        WindowPlacement::place(*window_, server_->environment.settings, "DevicesWithAccess");
     }
     WindowPlacement::present(*window_);
 }

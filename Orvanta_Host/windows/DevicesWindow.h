@@ -15,7 +15,8 @@ class HostSignalingServer;
 // The Devices with Access window: the devices on this Mac's signed device list, the one in use
 // marked, with adding (through Add a Device) and removing. The application makes one and asks it
 // to reload at every change of the device list or of its status; the window is made on the
-// first `show`, centred, and kept: closing only hides it. Main thread.
+// first `show`, where the owner last left it or centred, and kept: closing only hides it. Main
+// thread.
 class DevicesWindow {
 public:
     // `addDevice` opens Add a Device for a new device.

@@ -10,6 +10,9 @@ constexpr QSize firstSize{760, 420};
 
 } // namespace
 
+SessionHistoryWindow::SessionHistoryWindow(std::shared_ptr<Settings> settings)
+    : settings_(std::move(settings)) {}
+
 SessionHistoryWindow::~SessionHistoryWindow() {
     delete window_.data();
 }
@@ -19,7 +22,7 @@ void SessionHistoryWindow::show(SessionHistory history) {
     if (!window_) {
         window_ = new SessionHistoryView(model_);
         window_->resize(firstSize);
-        WindowPlacement::centre(*window_);
+        WindowPlacement::place(*window_, settings_, "SessionHistory");
     }
     WindowPlacement::present(*window_);
 }

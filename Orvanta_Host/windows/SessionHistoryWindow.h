@@ -4,15 +4,20 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace orvanta {
+
+class Settings;
 
 // The session history window: a copy of the server's history, taken when the owner opens the
 // window and again at every change of the host's status while it is on screen. Made on the
-// first `show`, centred, and kept: closing only hides it. Main thread; the application makes one
-// at launch and keeps it.
+// first `show`, where the owner last left it or centred, and kept: closing only hides it. Main
+// thread; the application makes one at launch and keeps it.
 class SessionHistoryWindow {
 public:
-    SessionHistoryWindow() = default;
+    // The window's frame is kept in `settings`, when given.
+    explicit SessionHistoryWindow(std::shared_ptr<Settings> settings = nullptr);
     ~SessionHistoryWindow();
     SessionHistoryWindow(const SessionHistoryWindow&) = delete;
     SessionHistoryWindow& operator=(const SessionHistoryWindow&) = delete;
@@ -28,6 +33,7 @@ public:
     SessionHistoryView* window() const { return window_; }
 
 private:
+    std::shared_ptr<Settings> settings_;
     SessionHistoryModel model_;
     QPointer<SessionHistoryView> window_;
 };

@@ -156,11 +156,14 @@ QWidget* makeView(const ReleaseNotes& notes, const std::string& runningBuild) {
 
 } // namespace
 
-WhatsNewWindow::WhatsNewWindow()
-    : WhatsNewWindow(AppResources::releaseNotes, WhatsNewList::runningBuild(ThisBuild::info())) {}
+WhatsNewWindow::WhatsNewWindow(std::shared_ptr<Settings> settings)
+    : WhatsNewWindow(AppResources::releaseNotes, WhatsNewList::runningBuild(ThisBuild::info()),
+                     std::move(settings)) {}
 
-WhatsNewWindow::WhatsNewWindow(std::function<ReleaseNotes()> load, std::string runningBuild)
-    : load_(std::move(load)), runningBuild_(std::move(runningBuild)) {}
+WhatsNewWindow::WhatsNewWindow(std::function<ReleaseNotes()> load, std::string runningBuild,
+                               std::shared_ptr<Settings> settings)
+    : load_(std::move(load)), runningBuild_(std::move(runningBuild)),
+      settings_(std::move(settings)) {}
 
 WhatsNewWindow::~WhatsNewWindow() {
     delete window_.data();
@@ -170,7 +173,7 @@ void WhatsNewWindow::show() {
     if (!window_) {
         window_ = makeView(load_(), runningBuild_);
         window_->resize(firstSize);
-        WindowPlacement::centre(*window_);
+        WindowPlacement::place(*window_, settings_, "WhatsNew");
     }
     WindowPlacement::present(*window_);
 }
