@@ -4,15 +4,22 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
+#include "Orvanta_Host/HostConsole.h"
+#include "Orvanta_Host/LineInput.h"
+#include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
+#include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,6 +27,7 @@ namespace {
 constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
                               "                    [--ice-address <address>]...\n"
                               "                    [--desktop sim|<scene.json>]\n"
+                              "                    [--console] [--rendezvous <address>]\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
                               "                 usual data folder (for trying the host out)\n"
                               "  --no-advert    listen on the local network without announcing\n"
@@ -27,7 +35,27 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "  --ice-address  gather session routes on this address only\n"
                               "                 (repeatable; loopback for trying the host out)\n"
                               "  --desktop      run on the simulated desktop: the standard one\n"
-                              "                 (sim) or one described by a scene file\n";
+                              "                 (sim) or one described by a scene file\n"
+                              "  --console      Add a Device from standard input: add-device\n"
+                              "                 (confirmed by yes), allow, deny, close\n"
+                              "  --rendezvous   sign in to the rendezvous service at <address>\n"
+                              "                 (https://..., or http:// on this machine only)\n";
+
+// What the console says to the person at the keyboard, a whole line at a time, on a copy of
+// standard output taken at start: the code and the words must never follow the log should it
+// move into a file.
+void printLine(int out, const std::string& line) {
+    const std::string whole = line + "\n";
+    std::size_t written = 0;
+    while (written < whole.size()) {
+        const ssize_t n = ::write(out, whole.data() + written, whole.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
+}
 
 // The simulated desktop the command line asks for; false, with a line, when its scene cannot be
 // used.
@@ -58,6 +86,8 @@ int main(int argc, char** argv) {
     bool advertises = true;
     std::vector<std::string> iceAddresses;
     std::optional<std::string> desktop;
+    bool console = false;
+    std::optional<std::string> rendezvous;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
             dataFolder = argv[++i];
@@ -69,6 +99,15 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--desktop") == 0 && i + 1 < argc) {
             desktop = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--rendezvous") == 0 && i + 1 < argc &&
+            orvanta::RendezvousAddress::acceptable(argv[i + 1])) {
+            rendezvous = argv[++i];
+            continue;
+        }
+        if (std::strcmp(argv[i], "--console") == 0) {
+            console = true;
             continue;
         }
         if (std::strcmp(argv[i], "--no-advert") == 0) {
@@ -91,8 +130,25 @@ int main(int argc, char** argv) {
 
     auto environment = orvanta::HostEnvironment::live();
     environment.advertises = advertises;
+    if (rendezvous)
+        environment.rendezvousURL = rendezvous;
     auto server = orvanta::HostSignalingServer::make(
         environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler, iceAddresses));
+
+    std::shared_ptr<orvanta::HostConsole> keyboard;
+    std::unique_ptr<orvanta::LineInput> input;
+    if (console) {
+        const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        const int out = copy >= 0 ? copy : STDOUT_FILENO;
+        keyboard = std::make_shared<orvanta::HostConsole>(
+            server, [out](const std::string& line) { printLine(out, line); });
+        orvanta::OwnerConfirmation::configure(keyboard->asker());
+        server->onPairingChange = [keyboard](const orvanta::PairingProgress& progress) {
+            keyboard->show(progress);
+        };
+        input = std::make_unique<orvanta::LineInput>(
+            STDIN_FILENO, [keyboard](const std::string& line) { keyboard->take(line); });
+    }
     server->start();
 
     orvanta::TerminationSignals termination([&](int) {

@@ -104,6 +104,23 @@ bool HostProcess::waitForLine(const std::string& fragment, double seconds) {
         seconds);
 }
 
+void HostProcess::type(const std::string& line) {
+    if (!process_)
+        return;
+    const std::string whole = line + "\n";
+    process_->write(whole.data(), static_cast<qint64>(whole.size()));
+    process_->waitForBytesWritten(1000);
+}
+
+std::string HostProcess::lineWith(const std::string& fragment, double seconds) {
+    if (!waitForLine(fragment, seconds))
+        return "";
+    for (const auto& line : lines_)
+        if (line.find(fragment) != std::string::npos)
+            return line;
+    return "";
+}
+
 std::vector<std::string> HostProcess::lines() {
     read();
     return lines_;

@@ -37,8 +37,13 @@ public:
     std::uint16_t port() const { return port_; }
     bool running() const;
 
+    // Types a line on the host's standard input (its console).
+    void type(const std::string& line);
+
     // Waits for a log line holding `fragment`; whether one came (also one from before).
     bool waitForLine(const std::string& fragment, double seconds = 5);
+    // The first line holding `fragment`, waiting for it as above; empty when none came.
+    std::string lineWith(const std::string& fragment, double seconds = 5);
     std::vector<std::string> lines();
     // Every line so far, for a failure message.
     std::string log();

@@ -4,14 +4,18 @@
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
+#include "OrvantaHostCore/rendezvous/PathWatch.h"
 #include "OrvantaHostCore/runtime/QtScheduler.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/transport/SignalingConnection.h"
 #include "platform/linux/AvahiAdvertiser.h"
 #include "platform/linux/BootTime.h"
+#include "platform/linux/ComputerName.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/MachineModel.h"
+#include "platform/linux/OwnerConfirmation.h"
 #include "platform/linux/SecretStore.h"
 #include "platform/sim/SimDesktop.h"
 
@@ -101,6 +105,22 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     e.observeSleep = [](std::function<void(bool)> handler) {
         auto watch = std::make_shared<std::unique_ptr<SleepWatch>>(
             std::make_unique<SleepWatch>(std::move(handler)));
+        return std::function<void()>([watch] { watch->reset(); });
+    };
+    // Whatever thread the owner's answer comes on, the engine hears it on the main thread.
+    e.confirmOwner = [scheduler = e.scheduler](std::function<void(bool)> completion) {
+        OwnerConfirmation::confirm([scheduler, completion](bool confirmed) {
+            scheduler->post([completion, confirmed] { completion(confirmed); });
+        });
+    };
+    e.computerName = [] { return ComputerName::read(); };
+    e.rendezvousConnection = [](const std::string& base, const std::string& path,
+                                const std::string& mac) -> std::shared_ptr<SignalingConnection> {
+        return orvanta::rendezvousConnection(base, path, mac);
+    };
+    e.observePath = [](std::function<void(bool)> handler) {
+        auto watch = std::make_shared<std::unique_ptr<PathWatch>>(
+            std::make_unique<PathWatch>(std::move(handler)));
         return std::function<void()>([watch] { watch->reset(); });
     };
     // Left empty while building and set last, so the published record always carries the

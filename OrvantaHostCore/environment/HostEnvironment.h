@@ -29,6 +29,7 @@ class ScreenCapture;
 class IdentityStore;
 class HEVCEncoder;
 class HostListener;
+class SignalingConnection;
 struct SimScene;
 
 // The one seam between the host engine and the operating system: settings (durations in seconds,
@@ -283,6 +284,24 @@ struct HostEnvironment {
     // Main thread: calls the handler on the main thread with true before the machine sleeps and
     // false once it woke; the answer stops the observing.
     std::function<std::function<void()>(std::function<void(bool goingToSleep)>)> observeSleep =
+        [](std::function<void(bool)>) { return std::function<void()>([] {}); };
+
+    // Pairing and the internet's side of the system. The machine's name as its owner sees it;
+    // none when it names itself nowhere.
+    std::function<std::optional<std::string>()> computerName = [] {
+        return std::optional<std::string>();
+    };
+    // Main thread: makes, unstarted, a WebSocket to the rendezvous service at `base` with this
+    // path and "mac" query item; none when no address can be formed.
+    std::function<std::shared_ptr<SignalingConnection>(
+        const std::string& base, const std::string& path, const std::string& mac)>
+        rendezvousConnection = [](const std::string&, const std::string&, const std::string&) {
+            return std::shared_ptr<SignalingConnection>();
+        };
+    // Main thread: calls the handler on the main thread with false when the network path went
+    // away and true once it is back; the answer stops the observing. Silent where the system
+    // does not say.
+    std::function<std::function<void()>(std::function<void(bool viable)>)> observePath =
         [](std::function<void(bool)>) { return std::function<void()>([] {}); };
 
     // Time, injected so that tests run on virtual time.

@@ -12,6 +12,7 @@
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/server/ConnectionStateMachine.h"
+#include "OrvantaHostCore/server/PairingProgress.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaKit/pairing/HostPairing.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
@@ -43,7 +44,6 @@ class WindowHomes;
 class HostListener;
 struct HandoverRequest;
 class RendezvousLink;
-struct PairingProgress;
 
 // The host engine's one central object: it holds the listener and the connections waiting for a
 // hello, the session's state machine, connection, peer and proofs, the identity key and the
@@ -361,6 +361,19 @@ public:
     // The X9.63 key of the device in the current session.
     std::optional<Bytes> liveDeviceKey() const;
 
+    // Add a Device, driven by the application. Asks the owner and, once confirmed, opens a new
+    // code; the completion gets its offer, or none when no code could be made. Without a
+    // confirmation the completion is never called.
+    using PairingOfferCompletion = std::function<void(std::optional<PairingOffer>)>;
+    void requestPairingOffer(PairingOfferCompletion completion);
+    // The owner's Allow (true) or Don't Allow for the device that claimed the code.
+    void answerPairing(bool allow);
+    // The Add a Device window closed: ends any pairing without a report.
+    void pairingWindowClosed();
+    // The words of a paired device's X9.63 key and this Mac's; none without an identity or for
+    // bytes that are no P-256 key.
+    std::optional<SafetyWords::Words> safetyWords(ByteView deviceKey) const;
+
 private:
     // Start steps, in order.
     void loadIdentity();
@@ -396,6 +409,24 @@ private:
     void startAfterLock(const std::shared_ptr<SignalingConnection>& waiting);
     void handlePairRequest(const std::shared_ptr<SignalingConnection>& asking,
                            const SignalMessage& message, Bytes rest);
+
+    // Pairing's steps.
+    void ownerAnswered(bool confirmed, const PairingOfferCompletion& completion);
+    std::optional<PairingOffer> openPairing();
+    void endPairing(std::optional<PairingProgress> progress);
+    void pairingCodeExpired(const std::shared_ptr<HostPairing>& code);
+    // Reads one line of at most 4096 bytes from the pairing connection; none for an error, the
+    // end of the stream or a longer line.
+    void readPairingConnection(const std::shared_ptr<SignalingConnection>& from, Bytes held,
+                               std::function<void(std::optional<Bytes>)> handler);
+    void handlePairDone(const std::shared_ptr<SignalingConnection>& from,
+                        const std::optional<Bytes>& line,
+                        const std::shared_ptr<HostPairing>& claimed);
+    void watchPairingConnection(const std::shared_ptr<SignalingConnection>& from);
+    void pairingDeviceLeft(const std::shared_ptr<SignalingConnection>& from);
+    bool finishPairing();
+    void reportPairing(PairingProgress progress);
+    std::string pairingHostName() const;
     void tellRendezvousInUse(bool inUse);
     void tellRendezvousSleep(bool goingToSleep);
     void tellRendezvousDeviceList();

@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/intake/Admission.h"
 #include "OrvantaHostCore/intake/Challenge.h"
 #include "OrvantaHostCore/runtime/ErrorText.h"
+#include "OrvantaHostCore/server/HandoverRequest.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
 #include "OrvantaKit/support/Log.h"
@@ -136,10 +137,12 @@ void HostSignalingServer::adoptDialBack(std::shared_ptr<SignalingConnection> dia
         dialBack->cancel();
         return;
     }
+    // A device whose hello waits for a hand-over still needs its relay's servers.
     std::erase_if(relayServers, [this](const auto& entry) {
         const bool waiting = std::any_of(pendingConnections.begin(), pendingConnections.end(),
                                          [&](const auto& c) { return c->id() == entry.first; });
-        return !waiting && !(connection && connection->id() == entry.first);
+        const bool asking = pendingHandover && pendingHandover->connection->id() == entry.first;
+        return !waiting && !asking && !(connection && connection->id() == entry.first);
     });
     relayServers[dialBack->id()] = Rendezvous::cleanIceServers(std::move(servers));
     addPendingConnection(dialBack);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
 
 namespace orvanta {
@@ -32,6 +34,9 @@ struct ParamFree {
 };
 struct SigFree {
     void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
+};
+struct GroupFree {
+    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
 };
 
 std::unique_ptr<EVP_PKEY, PkeyFree> publicPkey(ByteView x963) {
@@ -81,6 +86,50 @@ bool isStrictDerSignature(ByteView signature) {
                       std::equal(signature.begin(), signature.end(), encoded);
     OPENSSL_free(encoded);
     return same;
+}
+
+std::optional<Bytes> rawSignature(ByteView derSignature) {
+    if (!isStrictDerSignature(derSignature))
+        return std::nullopt;
+    const unsigned char* cursor = derSignature.data();
+    std::unique_ptr<ECDSA_SIG, SigFree> parsed(
+        d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(derSignature.size())));
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(parsed.get(), &r, &s);
+    constexpr int half = static_cast<int>(rawSignatureLength / 2);
+    Bytes raw(rawSignatureLength);
+    // A value wider than 32 bytes is no P-256 signature.
+    if (BN_bn2binpad(r, raw.data(), half) != half ||
+        BN_bn2binpad(s, raw.data() + half, half) != half)
+        return std::nullopt;
+    return raw;
+}
+
+std::optional<Bytes> derSignature(ByteView rawSignature) {
+    if (rawSignature.size() != rawSignatureLength)
+        return std::nullopt;
+    constexpr int half = static_cast<int>(rawSignatureLength / 2);
+    BIGNUM* r = BN_bin2bn(rawSignature.data(), half, nullptr);
+    BIGNUM* s = BN_bin2bn(rawSignature.data() + half, half, nullptr);
+    std::unique_ptr<ECDSA_SIG, SigFree> signature(ECDSA_SIG_new());
+    if (!r || !s || !signature) {
+        BN_free(r);
+        BN_free(s);
+        return std::nullopt;
+    }
+    ECDSA_SIG_set0(signature.get(), r, s); // takes both
+    std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    const BIGNUM* order = group ? EC_GROUP_get0_order(group.get()) : nullptr;
+    if (!order || BN_is_zero(r) || BN_is_zero(s) || BN_cmp(r, order) >= 0 || BN_cmp(s, order) >= 0)
+        return std::nullopt;
+    unsigned char* encoded = nullptr;
+    const int length = i2d_ECDSA_SIG(signature.get(), &encoded);
+    if (length <= 0)
+        return std::nullopt;
+    Bytes der(encoded, encoded + length);
+    OPENSSL_free(encoded);
+    return der;
 }
 
 bool PublicKey::isValidSignature(ByteView derSignature, ByteView data) const {

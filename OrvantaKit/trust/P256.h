@@ -18,6 +18,8 @@ namespace P256 {
 inline constexpr std::size_t x963Length = 65;
 // Length of a private key's raw scalar.
 inline constexpr std::size_t rawLength = 32;
+// Length of a signature's raw form: r then s, 32 big-endian bytes each.
+inline constexpr std::size_t rawSignatureLength = 64;
 
 // A public key known to be a point on the curve.
 class PublicKey {
@@ -41,6 +43,12 @@ private:
 // Whether the bytes are a DER ECDSA signature in the one encoding a signer produces (no trailing
 // bytes, minimal integers).
 bool isStrictDerSignature(ByteView signature);
+
+// The raw 64-byte form of a strict DER signature (the rendezvous service reads that form); none
+// for anything that is not one.
+std::optional<Bytes> rawSignature(ByteView derSignature);
+// The DER form of a raw 64-byte signature; none unless it is 64 bytes with r and s in 1 … n−1.
+std::optional<Bytes> derSignature(ByteView rawSignature);
 
 } // namespace P256
 

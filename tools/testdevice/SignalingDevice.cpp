@@ -1,5 +1,6 @@
 #include "tools/testdevice/SignalingDevice.h"
 
+#include "OrvantaKit/rendezvous/RendezvousMessage.h"
 #include "OrvantaKit/support/AtomicFile.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/wire/SignedInput.h"
@@ -7,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QNetworkRequest>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -43,24 +46,70 @@ bool SignalingDevice::connect(const std::string& host, std::uint16_t port, doubl
     return waitUntil([opened] { return *opened; }, seconds);
 }
 
+bool SignalingDevice::connectRelay(const std::string& base, const std::string& query,
+                                   double seconds) {
+    close();
+    QUrl url(QString::fromStdString(base));
+    url.setScheme(url.scheme() == QStringLiteral("https") ? QStringLiteral("wss")
+                                                          : QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/v1/device"));
+    url.setQuery(QString::fromStdString(query));
+    webSocket_ = std::make_unique<QWebSocket>();
+    webSocketClosed_ = false;
+    auto opened = std::make_shared<bool>(false);
+    QObject::connect(webSocket_.get(), &QWebSocket::connected, [opened] { *opened = true; });
+    QObject::connect(webSocket_.get(), &QWebSocket::disconnected,
+                     [this] { webSocketClosed_ = true; });
+    QObject::connect(webSocket_.get(), &QWebSocket::textMessageReceived,
+                     [this](const QString& text) {
+                         const QByteArray bytes = text.toUtf8();
+                         const Bytes message(bytes.begin(), bytes.end());
+                         // The service's own word at its door is no line of the host's.
+                         try {
+                             const auto said = WireCodec::decodeRendezvous(message);
+                             if (const auto* refused = said.as<RendezvousMessage::Refused>()) {
+                                 relayRefusal_ = refused->reason;
+                                 return;
+                             }
+                         } catch (...) {
+                         }
+                         buffer_.insert(buffer_.end(), message.begin(), message.end());
+                     });
+    webSocket_->open(QNetworkRequest(url));
+    return waitUntil([opened] { return *opened; }, seconds);
+}
+
+bool SignalingDevice::open() const {
+    if (webSocket_)
+        return !webSocketClosed_;
+    return socket_ && socket_->state() != QAbstractSocket::UnconnectedState;
+}
+
 void SignalingDevice::close() {
-    if (!socket_)
-        return;
-    socket_->abort();
-    socket_.reset();
+    if (webSocket_) {
+        webSocket_->disconnect();
+        webSocket_->abort();
+        webSocket_.reset();
+    }
+    if (socket_) {
+        socket_->abort();
+        socket_.reset();
+    }
     buffer_.clear();
     challenge_.reset();
 }
 
 std::optional<Bytes> SignalingDevice::nextLine(double seconds) {
-    if (!socket_)
+    if (!socket_ && !webSocket_)
         return std::nullopt;
     const auto feed = [this] { return std::find(buffer_.begin(), buffer_.end(), '\n'); };
     waitUntil(
         [&] {
-            const auto more = socket_->readAll();
-            buffer_.insert(buffer_.end(), more.begin(), more.end());
-            return feed() != buffer_.end() || socket_->state() == QAbstractSocket::UnconnectedState;
+            if (socket_) {
+                const auto more = socket_->readAll();
+                buffer_.insert(buffer_.end(), more.begin(), more.end());
+            }
+            return feed() != buffer_.end() || !open();
         },
         seconds);
     const auto end = feed();
@@ -104,22 +153,52 @@ std::optional<SignalMessage::Bye> SignalingDevice::readBye(double seconds) {
 }
 
 bool SignalingDevice::waitClosed(double seconds) {
-    if (!socket_)
+    if (!socket_ && !webSocket_)
         return true;
     return waitUntil(
         [this] {
-            const auto more = socket_->readAll();
-            buffer_.insert(buffer_.end(), more.begin(), more.end());
-            return socket_->state() == QAbstractSocket::UnconnectedState;
+            if (socket_) {
+                const auto more = socket_->readAll();
+                buffer_.insert(buffer_.end(), more.begin(), more.end());
+            }
+            return !open();
         },
         seconds);
 }
 
 void SignalingDevice::sendRaw(const Bytes& bytes) {
+    if (webSocket_) {
+        // One line, one message: the host reads a dial-back message by message.
+        webSocket_->sendTextMessage(QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<qsizetype>(bytes.size())));
+        webSocket_->flush();
+        return;
+    }
     if (!socket_)
         return;
     socket_->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     socket_->flush();
+}
+
+void SignalingDevice::sendPair(const PairingOffer& offer, DeviceKind kind) {
+    pairing_ =
+        ClientPairing::start(offer, *identity(), name_, kind, std::chrono::system_clock::now());
+    sendRaw(WireCodec::encodeSignal(pairing_->request.message()));
+}
+
+std::optional<SafetyWords::Words>
+SignalingDevice::completePairing(const SignalMessage& confirmation) {
+    const auto confirm = PairingConfirmation::from(confirmation);
+    if (!pairing_ || !confirm)
+        return std::nullopt;
+    Bytes mac;
+    try {
+        mac = pairing_->finish(*confirm);
+    } catch (...) {
+        return std::nullopt;
+    }
+    sendRaw(WireCodec::encodeSignal(PairingCompletion{std::move(mac)}.message()));
+    return pairing_->safetyWords();
 }
 
 void SignalingDevice::sendHello(const Bytes& macKey, const Hello& hello) {

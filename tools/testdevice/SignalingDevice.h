@@ -1,11 +1,13 @@
 #pragma once
 
+#include "OrvantaKit/pairing/ClientPairing.h"
 #include "OrvantaKit/trust/ClientTrust.h"
 #include "OrvantaKit/trust/DeviceList.h"
 #include "OrvantaKit/trust/IdentityKey.h"
 #include "OrvantaKit/wire/SignalMessage.h"
 
 #include <QTcpSocket>
+#include <QWebSocket>
 
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +23,9 @@ namespace orvanta::testdevice {
 bool waitUntil(const std::function<bool()>& condition, double seconds);
 
 // Plays a device on a signaling connection to a host, from the shared module's device half: it
-// holds an identity, dials, reads the challenge, sends a signed hello or removal request, and
-// reads and checks what the host answers. Calls wait on the Qt event loop; main thread, under a
+// holds an identity, dials the host on this machine or reaches it through a rendezvous service,
+// reads the challenge, sends a signed hello, removal request or pairing claim, and reads and
+// checks what the host answers. Calls wait on the Qt event loop; main thread, under a
 // QCoreApplication.
 class SignalingDevice {
 public:
@@ -50,6 +53,12 @@ public:
 
     // Dials the host; whether the connection opened within `seconds`.
     bool connect(const std::string& host, std::uint16_t port, double seconds = 5);
+    // Knocks at the rendezvous service's device door at `base` ("http://127.0.0.1:<port>"), with
+    // the query "mac=<room>" or "token=<hex>"; whether the WebSocket opened within `seconds`.
+    // The host's lines then come through the service.
+    bool connectRelay(const std::string& base, const std::string& query, double seconds = 5);
+    // The reason the service gave when it turned the device away at its door.
+    const std::optional<std::string>& relayRefusal() const { return relayRefusal_; }
     // The host's challenge, the first line it sends.
     std::optional<SignalMessage::Challenge> readChallenge(double seconds = 5);
     const std::optional<SignalMessage::Challenge>& challenge() const { return challenge_; }
@@ -59,6 +68,11 @@ public:
     void sendHello(const Bytes& macKey) { sendHello(macKey, Hello{}); }
     // Asks the Mac to remove the device with X9.63 key `target`.
     void sendRemoveDevice(const Bytes& macKey, const Bytes& target);
+    // Claims a pairing code as this device of `kind`; the claim is kept for `completePairing`.
+    void sendPair(const PairingOffer& offer, DeviceKind kind);
+    // Checks the host's "pair-confirm" against the claim and sends the device's completion; the
+    // safety words both sides show, or none when the confirmation does not prove the code.
+    std::optional<SafetyWords::Words> completePairing(const SignalMessage& confirmation);
     void sendRaw(const Bytes& bytes);
 
     // The next line from the host, decoded; none when none came in time, the host closed first,
@@ -81,7 +95,13 @@ private:
 
     std::string name_;
     ClientTrust trust_;
+    bool open() const;
+
     std::unique_ptr<QTcpSocket> socket_;
+    std::unique_ptr<QWebSocket> webSocket_;
+    bool webSocketClosed_ = false;
+    std::optional<std::string> relayRefusal_;
+    std::optional<ClientPairing> pairing_;
     Bytes buffer_;
     std::optional<SignalMessage::Challenge> challenge_;
 };

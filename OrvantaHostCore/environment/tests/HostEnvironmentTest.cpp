@@ -6,6 +6,8 @@
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/sim/SimScene.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,8 @@ namespace orvanta {
 namespace {
 
 TEST(HostEnvironment, LiveSettingsAndFileLocations) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
     test::FakeEnvironment scratch; // only for a folder of its own
     const auto data = scratch.folder / "data";
     const auto config = scratch.folder / "config";
@@ -81,9 +85,15 @@ TEST(HostEnvironment, LiveSettingsAndFileLocations) {
     // Unbound closures answer "no" and "none".
     EXPECT_FALSE(live.loginSession);
     EXPECT_FALSE(live.hevcEncodes());
-    bool confirmed = true;
+
+    // Nothing confirms the owner until a front end is configured; the refusal comes on the main
+    // loop.
+    std::optional<bool> confirmed;
     live.confirmOwner([&](bool ok) { confirmed = ok; });
     EXPECT_FALSE(confirmed);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(confirmed, false);
+    EXPECT_TRUE(log.contains("(LAError -5)"));
 }
 
 TEST(HostEnvironment, DefaultDataFolderFollowsTheDesktopConventions) {

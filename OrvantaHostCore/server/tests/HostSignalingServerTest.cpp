@@ -2,17 +2,18 @@
 
 #include "OrvantaHostCore/testing/FakeEnvironment.h"
 #include "OrvantaHostCore/testing/FakeWebRtc.h"
-#include "OrvantaKit/trust/IdentityKey.h"
 #include "OrvantaKit/support/Log.h"
-#include "OrvantaKit/wire/OrvantaError.h"
-#include "OrvantaKit/trust/SignedDeviceList.h"
-#include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/transport/MemoryConnection.h"
+#include "OrvantaKit/trust/IdentityKey.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
+#include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/wire/WireCodec.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/SecretStore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -169,8 +170,8 @@ TEST_F(HostSignalingServerTest, ReachLines) {
             fake.environment.identityStore = std::make_shared<BrokenStore>();
         std::vector<std::string> lines;
         started(&lines);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), c.line) << c.url.value_or("none");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+            << c.url.value_or("none");
     }
 }
 

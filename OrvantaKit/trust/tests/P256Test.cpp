@@ -1,6 +1,8 @@
 #include "OrvantaKit/trust/P256.h"
-#include "OrvantaKit/trust/IdentityKey.h"
 #include "OrvantaKit/testing/TestKeys.h"
+#include "OrvantaKit/trust/IdentityKey.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,40 @@ TEST(P256, OnlyTheSignersOwnDerSpellingVerifies) {
     EXPECT_FALSE(key.publicKey().isValidSignature(good, bytesOf("list bodY")));
     const auto other = P256::PrivateKey::generate();
     EXPECT_FALSE(other.publicKey().isValidSignature(good, data));
+}
+
+TEST(P256, SignaturesConvertBetweenDerAndTheRaw64ByteForm) {
+    const auto key = P256::PrivateKey::generate();
+    const Bytes data = bytesOf("challenge");
+    const Bytes der = key.signature(data);
+    const auto raw = P256::rawSignature(der);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->size(), 64u);
+    EXPECT_EQ(P256::derSignature(*raw), der);
+
+    // Short integers are padded to 32 bytes each, and come back as minimal DER.
+    Bytes small(64, 0);
+    small[31] = 1;
+    small[63] = 2;
+    const auto smallDer = P256::derSignature(small);
+    ASSERT_TRUE(smallDer);
+    EXPECT_EQ(*smallDer, (Bytes{0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02}));
+    EXPECT_EQ(P256::rawSignature(*smallDer), small);
+
+    // r or s of zero, or at least the group order, is no signature.
+    const Bytes order = fromHex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
+    Bytes zeroR = *raw;
+    std::fill(zeroR.begin(), zeroR.begin() + 32, 0);
+    Bytes orderS = *raw;
+    std::copy(order.begin(), order.end(), orderS.begin() + 32);
+    const Bytes badRaw[] = {{}, Bytes(63, 1), Bytes(65, 1), zeroR, orderS};
+    for (const auto& bytes : badRaw)
+        EXPECT_FALSE(P256::derSignature(bytes)) << bytes.size();
+
+    Bytes trailing = der;
+    trailing.push_back(0);
+    EXPECT_FALSE(P256::rawSignature(trailing));
+    EXPECT_FALSE(P256::rawSignature(*raw));
 }
 
 } // namespace
