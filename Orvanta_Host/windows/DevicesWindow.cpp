@@ -10,17 +10,6 @@ namespace {
 // The content's size when the window is first made, in points.
 constexpr QSize firstSize{620, 360};
 
-// The words this Mac shares with a device; none without an identity key or for bytes that are
-// not a P-256 public key.
-std::optional<SafetyWords::Words> safetyWords(const HostSignalingServer& server, const Bytes& key) {
-    if (!server.identity)
-        return std::nullopt;
-    const auto device = P256::PublicKey::fromX963(key);
-    if (!device)
-        return std::nullopt;
-    return SafetyWords::words(server.identity->key()->publicKey(), *device);
-}
-
 } // namespace
 
 DevicesWindow::DevicesWindow(std::shared_ptr<HostSignalingServer> server,
@@ -51,7 +40,7 @@ void DevicesWindow::reload() {
     std::vector<DevicesModel::Row> rows;
     for (const auto& device : server_->pairedDevices()) {
         rows.push_back({device.key, device.name, device.kind, device.added,
-                        DevicesModel::wordsText(safetyWords(*server_, device.key)),
+                        DevicesModel::wordsText(server_->safetyWords(device.key)),
                         live && *live == device.key});
     }
     model_.update(std::move(rows), server_->devicesUnverifiable);
