@@ -1,0 +1,83 @@
+#include "Orvanta_Host/about/AboutPanel.h"
+
+#include "Orvanta_Host/about/ThisBuild.h"
+#include "Orvanta_Host/windows/AppResources.h"
+#include "Orvanta_Host/windows/WindowPlacement.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace orvanta {
+namespace {
+
+// The panel's size when first made, in points: the credits scroll within it.
+constexpr QSize firstSize{440, 520};
+
+QLabel* plainLabel(const QString& content, QWidget* parent) {
+    auto* label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+} // namespace
+
+AboutPanel::AboutPanel() : AboutPanel(ThisBuild::description(), AppResources::acknowledgements) {}
+
+AboutPanel::AboutPanel(std::string buildDescription,
+                       std::function<Acknowledgements()> acknowledgements)
+    : buildDescription_(std::move(buildDescription)),
+      acknowledgements_(std::move(acknowledgements)) {}
+
+AboutPanel::~AboutPanel() {
+    delete window_.data();
+}
+
+std::string AboutPanel::credits(const Acknowledgements& acknowledgements) {
+    return "Acknowledgements\n\n" + acknowledgements.text(true);
+}
+
+void AboutPanel::show() {
+    if (!window_) {
+        auto* panel = new QDialog;
+        window_ = panel;
+        panel->setWindowTitle(title);
+        auto* column = new QVBoxLayout(panel);
+        column->setSpacing(6);
+
+        auto* name = plainLabel(QStringLiteral("Orvanta Host"), panel);
+        name->setObjectName(QStringLiteral("name"));
+        QFont large = name->font();
+        large.setPointSizeF(large.pointSizeF() * 1.3);
+        large.setBold(true);
+        name->setFont(large);
+        column->addWidget(name);
+
+        auto* version = plainLabel(
+            QStringLiteral("Version ") + QString::fromStdString(buildDescription_), panel);
+        version->setObjectName(QStringLiteral("version"));
+        version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(version);
+
+        auto* credits = new QPlainTextEdit(panel);
+        credits->setObjectName(QStringLiteral("credits"));
+        credits->setReadOnly(true);
+        credits->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        credits->setPlainText(QString::fromStdString(AboutPanel::credits(acknowledgements_())));
+        QFont small = credits->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        credits->setFont(small);
+        QPalette palette = credits->palette();
+        palette.setColor(QPalette::Text, palette.color(QPalette::PlaceholderText));
+        credits->setPalette(palette);
+        column->addWidget(credits, 1);
+
+        panel->resize(firstSize);
+        WindowPlacement::centre(*panel);
+    }
+    WindowPlacement::present(*window_);
+}
+
+} // namespace orvanta
