@@ -73,13 +73,7 @@ void X264Session::setRates(std::uint32_t bitrateKbit, std::uint32_t framesPerSec
     x264_encoder_reconfig(encoder_, param_.get());
 }
 
-std::optional<X264Session::Output> X264Session::encode(const VideoFrame& frame,
-                                                       bool forceKeyFrame) {
-    if (frame.width() != width_ || frame.height() != height_)
-        throw Fault("a " + std::to_string(frame.width()) + "×" + std::to_string(frame.height()) +
-                    " frame in a " + std::to_string(width_) + "×" + std::to_string(height_) +
-                    " session");
-    x264_picture_t picture;
+void X264Session::fillPicture(x264_picture_t& picture, const VideoFrame& frame, std::int64_t pts) {
     x264_picture_init(&picture);
     picture.img.i_csp = X264_CSP_NV12;
     picture.img.i_plane = 2;
@@ -87,7 +81,17 @@ std::optional<X264Session::Output> X264Session::encode(const VideoFrame& frame,
     picture.img.i_stride[0] = frame.lumaStride();
     picture.img.plane[1] = const_cast<std::uint8_t*>(frame.chromaData());
     picture.img.i_stride[1] = frame.chromaStride();
-    picture.i_pts = frames_++;
+    picture.i_pts = pts;
+}
+
+std::optional<X264Session::Output> X264Session::encode(const VideoFrame& frame,
+                                                       bool forceKeyFrame) {
+    if (frame.width() != width_ || frame.height() != height_)
+        throw Fault("a " + std::to_string(frame.width()) + "×" + std::to_string(frame.height()) +
+                    " frame in a " + std::to_string(width_) + "×" + std::to_string(height_) +
+                    " session");
+    x264_picture_t picture;
+    fillPicture(picture, frame, frames_++);
     picture.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
 
     x264_nal_t* nals = nullptr;

@@ -11,6 +11,7 @@
 
 struct x264_t;
 struct x264_param_t;
+struct x264_picture_t;
 
 namespace orvanta {
 
@@ -53,6 +54,10 @@ public:
     // The parameters a session opens with, for the benchmark's raw loop; throws `Fault`.
     static void parameters(x264_param_t& param, int width, int height, std::uint32_t bitrateKbit,
                            std::uint32_t framesPerSecond);
+
+    // The frame's NV12 planes as libx264's input picture, without a copy; the frame must outlive
+    // it.
+    static void fillPicture(x264_picture_t& picture, const VideoFrame& frame, std::int64_t pts);
 
 private:
     const int width_;

@@ -135,14 +135,7 @@ public:
     ~RawX264() { x264_encoder_close(encoder_); }
     double encode(const VideoFrame& frame, int index) {
         x264_picture_t picture;
-        x264_picture_init(&picture);
-        picture.img.i_csp = X264_CSP_NV12;
-        picture.img.i_plane = 2;
-        picture.img.plane[0] = const_cast<std::uint8_t*>(frame.lumaData());
-        picture.img.i_stride[0] = frame.lumaStride();
-        picture.img.plane[1] = const_cast<std::uint8_t*>(frame.chromaData());
-        picture.img.i_stride[1] = frame.chromaStride();
-        picture.i_pts = index;
+        X264Session::fillPicture(picture, frame, index);
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
