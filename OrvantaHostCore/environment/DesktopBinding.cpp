@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 
+#include "OrvantaHostCore/capture/SessionCapture.h"
 #include "OrvantaHostCore/environment/LiveScreens.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/PointerEvents.h"
@@ -13,6 +14,13 @@ namespace orvanta {
 void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     LiveScreens::make(desktop.displays, desktop.spaces, e.settings, e.clock, e.scheduler)
         ->bind(e.screens);
+
+    if (const auto capture = desktop.capture) {
+        e.screenRecordingGranted = [capture] { return capture->recordingAllowed(); };
+        auto live = std::make_shared<SessionCapture::LiveQueues>(
+            SessionCapture::LiveQueues::make(e.scheduler));
+        SessionCapture::bind(e, capture, live->queues(), live);
+    }
 
     const auto events = desktop.events;
     const auto held = std::make_shared<HeldButtons>();

@@ -1,5 +1,7 @@
 #include "tools/testdevice/TestAnswerer.h"
 
+#include "OrvantaHostCore/sound/SoundDecoder.h"
+#include "OrvantaKit/media/FrameMark.h"
 #include "OrvantaKit/video/DecodeFailures.h"
 #include "OrvantaKit/video/DeviceVideo.h"
 #include "OrvantaKit/video/H264Level.h"
@@ -44,6 +46,9 @@ struct TestAnswerer::State {
     std::shared_ptr<const VideoFrame> lastPicture;
     DecodeFailures failures{true};
     bool gaveUpH265 = false;
+    std::vector<TestAnswerer::Seen> seen;
+    std::unique_ptr<SoundDecoder> soundDecoder = SoundDecoder::make();
+    TestAnswerer::Sound sound;
 };
 
 namespace {
@@ -64,9 +69,29 @@ void onMessage(GstWebRTCDataChannel* channel, gchar* text, gpointer data) {
     state->messages[label(channel)].push_back(text != nullptr ? text : "");
 }
 
+// Binary messages: Opus packets on "sound" are decoded as the device plays them.
+void onData(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (bytes == nullptr || label(channel) != "sound")
+        return;
+    gsize size = 0;
+    const auto* packet = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+    const std::lock_guard lock(state->mutex);
+    ++state->sound.packets;
+    if (!state->soundDecoder || packet == nullptr)
+        return;
+    const auto pcm = state->soundDecoder->decode(ByteView(packet, size));
+    if (!pcm)
+        return;
+    ++state->sound.decoded;
+    state->sound.frames = pcm->frames;
+    state->sound.channels = pcm->channels.size();
+}
+
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     auto* state = static_cast<State*>(data);
     g_signal_connect(channel, "on-message-string", G_CALLBACK(&onMessage), state);
+    g_signal_connect(channel, "on-message-data", G_CALLBACK(&onData), state);
     const std::lock_guard lock(state->mutex);
     state->channels[label(channel)] = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
 }
@@ -98,7 +123,15 @@ struct BranchData {
 
 void pictured(State& state, const std::string& encoding,
               std::shared_ptr<const VideoFrame> picture) {
+    const auto decodedMicros = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    const auto mark = FrameMark::read(picture->lumaData(), picture->lumaStride(), picture->width(),
+                                      picture->height());
     const std::lock_guard lock(state.mutex);
+    if (mark)
+        state.seen.push_back({mark->counter, mark->micros, decodedMicros});
     ++state.decoded;
     ++state.decodedBy[encoding];
     state.lastPicture = std::move(picture);
@@ -496,6 +529,16 @@ int TestAnswerer::decodedFrames(const std::string& encoding) const {
     const std::lock_guard lock(state_->mutex);
     const auto found = state_->decodedBy.find(encoding);
     return found != state_->decodedBy.end() ? found->second : 0;
+}
+
+std::vector<TestAnswerer::Seen> TestAnswerer::seen() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->seen;
+}
+
+TestAnswerer::Sound TestAnswerer::sound() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->sound;
 }
 
 std::shared_ptr<const VideoFrame> TestAnswerer::lastPicture() const {

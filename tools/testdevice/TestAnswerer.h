@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <cstdint>
 
 namespace orvanta::testdevice {
 
@@ -73,6 +74,26 @@ public:
     int decodedFrames(const std::string& encoding) const;
     std::shared_ptr<const VideoFrame> lastPicture() const;
     bool gaveUpH265() const;
+
+    // A decoded picture's mark (see FrameMark): the frame counter and the time the host drew it,
+    // with the time it was decoded here, both in microseconds on the monotonic clock.
+    struct Seen {
+        std::uint32_t counter = 0;
+        std::uint64_t drawnMicros = 0;
+        std::uint64_t decodedMicros = 0;
+    };
+    // Every picture whose mark could be read, in the order decoded.
+    std::vector<Seen> seen() const;
+
+    // The "sound" channel's Opus packets: how many came, how many decoded, and the last decoded
+    // packet's frames and channels.
+    struct Sound {
+        int packets = 0;
+        int decoded = 0;
+        std::size_t frames = 0;
+        std::size_t channels = 0;
+    };
+    Sound sound() const;
 
     struct State;
 
