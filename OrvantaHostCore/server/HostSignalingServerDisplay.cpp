@@ -4,7 +4,9 @@
 // statistics, and what happens when its capture is lost.
 //
 // Every await may let other main-thread code change the server: each step re-reads the fields it
-// needs, and long waits are followed by a generation check.
+// needs, and long waits are followed by a generation check. A call that takes a lambda or another
+// temporary is made in a statement of its own and its task awaited after: GCC 12 destroys such
+// temporaries twice when they sit in the awaiting expression.
 
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
@@ -199,11 +201,12 @@ QCoro::Task<void> HostSignalingServer::prepareDeviceDisplay(std::int64_t generat
     gathering = true;
     coversUp = true;
     coversHeldForLock = false;
-    co_await environment.screens.cover(virtualDisplayID, coverMessage(), windowHomes,
-                                       [weak = weak_from_this()] {
-                                           if (const auto server = weak.lock())
-                                               server->disconnect("host");
-                                       });
+    auto covering = environment.screens.cover(virtualDisplayID, coverMessage(), windowHomes,
+                                              [weak = weak_from_this()] {
+                                                  if (const auto server = weak.lock())
+                                                      server->disconnect("host");
+                                              });
+    co_await std::move(covering);
     if (coversWereUp && !environment.lockScreen.isLocked()) {
         environment.screens.regather(cameOver, [weak = weak_from_this()](bool arranging) {
             if (const auto server = weak.lock())
@@ -240,7 +243,9 @@ QCoro::Task<bool> HostSignalingServer::makeDeviceDisplay(double width, double he
         // A saved Displays setting mirrors it: a new serial number makes it a display the system
         // has not seen.
         environment.screens.destroyVirtual();
-        co_await waitUntil([this, id] { return !environment.screens.isOnline(id); }, offlineWait);
+        auto offline =
+            waitUntil([this, id] { return !environment.screens.isOnline(id); }, offlineWait);
+        co_await std::move(offline);
         if (freshIdentities >= mostFreshIdentities) {
             Log::line("host: macOS mirrors every new display — streaming the whole screen");
             co_return false;
@@ -257,8 +262,8 @@ QCoro::Task<bool> HostSignalingServer::makeDeviceDisplay(double width, double he
 
 QCoro::Task<std::optional<DisplayID>> HostSignalingServer::retryRefusedDisplay(double width,
                                                                               double height) {
-    const bool went = co_await waitUntil(
-        [this] { return !environment.screens.ownDisplayOnline(); }, refusedWait);
+    auto gone = waitUntil([this] { return !environment.screens.ownDisplayOnline(); }, refusedWait);
+    const bool went = co_await std::move(gone);
     Log::line(std::string("host: macOS refused the device's display — the last one ") +
               (went ? "just went" : "is still online") + "; a fresh identity");
     environment.screens.freshIdentity();
@@ -285,8 +290,8 @@ QCoro::Task<void> HostSignalingServer::giveUpDeviceDisplay(bool) {
     virtualDisplaySize.reset();
     displayID = 0;
     const double start = environment.clock->uptime();
-    const bool went =
-        co_await waitUntil([this, id] { return !environment.screens.isOnline(id); }, offlineWait);
+    auto offline = waitUntil([this, id] { return !environment.screens.isOnline(id); }, offlineWait);
+    const bool went = co_await std::move(offline);
     Log::line(std::string("host: the device's display ") + (went ? "went" : "was still online") +
               " after " + decimals(environment.clock->uptime() - start, 2) + " s");
     if (pid && !machine.isLive())

@@ -18,6 +18,8 @@ protected:
         server->stop();
         bindSim(fake.environment, sim);
         SessionCapture::bind(fake.environment, sim, SessionCapture::onMainThread(fake.scheduler));
+        // The fake device says nothing; these sessions outlast the silence limit.
+        fake.environment.sessionStaleAfter = 1e6;
         server = HostSignalingServer::make(fake.environment, webrtc);
         server->onPermissionMissing = [this] { ++permissionMissing; };
         server->start();
@@ -82,7 +84,7 @@ TEST_F(DisplayWork, StreamsAVirtualDisplayInTheDevicesShape) {
 }
 
 TEST_F(DisplayWork, ADisplayMissingFromTheCaptureIsTriedAgainWhileOnline) {
-    const auto peer = session();
+    const auto peer = session(640, 480);
     const DisplayID id = server->virtualDisplayID;
     sim->setCapturable(id, false);
     sim->stopCaptures("the display went to sleep");
@@ -140,7 +142,7 @@ TEST_F(DisplayWork, NoVirtualDisplayStreamsTheMainDisplayWithoutHolding) {
 }
 
 TEST_F(DisplayWork, HoldsEndByTheirOwnEventOrTheLimit) {
-    const auto peer = session();
+    const auto peer = session(640, 480);
     auto& s = *server;
     s.holdPictureForUnlock();
     s.setArrangingHold(false);
