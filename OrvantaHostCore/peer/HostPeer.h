@@ -77,11 +77,10 @@ public:
 // device's answer and candidates, the callbacks that carry what the device sends, the senders
 // that reach the device, and the close at the end. The server owns at most one at a time.
 //
-// Main thread: every member but the two statistics report hooks is called there, and every
-// callback and completion is called there (implementations hop from WebRTC's threads first).
-// Callbacks are plain slots the server and its extensions assign right after construction,
-// before the offer; each is called only when set.
-// The calling order is fixed: construction, callbacks and `encoderCounts`,
+// Main thread: every member but the two statistics report hooks is called there, and every callback
+// and completion is called there (implementations hop from WebRTC's threads first). Callbacks are
+// plain slots the server and its extensions assign right after construction, before the offer; each
+// is called only when set. The calling order is fixed: construction, callbacks and `encoderCounts`,
 // `createOfferWithDataChannel`, then `accept` when the answer arrives, `addRemoteCandidate` at any
 // time, and `closeAfterFarewell` once at the end.
 class HostPeer {
@@ -153,16 +152,22 @@ public:
     // Asks WebRTC for one statistics report. `done` runs on WebRTC's statistics thread with the
     // peer, held for the call (its last reference is let go on the main thread), and the report;
     // it is never called once the peer is gone or closed. Main thread.
-    virtual void requestStatistics(std::function<void(HostPeer& peer, const StatsTable& report)>) {}
+    virtual void
+    requestStatistics(std::function<void(HostPeer& peer, const StatsTable& report)> done) {
+        (void)done;
+    }
     // Notes the route in use, explains one that is not host to host, and keeps the video's
     // bit-rate limits with it. Any thread; the bookkeeping and the lines happen on the main thread.
-    virtual void routeReport(const StatsTable&) {}
-    // Hands `emit` the "host stats: video …" line, built on the calling thread from the report,
+    virtual void routeReport(const StatsTable& report) { (void)report; }
+    // Hands `emitLine` the "host stats: video …" line, built on the calling thread from the report,
     // the encoder's counts and the previous report's totals; the report's own totals become
     // `statsTotals` on the main thread. Any thread.
-    virtual void videoReport(const StatsTable&, const std::optional<VideoStatsLine::Encoder>&,
-                             const std::optional<VideoStatsLine::Totals>&,
-                             const std::function<void(const std::string& line)>&) {}
+    virtual void videoReport(const StatsTable& report,
+                             const std::optional<VideoStatsLine::Encoder>& encoder,
+                             const std::optional<VideoStatsLine::Totals>& previous,
+                             const std::function<void(const std::string& line)>& emitLine) {
+        (void)report, (void)encoder, (void)previous, (void)emitLine;
+    }
     // The totals of the last video report, for the next line. Main thread.
     std::optional<VideoStatsLine::Totals> statsTotals;
 

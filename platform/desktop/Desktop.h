@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop/CaptureService.h"
+#include "platform/desktop/ColorTables.h"
 #include "platform/desktop/DisplayServer.h"
 #include "platform/desktop/InputEvents.h"
 #include "platform/desktop/SessionLock.h"
@@ -21,6 +22,7 @@ struct Desktop {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<WindowServer> windows;
     std::shared_ptr<CaptureService> capture;
+    std::shared_ptr<ColorTables> colors;
 };
 
 } // namespace orvanta
