@@ -33,7 +33,10 @@ std::optional<Mark> read(const std::uint8_t* luma, int stride, int width, int he
         return std::nullopt;
     // The 8×8 middle of each block: coding blurs edges first.
     constexpr int inner = blockSide / 4;
-    constexpr int threshold = (black + white) / 2;
+    // A block must be plainly dark or plainly light: a picture still settling after a loss, or
+    // one without a mark, is grey there and reads as no mark at all.
+    constexpr int darkest = black + (white - black) / 4;
+    constexpr int lightest = white - (white - black) / 4;
     Mark mark;
     for (int block = 0; block < allBits; ++block) {
         int sum = 0;
@@ -43,7 +46,10 @@ std::optional<Mark> read(const std::uint8_t* luma, int stride, int width, int he
                 sum += line[x];
         }
         const int samples = (blockSide - 2 * inner) * (blockSide - 2 * inner);
-        const bool one = sum / samples > threshold;
+        const int mean = sum / samples;
+        if (mean > darkest && mean < lightest)
+            return std::nullopt;
+        const bool one = mean >= lightest;
         if (block < counterBits)
             mark.counter = (mark.counter << 1) | (one ? 1u : 0u);
         else

@@ -34,7 +34,7 @@ struct Mark {
 void draw(std::uint8_t* luma, int stride, int width, int height, Mark mark);
 
 // Reads the mark back; none when the picture is narrower than the whole mark or lower than one
-// block.
+// block, or when a block is neither plainly black nor plainly white.
 std::optional<Mark> read(const std::uint8_t* luma, int stride, int width, int height);
 
 } // namespace FrameMark

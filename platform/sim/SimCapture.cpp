@@ -80,29 +80,35 @@ private:
     int made_ = 0;
 };
 
-// A moving picture that costs little to draw: bands of luma sliding down three rows a frame over
-// colour bands drifting the other way, with the frame's mark on top.
+// A desktop-like picture that costs little to draw and to encode: still bands of grey and colour
+// with one box sliding across them, and the frame's mark on top. Most of it stays the same from
+// one picture to the next, as a desktop's does.
 void drawPicture(CapturedPicture& picture, std::uint32_t counter, std::uint64_t micros) {
     auto* luma = const_cast<std::uint8_t*>(picture.luma);
     auto* chroma = const_cast<std::uint8_t*>(picture.chroma);
+    const int box = std::max(16, std::min(picture.width, picture.height) / 6) & ~1;
+    const int spanX = std::max(1, picture.width - box);
+    const int spanY = std::max(1, picture.height - box - FrameMark::blockSide * 2);
+    const int boxX = static_cast<int>(counter * 6 % static_cast<std::uint32_t>(spanX)) & ~1;
+    const int boxY =
+        (FrameMark::blockSide * 2 + static_cast<int>(counter * 3 % static_cast<std::uint32_t>(spanY))) & ~1;
     for (int y = 0; y < picture.height; ++y) {
-        const int band = (y / 4 + 200 - static_cast<int>(counter * 3 % 200)) % 200;
-        std::memset(luma + static_cast<std::ptrdiff_t>(y) * picture.lumaStride, 16 + band + 10,
-                    static_cast<std::size_t>(picture.width));
+        std::uint8_t* row = luma + static_cast<std::ptrdiff_t>(y) * picture.lumaStride;
+        std::memset(row, 48 + (y / 64 % 5) * 32, static_cast<std::size_t>(picture.width));
+        if (y >= boxY && y < boxY + box)
+            std::memset(row + boxX, 200, static_cast<std::size_t>(std::min(box, picture.width - boxX)));
     }
     const int chromaWidth = (picture.width + 1) / 2;
     const int chromaHeight = (picture.height + 1) / 2;
     const int markRows = FrameMark::blockSide / 2;
     for (int y = 0; y < chromaHeight; ++y) {
         std::uint8_t* row = chroma + static_cast<std::ptrdiff_t>(y) * picture.chromaStride;
-        const int drift = static_cast<int>((y / 8 + counter) % 64);
-        const std::uint8_t cb = static_cast<std::uint8_t>(96 + drift);
-        const std::uint8_t cr = static_cast<std::uint8_t>(160 - drift);
+        const auto tint = static_cast<std::uint8_t>(112 + y / 32 % 3 * 16);
         for (int x = 0; x < chromaWidth; ++x) {
             // The mark's blocks are pure black and white: no colour under them.
-            const bool mark = y < markRows && x < FrameMark::fullWidth / 2;
-            row[2 * x] = mark ? 128 : cb;
-            row[2 * x + 1] = mark ? 128 : cr;
+            const bool neutral = y < markRows && x < FrameMark::fullWidth / 2;
+            row[2 * x] = neutral ? 128 : tint;
+            row[2 * x + 1] = neutral ? 128 : static_cast<std::uint8_t>(256 - tint);
         }
     }
     FrameMark::draw(luma, picture.lumaStride, picture.width, picture.height,

@@ -205,8 +205,13 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
             state->failures.started(seconds());
     }
     const std::string format = encoding == "H265" ? "h265" : "h264";
+    // As a device does, H.264 is shown from a key frame on, and one is asked for when the
+    // stream starts without one or loses packets (H.265's decoder waits for one by itself).
+    const std::string depay = encoding == "H265"
+                                  ? "rtph265depay"
+                                  : "rtph264depay wait-for-keyframe=true request-keyframe=true";
     const std::string description =
-        "rtp" + format + "depay ! " + format + "parse ! video/x-" + format +
+        depay + " ! " + format + "parse ! video/x-" + format +
         ",stream-format=byte-stream,alignment=au ! appsink name=sink sync=false";
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
     if (bin == nullptr)

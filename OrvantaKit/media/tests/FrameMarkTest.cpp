@@ -38,6 +38,10 @@ TEST(FrameMark, KeepsToThePictureAndTheRowsItOwns) {
     EXPECT_EQ(luma[16 * width], 77) << "rows below the mark stay";
     EXPECT_FALSE(FrameMark::read(luma.data(), width, width, height));
     EXPECT_FALSE(FrameMark::read(luma.data(), FrameMark::fullWidth, FrameMark::fullWidth, 15));
+
+    // Grey where the blocks should be, as a decoder shows before its first key frame.
+    const std::vector<std::uint8_t> grey(FrameMark::fullWidth * 16, 128);
+    EXPECT_FALSE(FrameMark::read(grey.data(), FrameMark::fullWidth, FrameMark::fullWidth, 16));
 }
 
 } // namespace
