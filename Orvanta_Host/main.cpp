@@ -6,18 +6,18 @@
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/HostConsole.h"
-#include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
+#include "Orvanta_Host/covers/CoverPanel.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 
 #include <QApplication>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -77,6 +77,15 @@ bool chooseDesktop(const std::string& desktop) {
         std::fprintf(stderr, "orvanta-host: the desktop scene can't be used: %s\n", error.what());
         return false;
     }
+}
+
+// How long the termination signal lets the session end and windows go home.
+constexpr double terminationGrace = 5;
+
+QCoro::Task<void> quit(std::shared_ptr<orvanta::HostSignalingServer> server, double seconds) {
+    auto shutting = server->shutDown(seconds);
+    co_await shutting;
+    QCoreApplication::exit(0);
 }
 
 } // namespace
@@ -159,9 +168,13 @@ int main(int argc, char** argv) {
     }
     server->start();
 
+    // The session ends, the Mac locks when it was shown and windows go home, within 5 s.
+    bool quitting = false;
     orvanta::TerminationSignals termination([&](int) {
-        server->stop();
-        QCoreApplication::exit(0);
+        if (quitting)
+            return;
+        quitting = true;
+        quit(server, terminationGrace);
     });
     return app.exec();
 }
