@@ -2,10 +2,12 @@
 // SIGTERM or SIGINT.
 
 #include "OrvantaHostCore/app/LogPipe.h"
+#include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/HostConsole.h"
+#include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
@@ -141,17 +143,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const bool display =
-        std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-    if (headless || !display)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    // The host lives in its status item: closing a window must not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
     if (dataFolder)
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
     if (desktop && !chooseDesktop(*desktop))
         return 2;
+    // Without a display server, or asked to show nothing, the windows are drawn offscreen.
+    const bool display =
+        std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (headless || !display)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", headless ? 1 : 0);
+    QApplication app(argc, argv);
+    // The host lives in its status item: closing a window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // The console speaks to whoever started the host, never into the log.
     const int launchOutput = console ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
@@ -159,6 +162,8 @@ int main(int argc, char** argv) {
                                                 orvanta::ThisBuild::description());
 
     auto environment = orvanta::HostEnvironment::live();
+    if (const auto cover = orvanta::MonitorCover::shared())
+        cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));
     environment.advertises = advertises;
     if (rendezvous)
         environment.rendezvousURL = rendezvous;

@@ -101,8 +101,10 @@ void fillMenu(QMenu& menu, const std::vector<MenuRow>& rows,
 
 HostApp::HostApp(Parts parts) : parts_(std::move(parts)) {
     confirmQuit = askBeforeQuitting;
-    coverSettings_ =
-        std::make_shared<CoverSettings>(std::make_shared<SettingsCoverStore>(parts_.settings));
+    coverSettings_ = parts_.coverSettings;
+    if (!coverSettings_)
+        coverSettings_ =
+            std::make_shared<CoverSettings>(std::make_shared<SettingsCoverStore>(parts_.settings));
     historyWindow_ = std::make_unique<SessionHistoryWindow>(parts_.settings);
     whatsNewWindow_ = std::make_unique<WhatsNewWindow>(parts_.settings);
     coverMessageWindow_ = std::make_unique<CoverMessageWindow>(coverSettings_);

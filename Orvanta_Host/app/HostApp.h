@@ -56,6 +56,8 @@ public:
         // None for a copy on a data folder of its own, which never touches Start at Login.
         std::shared_ptr<LaunchAgent> agent;
         std::shared_ptr<AppWorkspace> workspace;
+        // The covers' message and highlights; kept with the settings when none is given.
+        std::shared_ptr<CoverSettings> coverSettings;
         // None in this build: updates stay off.
         std::shared_ptr<UpdateFramework> updates;
         BuildInfo build;

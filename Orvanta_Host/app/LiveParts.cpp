@@ -1,5 +1,6 @@
 #include "Orvanta_Host/app/LiveParts.h"
 
+#include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/Settings.h"
@@ -68,6 +69,8 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
     parts.scheduler = environment.scheduler;
     parts.settings = environment.settings;
     parts.workspace = AppWorkspace::live();
+    if (const auto cover = MonitorCover::shared())
+        parts.coverSettings = cover->settings();
     parts.build = ThisBuild::info();
     parts.shows = shows;
 
