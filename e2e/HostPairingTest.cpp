@@ -272,8 +272,8 @@ protected:
             return;
         testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone});
         ASSERT_TRUE(service.listen());
-        ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1", "--rendezvous",
-                                service.baseURL()}))
+        ASSERT_TRUE(host.start(
+            {"--no-advert", "--ice-address", "127.0.0.1", "--rendezvous", service.baseURL()}))
             << host.log();
         ASSERT_TRUE(host.waitForLine("host: rendezvous — signed in")) << host.log();
         ASSERT_TRUE(e2e::waitUntil([&] { return !service.heardOf("in-use").empty(); }, 5));
