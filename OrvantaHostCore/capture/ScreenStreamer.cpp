@@ -40,10 +40,9 @@ std::string fourDecimals(double value) {
 
 std::shared_ptr<ScreenStreamer>
 ScreenStreamer::make(std::shared_ptr<CaptureService> service,
-                     std::shared_ptr<PeerVideoSource> source, DisplayID displayID,
-                     bool showsCursor, std::unique_ptr<SoundEncoder> sound,
-                     std::shared_ptr<Clock> clock, std::shared_ptr<Scheduler> scheduler,
-                     Queues queues) {
+                     std::shared_ptr<PeerVideoSource> source, DisplayID displayID, bool showsCursor,
+                     std::unique_ptr<SoundEncoder> sound, std::shared_ptr<Clock> clock,
+                     std::shared_ptr<Scheduler> scheduler, Queues queues) {
     return std::shared_ptr<ScreenStreamer>(new ScreenStreamer(
         std::move(service), std::move(source), displayID, showsCursor, std::move(sound),
         std::move(clock), std::move(scheduler), std::move(queues)));
@@ -104,8 +103,8 @@ bool ScreenStreamer::startStream() {
     configuration.excludesCurrentProcessAudio = true;
 
     const auto weak = weak_from_this();
-    auto made = service_->makeStream(display->id, configuration, weak, queues_.capture,
-                                     queues_.sound);
+    auto made =
+        service_->makeStream(display->id, configuration, weak, queues_.capture, queues_.sound);
     if (const auto* error = std::get_if<std::string>(&made))
         return failed(*error);
     auto stream = std::get<std::shared_ptr<CaptureStream>>(std::move(made));
@@ -125,8 +124,7 @@ bool ScreenStreamer::startStream() {
         return true;
     }
     Log::line("host: video capture started (" + std::to_string(configuration.width) + "×" +
-              std::to_string(configuration.height) + " @60fps), sound " +
-              (sound_ ? "on" : "off"));
+              std::to_string(configuration.height) + " @60fps), sound " + (sound_ ? "on" : "off"));
     std::lock_guard lock(state_);
     restarts_ = 0;
     return true;
@@ -262,10 +260,9 @@ void ScreenStreamer::feed(const Picture& picture) {
     ++frameCount_;
     if (frameCount_ != 1 && frameCount_ % framesPerLine != 0)
         return;
-    const double luminance = Luminance::mean(
-        Luminance::PixelView{Luminance::PixelView::Format::yuv420VideoRange, picture->luma,
-                             picture->width, picture->height,
-                             static_cast<std::size_t>(picture->lumaStride)});
+    const double luminance = Luminance::mean(Luminance::PixelView{
+        Luminance::PixelView::Format::yuv420VideoRange, picture->luma, picture->width,
+        picture->height, static_cast<std::size_t>(picture->lumaStride)});
     Log::line("host: " + std::to_string(frameCount_) + " frames fed (" +
               std::to_string(picture->width) + "×" + std::to_string(picture->height) +
               "), capture luminance " + fourDecimals(luminance));

@@ -30,9 +30,8 @@ ScreenStreamer::Queues LiveQueues::queues() const {
 }
 
 ScreenStreamer::Queues onMainThread(std::shared_ptr<Scheduler> scheduler) {
-    const auto post = CaptureQueue([scheduler](std::function<void()> work) {
-        scheduler->post(std::move(work));
-    });
+    const auto post =
+        CaptureQueue([scheduler](std::function<void()> work) { scheduler->post(std::move(work)); });
     return ScreenStreamer::Queues{post, post};
 }
 
@@ -44,9 +43,9 @@ void bind(HostEnvironment& e, std::shared_ptr<CaptureService> service,
         std::unique_ptr<SoundEncoder> sound;
         if (auto channel = peer.soundChannel())
             sound = SoundEncoder::make(soundSender(std::move(channel)));
-        return std::shared_ptr<ScreenCapture>(ScreenStreamer::make(
-            service, peer.videoSource(), display, false, std::move(sound), clock, scheduler,
-            queues));
+        return std::shared_ptr<ScreenCapture>(ScreenStreamer::make(service, peer.videoSource(),
+                                                                   display, false, std::move(sound),
+                                                                   clock, scheduler, queues));
     };
 }
 

@@ -347,11 +347,8 @@ public:
     // The quit: the session ends, the Mac locks when shown, and windows go home within `seconds`.
     QCoro::Task<void> shutDown(double seconds);
 
-    // Seams of the display, input and window extensions that the lock screen uses; until those
-    // are built they do nothing.
-    void holdPictureForUnlock();
-    void setArrangingHold(bool active, const std::optional<std::string>& name = std::nullopt);
-    void endPictureHold(PictureHold kind);
+    // Seams of the input and window extensions that the lock screen and the display use; until
+    // those are built they do nothing.
     void movePointerOntoDeviceDisplay(const std::string& why);
     void schedulePutBack();
 
@@ -441,7 +438,9 @@ private:
     QCoro::Task<std::optional<DisplayID>> retryRefusedDisplay(double width, double height);
     // Checks now and every 50 ms until `done` answers true or `limit` seconds passed; whether it
     // did.
-    QCoro::Task<bool> waitUntil(std::function<bool()> done, double limit);
+    QCoro::Task<bool> waitForDisplays(std::function<bool()> done, double limit);
+    // The last step of every give-up: owed windows go home once no session is live.
+    void finishGivingUp();
     std::optional<Pid> noteAppToBringBack();
     std::string coverMessage() const;
     void arrangeAfterPictureStart();

@@ -8,9 +8,9 @@
 // temporary is made in a statement of its own and its task awaited after: GCC 12 destroys such
 // temporaries twice when they sit in the awaiting expression.
 
+#include "OrvantaHostCore/capture/ScreenCapture.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
-#include "OrvantaHostCore/capture/ScreenCapture.h"
 #include "OrvantaKit/support/Log.h"
 
 #include <cmath>
@@ -67,8 +67,8 @@ QCoro::Task<void> runStatisticsLoop(std::weak_ptr<HostSignalingServer> weak,
         const auto peer = server->peer;
         if (!peer)
             continue;
-        const auto counts = peer->encoderCounts ? peer->encoderCounts()
-                                                : std::optional<VideoStatsLine::Encoder>();
+        const auto counts =
+            peer->encoderCounts ? peer->encoderCounts() : std::optional<VideoStatsLine::Encoder>();
         const auto totals = peer->statsTotals;
         peer->requestStatistics([counts, totals](HostPeer& reporting, const StatsTable& report) {
             reporting.videoReport(report, counts, totals,
@@ -153,7 +153,7 @@ QCoro::Task<bool> HostSignalingServer::displayWorkIsCurrent(std::int64_t generat
     co_return current;
 }
 
-QCoro::Task<bool> HostSignalingServer::waitUntil(std::function<bool()> done, double limit) {
+QCoro::Task<bool> HostSignalingServer::waitForDisplays(std::function<bool()> done, double limit) {
     const auto scheduler = environment.scheduler;
     const auto clock = environment.clock;
     const double deadline = clock->uptime() + limit;
@@ -185,9 +185,13 @@ QCoro::Task<void> HostSignalingServer::prepareDeviceDisplay(std::int64_t generat
             co_await giveUpDeviceDisplay(false);
             if (!co_await displayWorkIsCurrent(generation))
                 co_return;
-            // Without a display of its own the session streams the main display.
-            if (!co_await makeDeviceDisplay(points->width, points->height))
+            // Without a display of its own the session streams the main display; the covers
+            // come down once the lock screen shows.
+            if (!co_await makeDeviceDisplay(points->width, points->height)) {
+                auto uncovering = uncoverOnceLocked(environment.lockScreen.isLocked());
+                co_await std::move(uncovering);
                 co_return;
+            }
         }
     }
 
@@ -244,7 +248,7 @@ QCoro::Task<bool> HostSignalingServer::makeDeviceDisplay(double width, double he
         // has not seen.
         environment.screens.destroyVirtual();
         auto offline =
-            waitUntil([this, id] { return !environment.screens.isOnline(id); }, offlineWait);
+            waitForDisplays([this, id] { return !environment.screens.isOnline(id); }, offlineWait);
         co_await std::move(offline);
         if (freshIdentities >= mostFreshIdentities) {
             Log::line("host: macOS mirrors every new display — streaming the whole screen");
@@ -261,8 +265,9 @@ QCoro::Task<bool> HostSignalingServer::makeDeviceDisplay(double width, double he
 }
 
 QCoro::Task<std::optional<DisplayID>> HostSignalingServer::retryRefusedDisplay(double width,
-                                                                              double height) {
-    auto gone = waitUntil([this] { return !environment.screens.ownDisplayOnline(); }, refusedWait);
+                                                                               double height) {
+    auto gone =
+        waitForDisplays([this] { return !environment.screens.ownDisplayOnline(); }, refusedWait);
     const bool went = co_await std::move(gone);
     Log::line(std::string("host: macOS refused the device's display — the last one ") +
               (went ? "just went" : "is still online") + "; a fresh identity");
@@ -270,19 +275,40 @@ QCoro::Task<std::optional<DisplayID>> HostSignalingServer::retryRefusedDisplay(d
     co_return co_await environment.screens.createVirtual(Size{width, height});
 }
 
-// Whether a lock was just started matters to the covers and the windows going home, which the
-// lock-screen and window code handle around this.
-QCoro::Task<void> HostSignalingServer::giveUpDeviceDisplay(bool) {
-    if (virtualDisplayID == 0)
-        co_return;
-    // While a session is being set up or live the next display follows at once: no app to
-    // bring back.
+QCoro::Task<void> HostSignalingServer::giveUpDeviceDisplay(bool lockStarted) {
+    using State = ConnectionStateMachine::State;
+    const bool live = machine.isLive();
+    const bool settingUp =
+        machine.state == State::negotiating || machine.state == State::connecting;
+    const bool locked = lockStarted || !lockSeen || environment.lockScreen.isLocked();
     std::optional<Pid> pid;
-    if (!machine.isLive())
+    // While a session is being set up or live the next display follows at once: the covers
+    // stay and no app is brought back.
+    bool uncover = !live;
+    if (settingUp && lockStarted) {
+        if (virtualDisplayID == 0) {
+            finishGivingUp();
+            co_return;
+        }
+        uncover = false;
+    } else if (virtualDisplayID == 0) {
+        if (!live) {
+            auto uncovering = uncoverOnceLocked(locked);
+            co_await std::move(uncovering);
+        }
+        finishGivingUp();
+        co_return;
+    } else if (!live) {
         pid = noteAppToBringBack();
+    }
 
     co_await environment.screens.stopGathering();
     gathering = false;
+    // The windows that came over go home with the window code's put-back.
+    if (uncover) {
+        auto uncovering = uncoverOnceLocked(locked);
+        co_await std::move(uncovering);
+    }
 
     const DisplayID id = virtualDisplayID;
     environment.screens.destroyVirtual();
@@ -290,12 +316,19 @@ QCoro::Task<void> HostSignalingServer::giveUpDeviceDisplay(bool) {
     virtualDisplaySize.reset();
     displayID = 0;
     const double start = environment.clock->uptime();
-    auto offline = waitUntil([this, id] { return !environment.screens.isOnline(id); }, offlineWait);
+    auto offline =
+        waitForDisplays([this, id] { return !environment.screens.isOnline(id); }, offlineWait);
     const bool went = co_await std::move(offline);
     Log::line(std::string("host: the device's display ") + (went ? "went" : "was still online") +
               " after " + decimals(environment.clock->uptime() - start, 2) + " s");
     if (pid && !machine.isLive())
         environment.activateApp(*pid);
+    finishGivingUp();
+}
+
+void HostSignalingServer::finishGivingUp() {
+    if (!machine.isLive() && !environment.lockScreen.isLocked())
+        schedulePutBack();
 }
 
 std::optional<Pid> HostSignalingServer::noteAppToBringBack() {
@@ -347,6 +380,7 @@ void HostSignalingServer::beginPicture(const std::shared_ptr<HostPeer>& session)
         startConnectingHold();
     }
     setDisplayFrame(frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
+    movePointerOntoDeviceDisplay("the session began");
 
     environment.scheduler->post([weak = weak_from_this()] {
         if (const auto server = weak.lock())

@@ -63,12 +63,9 @@ private:
         const int chromaHeight = (height_ + 1) / 2;
         const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
         buffer->bytes.resize(lumaBytes + static_cast<std::size_t>(chromaWidth) * 2 * chromaHeight);
-        buffer->picture = CapturedPicture{width_,
-                                          height_,
-                                          buffer->bytes.data(),
-                                          width_,
-                                          buffer->bytes.data() + lumaBytes,
-                                          chromaWidth * 2};
+        buffer->picture = CapturedPicture{
+            width_,         height_, buffer->bytes.data(), width_, buffer->bytes.data() + lumaBytes,
+            chromaWidth * 2};
         return buffer;
     }
 
@@ -90,13 +87,15 @@ void drawPicture(CapturedPicture& picture, std::uint32_t counter, std::uint64_t 
     const int spanX = std::max(1, picture.width - box);
     const int spanY = std::max(1, picture.height - box - FrameMark::blockSide * 2);
     const int boxX = static_cast<int>(counter * 6 % static_cast<std::uint32_t>(spanX)) & ~1;
-    const int boxY =
-        (FrameMark::blockSide * 2 + static_cast<int>(counter * 3 % static_cast<std::uint32_t>(spanY))) & ~1;
+    const int boxY = (FrameMark::blockSide * 2 +
+                      static_cast<int>(counter * 3 % static_cast<std::uint32_t>(spanY))) &
+                     ~1;
     for (int y = 0; y < picture.height; ++y) {
         std::uint8_t* row = luma + static_cast<std::ptrdiff_t>(y) * picture.lumaStride;
         std::memset(row, 48 + (y / 64 % 5) * 32, static_cast<std::size_t>(picture.width));
         if (y >= boxY && y < boxY + box)
-            std::memset(row + boxX, 200, static_cast<std::size_t>(std::min(box, picture.width - boxX)));
+            std::memset(row + boxX, 200,
+                        static_cast<std::size_t>(std::min(box, picture.width - boxX)));
     }
     const int chromaWidth = (picture.width + 1) / 2;
     const int chromaHeight = (picture.height + 1) / 2;
@@ -180,9 +179,7 @@ public:
         });
     }
 
-    void deliverStatus(int status) {
-        deliverScreen(ScreenSample{true, status, nullptr});
-    }
+    void deliverStatus(int status) { deliverScreen(ScreenSample{true, status, nullptr}); }
 
 private:
     void scheduleTick(SimDesktop& desktop) {
@@ -233,15 +230,17 @@ private:
 
     // One tick's worth of the tone (or of silence), one plane per channel.
     void deliverSound(bool silent) {
-        const auto frames = static_cast<std::size_t>(std::lround(config_.sampleRate * frameInterval));
+        const auto frames =
+            static_cast<std::size_t>(std::lround(config_.sampleRate * frameInterval));
         const auto channels = static_cast<std::size_t>(std::max(1, config_.channelCount));
         auto samples = std::make_shared<std::vector<float>>(frames * channels, 0.0f);
         for (std::size_t i = 0; i < frames; ++i) {
             const float value =
-                silent ? 0.0f
-                       : toneLevel * static_cast<float>(std::sin(
-                                         2 * std::numbers::pi * toneHertz *
-                                         static_cast<double>(soundFrames_ + i) / config_.sampleRate));
+                silent
+                    ? 0.0f
+                    : toneLevel * static_cast<float>(std::sin(
+                                      2 * std::numbers::pi * toneHertz *
+                                      static_cast<double>(soundFrames_ + i) / config_.sampleRate));
             for (std::size_t channel = 0; channel < channels; ++channel)
                 (*samples)[channel * frames + i] = value;
         }

@@ -91,8 +91,8 @@ double medianEncodeMs() {
         const auto start = SteadyClock::now();
         encoder->encode(frame, static_cast<std::uint32_t>(index * 1500),
                         {index == 0 ? VideoFrameType::key : VideoFrameType::delta});
-        times.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - start)
-                            .count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
     }
     encoder->release();
     return percentile(times, 0.5);
@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     bindSim(e, sim);
 
     // The capture queue, timed: each piece of work's CPU time on that thread.
-    auto queues = std::make_shared<SessionCapture::LiveQueues>(
-        SessionCapture::LiveQueues::make(e.scheduler));
+    auto queues =
+        std::make_shared<SessionCapture::LiveQueues>(SessionCapture::LiveQueues::make(e.scheduler));
     auto captureSeconds = std::make_shared<std::atomic<double>>(0.0);
     auto timed = queues->queues();
     timed.capture = [inner = timed.capture, captureSeconds](std::function<void()> work) {
@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
     phone.answer(ClientScreen{width, height, 2.0, width, height, std::nullopt});
     const auto& device = phone.answerer();
     // The first pictures wait for the route and the key frame: counted from the first one read.
-    const bool enough =
-        phone.pumpUntil([&] { return device.seen().size() >= pictures; }, 120);
+    const bool enough = phone.pumpUntil([&] { return device.seen().size() >= pictures; }, 120);
     const auto seen = device.seen();
     const double captureCpu = captureSeconds->load();
     server->stop();
@@ -190,9 +189,9 @@ int main(int argc, char** argv) {
     }
     std::vector<double> latencies;
     for (const auto& picture : seen)
-        latencies.push_back(
-            (static_cast<double>(picture.decodedMicros) - static_cast<double>(picture.drawnMicros)) /
-            1000.0);
+        latencies.push_back((static_cast<double>(picture.decodedMicros) -
+                             static_cast<double>(picture.drawnMicros)) /
+                            1000.0);
     const double fed = static_cast<double>(seen.back().counter);
     const double p50 = percentile(latencies, 0.5);
     const double p95 = percentile(latencies, 0.95);
@@ -203,8 +202,9 @@ int main(int argc, char** argv) {
     std::printf("  latency p50 %.1f ms, p95 %.1f ms\n", p50, p95);
     std::printf("  capture queue CPU %.3f ms a frame (%.0f frames drawn)\n",
                 captureCpu * 1000 / std::max(fed, 1.0), fed);
-    std::printf("  encoder median %.1f ms a picture; p50 / (16.7 ms + encode) = %.2f (goal <= 1.0)\n",
-                encodeMs, ratio);
+    std::printf(
+        "  encoder median %.1f ms a picture; p50 / (16.7 ms + encode) = %.2f (goal <= 1.0)\n",
+        encodeMs, ratio);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     return 0;

@@ -68,9 +68,9 @@ protected:
 
     std::shared_ptr<ScreenStreamer> make(std::unique_ptr<SoundEncoder> sound = nullptr,
                                          DisplayID which = display) {
-        auto streamer = ScreenStreamer::make(sim, source, which, false, std::move(sound),
-                                             scheduler->clock(), scheduler,
-                                             SessionCapture::onMainThread(scheduler));
+        auto streamer =
+            ScreenStreamer::make(sim, source, which, false, std::move(sound), scheduler->clock(),
+                                 scheduler, SessionCapture::onMainThread(scheduler));
         streamer->onLost = [this] { ++lost; };
         return streamer;
     }

@@ -98,8 +98,8 @@ TEST_F(DisplayWork, ADisplayMissingFromTheCaptureIsTriedAgainWhileOnline) {
     // Offline, the next failed try ends the session.
     sim->setOnline(id, false);
     advance(2.5);
-    EXPECT_TRUE(log.contains("host: the capture can't start again — display " +
-                             std::to_string(id) + " is offline"));
+    EXPECT_TRUE(log.contains("host: the capture can't start again — display " + std::to_string(id) +
+                             " is offline"));
     EXPECT_TRUE(log.contains("host: ending the session (capture)"));
     EXPECT_FALSE(server->machine.isLive());
     EXPECT_EQ(permissionMissing, 0);
@@ -126,8 +126,7 @@ TEST_F(DisplayWork, AnAlwaysMirroredDisplayGivesWayToTheWholeScreen) {
     EXPECT_EQ(log.count("host: macOS mirrors every new display — streaming the whole screen"), 1u);
     EXPECT_EQ(server->virtualDisplayID, 0u);
     EXPECT_TRUE(log.contains("host: video capture started (1920×1080 @60fps)"));
-    EXPECT_EQ(DisplayLists::currentVirtualDisplaySerial(*fake.environment.settings),
-              0x4F560004u);
+    EXPECT_EQ(DisplayLists::currentVirtualDisplaySerial(*fake.environment.settings), 0x4F560004u);
 }
 
 TEST_F(DisplayWork, NoVirtualDisplayStreamsTheMainDisplayWithoutHolding) {

@@ -11,10 +11,8 @@ namespace {
 
 TEST(FrameMark, ReadsBackWhatItDrewThroughCodingNoise) {
     constexpr int width = FrameMark::fullWidth + 40, height = 40, stride = width + 8;
-    const FrameMark::Mark marks[] = {{0, 0},
-                                     {1, 1},
-                                     {0xFFFFFFFFu, (std::uint64_t{1} << 48) - 1},
-                                     {123456, 987654321012}};
+    const FrameMark::Mark marks[] = {
+        {0, 0}, {1, 1}, {0xFFFFFFFFu, (std::uint64_t{1} << 48) - 1}, {123456, 987654321012}};
     std::mt19937 noise(7);
     std::uniform_int_distribution<int> wobble(-40, 40);
     for (const auto mark : marks) {
