@@ -4,6 +4,7 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/HostConsole.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
@@ -129,11 +130,17 @@ int main(int argc, char** argv) {
         return 2;
 
     auto environment = orvanta::HostEnvironment::live();
+    if (const auto refusal =
+            orvanta::HostEnvironment::refusalOfDataFolder(environment.dataFolder())) {
+        orvanta::Log::line(*refusal);
+        return 1;
+    }
     environment.advertises = advertises;
     if (rendezvous)
         environment.rendezvousURL = rendezvous;
     auto server = orvanta::HostSignalingServer::make(
-        environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler, iceAddresses));
+        environment,
+        orvanta::WebRtcStack::webrtcbin(environment.scheduler, environment.clock, iceAddresses));
 
     std::shared_ptr<orvanta::HostConsole> keyboard;
     std::unique_ptr<orvanta::LineInput> input;

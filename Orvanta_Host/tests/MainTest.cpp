@@ -1,4 +1,6 @@
 #include "OrvantaKit/transport/tests/QtTestApp.h"
+#include "platform/linux/KeychainIdentityStore.h"
+#include "platform/linux/SecretStore.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -7,9 +9,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta {
 namespace {
@@ -51,9 +55,11 @@ public:
         return output;
     }
 
-    // Sends the signal; the exit code, or -1 when the host did not end normally.
+    // Sends the signal; the exit code, or -1 when the host did not end normally. A host that
+    // already ended has no process to signal: its id reads 0, which would signal the whole group.
     int stop(int signal) {
-        ::kill(static_cast<pid_t>(process.processId()), signal);
+        if (process.state() == QProcess::Running)
+            ::kill(static_cast<pid_t>(process.processId()), signal);
         if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
             return -1;
         return process.exitCode();
@@ -100,8 +106,9 @@ TEST_F(HostProgramTest, RunsUntilSigtermAndKeepsItsKeyAcrossRuns) {
 }
 
 TEST_F(HostProgramTest, ABrokenKeyStoreLeavesTheHostRunning) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "secrets") << "not a folder";
+    const FileSecretStore store(folder / FileSecretStore::folderName);
+    fs::create_directories(folder / FileSecretStore::folderName);
+    std::ofstream(store.itemFile({KeychainIdentityStore::defaultService, "host"})) << "{";
     Host host(folder);
     const auto output = host.waitFor("host: same Wi-Fi only — no identity key\n");
     EXPECT_TRUE(std::regex_search(
@@ -143,6 +150,83 @@ TEST_F(HostProgramTest, RunsOnADesktopSceneAndRefusesOneThatCannotBeUsed) {
     EXPECT_EQ(broken.process.readAllStandardError().toStdString(),
               "orvanta-host: the desktop scene can't be used: " + scene.string() +
                   ": displays: expects from 1 to 16 displays\n");
+}
+
+// Whoever else can place or swap a file in the host's folders can hand it a key of theirs and a
+// device list signed with it: the host refuses such a folder with one line and never listens.
+TEST_F(HostProgramTest, RefusesADataFolderAnotherUserControls) {
+    const auto secrets = folder / FileSecretStore::folderName;
+    const auto makeKey = [&] {
+        FileSecretStore store(secrets);
+        KeychainIdentityStore keys(std::make_shared<FileSecretStore>(secrets), "host");
+        keys.save(Bytes(32, 7));
+        return store.itemFile({KeychainIdentityStore::defaultService, "host"});
+    };
+    const struct {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> spoil;
+        fs::path named;
+        std::string problem;
+    } cases[] = {
+        {"another user's data folder", true,
+         [&] {
+             fs::create_directories(folder);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         folder, "belongs to another user (uid 65534)"},
+        {"a group-writable secrets folder", false,
+         [&] {
+             makeKey();
+             fs::permissions(secrets, fs::perms(0770));
+         },
+         secrets, "can be changed by other users (mode 0770)"},
+        {"a key item that is a link", false,
+         [&] {
+             const auto item = makeKey();
+             const auto planted = folder.parent_path() / (folder.filename().string() + ".item");
+             fs::rename(item, planted);
+             fs::create_symlink(planted, item);
+         },
+         secrets, ".item, a symbolic link"},
+        {"a secrets folder that is a file", false,
+         [&] {
+             fs::create_directories(folder);
+             std::ofstream(secrets) << "not a folder";
+         },
+         secrets, "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        fs::remove_all(folder);
+        fs::remove(folder.parent_path() / (folder.filename().string() + ".item"));
+        c.spoil();
+        Host host(folder);
+        ASSERT_TRUE(host.process.waitForFinished(10000)) << c.name;
+        EXPECT_EQ(host.process.exitCode(), 1) << c.name;
+        const auto output = host.waitFor(" — not starting\n");
+        const std::string line = "host: the " +
+                                 std::string(c.named == folder ? "data" : "secrets") + " folder " +
+                                 c.named.string() + " ";
+        EXPECT_NE(output.find(line), std::string::npos) << c.name << "\n" << output;
+        EXPECT_NE(output.find(c.problem + " — not starting\n"), std::string::npos) << c.name << "\n"
+                                                                                   << output;
+        EXPECT_EQ(output.find("host: listening"), std::string::npos) << c.name;
+    }
+    fs::remove(folder.parent_path() / (folder.filename().string() + ".item"));
+}
+
+TEST_F(HostProgramTest, MakesItsOwnFreshFolderPrivate) {
+    Host host(folder);
+    host.waitFor(reach);
+    for (const auto& made : {folder, folder / FileSecretStore::folderName}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+    }
+    EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
 TEST_F(HostProgramTest, AnUnknownArgumentIsRefused) {
