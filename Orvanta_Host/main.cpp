@@ -7,18 +7,18 @@
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/HostConsole.h"
-#include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
+#include "Orvanta_Host/covers/CoverPanel.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 
 #include <QApplication>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -135,12 +135,14 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
 
-    auto environment = orvanta::HostEnvironment::live();
-    if (const auto refusal =
-            orvanta::HostEnvironment::refusalOfDataFolder(environment.dataFolder())) {
+    // Before anything reads from the data folder.
+    const auto folder = dataFolder ? orvanta::HostEnvironment::Path(*dataFolder)
+                                   : orvanta::HostEnvironment::defaultDataFolder();
+    if (const auto refusal = orvanta::HostEnvironment::refusalOfDataFolder(folder)) {
         orvanta::Log::line(*refusal);
         return 1;
     }
+    auto environment = orvanta::HostEnvironment::live();
     if (const auto cover = orvanta::MonitorCover::shared())
         cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));
     environment.advertises = advertises;
