@@ -66,6 +66,13 @@ namespace {
 
 // How long a farewell waits for the device's bye-ack before the connection closes anyway.
 constexpr double farewellWait = 1.0;
+// After the device's bye the session ends at once, but its bye-ack must leave first: the close
+// waits for "frames" to drain, checking this often, at most this long. Drained means the SCTP
+// stack took the message; it still has to pass DTLS and reach the socket, which takes well under
+// `byeAckFlight`.
+constexpr double drainStep = 0.01;
+constexpr double byeAckDrainLimit = 0.5;
+constexpr double byeAckFlight = 0.1;
 // A session signaled over the local network starts its picture here rather than at the
 // controller's minimum, which would look soft for the first seconds.
 constexpr std::int64_t directStartBitrate = 8'000'000;
@@ -1308,7 +1315,7 @@ void WebRtcHostPeer::dispatch(const ChannelMessage& message) {
                            onHandoverAnswer(answer.allow, answer.id);
                    },
                    [this](const ChannelMessage::Bye&) {
-                       sendOnFrames(ChannelMessage::ByeAck{});
+                       byeAckLeaving_ = sendOnFrames(ChannelMessage::ByeAck{});
                        if (onBye)
                            onBye();
                    },
@@ -1365,7 +1372,7 @@ void WebRtcHostPeer::receiveImageFrame(const DataBuffer&) {
 void WebRtcHostPeer::closeAfterFarewell(const ChannelMessage* farewell) {
     ORVANTA_ASSERT_MAIN_THREAD();
     if (farewell == nullptr || !dataChannelOpen())
-        return closeConnection();
+        return byeAckLeaving_ ? closeWhenDrained(0) : closeConnection();
     sendOnFrames(*farewell);
     onByeAck = [peer = weak_from_this()] {
         if (const auto self = peer.lock())
@@ -1373,6 +1380,20 @@ void WebRtcHostPeer::closeAfterFarewell(const ChannelMessage* farewell) {
     };
     // Holds the peer until then: the server lets go of it at once.
     scheduler_.after(farewellWait, [self = shared_from_this()] { self->closeConnection(); });
+}
+
+void WebRtcHostPeer::closeWhenDrained(double waited) {
+    if (connection_->closed)
+        return;
+    if (!dataChannelOpen() || waited >= byeAckDrainLimit)
+        return closeConnection();
+    // Holds the peer until then: the server has let go of it.
+    auto self = shared_from_this();
+    if (dataChannel_->bufferedAmount() == 0) {
+        scheduler_.after(byeAckFlight, [self] { self->closeConnection(); });
+        return;
+    }
+    scheduler_.after(drainStep, [self, waited] { self->closeWhenDrained(waited + drainStep); });
 }
 
 void WebRtcHostPeer::closeConnection() {

@@ -167,6 +167,8 @@ private:
     void linkVideo(VideoCodec codec, int payloadType, const std::string& continuing = {});
     void fallBackToH264();
     void closeConnection();
+    // Closes once "frames" has sent what it holds, or after a short limit.
+    void closeWhenDrained(double waited);
 
     // Main-thread halves of webrtcbin's callbacks.
     void localCandidate(unsigned mLineIndex, const std::string& line);
@@ -210,6 +212,8 @@ private:
     CandidateKinds gathered_;
     EarlyCandidates earlyCandidates_;
     RouteGap routeGap_;
+    // The device said bye and its bye-ack is on its way.
+    bool byeAckLeaving_ = false;
     int iceState_ = 0;
 
     // The route in use and its limits.
