@@ -356,31 +356,32 @@ TEST_F(WebRtcHostPeerOverLoopback, AChannelTheDeviceOpensDoesNotReplaceFrames) {
     const ChannelMessage bye = ChannelMessage::Bye{"host", std::nullopt, std::nullopt};
     session.peer->closeAfterFarewell(&bye);
     EXPECT_TRUE(session.pumpUntil([&] { return contains(session.received("frames"), bye); }));
+}
 
-    // The session ends as soon as the device says bye, and the peer is closed then: the bye-ack
-    // must have left by that time, or the device waits for an answer that was dropped.
-    TEST_F(WebRtcHostPeerOverLoopback, TheByeAckLeavesBeforeTheSessionsEndClosesThePeer) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            SCOPED_TRACE(attempt);
-            Session session(TestAnswerer::Video::h265);
-            ASSERT_TRUE(session.connect());
-            session.peer->onBye = [&] { session.peer->closeAfterFarewell(nullptr); };
-            ASSERT_TRUE(session.device->send("frames", R"({"type":"bye","reason":"device"})"));
-            // Virtual time keeps up with real time, as the host's loop would.
-            auto last = std::chrono::steady_clock::now();
-            const auto inStep = [&](const std::function<bool()>& done) {
-                return session.pumpUntil([&] {
-                    const auto now = std::chrono::steady_clock::now();
-                    session.scheduler.advance(std::chrono::duration<double>(now - last).count());
-                    last = now;
-                    return done();
-                });
-            };
-            EXPECT_TRUE(inStep([&] { return !session.peer->dataChannelOpen(); }));
-            EXPECT_TRUE(inStep(
-                [&] { return contains(session.received("frames"), ChannelMessage::ByeAck{}); }));
-        }
+// The session ends as soon as the device says bye, and the peer is closed then: the bye-ack
+// must have left by that time, or the device waits for an answer that was dropped.
+TEST_F(WebRtcHostPeerOverLoopback, TheByeAckLeavesBeforeTheSessionsEndClosesThePeer) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Session session(TestAnswerer::Video::h265);
+        ASSERT_TRUE(session.connect());
+        session.peer->onBye = [&] { session.peer->closeAfterFarewell(nullptr); };
+        ASSERT_TRUE(session.device->send("frames", R"({"type":"bye","reason":"device"})"));
+        // Virtual time keeps up with real time, as the host's loop would.
+        auto last = std::chrono::steady_clock::now();
+        const auto inStep = [&](const std::function<bool()>& done) {
+            return session.pumpUntil([&] {
+                const auto now = std::chrono::steady_clock::now();
+                session.scheduler.advance(std::chrono::duration<double>(now - last).count());
+                last = now;
+                return done();
+            });
+        };
+        EXPECT_TRUE(inStep([&] { return !session.peer->dataChannelOpen(); }));
+        EXPECT_TRUE(
+            inStep([&] { return contains(session.received("frames"), ChannelMessage::ByeAck{}); }));
     }
+}
 
 } // namespace
 } // namespace orvanta
