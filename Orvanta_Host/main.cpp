@@ -156,21 +156,20 @@ int main(int argc, char** argv) {
     // The host lives in its status item: closing a window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Before anything reads from the data folder; said to whoever started the host, as the log
+    // file is not open yet.
+    const auto folder = dataFolder ? orvanta::HostEnvironment::Path(*dataFolder)
+                                   : orvanta::HostEnvironment::defaultDataFolder();
+    if (const auto refusal = orvanta::HostEnvironment::refusalOfDataFolder(folder)) {
+        std::fprintf(stderr, "orvanta-host: %s\n", refusal->c_str());
+        return 1;
+    }
+
     // The console speaks to whoever started the host, never into the log.
     const int launchOutput = console ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
     auto log = orvanta::redirectOutputToLogFile(orvanta::defaultLogFolder(),
                                                 orvanta::ThisBuild::description());
 
-    // Before anything reads from the data folder. Said where the log is kept and to whoever
-    // started the host, since it stops here.
-    const auto folder = dataFolder ? orvanta::HostEnvironment::Path(*dataFolder)
-                                   : orvanta::HostEnvironment::defaultDataFolder();
-    if (const auto refusal = orvanta::HostEnvironment::refusalOfDataFolder(folder)) {
-        orvanta::Log::line(*refusal);
-        orvanta::finishLogging(std::move(log));
-        std::fprintf(stderr, "orvanta-host: %s\n", refusal->c_str());
-        return 1;
-    }
     auto environment = orvanta::HostEnvironment::live();
     if (const auto cover = orvanta::MonitorCover::shared())
         cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));

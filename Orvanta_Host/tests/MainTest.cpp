@@ -222,9 +222,7 @@ TEST_F(HostProgramTest, RefusesADataFolderAnotherUserControls) {
         EXPECT_EQ(said.rfind("orvanta-host: " + line, 0), 0u) << c.name << "\n" << said;
         EXPECT_NE(said.find(c.problem + " — not starting\n"), std::string::npos) << c.name << "\n"
                                                                                  << said;
-        const std::string logged = host.logText();
-        EXPECT_NE(logged.find(line), std::string::npos) << c.name << "\n" << logged;
-        EXPECT_EQ(logged.find("host: listening"), std::string::npos) << c.name;
+        EXPECT_EQ(host.logText().find("host: listening"), std::string::npos) << c.name;
     }
     fs::remove(planted);
 }
