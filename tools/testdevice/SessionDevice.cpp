@@ -1,5 +1,7 @@
 #include "tools/testdevice/SessionDevice.h"
 
+#include "OrvantaKit/stats/ReceivedVideoLine.h"
+#include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
@@ -81,6 +83,7 @@ bool SessionDevice::pumpUntil(const std::function<bool()>& done, double seconds)
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         pumpOnce();
+        writeVideoIn();
     }
     return true;
 }
@@ -136,6 +139,18 @@ std::optional<ConnectAttempt::Decision> SessionDevice::pace() {
         pumpOnce();
     }
     return std::nullopt;
+}
+
+void SessionDevice::writeVideoIn() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!answerer_.videoEncoding() || now < nextVideoIn_)
+        return;
+    if (nextVideoIn_ != std::chrono::steady_clock::time_point{})
+        Log::line(answerer_.videoInLine());
+    else
+        answerer_.videoInLine();
+    nextVideoIn_ =
+        now + std::chrono::milliseconds(static_cast<long>(ReceivedVideoLine::interval * 1000));
 }
 
 bool SessionDevice::send(const ChannelMessage& message) {

@@ -4,6 +4,7 @@
 #include "tools/testdevice/SignalingDevice.h"
 #include "tools/testdevice/TestAnswerer.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,8 @@ private:
     void pumpOnce();
     // Tells the attempt what happened since it last heard.
     void observe();
+    // Every few seconds while video arrives, the "video in: " line for the time since the last.
+    void writeVideoIn();
 
     SignalingDevice signaling_;
     TestAnswerer answerer_;
@@ -73,6 +76,7 @@ private:
     std::vector<SignalMessage> heard_;
     std::mutex mutex_;
     std::vector<IceCandidate> outgoing_;
+    std::chrono::steady_clock::time_point nextVideoIn_;
 };
 
 } // namespace orvanta::testdevice
