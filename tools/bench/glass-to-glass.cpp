@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         DeviceIdentity::loadOrCreate(*e.identityStore, false, MachineIdentifier::read());
     testdevice::writeDeviceList(e.deviceListFile, *identity.key(), {&phone.signaling()});
     const auto server =
-        HostSignalingServer::make(e, WebRtcStack::webrtcbin(e.scheduler, {"127.0.0.1"}));
+        HostSignalingServer::make(e, WebRtcStack::webrtcbin(e.scheduler, e.clock, {"127.0.0.1"}));
     server->start();
     if (!runUntil([&] { return log.contains("host: listening on port "); }, 10)) {
         std::fprintf(stderr, "glass-to-glass: the host did not listen\n");
