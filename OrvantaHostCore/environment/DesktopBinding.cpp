@@ -1,5 +1,8 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 
+#include "OrvantaHostCore/environment/DisplayLists.h"
+#include "OrvantaHostCore/windows/CoverWindows.h"
+
 #include "OrvantaHostCore/environment/LiveScreens.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/PointerEvents.h"
@@ -9,6 +12,29 @@
 #include <unistd.h>
 
 namespace orvanta {
+
+namespace {
+
+// The window half of the covers over this desktop: the process's one, bound to the window
+// closures.
+void bindWindows(HostEnvironment& e, const Desktop& desktop) {
+    const Pid self = static_cast<Pid>(::getpid());
+    const auto moves =
+        std::make_shared<WindowMoves>(std::make_shared<WindowAX>(desktop, self),
+                                      std::make_shared<WindowsQueue>(e.scheduler, e.clock));
+    CoverLink link;
+    if (const auto displays = desktop.displays)
+        link.physicalDisplays = [displays] { return DisplayLists::physicalDisplays(*displays); };
+    if (const auto workspace = desktop.workspace) {
+        link.frontApp = [workspace] { return workspace->frontmostApp(); };
+        link.activateApp = [workspace](Pid pid) { workspace->open(pid, nullptr); };
+    }
+    const auto windows = CoverWindows::make(moves, std::move(link), self);
+    windows->bind(e);
+    CoverWindows::setShared(windows);
+}
+
+} // namespace
 
 void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     LiveScreens::make(desktop.displays, desktop.spaces, e.settings, e.clock, e.scheduler)
@@ -35,6 +61,8 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
         events->post(up);
     };
 
+    bindWindows(e, desktop);
+
     const auto apps = std::make_shared<RunningApps::Catalog>(desktop.workspace, desktop.windows,
                                                              static_cast<Pid>(::getpid()));
     e.listApps = [apps] { return apps->list(); };
@@ -48,6 +76,9 @@ void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim) {
         SimDesktop::Timing{[clock = e.clock] { return clock->uptime(); },
                            [scheduler = e.scheduler](double seconds, std::function<void()> work) {
                                scheduler->after(seconds, std::move(work));
+                           },
+                           [scheduler = e.scheduler](std::function<void()> work) {
+                               scheduler->post(std::move(work));
                            }});
     bindDesktop(e, sim->services());
 }
