@@ -545,6 +545,15 @@ CoverWindows::pressAndWait(AXElement item, Pid pid, std::set<WindowNumber> wante
 
 // --- Watching the apps
 
+QCoro::Task<void> CoverWindows::noteWindowInUse(std::shared_ptr<WindowHomes> homes) {
+    const auto self = shared_from_this();
+    const auto ax = moves_->ax();
+    auto read = [ax = ax.get()] { return ax->windowInUse(); };
+    const auto inUse = co_await moves_->queue()->run(std::move(read));
+    if (inUse && homes)
+        homes->noteInUse(*inUse);
+}
+
 void CoverWindows::startObserving() {
     const auto& desktop = moves_->ax()->desktop();
     if (!desktop.accessibility)

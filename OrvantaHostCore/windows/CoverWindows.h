@@ -111,6 +111,8 @@ public:
     // With `wait` a full-screen window's move is awaited, else only queued. Whether it was
     // taken (a queued move counts).
     QCoro::Task<bool> take(AXElement window, std::string reason, bool wait);
+    // Notes the window the user works in now as the one in use.
+    QCoro::Task<void> noteWindowInUse(std::shared_ptr<WindowHomes> homes);
     // From the first cover until gathering stops: the apps' new, returning, moved and resized
     // windows, and apps that launch or come forward.
     void startObserving();
