@@ -355,7 +355,6 @@ public:
     void setArrangingHold(bool active, const std::optional<std::string>& name = std::nullopt);
     void endPictureHold(PictureHold kind);
     void movePointerOntoDeviceDisplay(const std::string& why);
-    void schedulePutBack();
 
     // The listener's handler for a new connection: admitted under the waiting limits, timed,
     // challenged and read, or cancelled.
