@@ -1,4 +1,4 @@
-// Seams of the input and window extensions that the lock screen and the display call; each does
+// Seams of the input extension that the lock screen and the display call; each does
 // nothing until its extension is built.
 
 #include "OrvantaHostCore/server/HostSignalingServer.h"
@@ -6,6 +6,5 @@
 namespace orvanta {
 
 void HostSignalingServer::movePointerOntoDeviceDisplay(const std::string&) {}
-void HostSignalingServer::schedulePutBack() {}
 
 } // namespace orvanta

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop/CaptureService.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/DisplayServer.h"
 #include "platform/desktop/InputEvents.h"
@@ -23,6 +24,7 @@ struct Desktop {
     std::shared_ptr<WindowServer> windows;
     std::shared_ptr<CaptureService> capture;
     std::shared_ptr<ColorTables> colors;
+    std::shared_ptr<Accessibility> accessibility;
 };
 
 } // namespace orvanta
