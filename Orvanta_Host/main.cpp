@@ -7,11 +7,11 @@
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/HostConsole.h"
-#include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
 #include "Orvanta_Host/about/ThisBuild.h"
+#include "Orvanta_Host/covers/CoverPanel.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
 
     const bool shows = !headless && display && QSystemTrayIcon::isSystemTrayAvailable();
     auto hostApp = std::make_shared<orvanta::HostApp>(
-        orvanta::liveParts(server, environment, dataFolder.has_value(), shows));
+        orvanta::liveParts(server, environment, dataFolder.has_value(), shows, console));
     if (const auto exitLine = orvanta::runBeforeLoop(hostApp->mayRun())) {
         orvanta::Log::line(*exitLine);
         orvanta::finishLogging(std::move(log));
