@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/peer/AnswerCheck.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaKit/clipboard/ImageTransfer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/media/EarlyCandidates.h"
 #include "OrvantaKit/media/RouteGap.h"
@@ -90,6 +91,8 @@ public:
     void dispatch(const ChannelMessage& message);
     // One frame on "clipboard".
     void receiveImageFrame(const DataBuffer& buffer);
+    // "clipboard" drained below its low mark: the next chunks of the image going out.
+    void drainImages();
 
     // Feeds one route event to the gap rule and acts on its answer: waits `gapAllowance` seconds
     // for the route to come back, or lets go of held input at once.
@@ -130,6 +133,7 @@ private:
     void channelStateChanged(const std::shared_ptr<Channel>& channel, int state);
     void received(const std::string& label, DataBuffer buffer);
     void deviceOpened(const std::shared_ptr<Channel>& channel);
+    void sendImageFrames(const std::vector<ImageTransfer::Frame>& frames);
 
     std::shared_ptr<Channel> openChannel(const char* label, bool ordered);
 
@@ -145,6 +149,8 @@ private:
     std::shared_ptr<Channel> motionChannel_;
     std::shared_ptr<Channel> soundChannel_;
     std::shared_ptr<Channel> clipboardChannel_;
+    // Both directions of "clipboard".
+    ImageTransfer images_;
 
     std::optional<std::string> offerSdp_;
     // The offer's m-lines by index: their mid, for the candidates we hand the device.

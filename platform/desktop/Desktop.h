@@ -2,6 +2,7 @@
 
 #include "platform/desktop/DisplayServer.h"
 #include "platform/desktop/InputEvents.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SessionLock.h"
 #include "platform/desktop/Spaces.h"
 #include "platform/desktop/Workspace.h"
@@ -19,6 +20,7 @@ struct Desktop {
     std::shared_ptr<EventPoster> events;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<WindowServer> windows;
+    std::shared_ptr<Pasteboard> pasteboard;
 };
 
 } // namespace orvanta

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop/Desktop.h"
+#include "platform/sim/SimPasteboard.h"
 #include "platform/sim/SimScene.h"
 
 #include <cstddef>
@@ -42,8 +43,10 @@ public:
     SimDesktop& operator=(const SimDesktop&) = delete;
 
     void bind(Timing timing);
-    // The services of this desktop by role, all this object.
+    // The services of this desktop by role, all this object but the pasteboard.
     Desktop services();
+    // The general pasteboard, which tests copy onto.
+    const std::shared_ptr<SimPasteboard>& pasteboard() const { return pasteboard_; }
 
     // DisplayServer
     std::optional<std::vector<DisplayID>> onlineDisplays() const override;
@@ -147,6 +150,7 @@ private:
     std::size_t lockRequests_ = 0;
     std::size_t wakes_ = 0;
     std::vector<InputEvent> posted_;
+    const std::shared_ptr<SimPasteboard> pasteboard_ = std::make_shared<SimPasteboard>();
 };
 
 } // namespace orvanta
