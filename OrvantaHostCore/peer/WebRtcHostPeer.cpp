@@ -26,9 +26,9 @@
 #include <nice/agent.h>
 
 #include <limits>
-#include <variant>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 namespace orvanta {
 namespace {
@@ -1134,9 +1134,19 @@ void WebRtcHostPeer::drainImages() {
     sendImageFrames(images_.nextFrames(clipboardChannel_->bufferedAmount()));
 }
 
-void WebRtcHostPeer::sendImageFrames(const std::vector<ImageTransfer::Frame>& frames) {
-    for (const auto& frame : frames)
-        clipboardChannel_->send(frame.data(), frame.isBinary());
+void WebRtcHostPeer::sendImageFrames(std::vector<ImageTransfer::Frame> frames) {
+    for (;;) {
+        for (const auto& frame : frames)
+            clipboardChannel_->send(frame.data(), frame.isBinary());
+        if (!images_.isSending())
+            return;
+        // The chunks were cut as if nothing drained meanwhile. When the channel is already below
+        // its low mark, no crossing will come to ask for more: cut them now.
+        const auto buffered = clipboardChannel_->bufferedAmount();
+        if (buffered >= imageBufferLowMark)
+            return;
+        frames = images_.nextFrames(buffered);
+    }
 }
 
 void WebRtcHostPeer::closeAfterFarewell(const ChannelMessage* farewell) {
@@ -1161,6 +1171,10 @@ void WebRtcHostPeer::closeConnection() {
 
 bool WebRtcHostPeer::dataChannelOpen() const {
     return dataChannel_ != nullptr && dataChannel_->isOpen();
+}
+
+bool WebRtcHostPeer::imageChannelOpen() const {
+    return clipboardChannel_ != nullptr && clipboardChannel_->isOpen();
 }
 
 bool WebRtcHostPeer::hasSoundChannel() const {
@@ -1237,7 +1251,7 @@ void WebRtcHostPeer::sendWindows(const std::vector<WindowList::Entry>& windows) 
 
 void WebRtcHostPeer::sendImage(const std::string& format, const Bytes& bytes) {
     ORVANTA_ASSERT_MAIN_THREAD();
-    if (clipboardChannel_ == nullptr || !clipboardChannel_->isOpen())
+    if (!imageChannelOpen())
         return;
     const auto chosen = format == "jpeg" ? ImageMessage::Format::jpeg : ImageMessage::Format::png;
     sendImageFrames(images_.startSending(chosen, bytes, clipboardChannel_->bufferedAmount()));

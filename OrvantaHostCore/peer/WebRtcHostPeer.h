@@ -98,6 +98,8 @@ public:
     // for the route to come back, or lets go of held input at once.
     void handleRouteGap(const RouteGap::Event& event);
 
+    // Whether "clipboard" is open: images go out only then.
+    bool imageChannelOpen() const;
     bool direct() const { return direct_; }
     const CandidateKinds& gathered() const { return gathered_; }
     const EarlyCandidates& earlyCandidates() const { return earlyCandidates_; }
@@ -133,7 +135,7 @@ private:
     void channelStateChanged(const std::shared_ptr<Channel>& channel, int state);
     void received(const std::string& label, DataBuffer buffer);
     void deviceOpened(const std::shared_ptr<Channel>& channel);
-    void sendImageFrames(const std::vector<ImageTransfer::Frame>& frames);
+    void sendImageFrames(std::vector<ImageTransfer::Frame> frames);
 
     std::shared_ptr<Channel> openChannel(const char* label, bool ordered);
 

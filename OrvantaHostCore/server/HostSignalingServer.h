@@ -322,8 +322,9 @@ public:
     void sendMacImage(Bytes bytes);
     void takeDeviceImage(const std::weak_ptr<HostPeer>& from, const std::string& format,
                          const Bytes& bytes);
+    using PastedImage = std::vector<std::pair<std::string, Bytes>>;
     void pasteDeviceImage(const std::weak_ptr<HostPeer>& from,
-                          std::optional<std::vector<std::pair<std::string, Bytes>>> representations);
+                          std::optional<PastedImage> representations);
     SerialQueue& clipboardWork();
 
     // The device's display, as the session's events drive it.

@@ -50,8 +50,8 @@ void HostSignalingServer::wireClipboard(const std::shared_ptr<HostPeer>& wired) 
         if (const auto server = current(); server && server->clipboard)
             server->clipboard->applyText(text);
     };
-    wired->onImage = [current, weakPeer = std::weak_ptr<HostPeer>(wired)](
-                         const std::string& format, const Bytes& bytes) {
+    wired->onImage = [current, weakPeer = std::weak_ptr<HostPeer>(wired)](const std::string& format,
+                                                                          const Bytes& bytes) {
         if (const auto server = current())
             server->takeDeviceImage(weakPeer, format, bytes);
     };
@@ -72,7 +72,8 @@ void HostSignalingServer::startClipboardWatch() {
 
 SerialQueue& HostSignalingServer::clipboardWork() {
     if (!clipboardQueue)
-        clipboardQueue = std::make_shared<SerialQueue>(SerialQueue::clipboard, environment.scheduler);
+        clipboardQueue =
+            std::make_shared<SerialQueue>(SerialQueue::clipboard, environment.scheduler);
     return *clipboardQueue;
 }
 
@@ -119,7 +120,8 @@ void HostSignalingServer::sendMacImage(Bytes bytes) {
                 return;
             }
             const auto& encoded = std::get<ClipboardImage::Encoded>(result);
-            const std::string format = encoded.format == ClipboardImage::Format::jpeg ? "jpeg" : "png";
+            const std::string format =
+                encoded.format == ClipboardImage::Format::jpeg ? "jpeg" : "png";
             Log::line("host: clipboard → client (an image, " + format + ")");
             server->peer->sendImage(format, encoded.data);
         });
@@ -135,20 +137,22 @@ void HostSignalingServer::takeDeviceImage(const std::weak_ptr<HostPeer>& from,
         return;
     }
     checkingImage = true;
-    const auto declared = format == "jpeg" ? ClipboardImage::Format::jpeg : ClipboardImage::Format::png;
-    clipboardWork().async([declared, bytes, weak = weak_from_this(), from,
-                           main = environment.scheduler] {
-        std::optional<Representations> pasted;
-        try {
-            pasted = ClipboardImage::pasteRepresentations(declared, bytes, imagePixels);
-        } catch (const std::exception&) {
-            // Out of memory, most likely: nothing is pasted, as for an image that does not decode.
-        }
-        main->post([pasted = std::move(pasted), weak, from]() mutable {
-            if (const auto server = weak.lock())
-                server->pasteDeviceImage(from, std::move(pasted));
+    const auto declared =
+        format == "jpeg" ? ClipboardImage::Format::jpeg : ClipboardImage::Format::png;
+    clipboardWork().async(
+        [declared, bytes, weak = weak_from_this(), from, main = environment.scheduler] {
+            std::optional<Representations> pasted;
+            try {
+                pasted = ClipboardImage::pasteRepresentations(declared, bytes, imagePixels);
+            } catch (const std::exception&) {
+                // Out of memory, most likely: nothing is pasted, as for an image that does not
+                // decode.
+            }
+            main->post([pasted = std::move(pasted), weak, from]() mutable {
+                if (const auto server = weak.lock())
+                    server->pasteDeviceImage(from, std::move(pasted));
+            });
         });
-    });
 }
 
 void HostSignalingServer::pasteDeviceImage(const std::weak_ptr<HostPeer>& from,

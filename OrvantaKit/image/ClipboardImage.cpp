@@ -20,7 +20,8 @@ constexpr int allocationLimitMB = 1'024;
 
 void allowLargeImages() {
     static const bool raised = [] {
-        QImageReader::setAllocationLimit(std::max(QImageReader::allocationLimit(), allocationLimitMB));
+        QImageReader::setAllocationLimit(
+            std::max(QImageReader::allocationLimit(), allocationLimitMB));
         return true;
     }();
     (void)raised;
@@ -81,7 +82,8 @@ QImage withLongerSide(const QImage& image, int longest) {
     const int height = image.height();
     QSize size(longest, longest);
     if (width >= height)
-        size.setHeight(std::max(1, static_cast<int>(std::lround(double(height) * longest / width))));
+        size.setHeight(
+            std::max(1, static_cast<int>(std::lround(double(height) * longest / width))));
     else
         size.setWidth(std::max(1, static_cast<int>(std::lround(double(width) * longest / height))));
     return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -143,8 +145,7 @@ ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
         throw OrvantaError(OrvantaError::Case::imageTooLarge);
 
     const double scale = std::min(1.0, std::sqrt(maxPixels / pixels));
-    const int longest =
-        std::max(1, static_cast<int>(std::max(size->first, size->second) * scale));
+    const int longest = std::max(1, static_cast<int>(std::max(size->first, size->second) * scale));
     reader.setAutoTransform(true);
     const QImage source = reader.read();
     if (source.isNull())

@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/peer/PeerError.h"
+#include "OrvantaHostCore/peer/WebRtcHostPeer.h"
 #include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
@@ -226,6 +227,10 @@ TEST_F(WebRtcHostPeerOverLoopback, ImagesCrossTheClipboardChannelBothWaysThrough
         arrived.emplace_back(format, bytes);
     };
     ASSERT_TRUE(session.connect());
+    // The host's end of "clipboard" may open after the device's.
+    const auto host = std::dynamic_pointer_cast<WebRtcHostPeer>(session.peer);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(session.pumpUntil([&] { return host->imageChannelOpen(); }));
 
     // Four times the buffer's ceiling: it goes out only as the channel drains.
     const Bytes out = noise(4 * ImageTransfer::bufferedCeiling + 1'234, 7);

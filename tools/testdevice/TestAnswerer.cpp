@@ -1,9 +1,9 @@
 #include "tools/testdevice/TestAnswerer.h"
 
 #include "OrvantaKit/video/DecodeFailures.h"
-#include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaKit/video/DeviceVideo.h"
 #include "OrvantaKit/video/H264Level.h"
+#include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaVideo/h264/H264Decoder.h"
 #include "OrvantaVideo/hevc/HEVCDecoder.h"
 
@@ -110,6 +110,22 @@ void sendFrames(GstWebRTCDataChannel* channel, const std::vector<ImageTransfer::
     }
 }
 
+// "clipboard" calls back when its buffer drains below this.
+constexpr guint64 lowMark = ImageTransfer::bufferedCeiling / 2;
+
+// Sends the frames, then cuts more for as long as the channel drained below its low mark while
+// they were cut (no crossing will come for that). Called with `sending` held.
+void pace(State& state, GstWebRTCDataChannel* channel, std::vector<ImageTransfer::Frame> frames) {
+    for (;;) {
+        sendFrames(channel, frames);
+        const guint64 buffered = bufferedAmount(channel);
+        const std::lock_guard lock(state.mutex);
+        if (!state.images.isSending() || buffered >= lowMark)
+            return;
+        frames = state.images.nextFrames(buffered);
+    }
+}
+
 // "clipboard" drained below its low mark: the next chunks of the image going out, as the device
 // app paces them.
 void onBufferedAmountLow(GstWebRTCDataChannel* channel, gpointer data) {
@@ -120,7 +136,7 @@ void onBufferedAmountLow(GstWebRTCDataChannel* channel, gpointer data) {
         const std::lock_guard lock(state->mutex);
         frames = state->images.nextFrames(bufferedAmount(channel));
     }
-    sendFrames(channel, frames);
+    pace(*state, channel, std::move(frames));
 }
 
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
@@ -128,8 +144,7 @@ void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     g_signal_connect(channel, "on-message-string", G_CALLBACK(&onMessage), state);
     g_signal_connect(channel, "on-message-data", G_CALLBACK(&onData), state);
     if (label(channel) == "clipboard") {
-        g_object_set(channel, "buffered-amount-low-threshold",
-                     static_cast<guint64>(ImageTransfer::bufferedCeiling / 2), nullptr);
+        g_object_set(channel, "buffered-amount-low-threshold", lowMark, nullptr);
         g_signal_connect(channel, "on-buffered-amount-low", G_CALLBACK(&onBufferedAmountLow),
                          state);
     }
@@ -559,7 +574,7 @@ bool TestAnswerer::sendImage(ImageMessage::Format format, Bytes bytes) {
             const std::lock_guard lock(state_->mutex);
             frames = state_->images.startSending(format, std::move(bytes), bufferedAmount(channel));
         }
-        sendFrames(channel, frames);
+        pace(*state_, channel, std::move(frames));
     }
     gst_object_unref(channel);
     return true;

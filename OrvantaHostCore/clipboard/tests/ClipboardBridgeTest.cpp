@@ -59,7 +59,10 @@ TEST(ClipboardBridge, ReportsTextFirstThenThePreferredImage) {
         {"text at the limit",
          {{text, Bytes(WireLimits::clipboardText, 'a')}},
          textChange(std::string(WireLimits::clipboardText, 'a'))},
-        {"ill-formed UTF-8", {{text, Bytes{'a', 0xFF, 'b'}}}, textChange("a\xEF\xBF\xBD" "b")},
+        {"ill-formed UTF-8",
+         {{text, Bytes{'a', 0xFF, 'b'}}},
+         textChange("a\xEF\xBF\xBD"
+                    "b")},
         {"an empty string and a PNG", {{text, {}}, {png, Bytes{7, 8}}}, imageChange({7, 8})},
         {"TIFF before PNG", {{"public.tiff", Bytes{1}}, {png, Bytes{2}}}, imageChange({2})},
         {"JPEG alone", {{"public.jpeg", Bytes{3}}}, imageChange({3})},
@@ -124,14 +127,14 @@ TEST(ClipboardBridge, WritesWhatTheDeviceSentWithItsMarkerAndNeverReportsIt) {
     EXPECT_EQ(b.pasteboard->changeCount(), count);
 
     b.bridge.applyImage({{png, Bytes{1, 2}}, {"public.tiff", Bytes{3}}});
-    EXPECT_EQ(b.pasteboard->content(), (Item{{png, Bytes{1, 2}},
-                                             {"public.tiff", Bytes{3}},
-                                             {"com.velmora.orvanta.synced", {}}}));
+    EXPECT_EQ(
+        b.pasteboard->content(),
+        (Item{{png, Bytes{1, 2}}, {"public.tiff", Bytes{3}}, {"com.velmora.orvanta.synced", {}}}));
     EXPECT_EQ(b.bridge.readChange(), std::nullopt);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "host: clipboard ← client",
-                               "host: clipboard from client ignored (over the limit)",
-                               "host: clipboard ← client (an image)"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"host: clipboard ← client",
+                                        "host: clipboard from client ignored (over the limit)",
+                                        "host: clipboard ← client (an image)"}));
 }
 
 TEST(ClipboardBridge, WhatWasThereWhenMarkedSeenIsNeverReported) {

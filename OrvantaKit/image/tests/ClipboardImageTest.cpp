@@ -160,12 +160,12 @@ TEST(ClipboardImage, OnlyAWholeGenuineImageOfTheDeclaredFormatDecodes) {
 }
 
 TEST(ClipboardImage, TheReceivedPixelLimitIsInclusive) {
-    const auto atLimit = ClipboardImage::decode(Format::jpeg, write(filled(10'000, 5'000), "jpeg"),
-                                                maxPixels);
+    const auto atLimit =
+        ClipboardImage::decode(Format::jpeg, write(filled(10'000, 5'000), "jpeg"), maxPixels);
     ASSERT_TRUE(atLimit);
     EXPECT_EQ(atLimit->size(), QSize(10'000, 5'000));
-    EXPECT_FALSE(ClipboardImage::decode(Format::jpeg, write(filled(10'000, 5'001), "jpeg"),
-                                        maxPixels));
+    EXPECT_FALSE(
+        ClipboardImage::decode(Format::jpeg, write(filled(10'000, 5'001), "jpeg"), maxPixels));
 }
 
 TEST(ClipboardImage, AReceivedImageIsPastedAsItCameWithATIFFBesideIt) {
