@@ -7,11 +7,11 @@
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/HostConsole.h"
-#include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
 #include "Orvanta_Host/about/ThisBuild.h"
+#include "Orvanta_Host/covers/CoverPanel.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 

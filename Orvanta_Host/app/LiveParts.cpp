@@ -49,9 +49,10 @@ private:
     std::shared_ptr<Settings> settings_;
 };
 
-QCoro::Task<void> stopEngine(std::shared_ptr<HostSignalingServer> server, double) {
-    server->stop();
-    co_return;
+// The session ends, the Mac locks when it was shown and windows go home, within the limit.
+QCoro::Task<void> stopEngine(std::shared_ptr<HostSignalingServer> server, double limit) {
+    auto shutting = server->shutDown(limit);
+    co_await shutting;
 }
 
 std::string home() {
