@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaHostCore/video/VideoSendPath.h"
 #include "OrvantaKit/clipboard/ImageTransfer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/support/Log.h"
@@ -587,6 +588,12 @@ TEST_F(WebRtcHostPeerOverLoopback, TheRouteIsReadAndEveryReportWritesTheVideoLin
             line.find(" estimate=" + printfNumber("%.1f", targets[report] * 1e-6) + "Mbit/s "),
             std::string::npos);
     }
+
+    // The encoder aims where the controller says.
+    const auto sendPath = std::dynamic_pointer_cast<VideoSendPath>(peer->videoSource());
+    ASSERT_TRUE(sendPath);
+    EXPECT_EQ(sendPath->targetBitrate(), *peer->bitrate().target());
+    EXPECT_GE(sendPath->targetBitrate(), targets.front());
 
     // The device's side of the same seconds.
     const std::string in = session.device->videoInLine();

@@ -518,6 +518,20 @@ void TestAnswerer::addCandidate(const IceCandidate& candidate) {
                           static_cast<guint>(candidate.sdpMLineIndex), candidate.sdp.c_str());
 }
 
+TestAnswerer::Ice TestAnswerer::iceState() const {
+    GstWebRTCICEConnectionState ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(state_->webrtc, "ice-connection-state", &ice, nullptr);
+    switch (ice) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+        return Ice::connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+        return Ice::failed;
+    default:
+        return Ice::forming;
+    }
+}
+
 bool TestAnswerer::isOpen(const std::string& name) const {
     const auto open = openLabels();
     return std::find(open.begin(), open.end(), name) != open.end();

@@ -58,6 +58,10 @@ public:
     std::string answer(const std::string& offerSdp);
     void addCandidate(const IceCandidate& candidate);
 
+    // The ICE connection as webrtcbin reports it now: still forming, up, or failed.
+    enum class Ice { forming, connected, failed };
+    Ice iceState() const;
+
     // The host's channels by label: whether one is open, and the text messages it brought.
     bool isOpen(const std::string& label) const;
     std::vector<std::string> openLabels() const;
