@@ -1,7 +1,6 @@
 #include "OrvantaHostCore/peer/WebRtcHostPeer.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/peer/PeerError.h"
-#include "OrvantaHostCore/peer/WebRtcHostPeer.h"
 #include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
