@@ -750,7 +750,7 @@ void WebRtcHostPeer::createOfferWithDataChannel(OfferCompletion done) {
                      imageBufferLowMark, nullptr);
         connection_->connect(clipboardChannel_->object(), "on-buffered-amount-low",
                              G_CALLBACK(&Callbacks::onBufferedAmountLow),
-                             new Hop(&scheduler_, weak_from_this()));
+                             new Hop(&scheduler_, weak_from_this(), incoming_));
     }
 
     GstPromise* created =
