@@ -5,6 +5,7 @@
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/DisplayServer.h"
 #include "platform/desktop/InputEvents.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SessionLock.h"
 #include "platform/desktop/Spaces.h"
 #include "platform/desktop/Workspace.h"
@@ -25,6 +26,7 @@ struct Desktop {
     std::shared_ptr<CaptureService> capture;
     std::shared_ptr<ColorTables> colors;
     std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<Pasteboard> pasteboard;
 };
 
 } // namespace orvanta
