@@ -1,19 +1,22 @@
 // The host program: builds the live environment, starts the engine and runs the main loop until
 // SIGTERM or SIGINT.
 
+#include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/HostConsole.h"
+#include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -122,13 +125,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    QCoreApplication app(argc, argv);
     if (dataFolder)
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
     if (desktop && !chooseDesktop(*desktop))
         return 2;
+    // Without a display server the windows are drawn offscreen.
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
 
     auto environment = orvanta::HostEnvironment::live();
+    if (const auto cover = orvanta::MonitorCover::shared())
+        cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));
     environment.advertises = advertises;
     if (rendezvous)
         environment.rendezvousURL = rendezvous;

@@ -132,6 +132,9 @@ TEST_F(HostIntakeTest, RemovesADeviceAPairedDeviceAsksToRemove) {
     const auto bye = phone.readBye();
     ASSERT_TRUE(bye) << host.log();
     EXPECT_TRUE(phone.verifyRemoved(macPublicKey(), target, *bye));
+    // The phone asked for another device's removal: it is still paired itself.
+    EXPECT_EQ(phone.goodbye(macPublicKey(), *bye, false).outcome,
+              (MacGoodbye::Outcome{MacGoodbye::Ended{SessionEnd::macDisconnected, {}, false}}));
 
     struct stat info {};
     ASSERT_EQ(::stat(host.deviceListFile().c_str(), &info), 0);
@@ -142,6 +145,21 @@ TEST_F(HostIntakeTest, RemovesADeviceAPairedDeviceAsksToRemove) {
         SignedDeviceList::fromJson(WireCodec::readJson(stored, 1 << 20)), macPublicKey(), 0);
     EXPECT_FALSE(list.contains(tablet.publicKey()));
     EXPECT_TRUE(list.contains(phone.publicKey()));
+}
+
+TEST_F(HostIntakeTest, ADeviceThatRemovesItselfReadsItselfUnpaired) {
+    ASSERT_TRUE(host.start()) << host.log();
+    reach(tablet);
+    tablet.sendRemoveDevice(macKey(), tablet.publicKey().x963Representation());
+    const auto bye = tablet.readBye();
+    ASSERT_TRUE(bye) << host.log();
+    EXPECT_EQ(tablet.goodbye(macPublicKey(), *bye, false).outcome,
+              (MacGoodbye::Outcome{MacGoodbye::Ended{SessionEnd::macDisconnected, {}, true}}));
+    // A forged "removed" (the right word, no valid signature) unpairs nothing.
+    SignalMessage::Bye forged = *bye;
+    forged.signature = Bytes(64, 1);
+    EXPECT_EQ(tablet.goodbye(macPublicKey(), forged, false).outcome,
+              (MacGoodbye::Outcome{MacGoodbye::Ended{SessionEnd::macDisconnected, {}, false}}));
 }
 
 TEST_F(HostIntakeTest, ACorruptedDeviceListTrustsNoDeviceAndTheHostRuns) {

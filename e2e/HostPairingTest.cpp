@@ -1,6 +1,7 @@
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
 #include "tools/rendezvous/FakeRendezvous.h"
+#include "tools/testdevice/PresenceQuestions.h"
 #include "tools/testdevice/SignalingDevice.h"
 
 #include "OrvantaKit/pairing/PairingOffer.h"
@@ -252,6 +253,64 @@ TEST_F(HostRendezvousTest, SignsInPairsAndTakesASessionThroughTheService) {
     EXPECT_EQ(std::count_if(service.hostRequests.begin(), service.hostRequests.end(),
                             [&](const std::string& r) { return std::regex_match(r, dialBack); }),
               2);
+}
+
+// A paired device away from home asks the service about its Mac.
+class HostPresenceTest : public HostPairingTest {
+protected:
+    void SetUp() override {
+        HostPairingTest::SetUp();
+        if (IsSkipped())
+            return;
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone});
+        ASSERT_TRUE(service.listen());
+        ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1", "--rendezvous",
+                                service.baseURL()}))
+            << host.log();
+        ASSERT_TRUE(host.waitForLine("host: rendezvous — signed in")) << host.log();
+        ASSERT_TRUE(e2e::waitUntil([&] { return !service.heardOf("in-use").empty(); }, 5));
+    }
+
+    rendezvous::FakeRendezvous service;
+    SignalingDevice phone{"Phone"};
+};
+
+TEST_F(HostPresenceTest, ListedDevicesLearnWhetherTheMacIsOnlineAndInUse) {
+    const std::string room = Rendezvous::room(macKey());
+    const bool inUse = service.heardOf("in-use").back().as<RendezvousMessage::InUse>()->inUse;
+    testdevice::PresenceQuestions asker(service.baseURL(), phone.identity());
+
+    // 51 questions: a batch of fifty, then the last one alone.
+    const auto result = asker.ask(std::vector<std::string>(51, room));
+    EXPECT_EQ(service.presenceRequests,
+              (std::vector<std::string>{"/v1/presence/batch", "/v1/presence"}));
+    EXPECT_FALSE(result.noAnswer);
+    ASSERT_EQ(result.answers.size(), 51u);
+    for (const auto& answer : result.answers)
+        EXPECT_EQ(answer, (Rendezvous::Presence{true, inUse}));
+
+    // A room nobody signed in to is offline; a device the Mac never listed learns nothing.
+    EXPECT_EQ(asker.ask({std::string(64, '0')}).answers[0], (Rendezvous::Presence{false, false}));
+    SignalingDevice stranger("Stranger");
+    testdevice::PresenceQuestions outsider(service.baseURL(), stranger.identity());
+    const auto unlisted = outsider.ask({room, room, room});
+    EXPECT_EQ(unlisted.answers, (std::vector<std::optional<Rendezvous::Presence>>(3)));
+    EXPECT_EQ(outsider.ask({room}).answers[0], std::nullopt);
+
+    // A service without the batch path: asked again one question at a time, and from then on.
+    service.presenceBatches = false;
+    service.presenceRequests.clear();
+    const auto alone = asker.ask({room, room});
+    EXPECT_EQ(service.presenceRequests,
+              (std::vector<std::string>{"/v1/presence/batch", "/v1/presence", "/v1/presence"}));
+    EXPECT_EQ(alone.answers[1], (Rendezvous::Presence{true, inUse}));
+    EXPECT_FALSE(asker.asking.batches);
+
+    // Busy: no answer, to be asked again later.
+    service.presenceStatus = 503;
+    const auto busy = asker.ask({room, room});
+    EXPECT_TRUE(busy.noAnswer);
+    EXPECT_EQ(busy.answers[0], std::nullopt);
 }
 
 } // namespace

@@ -99,6 +99,8 @@ TEST_F(HostSessionTest, ATamperedAnswerIsRefusedAndALostSessionComesBack) {
     ASSERT_TRUE(bye) << host.log();
     EXPECT_EQ(bye->reason, "failed");
     EXPECT_TRUE(phone.signaling().verifyBye(macPublicKey(), *bye));
+    EXPECT_EQ(phone.signaling().goodbye(macPublicKey(), *bye, false).outcome,
+              MacGoodbye::Outcome{MacGoodbye::Retry{}});
     EXPECT_TRUE(
         host.waitForLine("host: unsigned or tampered answer out of order — ending the session"));
 
@@ -140,6 +142,8 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
     EXPECT_EQ(declined->reason, "declined");
     EXPECT_EQ(declined->by, "Phone");
     EXPECT_TRUE(tablet.signaling().verifyBye(macPublicKey(), *declined));
+    EXPECT_EQ(tablet.signaling().goodbye(macPublicKey(), *declined, false).outcome,
+              MacGoodbye::Outcome{MacGoodbye::Declined{"Phone"}});
 
     // Asked again, the phone stays silent on the question (it still pings): after 15 s the
     // tablet takes the session; not handed over, it begins only once the Mac is locked, so it
@@ -162,6 +166,35 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("didn't lock") != std::string::npos;
     })) << host.log();
+}
+
+TEST_F(HostSessionTest, GoodbyesReadAsTheDevicesAppReadsThem) {
+    connect(phone);
+    // Without asking to take over, the tablet hears that the phone uses the Mac.
+    hello(tablet);
+    const auto inUse = tablet.signaling().readBye(10);
+    ASSERT_TRUE(inUse) << host.log();
+    EXPECT_EQ(tablet.signaling().goodbye(macPublicKey(), *inUse, false).outcome,
+              MacGoodbye::Outcome{MacGoodbye::AskToTakeOver{"Phone"}});
+
+    // Asked, the phone hands over: its session ends, replaced by the tablet.
+    SessionDevice asker("Tablet", tablet.signaling().identity());
+    testdevice::SignalingDevice::Hello takeover;
+    takeover.takeover = true;
+    hello(asker, takeover);
+    std::optional<ChannelMessage::Handover> question;
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        for (const auto& message : phone.frames())
+            if (const auto* handover = message.as<ChannelMessage::Handover>())
+                question = *handover;
+        return question.has_value();
+    })) << host.log();
+    ASSERT_TRUE(question->id);
+    ASSERT_TRUE(phone.send(ChannelMessage::HandoverAnswer{true, *question->id}));
+    const auto ended = phone.signaling().readBye(10);
+    ASSERT_TRUE(ended) << host.log();
+    EXPECT_EQ(phone.signaling().goodbye(macPublicKey(), *ended, true).outcome,
+              (MacGoodbye::Outcome{MacGoodbye::Ended{SessionEnd::replaced, "Tablet", false}}));
 }
 
 } // namespace

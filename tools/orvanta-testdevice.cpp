@@ -8,6 +8,7 @@
 #include "OrvantaKit/wire/Base64.h"
 #include "OrvantaKit/wire/Hex.h"
 #include "OrvantaKit/wire/WireCodec.h"
+#include "tools/testdevice/PresenceQuestions.h"
 #include "tools/testdevice/SignalingDevice.h"
 
 #include <QCoreApplication>
@@ -27,10 +28,12 @@ constexpr const char* usage =
     "                                [--version <n>]\n"
     "       orvanta-testdevice remove <port> <mac-key> <key-file> <target-key>\n"
     "       orvanta-testdevice pair <port> <code-text> <key-file> [--name <name>] [--kind <kind>]\n"
+    "       orvanta-testdevice presence --relay <base> <key-file> <mac-key>...\n"
     "  key     makes the device's key in <key-file> unless it exists; prints its public key\n"
     "  hello   says hello to the host on 127.0.0.1:<port>, whose public key is <mac-key>\n"
     "  remove  asks that host to remove the device whose public key is <target-key>\n"
     "  pair    claims the pairing code <code-text>, prints the safety words, then the bye\n"
+    "  presence asks the rendezvous service at <base> whether each Mac is online and in use\n"
     "For hello and pair, --relay <base> in place of <port> goes through the rendezvous service\n"
     "at <base> (http://127.0.0.1:<port>): hello by the Mac's room, pair by the code's token.\n"
     "Keys are given in base64 of their 65-byte X9.63 form; kinds are iphone, ipad, vision, mac.\n";
@@ -103,6 +106,38 @@ void printAnswers(testdevice::SignalingDevice& device, const P256::PublicKey& ma
     std::printf(device.waitClosed(1) ? "the host closed the connection\n" : "no more answers\n");
 }
 
+// One line per Mac: "<mac-key> online|offline[, in use]", or "no answer".
+int presence(const std::string& base, const std::vector<std::string>& args) {
+    const auto key = loadOrMakeKey(args[0]);
+    std::vector<std::string> rooms;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto mac = publicKeyFrom(args[i]);
+        if (!key || !mac) {
+            std::fputs(usage, stderr);
+            return 2;
+        }
+        rooms.push_back(Rendezvous::room(mac->x963Representation()));
+    }
+    testdevice::PresenceQuestions asker(base, key);
+    try {
+        const auto result = asker.ask(rooms);
+        for (std::size_t i = 0; i < rooms.size(); ++i) {
+            const auto& answer = result.answers[i];
+            std::printf("%s %s\n", args[i + 1].c_str(),
+                        !answer          ? "no answer"
+                        : !answer->online ? "offline"
+                        : answer->inUse   ? "online, in use"
+                                          : "online");
+        }
+        if (result.noAnswer)
+            std::puts("the service is busy: ask again later");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the service's reply is unreadable: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int pair(const Road& road, const std::vector<std::string>& args) {
     std::optional<PairingOffer> parsed;
     try {
@@ -164,6 +199,8 @@ int run(const std::vector<std::string>& args) {
         std::printf("%s\n", base64Encode(key->publicKey().x963Representation()).c_str());
         return 0;
     }
+    if (args.size() >= 5 && args[0] == "presence" && args[1] == "--relay")
+        return presence(args[2], std::vector<std::string>(args.begin() + 3, args.end()));
     if (args.size() < 4 || (args[0] != "hello" && args[0] != "remove" && args[0] != "pair")) {
         std::fputs(usage, stderr);
         return 2;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvantaHostCore/environment/Settings.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +37,22 @@ public:
 
     private:
         std::map<std::string, std::string> values_;
+    };
+
+    // The host's settings, as the application keeps them.
+    class SettingsStore final : public Store {
+    public:
+        explicit SettingsStore(std::shared_ptr<Settings> settings)
+            : settings_(std::move(settings)) {}
+        std::optional<std::string> text(const std::string& key) const override {
+            return settings_->text(key);
+        }
+        void setText(const std::string& key, const std::string& value) override {
+            settings_->setText(key, value);
+        }
+
+    private:
+        std::shared_ptr<Settings> settings_;
     };
 
     explicit CoverSettings(std::shared_ptr<Store> store);

@@ -1,5 +1,7 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 
+#include "OrvantaHostCore/covers/MonitorCover.h"
+#include "OrvantaHostCore/environment/DisplayLists.h"
 #include "OrvantaHostCore/environment/LiveScreens.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
@@ -30,6 +32,34 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     e.activateApp = [apps](Pid pid) { apps->activate(pid); };
     e.frontApp = [apps] { return apps->frontApp(); };
     e.appHasWindows = [apps](Pid pid) { return apps->hasWindows(pid); };
+}
+
+void bindCovers(HostEnvironment& e, const Desktop& desktop) {
+    CoverSystem system;
+    system.scheduler = e.scheduler;
+    system.clock = e.clock;
+    system.physicalDisplays = [displays = desktop.displays] {
+        return DisplayLists::physicalDisplays(*displays);
+    };
+    system.screens = [displays = desktop.displays] {
+        std::vector<CoverSystem::Screen> screens;
+        for (const auto id : DisplayLists::onlineDisplays(*displays))
+            if (const auto facts = displays->display(id))
+                screens.push_back({id, facts->bounds});
+        return screens;
+    };
+    system.isLocked = e.lockScreen.isLocked;
+    system.activateApp = e.activateApp;
+    system.settings =
+        std::make_shared<CoverSettings>(std::make_shared<CoverSettings::SettingsStore>(e.settings));
+    if (desktop.colors) {
+        system.gamma = std::make_shared<MonitorGamma>(desktop.colors,
+                                                      e.dataFolder() / MonitorGamma::fileName);
+        system.gamma->restoreLeftovers();
+    }
+    const auto cover = MonitorCover::make(std::move(system));
+    cover->bind(e);
+    MonitorCover::setShared(cover);
 }
 
 void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim) {

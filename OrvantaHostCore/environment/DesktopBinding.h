@@ -17,6 +17,11 @@ class SimDesktop;
 // must be set first. Main thread.
 void bindDesktop(HostEnvironment& environment, const Desktop& desktop);
 
+// Makes the process's monitor covers on the desktop's displays and colour tables and binds the
+// environment's cover closures to them; first puts back colour tables an earlier run left dark.
+// Uses the record's lock test and app activation, which must be bound first. Main thread.
+void bindCovers(HostEnvironment& environment, const Desktop& desktop);
+
 // Binds the simulated desktop alike, timed by the record's clock and scheduler.
 void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim);
 

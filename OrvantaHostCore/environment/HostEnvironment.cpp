@@ -88,7 +88,11 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
     e.settings = std::make_shared<IniSettings>(IniSettings::defaultFile());
-    bindSim(e, liveDesktop(std::move(scene)));
+    const auto desktop = liveDesktop(std::move(scene));
+    // The simulated lock and colour tables outlive a run, as the system's would.
+    desktop->keepStateIn(dataFolder / "sim-state.json");
+    bindSim(e, desktop);
+    bindCovers(e, desktop->services());
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {
         if (!advertises)

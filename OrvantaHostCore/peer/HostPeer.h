@@ -1,6 +1,8 @@
 #pragma once
 
 #include "OrvantaHostCore/video/VideoCodec.h"
+#include "OrvantaKit/stats/StatsTable.h"
+#include "OrvantaKit/stats/VideoStatsLine.h"
 #include "OrvantaKit/support/Bytes.h"
 #include "OrvantaKit/wire/SignalMessage.h"
 #include "OrvantaVideo/frame/VideoFrame.h"
@@ -16,8 +18,7 @@
 namespace orvanta {
 
 // Defined with the wire protocol (OrvantaKit/ChannelMessage.h, OrvantaKit/Rendezvous.h,
-// OrvantaKit/WindowList.h), the running apps (OrvantaHostCore/RunningApps.h) and the video
-// statistics (OrvantaHostCore/VideoCodecs.h); only named here.
+// OrvantaKit/WindowList.h) and the running apps (OrvantaHostCore/RunningApps.h); only named here.
 struct ChannelMessage;
 enum class UnlockOutcome;
 namespace Rendezvous {
@@ -28,9 +29,6 @@ struct Entry;
 }
 namespace RunningApps {
 struct Entry;
-}
-namespace VideoStatsLine {
-struct Encoder;
 }
 
 // Where the video encoder hands its output to the peer's "video0" track: one access unit per call,
@@ -79,10 +77,10 @@ public:
 // device's answer and candidates, the callbacks that carry what the device sends, the senders
 // that reach the device, and the close at the end. The server owns at most one at a time.
 //
-// Main thread: every member is called there, and every callback and completion is called there
-// (implementations hop from WebRTC's threads first). Callbacks are plain slots the server and its
-// extensions assign right after construction, before the offer; each is called only when set.
-// The calling order is fixed: construction, callbacks and `encoderCounts`,
+// Main thread: every member but the two statistics report hooks is called there, and every callback
+// and completion is called there (implementations hop from WebRTC's threads first). Callbacks are
+// plain slots the server and its extensions assign right after construction, before the offer; each
+// is called only when set. The calling order is fixed: construction, callbacks and `encoderCounts`,
 // `createOfferWithDataChannel`, then `accept` when the answer arrives, `addRemoteCandidate` at any
 // time, and `closeAfterFarewell` once at the end.
 class HostPeer {
@@ -147,6 +145,31 @@ public:
     virtual std::shared_ptr<PeerVideoInput> videoInput() const { return nullptr; }
     // The "sound" channel for the sound encoder's packets; null when the offer opened none.
     virtual std::shared_ptr<PeerDataChannel> soundChannel() const { return nullptr; }
+
+    // Statistics: every few seconds the statistics loop asks for a report and hands it to both
+    // hooks, with `encoderCounts()` and `statsTotals` read on the main thread before it asked.
+
+    // Asks WebRTC for one statistics report. `done` runs on WebRTC's statistics thread with the
+    // peer, held for the call (its last reference is let go on the main thread), and the report;
+    // it is never called once the peer is gone or closed. Main thread.
+    virtual void
+    requestStatistics(std::function<void(HostPeer& peer, const StatsTable& report)> done) {
+        (void)done;
+    }
+    // Notes the route in use, explains one that is not host to host, and keeps the video's
+    // bit-rate limits with it. Any thread; the bookkeeping and the lines happen on the main thread.
+    virtual void routeReport(const StatsTable& report) { (void)report; }
+    // Hands `emitLine` the "host stats: video …" line, built on the calling thread from the report,
+    // the encoder's counts and the previous report's totals; the report's own totals become
+    // `statsTotals` on the main thread. Any thread.
+    virtual void videoReport(const StatsTable& report,
+                             const std::optional<VideoStatsLine::Encoder>& encoder,
+                             const std::optional<VideoStatsLine::Totals>& previous,
+                             const std::function<void(const std::string& line)>& emitLine) {
+        (void)report, (void)encoder, (void)previous, (void)emitLine;
+    }
+    // The totals of the last video report, for the next line. Main thread.
+    std::optional<VideoStatsLine::Totals> statsTotals;
 
     // Set by the server: the session's codec line once the answer is applied.
     std::optional<std::string> videoLine;

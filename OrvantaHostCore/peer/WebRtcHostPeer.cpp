@@ -3,15 +3,16 @@
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/peer/IceServerUrls.h"
 #include "OrvantaHostCore/peer/PeerError.h"
+#include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaHostCore/video/VideoSendPath.h"
 #include "OrvantaKit/media/IceLog.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/windows/WindowList.h"
 #include "OrvantaKit/wire/Base64.h"
 #include "OrvantaKit/wire/OrvantaError.h"
-#include "OrvantaKit/windows/WindowList.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaVideo/h264/H264Codecs.h"
@@ -34,6 +35,21 @@ namespace {
 
 // How long a farewell waits for the device's bye-ack before the connection closes anyway.
 constexpr double farewellWait = 1.0;
+// After the device's bye the session ends at once, but its bye-ack must leave first: the close
+// waits for "frames" to drain, checking this often, at most this long. Drained means the SCTP
+// stack took the message; it still has to pass DTLS and reach the socket, which takes well under
+// `byeAckFlight`.
+constexpr double drainStep = 0.01;
+constexpr double byeAckDrainLimit = 0.5;
+constexpr double byeAckFlight = 0.1;
+// A session signaled over the local network starts its picture here rather than at the
+// controller's minimum, which would look soft for the first seconds.
+constexpr std::int64_t directStartBitrate = 8'000'000;
+// The statistics loop's period: the direct-pairs line speaks of the time in these steps.
+constexpr int routeReportSeconds = 3;
+// webrtcbin's ICE connection states in which a route is in use.
+constexpr int iceConnected = 2;
+constexpr int iceCompleted = 3;
 // What the send path may queue before the network takes it; past it new access units are
 // dropped instead of growing memory without bound while the route stalls.
 constexpr guint64 videoQueueBytes = 8 * 1024 * 1024;
@@ -421,6 +437,64 @@ struct WebRtcHostPeer::Callbacks {
         });
     }
 
+    struct StatsHop {
+        Scheduler* scheduler = nullptr;
+        std::weak_ptr<WebRtcHostPeer> peer;
+        WebRtcStats::Own own;
+        std::function<void(HostPeer&, const StatsTable&)> done;
+    };
+
+    // The statistics report, on webrtcbin's thread: the table and the lines are made there, so
+    // the main thread only keeps the books.
+    static void statistics(GstPromise* promise, gpointer data) {
+        const auto* hop = static_cast<StatsHop*>(data);
+        gst_promise_ref(promise);
+        auto self = hop->peer.lock();
+        if (self != nullptr && gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+            try {
+                hop->done(*self, WebRtcStats::read(gst_promise_get_reply(promise), hop->own));
+            } catch (const std::exception& error) {
+                Log::line(std::string("host: a statistics report failed: ") + error.what());
+            }
+        }
+        // The last reference to the peer is never dropped here, on webrtcbin's thread.
+        hop->scheduler->post([self = std::move(self), promise] {
+            if (self != nullptr)
+                self->connection_->removePending(promise);
+            gst_promise_unref(promise);
+        });
+    }
+
+    // The ICE agent changed the pair it sends on: the two candidates' types come from their SDP
+    // lines, read here on libnice's thread.
+    struct PairHop : Hop {
+        PairHop(const Hop& hop, NiceAgent* agent, guint stream)
+            : Hop(hop), agent(NICE_AGENT(g_object_ref(agent))), stream(stream) {}
+        ~PairHop() override { g_object_unref(agent); }
+        PairHop(const PairHop&) = delete;
+        PairHop& operator=(const PairHop&) = delete;
+        NiceAgent* agent;
+        guint stream;
+    };
+
+    static void onSelectedPair(GObject*, gpointer data) {
+        const auto* hop = static_cast<PairHop*>(data);
+        NiceCandidate* local = nullptr;
+        NiceCandidate* remote = nullptr;
+        if (!nice_agent_get_selected_pair(hop->agent, hop->stream, NICE_COMPONENT_TYPE_RTP, &local,
+                                          &remote))
+            return;
+        const auto typeOf = [hop](NiceCandidate* candidate) {
+            gchar* line = nice_agent_generate_local_candidate_sdp(hop->agent, candidate);
+            const std::string type = IceLog::candidateType(line != nullptr ? line : "");
+            g_free(line);
+            return type;
+        };
+        hop->toMain([local = typeOf(local), remote = typeOf(remote)](WebRtcHostPeer& peer) {
+            peer.applyRouteKinds(local, remote);
+        });
+    }
+
     static void onIceCandidate(GstElement*, guint mLineIndex, gchar* line, gpointer data) {
         static_cast<Hop*>(data)->toMain(
             [mLineIndex, line = std::string(line != nullptr ? line : "")](WebRtcHostPeer& peer) {
@@ -440,11 +514,9 @@ struct WebRtcHostPeer::Callbacks {
         GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
         g_object_get(webrtc, "ice-connection-state", &state, nullptr);
         Log::line("host: ICE " + IceLog::stateName(static_cast<int>(state)));
-        const auto event = RouteGap::event(static_cast<int>(state));
-        if (!event)
-            return;
-        static_cast<Hop*>(data)->toMain(
-            [event = *event](WebRtcHostPeer& peer) { peer.handleRouteGap(event); });
+        static_cast<Hop*>(data)->toMain([state = static_cast<int>(state)](WebRtcHostPeer& peer) {
+            peer.iceStateChanged(state);
+        });
     }
 
     // A channel the device opened. Its handlers go on at once so no message slips by; the peer
@@ -597,6 +669,9 @@ WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServ
 
     if (gst_element_set_state(connection.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw unavailable();
+    const auto limits = VideoBudget::Limits::direct;
+    peer->setBitrateLimits(limits.maxBitrate, limits.minBitrate,
+                           direct ? std::optional(directStartBitrate) : std::nullopt);
     return peer;
 }
 
@@ -727,6 +802,7 @@ void WebRtcHostPeer::finishAccept(const AnswerInspection& chosen, const Completi
     } catch (const PeerError&) {
         return done(std::current_exception());
     }
+    watchSelectedPair();
     for (const auto& candidate : earlyCandidates_.takeHeld())
         addToConnection(candidate);
     done(nullptr);
@@ -935,6 +1011,140 @@ void WebRtcHostPeer::handleRouteGap(const RouteGap::Event& event) {
                routeGap_.handle(event));
 }
 
+void WebRtcHostPeer::iceStateChanged(int state) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    iceState_ = state;
+    if (const auto event = RouteGap::event(state))
+        handleRouteGap(*event);
+}
+
+void WebRtcHostPeer::watchSelectedPair() {
+    Connection& connection = *connection_;
+    GstWebRTCRTPSender* sender = nullptr;
+    GstWebRTCDTLSTransport* dtls = nullptr;
+    GstWebRTCICETransport* ice = nullptr;
+    GstWebRTCICEStream* stream = nullptr;
+    GstObject* iceAgent = nullptr;
+    NiceAgent* agent = nullptr;
+    g_object_get(connection.transceiver, "sender", &sender, nullptr);
+    if (sender != nullptr)
+        g_object_get(sender, "transport", &dtls, nullptr);
+    if (dtls != nullptr)
+        g_object_get(dtls, "transport", &ice, nullptr);
+    if (ice != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "stream"))
+        g_object_get(ice, "stream", &stream, nullptr);
+    g_object_get(connection.webrtc, "ice-agent", &iceAgent, nullptr);
+    if (iceAgent != nullptr &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(iceAgent), "agent") != nullptr)
+        g_object_get(iceAgent, "agent", &agent, nullptr);
+    if (ice != nullptr && stream != nullptr && agent != nullptr)
+        connection.connect(
+            ice, "on-selected-candidate-pair-change", G_CALLBACK(&Callbacks::onSelectedPair),
+            new Callbacks::PairHop(Hop{&scheduler_, weak_from_this()}, agent, stream->stream_id));
+    else
+        Log::line("host: the route's changes can't be followed — the statistics report it");
+    for (gpointer object : {static_cast<gpointer>(sender), static_cast<gpointer>(dtls),
+                            static_cast<gpointer>(ice), static_cast<gpointer>(stream),
+                            static_cast<gpointer>(iceAgent), static_cast<gpointer>(agent)})
+        if (object != nullptr)
+            g_object_unref(object);
+}
+
+void WebRtcHostPeer::setBitrateLimits(std::int64_t max, std::int64_t min,
+                                      std::optional<std::int64_t> start) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    budget_ = {max, min};
+    if (!bitrate_.setLimits(max, min, start))
+        Log::line("host: couldn't set the video estimate's limits — it starts low and may send in "
+                  "too-fast bursts");
+    if (sendPath_ != nullptr && bitrate_.target())
+        sendPath_->setTargetBitrate(*bitrate_.target());
+}
+
+void WebRtcHostPeer::applyRouteKinds(const std::string& local, const std::string& remote) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (local == "?" || remote == "?")
+        return tellRouteUnread();
+    routeKinds_ = IceLog::RouteKinds{local, remote};
+    const auto limits = VideoBudget::Limits::forRoute(local, remote);
+    if (limits == budget_)
+        return;
+    setBitrateLimits(limits.maxBitrate, limits.minBitrate, std::nullopt);
+    Log::line("host: route " + local + " → " + remote + " — picture up to " +
+              std::to_string(limits.maxBitrate / 1'000'000) + " Mbit/s");
+}
+
+void WebRtcHostPeer::tellRouteUnread() {
+    if (std::exchange(routeUnreadTold_, true))
+        return;
+    Log::line("host: the route in use can't be read from WebRTC — the picture keeps its limits, "
+              "up to " +
+              std::to_string(budget_.maxBitrate / 1'000'000) + " Mbit/s");
+}
+
+void WebRtcHostPeer::moveTarget(std::optional<double> lossShare) {
+    if (bitrate_.report(lossShare) && sendPath_ != nullptr)
+        sendPath_->setTargetBitrate(*bitrate_.target());
+}
+
+void WebRtcHostPeer::routeReport(const StatsTable& report) {
+    // Read here, on the reporting thread; only the books are kept on the main thread.
+    struct Facts {
+        std::optional<std::string> pair;
+        std::optional<std::string> summary;
+        bool hostPair = false;
+        std::vector<std::string> directPairs;
+        std::optional<IceLog::RouteKinds> kinds;
+        std::optional<double> loss;
+    } facts{IceRoute::selectedPairID(report), IceLog::pairSummary(report),
+            IceLog::isHostPair(report),       IceLog::directPairs(report),
+            IceLog::routeKinds(report),       std::nullopt};
+    for (const auto& [id, entry] : report)
+        if (entry.type == "remote-inbound-rtp" && VideoStatsLine::isVideo(entry)) {
+            facts.loss = entry.number("fractionLost");
+            break;
+        }
+    scheduler_.post([peer = weak_from_this(), facts = std::move(facts)] {
+        const auto self = peer.lock();
+        if (self == nullptr)
+            return;
+        const int checks = ++self->routeChecks_;
+        if (!self->routeExplained_ && !facts.hostPair && checks >= 2) {
+            self->routeExplained_ = true;
+            const std::string reason =
+                facts.summary
+                    ? "route " + *facts.summary
+                    : "not connected after " + std::to_string(checks * routeReportSeconds) + " s";
+            for (std::size_t index = 0; index < facts.directPairs.size(); ++index)
+                Log::line(index == 0 ? "host: ICE direct pairs (" + reason + ") — " +
+                                           facts.directPairs[index]
+                                     : "host: ICE direct pair " + facts.directPairs[index]);
+        }
+        if (facts.pair && facts.summary && facts.kinds) {
+            if (self->loggedPair_ != facts.pair) {
+                self->loggedPair_ = facts.pair;
+                Log::line("host: ICE route " + *facts.summary);
+            }
+            self->applyRouteKinds(facts.kinds->local, facts.kinds->remote);
+        } else if (self->iceState_ == iceConnected || self->iceState_ == iceCompleted) {
+            self->tellRouteUnread();
+        }
+        self->moveTarget(facts.loss);
+    });
+}
+
+void WebRtcHostPeer::videoReport(const StatsTable& report,
+                                 const std::optional<VideoStatsLine::Encoder>& encoder,
+                                 const std::optional<VideoStatsLine::Totals>& previous,
+                                 const std::function<void(const std::string& line)>& emitLine) {
+    scheduler_.post([peer = weak_from_this(), totals = VideoStatsLine::totals(report)] {
+        if (const auto self = peer.lock())
+            self->statsTotals = totals;
+    });
+    if (emitLine)
+        emitLine(VideoStatsLine::line(report, encoder, previous));
+}
+
 void WebRtcHostPeer::channelStateChanged(const std::shared_ptr<Channel>&, int state) {
     if (state == stateOpen) {
         if (onOpen)
@@ -1046,7 +1256,7 @@ void WebRtcHostPeer::dispatch(const ChannelMessage& message) {
                            onHandoverAnswer(answer.allow, answer.id);
                    },
                    [this](const ChannelMessage::Bye&) {
-                       sendOnFrames(ChannelMessage::ByeAck{});
+                       byeAckLeaving_ = sendOnFrames(ChannelMessage::ByeAck{});
                        if (onBye)
                            onBye();
                    },
@@ -1103,7 +1313,7 @@ void WebRtcHostPeer::receiveImageFrame(const DataBuffer&) {
 void WebRtcHostPeer::closeAfterFarewell(const ChannelMessage* farewell) {
     ORVANTA_ASSERT_MAIN_THREAD();
     if (farewell == nullptr || !dataChannelOpen())
-        return closeConnection();
+        return byeAckLeaving_ ? closeWhenDrained(0) : closeConnection();
     sendOnFrames(*farewell);
     onByeAck = [peer = weak_from_this()] {
         if (const auto self = peer.lock())
@@ -1111,6 +1321,20 @@ void WebRtcHostPeer::closeAfterFarewell(const ChannelMessage* farewell) {
     };
     // Holds the peer until then: the server lets go of it at once.
     scheduler_.after(farewellWait, [self = shared_from_this()] { self->closeConnection(); });
+}
+
+void WebRtcHostPeer::closeWhenDrained(double waited) {
+    if (connection_->closed)
+        return;
+    if (!dataChannelOpen() || waited >= byeAckDrainLimit)
+        return closeConnection();
+    // Holds the peer until then: the server has let go of it.
+    auto self = shared_from_this();
+    if (dataChannel_->bufferedAmount() == 0) {
+        scheduler_.after(byeAckFlight, [self] { self->closeConnection(); });
+        return;
+    }
+    scheduler_.after(drainStep, [self, waited] { self->closeWhenDrained(waited + drainStep); });
 }
 
 void WebRtcHostPeer::closeConnection() {
@@ -1208,6 +1432,24 @@ std::shared_ptr<PeerVideoSource> WebRtcHostPeer::videoSource() const {
 
 std::shared_ptr<PeerVideoInput> WebRtcHostPeer::videoInput() const {
     return video_;
+}
+
+void WebRtcHostPeer::requestStatistics(
+    std::function<void(HostPeer& peer, const StatsTable& report)> done) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (connection_->closed)
+        return;
+    WebRtcStats::Own own;
+    if (sendPath_ != nullptr)
+        own.video = sendPath_->counts();
+    own.target = bitrate_.target();
+    auto* hop = new Callbacks::StatsHop{&scheduler_, weak_from_this(), own, std::move(done)};
+    GstPromise* promise =
+        gst_promise_new_with_change_func(&Callbacks::statistics, hop, [](gpointer data) {
+            delete static_cast<Callbacks::StatsHop*>(data);
+        });
+    connection_->addPending(promise);
+    g_signal_emit_by_name(connection_->webrtc, "get-stats", nullptr, promise);
 }
 
 std::shared_ptr<PeerDataChannel> WebRtcHostPeer::soundChannel() const {

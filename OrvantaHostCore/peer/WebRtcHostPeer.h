@@ -4,10 +4,15 @@
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/media/EarlyCandidates.h"
+#include "OrvantaKit/media/IceLog.h"
 #include "OrvantaKit/media/RouteGap.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
+#include "OrvantaKit/video/BitrateController.h"
+#include "OrvantaKit/video/VideoBudget.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +86,20 @@ public:
     std::shared_ptr<PeerVideoInput> videoInput() const override;
     std::shared_ptr<PeerDataChannel> soundChannel() const override;
 
+    void
+    requestStatistics(std::function<void(HostPeer& peer, const StatsTable& report)> done) override;
+    void routeReport(const StatsTable& report) override;
+    void videoReport(const StatsTable& report,
+                     const std::optional<VideoStatsLine::Encoder>& encoder,
+                     const std::optional<VideoStatsLine::Totals>& previous,
+                     const std::function<void(const std::string& line)>& emitLine) override;
+
+    // Bit-rate limits in bits a second: the controller takes them and the encoder's target moves
+    // inside them, starting at `start` when given.
+    void setBitrateLimits(std::int64_t max, std::int64_t min, std::optional<std::int64_t> start);
+    // The limits for a route with these candidate types at its two ends ("?": unread).
+    void applyRouteKinds(const std::string& local, const std::string& remote);
+
     // Incoming messages, as every channel but "clipboard" delivers them.
 
     // The message in a text buffer; a binary buffer or one that does not decode is logged and
@@ -94,6 +113,11 @@ public:
     // Feeds one route event to the gap rule and acts on its answer: waits `gapAllowance` seconds
     // for the route to come back, or lets go of held input at once.
     void handleRouteGap(const RouteGap::Event& event);
+    // The ICE connection's state by its number ("new" 0 … "closed" 6), as webrtcbin reports it.
+    void iceStateChanged(int state);
+
+    const VideoBudget::Limits& budget() const { return budget_; }
+    const BitrateController& bitrate() const { return bitrate_; }
 
     bool direct() const { return direct_; }
     const CandidateKinds& gathered() const { return gathered_; }
@@ -123,6 +147,8 @@ private:
     void linkVideo(VideoCodec codec, int payloadType, const std::string& continuing = {});
     void fallBackToH264();
     void closeConnection();
+    // Closes once "frames" has sent what it holds, or after a short limit.
+    void closeWhenDrained(double waited);
 
     // Main-thread halves of webrtcbin's callbacks.
     void localCandidate(unsigned mLineIndex, const std::string& line);
@@ -130,6 +156,9 @@ private:
     void channelStateChanged(const std::shared_ptr<Channel>& channel, int state);
     void received(const std::string& label, DataBuffer buffer);
     void deviceOpened(const std::shared_ptr<Channel>& channel);
+    void watchSelectedPair();
+    void tellRouteUnread();
+    void moveTarget(std::optional<double> lossShare);
 
     std::shared_ptr<Channel> openChannel(const char* label, bool ordered);
 
@@ -152,6 +181,18 @@ private:
     CandidateKinds gathered_;
     EarlyCandidates earlyCandidates_;
     RouteGap routeGap_;
+    // The device said bye and its bye-ack is on its way.
+    bool byeAckLeaving_ = false;
+    int iceState_ = 0;
+
+    // The route in use and its limits.
+    int routeChecks_ = 0;
+    std::optional<std::string> loggedPair_;
+    bool routeExplained_ = false;
+    std::optional<IceLog::RouteKinds> routeKinds_;
+    bool routeUnreadTold_ = false;
+    VideoBudget::Limits budget_ = VideoBudget::Limits::direct;
+    BitrateController bitrate_;
 };
 
 } // namespace orvanta

@@ -5,11 +5,40 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 namespace orvanta {
 namespace {
 
 // RTP's video clock.
 constexpr std::int64_t rtpTicksPerSecond = 90'000;
+// The window the frame rates are measured over.
+constexpr double rateWindow = 1.0;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Notes one event at `time` and forgets those older than the window.
+void note(std::deque<double>& times, double time) {
+    times.push_back(time);
+    while (!times.empty() && times.front() < time - rateWindow)
+        times.pop_front();
+}
+
+double rate(const std::deque<double>& times, double time) {
+    const auto recent = std::count_if(times.begin(), times.end(),
+                                      [time](double at) { return at >= time - rateWindow; });
+    return static_cast<double>(recent) / rateWindow;
+}
+
+std::uint32_t kbit(std::int64_t bitsPerSecond) {
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(bitsPerSecond / 1000, 1, UINT32_MAX));
+}
 
 std::optional<VideoCodecInfo> infoFor(const VideoCodecs::EncoderFactory& encoders,
                                       VideoCodec codec) {
@@ -58,7 +87,24 @@ void VideoSendPath::deliver(std::shared_ptr<const VideoFrame> frame) {
             ++replaced_;
         waiting_ = std::move(frame);
     }
+    {
+        const std::lock_guard lock(countsMutex_);
+        note(delivered_, now());
+    }
     wake_.notify_one();
+}
+
+VideoSendPath::Counts VideoSendPath::counts() const {
+    const double time = now();
+    const std::lock_guard lock(countsMutex_);
+    Counts counts = counts_;
+    counts.framesPerSecond = rate(encoded_, time);
+    counts.capturedPerSecond = rate(delivered_, time);
+    return counts;
+}
+
+void VideoSendPath::setTargetBitrate(std::int64_t bitsPerSecond) {
+    target_ = bitsPerSecond;
 }
 
 void VideoSendPath::run() {
@@ -96,8 +142,14 @@ bool VideoSendPath::ready(VideoCodec codec, int width, int height) {
                       " encoder — the picture can't be sent");
             return false;
         }
-        encoder_->setCallback([track = track_](const EncodedImage& image) {
-            return track->pushAccessUnit(image.buffer);
+        encoder_->setCallback([this](const EncodedImage& image) {
+            const bool sent = track_->pushAccessUnit(image.buffer);
+            const std::lock_guard lock(countsMutex_);
+            ++counts_.framesEncoded;
+            counts_.framesSent += sent ? 1 : 0;
+            counts_.keyFramesEncoded += image.frameType == VideoFrameType::key ? 1 : 0;
+            note(encoded_, now());
+            return sent;
         });
     }
     if (encoder_ == nullptr)
@@ -107,8 +159,9 @@ bool VideoSendPath::ready(VideoCodec codec, int width, int height) {
     if (started_)
         encoder_->release();
     started_.reset();
+    ratesKbit_ = kbit(target_);
     const int result = encoder_->startEncode(
-        {width, height, startBitrateKbit, maxFramerate, VideoCodecMode::screensharing},
+        {width, height, ratesKbit_, maxFramerate, VideoCodecMode::screensharing},
         static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     if (result == VideoEncoder::codecFallback && codec == VideoCodec::h265) {
         fellBack_ = true;
@@ -125,7 +178,7 @@ bool VideoSendPath::ready(VideoCodec codec, int width, int height) {
     }
     startFailed_ = false;
     started_ = std::pair(width, height);
-    encoder_->setRates(startBitrateKbit, maxFramerate);
+    encoder_->setRates(ratesKbit_, maxFramerate);
     // A new encoder's first frame is a key frame whatever it is asked; a restarted one is told.
     *keyFrameWanted_ = true;
     return true;
@@ -138,11 +191,20 @@ void VideoSendPath::send(const std::shared_ptr<const VideoFrame>& frame) {
         return;
     if (!ready(*codec, frame->width(), frame->height()))
         return;
+    if (const auto wanted = kbit(target_); wanted != ratesKbit_) {
+        ratesKbit_ = wanted;
+        encoder_->setRates(ratesKbit_, maxFramerate);
+    }
     const bool key = keyFrameWanted_->exchange(false);
     const auto timeStamp =
         static_cast<std::uint32_t>(frame->timestampNs() / 1000 * rtpTicksPerSecond / 1'000'000);
+    const double began = now();
     const int result =
         encoder_->encode(frame, timeStamp, {key ? VideoFrameType::key : VideoFrameType::delta});
+    {
+        const std::lock_guard lock(countsMutex_);
+        counts_.totalEncodeTime += now() - began;
+    }
     if (result == VideoEncoder::codecFallback && *codec == VideoCodec::h265 && !fellBack_) {
         fellBack_ = true;
         track_->fallBack();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,7 @@ namespace orvanta {
 // capture queue); everything else on the encoder thread.
 class VideoSendPath final : public PeerVideoSource {
 public:
-    // Until route limits exist, every encoder starts and stays at this rate.
+    // What an encoder starts at until the peer sets a target.
     static constexpr std::uint32_t startBitrateKbit = 8000;
     // The session's most frames a second.
     static constexpr std::uint32_t maxFramerate = 60;
@@ -42,6 +43,27 @@ public:
     // Frames that a newer one replaced before the encoder took them.
     std::int64_t replaced() const { return replaced_; }
 
+    // What the statistics report of the stream: WebRTC's own send stream would count these.
+    struct Counts {
+        std::int64_t framesEncoded = 0;
+        // Frames whose access unit the track took.
+        std::int64_t framesSent = 0;
+        std::int64_t keyFramesEncoded = 0;
+        // Seconds the encoder spent on all of them.
+        double totalEncodeTime = 0;
+        // Frames encoded, and frames the capture delivered, over the last second.
+        double framesPerSecond = 0;
+        double capturedPerSecond = 0;
+        bool operator==(const Counts&) const = default;
+    };
+    // Any thread.
+    Counts counts() const;
+
+    // The bit rate the encoder aims at from its next frame on; the peer's controller moves it.
+    // Any thread.
+    void setTargetBitrate(std::int64_t bitsPerSecond);
+    std::int64_t targetBitrate() const { return target_; }
+
 private:
     void run();
     void send(const std::shared_ptr<const VideoFrame>& frame);
@@ -58,11 +80,20 @@ private:
     std::shared_ptr<const VideoFrame> waiting_;
     bool stopping_ = false;
     std::atomic<std::int64_t> replaced_ = 0;
+    std::atomic<std::int64_t> target_ = std::int64_t{startBitrateKbit} * 1000;
+
+    // Guarded by `countsMutex_`; the times are the steady clock's seconds of the last second's
+    // deliveries and encodings.
+    mutable std::mutex countsMutex_;
+    Counts counts_;
+    std::deque<double> delivered_;
+    std::deque<double> encoded_;
 
     // The encoder thread's own.
     std::shared_ptr<VideoEncoder> encoder_;
     std::optional<VideoCodec> encoderCodec_;
     std::optional<std::pair<int, int>> started_;
+    std::uint32_t ratesKbit_ = 0;
     bool startFailed_ = false;
     bool fellBack_ = false;
     std::thread worker_;

@@ -1,3 +1,4 @@
+#include "OrvantaHostCore/peer/WebRtcHostPeer.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/peer/PeerError.h"
 #include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
@@ -304,6 +305,31 @@ TEST_F(WebRtcHostPeerOverLoopback, AFarewellClosesOnTheByeAckOrAfterOneSecond) {
     }
 }
 
+// The session ends as soon as the device says bye, and the peer is closed then: the bye-ack must
+// have left by that time, or the device waits for an answer that was dropped.
+TEST_F(WebRtcHostPeerOverLoopback, TheByeAckLeavesBeforeTheSessionsEndClosesThePeer) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Session session(TestAnswerer::Video::h265);
+        ASSERT_TRUE(session.connect());
+        session.peer->onBye = [&] { session.peer->closeAfterFarewell(nullptr); };
+        ASSERT_TRUE(session.device->send("frames", R"({"type":"bye","reason":"device"})"));
+        // Virtual time keeps up with real time, as the host's loop would.
+        auto last = std::chrono::steady_clock::now();
+        const auto inStep = [&](const std::function<bool()>& done) {
+            return session.pumpUntil([&] {
+                const auto now = std::chrono::steady_clock::now();
+                session.scheduler.advance(std::chrono::duration<double>(now - last).count());
+                last = now;
+                return done();
+            });
+        };
+        EXPECT_TRUE(inStep([&] { return !session.peer->dataChannelOpen(); }));
+        EXPECT_TRUE(
+            inStep([&] { return contains(session.received("frames"), ChannelMessage::ByeAck{}); }));
+    }
+}
+
 } // namespace
 } // namespace orvanta
 
@@ -454,6 +480,63 @@ TEST_F(WebRtcHostPeerOverLoopback, WithoutH264InTheAnswerGivingUpEndsTheVideo) {
     EXPECT_TRUE(session.pumpUntil([&] { return failed; }));
     EXPECT_TRUE(log.contains("video: the device's answer has no H.264 to fall back on — ending "
                              "the session"));
+}
+
+// The route and video lines of a session sending H.264 over loopback, with the statistics asked
+// for as the session's statistics loop asks (here every second, to keep the test short).
+TEST_F(WebRtcHostPeerOverLoopback, TheRouteIsReadAndEveryReportWritesTheVideoLine) {
+    Log::Capture log;
+    Codecs codecs;
+    Session session(TestAnswerer::Video::h264Only, codecs.encoders);
+    const auto peer = std::dynamic_pointer_cast<WebRtcHostPeer>(session.peer);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(session.connect());
+    Feed feed(session.peer->videoSource(), 640, 360);
+    ASSERT_TRUE(session.pumpUntil([&] { return session.device->decodedFrames() >= 10; }));
+
+    std::vector<std::string> lines;
+    std::vector<std::int64_t> targets;
+    for (int report = 0; report < 3; ++report) {
+        session.pumpUntil([until = std::chrono::steady_clock::now() + 1s] {
+            return std::chrono::steady_clock::now() > until;
+        });
+        targets.push_back(*peer->bitrate().target());
+        const auto counts = peer->encoderCounts ? peer->encoderCounts() : std::nullopt;
+        const auto previous = peer->statsTotals;
+        std::atomic<bool> done = false;
+        peer->requestStatistics([&, counts, previous](HostPeer& reported, const StatsTable& table) {
+            reported.routeReport(table);
+            reported.videoReport(table, counts, previous,
+                                 [&](const std::string& line) { lines.push_back(line); });
+            done = true;
+        });
+        ASSERT_TRUE(session.pumpUntil([&] { return done.load(); }));
+        session.scheduler.runPending();
+    }
+
+    const auto logged = log.lines();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                         "host: ICE route host/udp/IPv4 public → host/udp/IPv4 public"),
+              1);
+    for (const auto& line : logged) {
+        EXPECT_EQ(line.rfind("host: ICE direct pair", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("host: route ", 0), std::string::npos) << line;
+        EXPECT_EQ(line.find("can't"), std::string::npos) << line;
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    long long encoded = 0;
+    for (std::size_t report = 0; report < lines.size(); ++report) {
+        const std::string& line = lines[report];
+        SCOPED_TRACE(line);
+        const std::string head = "host stats: video H.264 framesEncoded=";
+        ASSERT_EQ(line.rfind(head, 0), 0u);
+        const long long count = std::stoll(line.substr(head.size()));
+        EXPECT_GT(count, encoded);
+        encoded = count;
+        EXPECT_NE(
+            line.find(" estimate=" + printfNumber("%.1f", targets[report] * 1e-6) + "Mbit/s "),
+            std::string::npos);
+    }
 }
 
 } // namespace

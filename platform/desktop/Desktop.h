@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop/ColorTables.h"
 #include "platform/desktop/DisplayServer.h"
 #include "platform/desktop/InputEvents.h"
 #include "platform/desktop/SessionLock.h"
@@ -19,6 +20,7 @@ struct Desktop {
     std::shared_ptr<EventSink> events;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<WindowServer> windows;
+    std::shared_ptr<ColorTables> colors;
 };
 
 } // namespace orvanta

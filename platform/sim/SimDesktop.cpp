@@ -27,7 +27,7 @@ void SimDesktop::bind(Timing timing) {
 
 Desktop SimDesktop::services() {
     const auto self = shared_from_this();
-    return Desktop{self, self, self, self, self, self};
+    return Desktop{self, self, self, self, self, self, self};
 }
 
 void SimDesktop::later(double seconds, std::function<void(SimDesktop&)> work) {
@@ -60,6 +60,7 @@ void SimDesktop::lock() {
     later(*state_.lockAfter, [](SimDesktop& desktop) {
         std::lock_guard lock(desktop.mutex_);
         desktop.state_.locked = true;
+        desktop.saveStateLocked();
     });
 }
 
@@ -73,6 +74,7 @@ void SimDesktop::wake() {
 void SimDesktop::setLocked(bool locked) {
     std::lock_guard lock(mutex_);
     state_.locked = locked;
+    saveStateLocked();
 }
 
 void SimDesktop::scriptLock(std::optional<double> after) {

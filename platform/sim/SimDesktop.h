@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/desktop/ColorTables.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/sim/SimScene.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +32,7 @@ class SimDesktop final : public DisplayServer,
                          public EventSink,
                          public Workspace,
                          public WindowServer,
+                   public ColorTables,
                          public std::enable_shared_from_this<SimDesktop> {
 public:
     struct Timing {
@@ -84,6 +88,13 @@ public:
     // WindowServer
     std::optional<std::vector<ServerWindow>> windowList(bool onScreenOnly) const override;
 
+    // ColorTables: every online display has a table of 256 entries, its profile's ramp until
+    // something else is written.
+    std::size_t capacity(DisplayID display) const override;
+    std::optional<ColorTable> read(DisplayID display) const override;
+    bool write(DisplayID display, const ColorTable& table) override;
+    void restoreProfiles() override;
+
     // What tests and the scene set, and what they read back.
 
     // The whole state as it stands.
@@ -112,11 +123,20 @@ public:
     void setSpacesReadable(bool readable);
     void setHotKey(const std::string& id, std::optional<bool> enabled);
 
+    // Keeps the lock and the colour tables in `file` from now on, so they outlive this process
+    // as the system's would; what the file already holds wins over the scene. A file that
+    // cannot be read is started afresh.
+    void keepStateIn(std::filesystem::path file);
+
     void setLocked(bool locked);
     // From a lock request until the lock screen shows; none: it never does.
     void scriptLock(std::optional<double> after);
     std::size_t lockRequests() const;
     std::size_t wakes() const;
+
+    // A display whose table cannot be read, or refuses what is written.
+    void scriptColorTable(DisplayID display, bool readable, bool writable);
+    std::size_t profileRestores() const;
 
     void setCursor(Point location);
     // Every event posted, in order.
@@ -135,6 +155,8 @@ private:
     // Runs the work on the main thread after `seconds`, holding the desktop weakly; called with
     // the lock held.
     void later(double seconds, std::function<void(SimDesktop&)> work);
+    // Writes the state file, when there is one; called with the lock held.
+    void saveStateLocked() const;
     SimDisplay* findDisplay(DisplayID id);
     const SimDisplay* findDisplay(DisplayID id) const;
     const SimApp* findApp(Pid pid) const;
@@ -160,6 +182,10 @@ private:
     // The Mac's defaults.
     double doubleClickInterval_ = 0.5;
     std::optional<KeyRepeat> keyRepeat_ = KeyRepeat{0.375, 0.09};
+    std::map<DisplayID, ColorTable> colorTables_;
+    std::map<DisplayID, std::pair<bool, bool>> colorTableScript_; // readable, writable
+    std::size_t profileRestores_ = 0;
+    std::optional<std::filesystem::path> stateFile_;
 };
 
 } // namespace orvanta

@@ -1,6 +1,9 @@
 #include "tools/rendezvous/FakeRendezvous.h"
 
+#include "OrvantaKit/device/PresenceAsking.h"
 #include "OrvantaKit/trust/Crypto.h"
+#include "OrvantaKit/trust/DeviceList.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/trust/P256.h"
 #include "OrvantaKit/wire/Base64.h"
 #include "OrvantaKit/wire/Hex.h"
@@ -25,6 +28,8 @@ namespace {
 constexpr const char* hostPath = "/v1/host";
 constexpr const char* sessionPrefix = "/v1/host/session/";
 constexpr const char* devicePath = "/v1/device";
+constexpr const char* presencePath = "/v1/presence";
+constexpr const char* presenceBatchPath = "/v1/presence/batch";
 // A session id: 16 random bytes as 32 hex digits, the shape the host accepts.
 constexpr std::size_t sessionBytes = 16;
 
@@ -56,8 +61,14 @@ std::string reasonPhrase(int status) {
         return "OK";
     case 400:
         return "Bad Request";
+    case 401:
+        return "Unauthorized";
     case 404:
         return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Status";
     }
@@ -73,6 +84,11 @@ struct FakeRendezvous::HostLink {
     // The room's pairing token (hex) and its end, while Add a Device is open.
     std::optional<std::string> token;
     std::int64_t until = 0;
+    // The host's key from its sign-in, the devices its last verified list names, and whether it
+    // last said it is in use.
+    Bytes key;
+    std::vector<Bytes> listed;
+    bool inUse = false;
 };
 
 struct FakeRendezvous::Session {
@@ -216,6 +232,9 @@ void FakeRendezvous::answerHttp(QTcpSocket* socket, const HttpRequest& request) 
     const auto route = routes_.find({request.method, request.path});
     if (route != routes_.end())
         response = route->second(request);
+    else if (request.method == "POST" &&
+             (request.path == presencePath || request.path == presenceBatchPath))
+        response = answerPresence(request, request.path == presenceBatchPath);
     const std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                              reasonPhrase(response.status) +
                              "\r\nContent-Type: " + response.contentType +
@@ -249,6 +268,59 @@ void FakeRendezvous::webSocketOpened() {
             continue;
         }
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+    }
+}
+
+// Presence questions.
+
+std::optional<Rendezvous::Presence>
+FakeRendezvous::presenceOf(const Rendezvous::PresenceRequest& question) const {
+    const auto now = std::chrono::duration_cast<std::chrono::minutes>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto key = P256::PublicKey::fromX963(question.key);
+    const auto der = P256::derSignature(question.sig);
+    if (!key || !der || question.minute < now - presenceMinuteSlack ||
+        question.minute > now + presenceMinuteSlack ||
+        !key->isValidSignature(*der,
+                               SignedInput::presence(question.room, question.key, question.minute)))
+        return std::nullopt;
+    // Only a device the room's own list names may learn about it; to anyone else a room is as
+    // good as unknown.
+    for (const auto& host : hosts_) {
+        if (host->room != question.room)
+            continue;
+        if (std::find(host->listed.begin(), host->listed.end(), question.key) ==
+            host->listed.end())
+            return std::nullopt;
+        return Rendezvous::Presence{host->admitted, host->inUse};
+    }
+    return Rendezvous::Presence{false, false};
+}
+
+FakeRendezvous::HttpResponse FakeRendezvous::answerPresence(const HttpRequest& request,
+                                                            bool batch) {
+    presenceRequests.push_back(request.path);
+    if (presenceStatus)
+        return {*presenceStatus, "text/plain", {}};
+    if (batch && !presenceBatches)
+        return {404, "text/plain", bytesOf("not found\n")};
+    const HttpResponse unreadable{400, "text/plain", bytesOf("unreadable question\n")};
+    try {
+        const json::Json body = WireCodec::readJson(request.body, longestRequest);
+        if (!batch) {
+            const auto answer = presenceOf(Rendezvous::PresenceRequest::fromJson(body));
+            if (!answer)
+                return {401, "text/plain", bytesOf("unverified\n")};
+            return {200, "application/json", WireCodec::writeJson(answer->toJson())};
+        }
+        const auto questions = PresenceAsking::Batch::fromJson(body).questions;
+        PresenceAsking::Answers answers;
+        for (const auto& question : questions)
+            answers.answers.push_back(presenceOf(question));
+        return {200, "application/json", WireCodec::writeJson(answers.toJson())};
+    } catch (...) {
+        return unreadable;
     }
 }
 
@@ -295,6 +367,7 @@ void FakeRendezvous::hostSaid(HostLink& link, const QString& text) {
             return;
         }
         link.admitted = true;
+        link.key = auth->key;
         note("host signed in to room " + link.room);
         send(link.socket, RendezvousMessage::Welcome{keepAlive});
         return;
@@ -314,6 +387,21 @@ void FakeRendezvous::hostSaid(HostLink& link, const QString& text) {
     }
     if (message->is<RendezvousMessage::PairingClosed>())
         link.token.reset();
+    if (const auto* inUse = message->as<RendezvousMessage::InUse>())
+        link.inUse = inUse->inUse;
+    if (const auto* list = message->as<RendezvousMessage::List>()) {
+        try {
+            const auto key = P256::PublicKey::fromX963(link.key);
+            if (!key)
+                throw std::runtime_error("no key");
+            const DeviceList devices = SignedDeviceList::verify(list->list, *key, 0);
+            link.listed.clear();
+            for (const auto& device : devices.devices)
+                link.listed.push_back(device.key);
+        } catch (...) {
+            note("room " + link.room + " sent a list that does not verify");
+        }
+    }
 }
 
 void FakeRendezvous::sendToHosts(const RendezvousMessage& message) {

@@ -26,7 +26,10 @@ namespace orvanta::rendezvous {
 // message recorded; a device knocks at the test-only door "/v1/device" with "mac=<room>" or
 // "token=<hex>", the room hears "incoming", and the host's dial-back at "/v1/host/session/<id>"
 // is challenged, checked, bridged and then piped to the device. Plain HTTP shares the port:
-// requests without a WebSocket upgrade go to the routes added with `addHttpRoute`.
+// requests without a WebSocket upgrade go to the routes added with `addHttpRoute`, and to the
+// presence paths "/v1/presence" and "/v1/presence/batch": signed questions by a device on the
+// room's signed list are answered online while the room's host is signed in, and in use as it
+// last published.
 //
 // Scriptable through its public fields and the send and close calls. Main thread, under a
 // QCoreApplication.
@@ -83,6 +86,13 @@ public:
     // How long a device waits at its door for the host's dial-back, in seconds.
     double deviceWait = 20;
 
+    // Presence: false answers the batch path 404, as a service without it would; a status here
+    // answers every presence request with it and no body (429, 503, ...).
+    bool presenceBatches = true;
+    std::optional<int> presenceStatus;
+    // A question's minute further than this from the service's own is stale (or a replay).
+    static constexpr std::int64_t presenceMinuteSlack = 5;
+
     // Sends to every signed-in host, or closes their control links.
     void sendToHosts(const RendezvousMessage& message);
     void sendRawToHosts(const Bytes& bytes);
@@ -92,6 +102,8 @@ public:
     // The path and query of every host WebSocket, control links and dial-backs alike.
     std::vector<std::string> hostRequests;
     std::vector<Heard> heard;
+    // The path of every presence request, in order.
+    std::vector<std::string> presenceRequests;
     // Rooms whose host signed in and is still linked.
     std::vector<std::string> rooms() const;
     // Dial-backs that passed the handshake and were bridged.
@@ -120,6 +132,8 @@ private:
     void refuseDevice(QWebSocket* socket, const std::string& reason);
     bool verifies(const RendezvousMessage::Auth& auth, const std::string& nonce,
                   const std::string& room) const;
+    HttpResponse answerPresence(const HttpRequest& request, bool batch);
+    std::optional<Rendezvous::Presence> presenceOf(const Rendezvous::PresenceRequest& question) const;
     void note(const std::string& event);
     static void send(QWebSocket* socket, const RendezvousMessage& message);
 

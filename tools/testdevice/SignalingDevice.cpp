@@ -236,6 +236,12 @@ bool SignalingDevice::verifyRemoved(const P256::PublicKey& macKey, const Bytes& 
     return bye.reason == "removed" && trust_.verifyRemoved(macKey, removedKey, bye.signature);
 }
 
+MacGoodbye SignalingDevice::goodbye(const P256::PublicKey& macKey, const SignalMessage::Bye& bye,
+                                   bool sessionRunning) const {
+    const bool removed = verifyRemoved(macKey, publicKey().x963Representation(), bye);
+    return MacGoodbye(bye.reason, bye.by, sessionRunning, removed);
+}
+
 void writeDeviceList(const std::filesystem::path& file, const IdentityKey& mac,
                      const std::vector<const SignalingDevice*>& devices) {
     DeviceList list;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaKit/device/MacGoodbye.h"
 #include "OrvantaKit/pairing/ClientPairing.h"
 #include "OrvantaKit/trust/ClientTrust.h"
 #include "OrvantaKit/trust/DeviceList.h"
@@ -89,6 +90,11 @@ public:
     // Whether the Mac signed a "removed" bye that names `removedKey`.
     bool verifyRemoved(const P256::PublicKey& macKey, const Bytes& removedKey,
                        const SignalMessage::Bye& bye) const;
+
+    // What the device's app makes of a bye: the shared goodbye rule over its reason and name,
+    // counting this device as removed only when the Mac signed a "removed" naming its own key.
+    MacGoodbye goodbye(const P256::PublicKey& macKey, const SignalMessage::Bye& bye,
+                       bool sessionRunning) const;
 
 private:
     std::optional<Bytes> nextLine(double seconds);

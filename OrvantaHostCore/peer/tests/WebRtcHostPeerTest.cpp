@@ -1,9 +1,9 @@
 #include "OrvantaHostCore/peer/WebRtcHostPeer.h"
 
-#include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
-#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +247,137 @@ TEST(WebRtcHostPeer, HoldsTheDevicesCandidatesUntilTheAnswer) {
         recorded.peer->addRemoteCandidate(candidate);
     EXPECT_EQ(recorded.peer->earlyCandidates().taken(), 64u);
     EXPECT_EQ(recorded.peer->earlyCandidates().heldCount(), 64u);
+}
+
+// A report whose selected pair joins a local and a remote candidate of these types, and whose
+// device reports `loss` of the video when given.
+StatsTable routeTable(const std::string& pair, const std::string& local, const std::string& remote,
+                      std::optional<double> loss = std::nullopt) {
+    const auto candidate = [](const char* type, const std::string& kind) {
+        return StatsEntry{type,
+                          {{"candidateType", kind},
+                           {"protocol", std::string("udp")},
+                           {"address", std::string("127.0.0.1")}}};
+    };
+    StatsTable table{
+        {"T", {"transport", {{"selectedCandidatePairId", pair}}}},
+        {pair,
+         {"candidate-pair",
+          {{"localCandidateId", "L-" + pair}, {"remoteCandidateId", "R-" + pair}}}},
+        {"L-" + pair, candidate("local-candidate", local)},
+        {"R-" + pair, candidate("remote-candidate", remote)},
+    };
+    if (loss)
+        table.set("RI", {"remote-inbound-rtp",
+                         {{"kind", std::string("video")}, {"fractionLost", *loss}}});
+    return table;
+}
+
+TEST(WebRtcHostPeer, StartsInsideTheDirectLimitsAndAtEightMegabitsOnlyWhenLocal) {
+    ManualScheduler scheduler;
+    const auto local = WebRtcHostPeer::make(scheduler, {}, true);
+    EXPECT_EQ(local->budget(), VideoBudget::Limits::direct);
+    EXPECT_EQ(local->bitrate().target(), 8'000'000);
+    const auto bridged = WebRtcHostPeer::make(scheduler, {}, false);
+    EXPECT_EQ(bridged->budget(), VideoBudget::Limits::direct);
+    EXPECT_EQ(bridged->bitrate().target(), 4'000'000);
+}
+
+TEST(WebRtcHostPeer, LimitsTheControllerRefusesAreSaidOnceEach) {
+    Log::Capture log;
+    RecordedPeer recorded;
+    recorded.peer->setBitrateLimits(1'000'000, 4'000'000, std::nullopt);
+    recorded.peer->setBitrateLimits(0, 0, 2'000'000);
+    const std::string refused = "host: couldn't set the video estimate's limits — it starts low "
+                                "and may send in too-fast bursts";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{refused, refused}));
+    EXPECT_EQ(recorded.peer->bitrate().target(), 8'000'000);
+}
+
+TEST(WebRtcHostPeer, WithoutASelectedPairTheRouteIsExplainedAtTheSecondReportAndNeverLogged) {
+    Log::Capture log;
+    RecordedPeer recorded;
+    recorded.peer->iceStateChanged(2);
+    const StatsTable unselected{{"T", {"transport", {}}}};
+    recorded.peer->routeReport(unselected);
+    recorded.scheduler.runPending();
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"host: the route in use can't be read from WebRTC — the "
+                                       "picture keeps its limits, up to 16 Mbit/s"});
+    for (int report = 0; report < 4; ++report)
+        recorded.peer->routeReport(unselected);
+    recorded.scheduler.runPending();
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "host: the route in use can't be read from WebRTC — the picture keeps its "
+                  "limits, up to 16 Mbit/s",
+                  "host: ICE direct pairs (not connected after 6 s) — the device's candidates: "
+                  "none; host × host pairs: 0"}));
+    EXPECT_EQ(recorded.peer->budget(), VideoBudget::Limits::direct);
+}
+
+TEST(WebRtcHostPeer, ARouteThatTurnsRelayedLowersTheLimitsOnce) {
+    Log::Capture log;
+    RecordedPeer recorded;
+    recorded.peer->routeReport(routeTable("P1", "host", "host"));
+    recorded.scheduler.runPending();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "host: ICE route host/udp/IPv4 public → host/udp/IPv4 public"});
+
+    log.clear();
+    for (int report = 0; report < 2; ++report) {
+        recorded.peer->routeReport(routeTable("P2", "host", "relay"));
+        recorded.scheduler.runPending();
+    }
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "host: ICE direct pairs (route host/udp/IPv4 public → relay/udp/IPv4 public) — "
+                  "the device's candidates: 1 relay; host × host pairs: 0",
+                  "host: ICE route host/udp/IPv4 public → relay/udp/IPv4 public",
+                  "host: route host → relay — picture up to 6 Mbit/s"}));
+    EXPECT_EQ(recorded.peer->budget(), VideoBudget::Limits::relay);
+    EXPECT_LE(*recorded.peer->bitrate().target(), 6'000'000);
+
+    // Either end is enough, and a host route again restores the direct limits.
+    log.clear();
+    recorded.peer->applyRouteKinds("relay", "host");
+    recorded.peer->applyRouteKinds("srflx", "host");
+    recorded.peer->applyRouteKinds("?", "host");
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "host: route srflx → host — picture up to 16 Mbit/s",
+                  "host: the route in use can't be read from WebRTC — the picture keeps its "
+                  "limits, up to 16 Mbit/s"}));
+}
+
+TEST(WebRtcHostPeer, TheDevicesLossMovesTheTargetInsideTheLimits) {
+    RecordedPeer recorded;
+    recorded.peer->routeReport(routeTable("P", "host", "host", 0.20));
+    recorded.scheduler.runPending();
+    EXPECT_EQ(recorded.peer->bitrate().target(), 7'200'000);
+    for (int report = 0; report < 20; ++report)
+        recorded.peer->routeReport(routeTable("P", "host", "host", 0.20));
+    recorded.scheduler.runPending();
+    EXPECT_EQ(recorded.peer->bitrate().target(), 4'000'000);
+    recorded.peer->routeReport(routeTable("P", "host", "host", 0.0));
+    recorded.peer->routeReport(routeTable("P", "host", "host"));
+    recorded.scheduler.runPending();
+    EXPECT_EQ(recorded.peer->bitrate().target(), 4'200'000);
+}
+
+TEST(WebRtcHostPeer, AVideoReportWritesItsLineAndKeepsItsTotalsForTheNext) {
+    RecordedPeer recorded;
+    const StatsTable report{
+        {"O", {"outbound-rtp", {{"kind", std::string("video")}, {"framesEncoded", 90.0}}}}};
+    std::vector<std::string> lines;
+    recorded.peer->videoReport(report, VideoStatsLine::Encoder{1, 2}, std::nullopt,
+                               [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "host stats: video ? framesEncoded=90 bytesSent=- framesSent=- fps=- "
+                         "limited=- estimate=- lost=- jitter=- rtt=-"});
+    EXPECT_EQ(recorded.peer->statsTotals, std::nullopt);
+    recorded.scheduler.runPending();
+    EXPECT_EQ(recorded.peer->statsTotals, (VideoStatsLine::Totals{0, 90, 0, 0}));
 }
 
 } // namespace

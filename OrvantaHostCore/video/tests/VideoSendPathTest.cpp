@@ -82,8 +82,10 @@ struct Encoder : VideoEncoder {
     int encode(const std::shared_ptr<const VideoFrame>&, std::uint32_t,
                const std::vector<VideoFrameType>& types) override {
         const bool key = !types.empty() && types[0] == VideoFrameType::key;
+        EncodedImage image{Bytes{0, 0, 0, 1, 0x26, 0x01}};
+        image.frameType = key ? VideoFrameType::key : VideoFrameType::delta;
         if (callback)
-            callback(EncodedImage{Bytes{0, 0, 0, 1, 0x26, 0x01}});
+            callback(image);
         note(key ? "key" : "delta");
         return encodeResult;
     }
@@ -144,6 +146,37 @@ TEST(VideoSendPath, StartsAtTheFramesSizeAndRestartsWhenItChanges) {
     EXPECT_EQ(f.track->pushed(), 4u);
     f.path.stop();
     EXPECT_EQ(f.encoder->seen().back(), "release");
+}
+
+TEST(VideoSendPath, TheTargetReachesTheEncoderAtItsNextFrame) {
+    Fixture f;
+    f.track->set(VideoCodec::h265);
+    f.path.setTargetBitrate(6'000'000);
+    ASSERT_TRUE(f.send(64, 48, 3));
+    f.path.setTargetBitrate(4'200'000);
+    ASSERT_TRUE(f.send(64, 48, 5));
+    ASSERT_TRUE(f.send(64, 48, 6));
+    EXPECT_EQ(f.encoder->seen(),
+              (std::vector<std::string>{"start 64×48 6000 60 screen", "rates 6000 60", "key",
+                                        "rates 4200 60", "delta", "delta"}));
+}
+
+TEST(VideoSendPath, CountsWhatItEncodedAndSent) {
+    Fixture f;
+    EXPECT_EQ(f.path.counts(), VideoSendPath::Counts{});
+    f.track->set(VideoCodec::h265);
+    for (std::size_t frame = 0; frame < 4; ++frame)
+        ASSERT_TRUE(f.send(64, 48, 3 + frame));
+    const auto counts = f.path.counts();
+    EXPECT_EQ(counts.framesEncoded, 4);
+    EXPECT_EQ(counts.framesSent, 4);
+    EXPECT_EQ(counts.keyFramesEncoded, 1);
+    EXPECT_GE(counts.totalEncodeTime, 0);
+    // Rates count the last second only: at most the four frames, and the last one at least.
+    EXPECT_GE(counts.framesPerSecond, 1);
+    EXPECT_LE(counts.framesPerSecond, 4);
+    EXPECT_GE(counts.capturedPerSecond, 1);
+    EXPECT_LE(counts.capturedPerSecond, 4);
 }
 
 TEST(VideoSendPath, AnEncoderThatGivesUpMovesTheTrackToH264) {
