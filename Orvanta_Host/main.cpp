@@ -1,23 +1,31 @@
 // The host program: builds the live environment, starts the engine and runs the main loop until
 // SIGTERM or SIGINT.
 
+#include "OrvantaHostCore/app/LogPipe.h"
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/HostConsole.h"
-#include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
+#include "Orvanta_Host/about/ThisBuild.h"
+#include "Orvanta_Host/covers/CoverPanel.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 
+#include "OrvantaKit/support/Log.h"
+#include "Orvanta_Host/app/HostApp.h"
+#include "Orvanta_Host/app/LiveParts.h"
+
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -31,6 +39,7 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "                    [--ice-address <address>]...\n"
                               "                    [--desktop sim|<scene.json>]\n"
                               "                    [--console] [--rendezvous <address>]\n"
+                              "                    [--headless]\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
                               "                 usual data folder (for trying the host out)\n"
                               "  --no-advert    listen on the local network without announcing\n"
@@ -42,7 +51,9 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "  --console      Add a Device from standard input: add-device\n"
                               "                 (confirmed by yes), allow, deny, close\n"
                               "  --rendezvous   sign in to the rendezvous service at <address>\n"
-                              "                 (https://..., or http:// on this machine only)\n";
+                              "                 (https://..., or http:// on this machine only)\n"
+                              "  --headless     show no status item or windows, even on a\n"
+                              "                 display: the status goes to the log\n";
 
 // What the console says to the person at the keyboard, a whole line at a time, on a copy of
 // standard output taken at start: the code and the words must never follow the log should it
@@ -84,12 +95,15 @@ bool chooseDesktop(const std::string& desktop) {
 int main(int argc, char** argv) {
     // Before anything can start a thread.
     orvanta::TerminationSignals::block();
+    // A line written after whoever read our output went away must not end the host.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::optional<std::string> dataFolder;
     bool advertises = true;
     std::vector<std::string> iceAddresses;
     std::optional<std::string> desktop;
     bool console = false;
+    bool headless = false;
     std::optional<std::string> rendezvous;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
@@ -113,6 +127,10 @@ int main(int argc, char** argv) {
             console = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--no-advert") == 0) {
             advertises = false;
             continue;
@@ -129,10 +147,19 @@ int main(int argc, char** argv) {
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
     if (desktop && !chooseDesktop(*desktop))
         return 2;
-    // Without a display server the windows are drawn offscreen.
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Without a display server, or asked to show nothing, the windows are drawn offscreen.
+    const bool display =
+        std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (headless || !display)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", headless ? 1 : 0);
     QApplication app(argc, argv);
+    // The host lives in its status item: closing a window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The console speaks to whoever started the host, never into the log.
+    const int launchOutput = console ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+    auto log = orvanta::redirectOutputToLogFile(orvanta::defaultLogFolder(),
+                                                orvanta::ThisBuild::description());
 
     auto environment = orvanta::HostEnvironment::live();
     if (const auto cover = orvanta::MonitorCover::shared())
@@ -146,8 +173,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<orvanta::HostConsole> keyboard;
     std::unique_ptr<orvanta::LineInput> input;
     if (console) {
-        const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        const int out = copy >= 0 ? copy : STDOUT_FILENO;
+        const int out = launchOutput >= 0 ? launchOutput : STDOUT_FILENO;
         keyboard = std::make_shared<orvanta::HostConsole>(
             server, [out](const std::string& line) { printLine(out, line); });
         orvanta::OwnerConfirmation::configure(keyboard->asker());
@@ -157,11 +183,18 @@ int main(int argc, char** argv) {
         input = std::make_unique<orvanta::LineInput>(
             STDIN_FILENO, [keyboard](const std::string& line) { keyboard->take(line); });
     }
-    server->start();
 
-    orvanta::TerminationSignals termination([&](int) {
-        server->stop();
-        QCoreApplication::exit(0);
-    });
-    return app.exec();
+    const bool shows = !headless && display && QSystemTrayIcon::isSystemTrayAvailable();
+    auto hostApp = std::make_shared<orvanta::HostApp>(
+        orvanta::liveParts(server, environment, dataFolder.has_value(), shows));
+    if (const auto exitLine = orvanta::runBeforeLoop(hostApp->mayRun())) {
+        orvanta::Log::line(*exitLine);
+        orvanta::finishLogging(std::move(log));
+        return 0;
+    }
+    orvanta::TerminationSignals termination([&](int) { hostApp->terminationSignalled(); });
+    hostApp->launch();
+    const int status = app.exec();
+    orvanta::finishLogging(std::move(log));
+    return status;
 }

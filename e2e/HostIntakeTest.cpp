@@ -1,5 +1,6 @@
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
+#include "tools/testdevice/KnownMacs.h"
 #include "tools/testdevice/SignalingDevice.h"
 
 #include "OrvantaKit/device/MacList.h"
@@ -7,6 +8,8 @@
 #include "OrvantaKit/wire/WireCodec.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <fstream>
 #include <sys/stat.h>
@@ -122,6 +125,67 @@ TEST_F(HostIntakeTest, RefusesWhatItCannotTrust) {
         }
         EXPECT_TRUE(device.waitClosed()) << c.name;
     }
+}
+
+TEST_F(HostIntakeTest, ADeviceDialsTheMacItKnowsByKeyUnderItsOldName) {
+    QTemporaryDir folder;
+    const std::filesystem::path file = folder.filePath("known-macs.json").toStdString();
+    {
+        testdevice::KnownMacs known(file);
+        known.list.noteHostKey("Old Mac", macKey());
+        ASSERT_TRUE(known.save());
+    }
+    e2e::Browser browser(type);
+    ASSERT_TRUE(host.start()) << host.log();
+    ASSERT_TRUE(browser.waitFor([](const Services& s) { return !s.empty(); }, 10)) << host.log();
+
+    testdevice::KnownMacs known(file);
+    ASSERT_TRUE(known.load());
+    const auto now = std::chrono::system_clock::now();
+    const auto rows = known.rows(browser.services(), now);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "Old Mac");
+    EXPECT_EQ(rows[0].state, MacList::State::online);
+    const auto choice = known.choose(browser.services(), now);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->advert.port, host.port());
+
+    ASSERT_TRUE(
+        phone.connect(choice->advert.address, static_cast<std::uint16_t>(choice->advert.port)))
+        << choice->advert.address;
+    ASSERT_TRUE(phone.readChallenge()) << host.log();
+    phone.sendHello(macKey());
+    const auto offer = phone.read(10);
+    ASSERT_TRUE(offer && offer->is<SignalMessage::Offer>()) << host.log();
+    ASSERT_TRUE(phone.trust().verifyOffer(macPublicKey(), offer->as<SignalMessage::Offer>()->sdp, 8,
+                                          8, offer->as<SignalMessage::Offer>()->signature));
+    const auto list = phone.read();
+    ASSERT_TRUE(list && list->is<SignalMessage::DeviceList>());
+    const auto devices =
+        SignedDeviceList::verify(list->as<SignalMessage::DeviceList>()->list, macPublicKey(), 0);
+    ASSERT_TRUE(known.noteSession(choice->row.name, macPublicKey(), devices, now));
+
+    testdevice::KnownMacs reread(file);
+    ASSERT_TRUE(reread.load());
+    const auto record = reread.list.record("Old Mac");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->hostKey, macKey());
+    EXPECT_EQ(record->devices, devices);
+    ASSERT_TRUE(record->lastConnected);
+    EXPECT_LT(std::chrono::abs(*record->lastConnected - now), std::chrono::seconds(1));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // A file it can't read is reported and never written over.
+    std::ofstream(file, std::ios::trunc) << "{\"known\": 3";
+    testdevice::KnownMacs broken(file);
+    EXPECT_FALSE(broken.load());
+    EXPECT_TRUE(broken.problem());
+    broken.list.noteHostKey("Another Mac", macKey());
+    EXPECT_FALSE(broken.save());
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"known\": 3");
 }
 
 TEST_F(HostIntakeTest, RemovesADeviceAPairedDeviceAsksToRemove) {

@@ -16,6 +16,7 @@
 #include <QProcess>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sys/stat.h>
 
@@ -178,6 +179,13 @@ TEST_F(HostPairingTest, TheOwnerAddsADeviceAtTheConsole) {
     SignalingDevice paired_("Test Device", key);
     ASSERT_TRUE(paired_.connect("127.0.0.1", host.port()));
     EXPECT_TRUE(offered(paired_)) << host.log();
+
+    // The code went to the console alone: the log is kept, the code is a secret for its minutes.
+    std::ifstream log(host.logFile(), std::ios::binary);
+    const std::string logged((std::istreambuf_iterator<char>(log)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("host: paired with "), std::string::npos);
+    EXPECT_EQ(logged.find(code), std::string::npos);
 }
 
 class HostRendezvousTest : public HostPairingTest {
@@ -264,8 +272,8 @@ protected:
             return;
         testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone});
         ASSERT_TRUE(service.listen());
-        ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1", "--rendezvous",
-                                service.baseURL()}))
+        ASSERT_TRUE(host.start(
+            {"--no-advert", "--ice-address", "127.0.0.1", "--rendezvous", service.baseURL()}))
             << host.log();
         ASSERT_TRUE(host.waitForLine("host: rendezvous — signed in")) << host.log();
         ASSERT_TRUE(e2e::waitUntil([&] { return !service.heardOf("in-use").empty(); }, 5));

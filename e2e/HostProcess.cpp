@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #ifndef ORVANTA_HOST_PROGRAM
@@ -84,12 +86,30 @@ bool HostProcess::running() const {
 void HostProcess::read() {
     if (!process_)
         return;
+    // What the host says to the terminal (its console), then what it logged since the last look.
     pending_ += process_->readAll().toStdString();
     std::size_t end;
     while ((end = pending_.find('\n')) != std::string::npos) {
         lines_.push_back(pending_.substr(0, end));
         pending_.erase(0, end + 1);
     }
+    std::ifstream log(logFile(), std::ios::binary);
+    if (!log)
+        return;
+    log.seekg(static_cast<std::streamoff>(logRead_));
+    std::string more((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    logRead_ += more.size();
+    logPending_ += more;
+    // Lines as the host printed them: the stamp ("07:32.415 ") is the log's, not the line's.
+    constexpr std::size_t stamp = 10;
+    while ((end = logPending_.find('\n')) != std::string::npos) {
+        lines_.push_back(end >= stamp ? logPending_.substr(stamp, end - stamp) : "");
+        logPending_.erase(0, end + 1);
+    }
+}
+
+std::filesystem::path HostProcess::logFile() const {
+    return root_ / "state" / "Orvanta Host" / "Orvanta Host.log";
 }
 
 bool HostProcess::waitForLine(const std::string& fragment, double seconds) {

@@ -25,6 +25,8 @@ public:
 
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
     std::filesystem::path deviceListFile() const { return dataFolder_ / "devices.json"; }
+    // Where the host logs, each line behind the time it was written.
+    std::filesystem::path logFile() const;
 
     // Makes the identity key the host will load, in its store, before the host starts.
     DeviceIdentity makeIdentity();
@@ -56,6 +58,8 @@ private:
     std::unique_ptr<QProcess> process_;
     std::string pending_;
     std::vector<std::string> lines_;
+    std::uintmax_t logRead_ = 0;
+    std::string logPending_;
     std::uint16_t port_ = 0;
 };
 

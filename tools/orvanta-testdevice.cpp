@@ -124,7 +124,7 @@ int presence(const std::string& base, const std::vector<std::string>& args) {
         for (std::size_t i = 0; i < rooms.size(); ++i) {
             const auto& answer = result.answers[i];
             std::printf("%s %s\n", args[i + 1].c_str(),
-                        !answer          ? "no answer"
+                        !answer           ? "no answer"
                         : !answer->online ? "offline"
                         : answer->inUse   ? "online, in use"
                                           : "online");

@@ -14,6 +14,7 @@
 #include "platform/linux/BootTime.h"
 #include "platform/linux/ComputerName.h"
 #include "platform/linux/KeychainIdentityStore.h"
+#include "platform/linux/LoginSession.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/MachineModel.h"
 #include "platform/linux/OwnerConfirmation.h"
@@ -72,6 +73,9 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     e.autoLoginUser = [] { return PermissionProbe::autoLoginUser(); };
     e.secondsSinceBoot = [] { return secondsSinceBoot(); };
     e.lockShowsWithin = 3;
+    // The simulated desktop is a graphical session.
+    e.loginSessionText = LoginSession::read();
+    e.loginSession = LoginSession::usable(e.loginSessionText, true);
     e.displayGrace = 60;
     e.identityStore = std::make_shared<KeychainIdentityStore>(
         std::make_shared<FileSecretStore>(dataFolder / FileSecretStore::folderName), "host", false);

@@ -195,6 +195,8 @@ struct HostEnvironment {
     Path windowsOwedFile;
     // 12: the boot session and the audit session; none without graphic access.
     std::optional<std::string> loginSession;
+    // The same text even where a part is unknown ("?"): what the lock-owed marker holds.
+    std::string loginSessionText = "? ?";
     // 13
     Path hostStateFile;
     // 14
@@ -284,6 +286,11 @@ struct HostEnvironment {
     // Main thread: calls the handler on the main thread with true before the machine sleeps and
     // false once it woke; the answer stops the observing.
     std::function<std::function<void()>(std::function<void(bool goingToSleep)>)> observeSleep =
+        [](std::function<void(bool)>) { return std::function<void()>([] {}); };
+    // Main thread: calls the handler on the main thread with true when the screen locked and
+    // false when it unlocked, as the system announces it (possibly late); the answer stops the
+    // observing.
+    std::function<std::function<void()>(std::function<void(bool locked)>)> observeScreenLock =
         [](std::function<void(bool)>) { return std::function<void()>([] {}); };
 
     // Pairing and the internet's side of the system. The machine's name as its owner sees it;

@@ -224,8 +224,9 @@ public:
     std::shared_ptr<HandoverRequest> pendingHandover;
     bool lockOwed = false;
 
-    // The lock-screen extension.
-    std::optional<QCoro::Task<void>> lockFollow;
+    // The lock-screen extension: the running settle of the latest screen-lock notice, as the
+    // flag that cancels it.
+    std::shared_ptr<bool> lockFollow;
 
     // The observers the start installs, each as the action that removes it.
     std::vector<std::function<void()>> follows;
@@ -339,6 +340,25 @@ public:
     bool lockIfShown(const std::string& reason);
     // The screen is now shown to the session's device.
     void noteShown();
+    // The system said the screen locked or unlocked; the settled half acts once the lock agrees
+    // (or 3 s passed).
+    void screenLockChanged(bool locked);
+    void screenLockSettled(bool locked);
+    // Takes the covers down only once the lock screen shows, locking again at most twice.
+    QCoro::Task<void> uncoverOnceLocked(bool locked);
+    void uncoverAfterLock();
+    // The covers' "Lock This Mac" button while the lock is held.
+    void lockFromCover();
+    // The quit: the session ends, the Mac locks when shown, and windows go home within `seconds`.
+    QCoro::Task<void> shutDown(double seconds);
+
+    // Seams of the display, input and window extensions that the lock screen uses; until those
+    // are built they do nothing.
+    void holdPictureForUnlock();
+    void setArrangingHold(bool active, const std::optional<std::string>& name = std::nullopt);
+    void endPictureHold(PictureHold kind);
+    void movePointerOntoDeviceDisplay(const std::string& why);
+    void schedulePutBack();
 
     // The listener's handler for a new connection: admitted under the waiting limits, timed,
     // challenged and read, or cancelled.

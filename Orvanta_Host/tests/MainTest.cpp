@@ -1,25 +1,42 @@
 #include "OrvantaKit/transport/tests/QtTestApp.h"
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
 
+fs::path runtimeFolder() {
+    return fs::temp_directory_path() / ("orvanta-host-runtime-" + std::to_string(::getpid()));
+}
+
 // The host program on a data folder of its own, its settings beside it, without a display server.
 class Host {
 public:
-    explicit Host(const fs::path& data, const QStringList& more = {}) {
+    // `inChild` runs in the child just before the host program starts.
+    explicit Host(const fs::path& data, const QStringList& more = {},
+                  std::function<void()> inChild = {})
+        : log(data / "state" / "Orvanta Host" / "Orvanta Host.log") {
+        // Earlier runs' lines are not this run's.
+        std::error_code none;
+        logStart = fs::file_size(log, none);
+        if (none)
+            logStart = 0;
         test::qtApp();
         process.setProgram(QStringLiteral(ORVANTA_HOST_PROGRAM));
         // Outside a private network the host must not announce itself.
@@ -29,9 +46,25 @@ public:
                              more);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((data / "config").string()));
+        environment.insert("XDG_STATE_HOME", QString::fromStdString((data / "state").string()));
+        // The running copies' records, private to the test program.
+        const auto runtime = runtimeFolder();
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
         environment.remove("DISPLAY");
         environment.remove("WAYLAND_DISPLAY");
         process.setProcessEnvironment(environment);
+        // As from a shell: this test program ignores SIGPIPE, and children would inherit that.
+        process.setChildProcessModifier([inChild] {
+            std::signal(SIGPIPE, SIG_DFL);
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+            if (inChild)
+                inChild();
+        });
         process.start();
         EXPECT_TRUE(process.waitForStarted(5000));
     }
@@ -42,23 +75,35 @@ public:
         }
     }
 
-    // Waits until the output holds `text`; the output so far.
+    // Waits until the log holds `text`; the log so far.
     std::string waitFor(const std::string& text) {
         test::runUntil([&] {
-            output += process.readAllStandardOutput().toStdString();
+            output = logText();
             return output.find(text) != std::string::npos;
         });
         return output;
     }
+    // What this run logged.
+    std::string logText() const {
+        std::ifstream in(log, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(logStart));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
 
     // Sends the signal; the exit code, or -1 when the host did not end normally.
     int stop(int signal) {
-        ::kill(static_cast<pid_t>(process.processId()), signal);
+        // A host that already ended has no pid, and kill(0) would hit the test's own group.
+        const auto pid = static_cast<pid_t>(process.processId());
+        if (pid <= 0)
+            return -1;
+        ::kill(pid, signal);
         if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
             return -1;
         return process.exitCode();
     }
 
+    fs::path log;
+    std::uintmax_t logStart = 0;
     QProcess process;
     std::string output;
 };
@@ -69,7 +114,10 @@ protected:
         folder = fs::temp_directory_path() / ("orvanta-host-" + std::to_string(::getpid()));
         fs::remove_all(folder);
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override {
+        fs::remove_all(folder);
+        fs::remove_all(runtimeFolder());
+    }
     fs::path folder;
 };
 
@@ -143,6 +191,88 @@ TEST_F(HostProgramTest, RunsOnADesktopSceneAndRefusesOneThatCannotBeUsed) {
     EXPECT_EQ(broken.process.readAllStandardError().toStdString(),
               "orvanta-host: the desktop scene can't be used: " + scene.string() +
                   ": displays: expects from 1 to 16 displays\n");
+}
+
+TEST_F(HostProgramTest, EveryLineGoesToTheStampedLogWhichBeginsWithTheStartedLine) {
+    Host host(folder);
+    const auto output = host.waitFor(reach);
+    const auto firstLine = output.substr(0, output.find('\n'));
+    EXPECT_TRUE(std::regex_match(
+        firstLine, std::regex("\\d\\d:\\d\\d\\.\\d{3} host-app: started \\d{4}-\\d\\d-\\d\\d "
+                              "\\d\\d:\\d\\d:\\d\\d \\+0000 pid \\d+, build .+")))
+        << firstLine;
+    EXPECT_NE(firstLine.find(" pid " + std::to_string(host.process.processId()) + ", build "),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\n\\d\\d:\\d\\d\\.\\d{3} " + reach)))
+        << output;
+    // Without a display the status item's line is logged instead.
+    EXPECT_NE(host.waitFor("host-app: status: No devices can reach this Mac yet\n")
+                  .find("host-app: status: No devices can reach this Mac yet\n"),
+              std::string::npos)
+        << host.output;
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "state" / "Orvanta Host").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+    EXPECT_EQ(host.process.readAllStandardOutput().toStdString(), "");
+    // Written before the exit: the last lines are in the log.
+    EXPECT_NE(host.logText().find("host: "), std::string::npos);
+}
+
+TEST_F(HostProgramTest, OneCopyServesADataFolder) {
+    Host first(folder);
+    first.waitFor(reach);
+    const fs::path other = folder.string() + "-other";
+    fs::remove_all(other);
+    {
+        Host elsewhere(other);
+        EXPECT_NE(elsewhere.waitFor(reach).find(reach), std::string::npos);
+        EXPECT_EQ(elsewhere.stop(SIGTERM), 0);
+    }
+    fs::remove_all(other);
+
+    Host second(folder);
+    ASSERT_TRUE(second.process.waitForFinished(10000));
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_NE(second.logText().find("host-app: another Orvanta Host is running — exiting\n"),
+              std::string::npos)
+        << second.logText();
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+}
+
+TEST_F(HostProgramTest, WithoutALogAClosedStandardOutputDoesNotEndTheHost) {
+    fs::create_directories(folder);
+    // The log's folder can't be made under a file.
+    std::ofstream(folder / "state") << "not a folder";
+    // Standard output on a pipe of the test's own, which it can close as `head -1` would.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Host host(folder, {}, [write = ends[1]] { ::dup2(write, STDOUT_FILENO); });
+    ::close(ends[1]);
+    std::string output;
+    char buffer[4096];
+    while (output.find(", not advertising\n") == std::string::npos) {
+        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ends[0]);
+    ASSERT_NE(output.find(reach), std::string::npos) << output;
+    EXPECT_EQ(output.find("host-app: started"), std::string::npos) << output;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(output, port, std::regex("listening on port ([0-9]+)")));
+
+    // A visitor the host writes a line about, to nobody.
+    QTcpSocket visitor;
+    visitor.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(std::stoi(port[1])));
+    ASSERT_TRUE(visitor.waitForConnected(5000));
+    visitor.write("GET / HTTP/1.1\r\n\r\n");
+    visitor.waitForBytesWritten(1000);
+    EXPECT_FALSE(host.process.waitForFinished(1000));
+    EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
 TEST_F(HostProgramTest, AnUnknownArgumentIsRefused) {

@@ -493,6 +493,7 @@ TEST_F(WebRtcHostPeerOverLoopback, TheRouteIsReadAndEveryReportWritesTheVideoLin
     ASSERT_TRUE(session.connect());
     Feed feed(session.peer->videoSource(), 640, 360);
     ASSERT_TRUE(session.pumpUntil([&] { return session.device->decodedFrames() >= 10; }));
+    session.device->videoInLine();
 
     std::vector<std::string> lines;
     std::vector<std::int64_t> targets;
@@ -537,6 +538,13 @@ TEST_F(WebRtcHostPeerOverLoopback, TheRouteIsReadAndEveryReportWritesTheVideoLin
             line.find(" estimate=" + printfNumber("%.1f", targets[report] * 1e-6) + "Mbit/s "),
             std::string::npos);
     }
+
+    // The device's side of the same seconds.
+    const std::string in = session.device->videoInLine();
+    const std::string head = "video in: H.264 received=";
+    ASSERT_EQ(in.rfind(head, 0), 0u) << in;
+    EXPECT_GT(std::stoi(in.substr(head.size())), 0) << in;
+    EXPECT_NE(in.find("/s decoded="), std::string::npos) << in;
 }
 
 } // namespace

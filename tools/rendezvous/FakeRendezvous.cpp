@@ -3,8 +3,8 @@
 #include "OrvantaKit/device/PresenceAsking.h"
 #include "OrvantaKit/trust/Crypto.h"
 #include "OrvantaKit/trust/DeviceList.h"
-#include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/trust/P256.h"
+#include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/wire/Base64.h"
 #include "OrvantaKit/wire/Hex.h"
 #include "OrvantaKit/wire/SignedInput.h"
@@ -290,8 +290,7 @@ FakeRendezvous::presenceOf(const Rendezvous::PresenceRequest& question) const {
     for (const auto& host : hosts_) {
         if (host->room != question.room)
             continue;
-        if (std::find(host->listed.begin(), host->listed.end(), question.key) ==
-            host->listed.end())
+        if (std::find(host->listed.begin(), host->listed.end(), question.key) == host->listed.end())
             return std::nullopt;
         return Rendezvous::Presence{host->admitted, host->inUse};
     }

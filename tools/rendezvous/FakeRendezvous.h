@@ -133,7 +133,8 @@ private:
     bool verifies(const RendezvousMessage::Auth& auth, const std::string& nonce,
                   const std::string& room) const;
     HttpResponse answerPresence(const HttpRequest& request, bool batch);
-    std::optional<Rendezvous::Presence> presenceOf(const Rendezvous::PresenceRequest& question) const;
+    std::optional<Rendezvous::Presence>
+    presenceOf(const Rendezvous::PresenceRequest& question) const;
     void note(const std::string& event);
     static void send(QWebSocket* socket, const RendezvousMessage& message);
 

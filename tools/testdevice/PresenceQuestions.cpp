@@ -28,7 +28,8 @@ Rendezvous::PresenceRequest PresenceQuestions::question(const std::string& room)
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
     const Bytes key = identity_->publicKey().x963Representation();
-    const auto raw = P256::rawSignature(identity_->signature(SignedInput::presence(room, key, minute)));
+    const auto raw =
+        P256::rawSignature(identity_->signature(SignedInput::presence(room, key, minute)));
     if (!raw)
         throw std::runtime_error("the identity made a signature of no raw form");
     return {room, key, minute, *raw};
@@ -38,9 +39,9 @@ std::pair<int, Bytes> PresenceQuestions::post(const std::string& path, const Byt
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(QString::fromStdString(base_ + "/" + path)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply* reply = network.post(
-        request, QByteArray(reinterpret_cast<const char*>(body.data()),
-                            static_cast<qsizetype>(body.size())));
+    QNetworkReply* reply =
+        network.post(request, QByteArray(reinterpret_cast<const char*>(body.data()),
+                                         static_cast<qsizetype>(body.size())));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(replyWaitMs, &loop, &QEventLoop::quit);

@@ -1,5 +1,7 @@
 #include "tools/testdevice/SessionDevice.h"
 
+#include "OrvantaKit/stats/ReceivedVideoLine.h"
+#include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
@@ -79,8 +81,21 @@ bool SessionDevice::pumpUntil(const std::function<bool()>& done, double seconds)
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         pumpOnce();
+        writeVideoIn();
     }
     return true;
+}
+
+void SessionDevice::writeVideoIn() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!answerer_.videoEncoding() || now < nextVideoIn_)
+        return;
+    if (nextVideoIn_ != std::chrono::steady_clock::time_point{})
+        Log::line(answerer_.videoInLine());
+    else
+        answerer_.videoInLine();
+    nextVideoIn_ =
+        now + std::chrono::milliseconds(static_cast<long>(ReceivedVideoLine::interval * 1000));
 }
 
 bool SessionDevice::send(const ChannelMessage& message) {

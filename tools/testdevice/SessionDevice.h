@@ -3,6 +3,7 @@
 #include "tools/testdevice/SignalingDevice.h"
 #include "tools/testdevice/TestAnswerer.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ public:
 
 private:
     void pumpOnce();
+    // Every few seconds while video arrives, the "video in: " line for the time since the last.
+    void writeVideoIn();
 
     SignalingDevice signaling_;
     TestAnswerer answerer_;
@@ -52,6 +55,7 @@ private:
     std::vector<SignalMessage> heard_;
     std::mutex mutex_;
     std::vector<IceCandidate> outgoing_;
+    std::chrono::steady_clock::time_point nextVideoIn_;
 };
 
 } // namespace orvanta::testdevice

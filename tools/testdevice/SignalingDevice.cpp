@@ -237,7 +237,7 @@ bool SignalingDevice::verifyRemoved(const P256::PublicKey& macKey, const Bytes& 
 }
 
 MacGoodbye SignalingDevice::goodbye(const P256::PublicKey& macKey, const SignalMessage::Bye& bye,
-                                   bool sessionRunning) const {
+                                    bool sessionRunning) const {
     const bool removed = verifyRemoved(macKey, publicKey().x963Representation(), bye);
     return MacGoodbye(bye.reason, bye.by, sessionRunning, removed);
 }

@@ -1,5 +1,9 @@
 #include "tools/testdevice/TestAnswerer.h"
 
+#include "OrvantaHostCore/peer/WebRtcStats.h"
+#include "OrvantaKit/media/PictureFormat.h"
+#include "OrvantaKit/stats/ReceivedVideoLine.h"
+#include "OrvantaKit/stats/VideoStatsLine.h"
 #include "OrvantaKit/video/DecodeFailures.h"
 #include "OrvantaKit/video/DeviceVideo.h"
 #include "OrvantaKit/video/H264Level.h"
@@ -41,6 +45,10 @@ struct TestAnswerer::State {
     std::optional<int> videoPayloadType;
     int decoded = 0;
     std::map<std::string, int> decodedBy;
+    // Access units that reached a decoder; and the last "video in: " line's snapshot and time.
+    int received = 0;
+    std::optional<ReceivedVideoLine::Totals> lastIn;
+    double lastInAt = 0;
     std::shared_ptr<const VideoFrame> lastPicture;
     DecodeFailures failures{true};
     bool gaveUpH265 = false;
@@ -129,6 +137,10 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
         image.buffer.assign(map.data, map.data + map.size);
         gst_buffer_unmap(buffer, &map);
         const auto pts = GST_BUFFER_PTS(buffer);
+        {
+            const std::lock_guard lock(branch->state->mutex);
+            ++branch->state->received;
+        }
         branch->branch->decoder->decode(
             image, GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<std::int64_t>(pts / GST_MSECOND) : 0);
     }
@@ -300,6 +312,7 @@ TestAnswerer::TestAnswerer(Options options)
     : state_(std::make_shared<State>()), video_(options.video) {
     gst_init(nullptr, nullptr);
     State& state = *state_;
+    state.lastInAt = seconds();
     state.pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("device")));
     state.webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (state.webrtc == nullptr)
@@ -501,6 +514,40 @@ int TestAnswerer::decodedFrames(const std::string& encoding) const {
 std::shared_ptr<const VideoFrame> TestAnswerer::lastPicture() const {
     const std::lock_guard lock(state_->mutex);
     return state_->lastPicture;
+}
+
+std::string TestAnswerer::videoInLine() {
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(state_->webrtc, "get-stats", nullptr, promise);
+    StatsTable table;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED)
+        table = WebRtcStats::read(gst_promise_get_reply(promise));
+    gst_promise_unref(promise);
+
+    const StatsEntry* inbound = nullptr;
+    for (const auto& [id, entry] : table)
+        if (entry.type == "inbound-rtp" && VideoStatsLine::isVideo(entry)) {
+            inbound = &entry;
+            break;
+        }
+    auto current = inbound != nullptr ? ReceivedVideoLine::Totals::read(*inbound)
+                                      : ReceivedVideoLine::Totals::zero();
+    std::optional<std::string> codec;
+    if (const std::string* codecId = inbound != nullptr ? inbound->text("codecId") : nullptr)
+        codec = PictureFormat::codecName(VideoStatsLine::mimeType(*codecId, table));
+
+    const double now = seconds();
+    const std::lock_guard lock(state_->mutex);
+    // webrtcbin's receiving side may leave its codec entry without a MIME type.
+    if (!codec && state_->videoEncoding)
+        codec = PictureFormat::codecName("video/" + *state_->videoEncoding);
+    current.framesReceived = state_->received;
+    current.framesDecoded = state_->decoded;
+    const auto line =
+        ReceivedVideoLine::line(codec, current, state_->lastIn, now - state_->lastInAt);
+    state_->lastIn = current;
+    state_->lastInAt = now;
+    return line;
 }
 
 bool TestAnswerer::gaveUpH265() const {

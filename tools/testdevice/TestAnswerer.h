@@ -64,6 +64,11 @@ public:
     bool send(const std::string& label, const std::string& text);
     bool sendBinary(const std::string& label, const Bytes& bytes);
 
+    // The "video in: …" line for the time since the previous one (the first speaks of the time
+    // since the answerer was made): webrtcbin's inbound statistics with this device's own counts
+    // of access units received and pictures decoded. Not on webrtcbin's threads: it waits for them.
+    std::string videoInLine();
+
     // The video track as it arrives: its RTP encoding name and payload type (the latest, after a
     // change), how many pictures decoded in all and in that encoding, the last picture, and
     // whether the device gave H.265 up after failures.

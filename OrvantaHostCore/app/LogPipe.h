@@ -1,0 +1,61 @@
+#pragma once
+
+#include "OrvantaHostCore/app/LogStamper.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace orvanta {
+
+class Clock;
+
+// The pipe that stands in for the process's standard output and error: one thread drains its
+// reading end into the log's stamper, so a writer never waits on the file. Made once at launch
+// and finished just before the process exits; the reader thread is the stamper's only user.
+class LogPipe {
+public:
+    // How long the reader waits for bytes before it looks whether it should stop.
+    static constexpr int pollMilliseconds = 100;
+
+    // Starts the reader over a new pipe; none when the pipe or the thread can't be made.
+    static std::unique_ptr<LogPipe> open(std::shared_ptr<Clock> clock, LogStamper::Write write);
+    ~LogPipe();
+    LogPipe(const LogPipe&) = delete;
+    LogPipe& operator=(const LogPipe&) = delete;
+
+    // The end writers write to.
+    int writeEnd() const { return writeEnd_; }
+
+    // Closes the write end held here, lets the reader take what the pipe still holds, and waits
+    // for it to stop. A child that inherited the write end cannot hold the reader back.
+    void finish();
+
+private:
+    LogPipe(int readEnd, int writeEnd);
+    void drain(LogStamper stamper);
+
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+};
+
+// The log's folder: ${XDG_STATE_HOME:-~/.local/state}/Orvanta Host.
+std::filesystem::path defaultLogFolder();
+
+// Points standard output and error at the log file in `folder` through a new pipe and prints the
+// first line ("host-app: started …, build " + `build`). None, with nothing redirected and nothing
+// printed, when the log can't be opened: the host then writes where it was started to.
+std::unique_ptr<LogPipe> redirectOutputToLogFile(const std::filesystem::path& folder,
+                                                 const std::string& build);
+
+// The first line of every run, for `now` in UTC.
+std::string startedLine(Date now, long pid, const std::string& build);
+
+// Before the process exits: points standard output and error at /dev/null, so nothing waits on
+// the pipe, and lets the reader write the last lines.
+void finishLogging(std::unique_ptr<LogPipe> pipe);
+
+} // namespace orvanta

@@ -1,0 +1,347 @@
+#include "Orvanta_Host/app/HostApp.h"
+
+#include "OrvantaHostCore/covers/CoverSettings.h"
+#include "OrvantaHostCore/environment/Settings.h"
+#include "OrvantaHostCore/runtime/Clock.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaKit/support/Log.h"
+#include "Orvanta_Host/about/AboutPanel.h"
+#include "Orvanta_Host/app/AppWorkspace.h"
+#include "Orvanta_Host/covers/CoverMessageWindow.h"
+#include "Orvanta_Host/launch/LaunchAgent.h"
+#include "Orvanta_Host/launch/LaunchDecision.h"
+#include "Orvanta_Host/launch/RunningCopies.h"
+#include "Orvanta_Host/status/StatusIcon.h"
+#include "Orvanta_Host/update/HostUpdater.h"
+#include "Orvanta_Host/windows/DevicesView.h"
+#include "Orvanta_Host/windows/DevicesWindow.h"
+#include "Orvanta_Host/windows/SessionHistoryView.h"
+#include "Orvanta_Host/windows/SessionHistoryWindow.h"
+#include "Orvanta_Host/windows/WhatsNewWindow.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+namespace orvanta {
+
+namespace {
+
+// The cover message and its highlights, kept with the host's other settings.
+class SettingsCoverStore final : public CoverSettings::Store {
+public:
+    explicit SettingsCoverStore(std::shared_ptr<Settings> settings)
+        : settings_(std::move(settings)) {}
+    std::optional<std::string> text(const std::string& key) const override {
+        return settings_->text(key);
+    }
+    void setText(const std::string& key, const std::string& value) override {
+        settings_->setText(key, value);
+    }
+
+private:
+    std::shared_ptr<Settings> settings_;
+};
+
+bool askBeforeQuitting(const std::string& informativeText) {
+    QMessageBox alert;
+    alert.setIcon(QMessageBox::Question);
+    alert.setText(QString::fromUtf8(QuitConfirmation::message));
+    alert.setInformativeText(QString::fromStdString(informativeText));
+    alert.setTextFormat(Qt::PlainText);
+    auto* quit =
+        alert.addButton(QString::fromUtf8(QuitConfirmation::quitButton), QMessageBox::AcceptRole);
+    alert.addButton(QString::fromUtf8(QuitConfirmation::cancelButton), QMessageBox::RejectRole);
+    alert.setDefaultButton(quit);
+    alert.activateWindow();
+    alert.exec();
+    return alert.clickedButton() == static_cast<QAbstractButton*>(quit);
+}
+
+QIcon iconFor(StatusIconKind kind) {
+    switch (kind) {
+    case StatusIconKind::beingViewed:
+        return StatusIcon::beingViewed();
+    case StatusIconKind::warning:
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    case StatusIconKind::idle:
+        break;
+    }
+    return StatusIcon::idle();
+}
+
+} // namespace
+
+void fillMenu(QMenu& menu, const std::vector<MenuRow>& rows,
+              const std::function<void(const MenuRow&)>& chosen) {
+    menu.clear();
+    for (const auto& row : rows) {
+        if (row.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        // Device names reach the first row: "&" must not turn into a shortcut.
+        auto* action = menu.addAction(QString::fromStdString(row.title).replace('&', "&&"));
+        action->setEnabled(row.enabled);
+        if (row.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        if (!row.key.empty())
+            action->setShortcut(
+                QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(row.key).toUpper()));
+        if (row.action == MenuRow::Action::none)
+            continue;
+        QObject::connect(action, &QAction::triggered, &menu, [row, chosen] { chosen(row); });
+    }
+}
+
+HostApp::HostApp(Parts parts) : parts_(std::move(parts)) {
+    confirmQuit = askBeforeQuitting;
+    coverSettings_ = parts_.coverSettings;
+    if (!coverSettings_)
+        coverSettings_ =
+            std::make_shared<CoverSettings>(std::make_shared<SettingsCoverStore>(parts_.settings));
+    historyWindow_ = std::make_unique<SessionHistoryWindow>(parts_.settings);
+    whatsNewWindow_ = std::make_unique<WhatsNewWindow>(parts_.settings);
+    coverMessageWindow_ = std::make_unique<CoverMessageWindow>(coverSettings_);
+    aboutPanel_ = std::make_unique<AboutPanel>();
+    updater_ = std::make_shared<HostUpdater>(parts_.server, parts_.updates);
+}
+
+HostApp::~HostApp() {
+    permissionWatch_.cancel();
+}
+
+QCoro::Task<std::optional<std::string>> HostApp::mayRun() {
+    co_return co_await decideLaunch(parts_.agent.get(), *parts_.copies);
+}
+
+void HostApp::launch() {
+    std::weak_ptr<HostApp> weak = weak_from_this();
+    giveWayWatch_ = parts_.copies->watchForInstalledCopy([weak] {
+        if (auto self = weak.lock())
+            self->requestQuit();
+    });
+    if (parts_.shows) {
+        statusItem_ = std::make_unique<QSystemTrayIcon>();
+        menu_ = std::make_unique<QMenu>();
+        // Just before the menu opens: the permissions may have changed meanwhile.
+        QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [weak] {
+            if (auto self = weak.lock())
+                self->refreshPermissions();
+        });
+        statusItem_->setContextMenu(menu_.get());
+        rebuildMenu();
+        statusItem_->show();
+    }
+    refreshPermissions();
+
+    auto& server = *parts_.server;
+    server.onPermissionMissing = [weak] {
+        if (auto self = weak.lock())
+            self->refreshPermissions();
+    };
+    if (parts_.holdIdleSleep)
+        parts_.holdIdleSleep();
+    server.onConnectionChange = [weak](const HostStatus::Connection& connection) {
+        if (auto self = weak.lock())
+            self->connectionChanged(connection);
+    };
+    server.onDevicesChange = [weak] {
+        if (auto self = weak.lock())
+            self->refreshDevices();
+    };
+    server.start();
+    updater_->start(parts_.build);
+    refreshDevices();
+    logStatus();
+}
+
+void HostApp::setStatus(HostStatus status) {
+    if (status == status_)
+        return;
+    const HostStatus old = std::exchange(status_, std::move(status));
+    statusChanged(old);
+}
+
+void HostApp::statusChanged(const HostStatus& old) {
+    if (status_ == old)
+        return;
+    rebuildMenu();
+    if (historyWindow_->isVisible())
+        historyWindow_->refresh(parts_.server->history);
+    if (devicesWindow_)
+        devicesWindow_->reload();
+    logStatus();
+}
+
+void HostApp::logStatus() {
+    // Where nothing shows, the status is told in the log instead.
+    if (parts_.shows)
+        return;
+    const std::string text = status_.menuText();
+    if (statusLogged_ == text)
+        return;
+    statusLogged_ = text;
+    Log::line("host-app: status: " + text);
+}
+
+void HostApp::connectionChanged(const HostStatus::Connection& connection) {
+    HostStatus next = status_;
+    next.connection = connection;
+    if (!next.isConnected())
+        next.liveSince.reset();
+    else if (!next.liveSince)
+        next.liveSince = parts_.clock->now();
+    setStatus(std::move(next));
+}
+
+void HostApp::refreshDevices() {
+    const auto& server = *parts_.server;
+    HostStatus next = status_;
+    next.pairedDevices = static_cast<std::int64_t>(server.pairedDevices().size());
+    next.devicesUnverifiable = server.devicesUnverifiable;
+    next.identityMovedHere = server.identityMovedHere;
+    next.listOlderThanSeen = server.deviceListOlderThanSeen;
+    setStatus(std::move(next));
+    if (devicesWindow_)
+        devicesWindow_->reload();
+}
+
+void HostApp::refreshPermissions() {
+    HostStatus next = status_;
+    if (parts_.missingPermissions)
+        next.missing = parts_.missingPermissions();
+    if (parts_.restartReadiness) {
+        if (!fileVaultOn_)
+            fileVaultOn_ = parts_.fileVaultIsOn ? parts_.fileVaultIsOn() : false;
+        next.restart = parts_.restartReadiness(*fileVaultOn_);
+    }
+    setStatus(std::move(next));
+    permissionWatch_.cancel();
+    if (!status_.keepsCheckingPermissions(false))
+        return;
+    std::weak_ptr<HostApp> weak = weak_from_this();
+    permissionWatch_ = parts_.scheduler->after(permissionInterval, [weak] {
+        if (auto self = weak.lock())
+            self->refreshPermissions();
+    });
+}
+
+LaunchAgentStatus HostApp::agentStatus() {
+    return parts_.agent ? parts_.agent->status() : LaunchAgentStatus::notEnabled;
+}
+
+bool HostApp::installed() const {
+    // A copy on a folder of its own never offers Start at Login.
+    return parts_.agent && parts_.copies->isInstalled();
+}
+
+MenuRows HostApp::menuRows() {
+    return MenuRows(status_, true, installed(), agentStatus());
+}
+
+void HostApp::rebuildMenu() {
+    if (!statusItem_)
+        return;
+    const MenuRows rows = menuRows();
+    statusItem_->setIcon(iconFor(rows.icon));
+    statusItem_->setToolTip(QString::fromStdString(rows.accessibilityLabel));
+    std::weak_ptr<HostApp> weak = weak_from_this();
+    fillMenu(*menu_, rows.rows, [weak](const MenuRow& row) {
+        if (auto self = weak.lock())
+            self->perform(row);
+    });
+}
+
+DevicesWindow& HostApp::devicesWindow() {
+    if (!devicesWindow_)
+        devicesWindow_ = std::make_unique<DevicesWindow>(parts_.server, [] {});
+    return *devicesWindow_;
+}
+
+void HostApp::perform(const MenuRow& row) {
+    using Action = MenuRow::Action;
+    switch (row.action) {
+    case Action::none:
+    case Action::showSetup:
+    case Action::showAddDevice:
+        return;
+    case Action::disconnect:
+        parts_.server->disconnect("host");
+        return;
+    case Action::openSettings:
+        openSettings(row.url);
+        return;
+    case Action::showDevices:
+        devicesWindow().show();
+        return;
+    case Action::showHistory:
+        historyWindow_->show(parts_.server->history);
+        return;
+    case Action::showCoverMessage:
+        coverMessageWindow_->show();
+        return;
+    case Action::toggleLogin:
+        toggleLogin();
+        return;
+    case Action::openLoginSettings:
+        // A user's unit needs nobody's approval here: there is no such page to open.
+        return;
+    case Action::showAbout:
+        aboutPanel_->show();
+        return;
+    case Action::showWhatsNew:
+        whatsNewWindow_->show();
+        return;
+    case Action::quit:
+        if (confirmQuit(QuitConfirmation::informativeText(agentStatus())))
+            requestQuit();
+        return;
+    }
+}
+
+void HostApp::openSettings(const std::optional<std::string>& url) {
+    if (url && parts_.workspace)
+        parts_.workspace->open(*url);
+}
+
+void HostApp::toggleLogin() {
+    if (!parts_.agent)
+        return;
+    const bool on = agentStatus() != LaunchAgentStatus::enabled;
+    const bool handedOver = setStartAtLogin(*parts_.agent, on);
+    rebuildMenu();
+    if (handedOver)
+        requestQuit();
+}
+
+void HostApp::requestQuit() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    shutDownThenExit(quitLimit);
+}
+
+void HostApp::terminationSignalled() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    shutDownThenExit(terminationLimit);
+}
+
+void HostApp::shutDownThenExit(double limit) {
+    permissionWatch_.cancel();
+    // Holds what it needs by value, not the application: the task is the application's own.
+    shutdown_ = [](std::function<QCoro::Task<void>(double)> shutDown, std::function<void(int)> exit,
+                   double seconds) -> QCoro::Task<void> {
+        co_await shutDown(seconds);
+        exit(0);
+    }(parts_.shutDown, parts_.exit, limit);
+}
+
+} // namespace orvanta

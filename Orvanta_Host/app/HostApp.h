@@ -1,0 +1,148 @@
+#pragma once
+
+#include "OrvantaHostCore/app/MenuRows.h"
+#include "OrvantaHostCore/environment/HostStatus.h"
+#include "OrvantaHostCore/runtime/Scheduler.h"
+#include "OrvantaKit/app/BuildStamp.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace orvanta {
+
+class AboutPanel;
+class Clock;
+class CoverMessageWindow;
+class CoverSettings;
+class DevicesWindow;
+class HostSignalingServer;
+class HostUpdater;
+class LaunchAgent;
+class RunningCopies;
+class SessionHistoryWindow;
+class Settings;
+class UpdateFramework;
+class WhatsNewWindow;
+class AppWorkspace;
+struct PairingProgress;
+
+// The application: decides whether this copy may run, then shows the status item and its menu
+// (or, where none can show, logs each new status line), keeps the host status from the engine's
+// reports and the permission probes, starts the engine and the updater, and ends the run only
+// after the engine has shut down. Main thread; main makes one and keeps it for the whole run.
+class HostApp : public std::enable_shared_from_this<HostApp> {
+public:
+    // How long the engine may take to shut down: a requested quit waits longer than a service
+    // manager's stop, which kills the host soon after.
+    static constexpr double quitLimit = 10.0;
+    static constexpr double terminationLimit = 5.0;
+    // While a permission is missing or setup shows, the permissions are read again this often.
+    static constexpr double permissionInterval = 3.0;
+
+    struct Parts {
+        std::shared_ptr<HostSignalingServer> server;
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<Scheduler> scheduler;
+        std::shared_ptr<Settings> settings;
+        std::shared_ptr<RunningCopies> copies;
+        // None for a copy on a data folder of its own, which never touches Start at Login.
+        std::shared_ptr<LaunchAgent> agent;
+        std::shared_ptr<AppWorkspace> workspace;
+        // The covers' message and highlights; kept with the settings when none is given.
+        std::shared_ptr<CoverSettings> coverSettings;
+        // None in this build: updates stay off.
+        std::shared_ptr<UpdateFramework> updates;
+        BuildInfo build;
+        // Whether a status item and windows can show (a display with a tray, not headless).
+        bool shows = false;
+        // The permission and restart facts.
+        std::function<std::set<HostPermission>()> missingPermissions;
+        std::function<RestartReadiness(bool fileVaultOn)> restartReadiness;
+        std::function<bool()> fileVaultIsOn;
+        // Keeps the machine from idle sleep for the run.
+        std::function<void()> holdIdleSleep;
+        // The engine's shutdown, waiting at most the limit.
+        std::function<QCoro::Task<void>(double limit)> shutDown;
+        // Ends the run with the exit status.
+        std::function<void(int status)> exit;
+    };
+
+    explicit HostApp(Parts parts);
+    ~HostApp();
+    HostApp(const HostApp&) = delete;
+    HostApp& operator=(const HostApp&) = delete;
+
+    // Launch, part one: may this copy run? None when it may, otherwise the line to print before
+    // exiting with status 0.
+    QCoro::Task<std::optional<std::string>> mayRun();
+    // Launch, part two: the status item, the engine's callbacks, the engine, the updater.
+    void launch();
+
+    // A quit asked for (the menu's Quit, the give-way, Start at Login's hand-over): the engine
+    // shuts down, then the run ends with status 0. Only the first quit or signal counts.
+    void requestQuit();
+    // SIGTERM or SIGINT.
+    void terminationSignalled();
+
+    // The engine's reports.
+    void connectionChanged(const HostStatus::Connection& connection);
+    void refreshDevices();
+    void refreshPermissions();
+
+    const HostStatus& status() const { return status_; }
+    void setStatus(HostStatus status);
+    // The status item as it shows now.
+    MenuRows menuRows();
+    // Runs a menu row's action.
+    void perform(const MenuRow& row);
+    // Asks the owner before quitting; true when the owner chose Quit.
+    std::function<bool(const std::string& informativeText)> confirmQuit;
+
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    QMenu* menu() const { return menu_.get(); }
+    bool quitting() const { return quitting_; }
+    SessionHistoryWindow& historyWindow() { return *historyWindow_; }
+    DevicesWindow& devicesWindow();
+
+private:
+    void statusChanged(const HostStatus& old);
+    void logStatus();
+    void rebuildMenu();
+    void openSettings(const std::optional<std::string>& url);
+    void toggleLogin();
+    void shutDownThenExit(double limit);
+    LaunchAgentStatus agentStatus();
+    bool installed() const;
+
+    Parts parts_;
+    HostStatus status_;
+    std::optional<std::string> statusLogged_;
+    bool quitting_ = false;
+    std::optional<bool> fileVaultOn_;
+    Timer permissionWatch_;
+    std::shared_ptr<void> giveWayWatch_;
+    std::shared_ptr<HostUpdater> updater_;
+    std::shared_ptr<CoverSettings> coverSettings_;
+    std::unique_ptr<SessionHistoryWindow> historyWindow_;
+    std::unique_ptr<WhatsNewWindow> whatsNewWindow_;
+    std::unique_ptr<CoverMessageWindow> coverMessageWindow_;
+    std::unique_ptr<DevicesWindow> devicesWindow_;
+    std::unique_ptr<AboutPanel> aboutPanel_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::optional<QCoro::Task<void>> shutdown_;
+};
+
+// Puts the rows into the menu, replacing what it held; each chosen row goes to `chosen`.
+void fillMenu(QMenu& menu, const std::vector<MenuRow>& rows,
+              const std::function<void(const MenuRow&)>& chosen);
+
+} // namespace orvanta

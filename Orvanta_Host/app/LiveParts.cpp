@@ -1,0 +1,126 @@
+#include "Orvanta_Host/app/LiveParts.h"
+
+#include "OrvantaHostCore/covers/MonitorCover.h"
+#include "OrvantaHostCore/environment/HostEnvironment.h"
+#include "OrvantaHostCore/environment/PermissionProbe.h"
+#include "OrvantaHostCore/environment/Settings.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaKit/support/Log.h"
+#include "Orvanta_Host/about/ThisBuild.h"
+#include "Orvanta_Host/app/AppWorkspace.h"
+#include "Orvanta_Host/app/IdleSleep.h"
+#include "Orvanta_Host/launch/CommandRunner.h"
+#include "Orvanta_Host/launch/CopyFolder.h"
+#include "Orvanta_Host/launch/LaunchAgent.h"
+#include "Orvanta_Host/launch/ProcessTable.h"
+#include "Orvanta_Host/launch/RunningCopies.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace orvanta {
+
+namespace {
+
+// Where this copy can't be registered, it runs as if it were alone.
+class NoCopies final : public CopyDirectory {
+public:
+    std::vector<CopyRecord> live() override { return {}; }
+    void notify(const CopyRecord&) override {}
+    std::shared_ptr<void> listen(std::function<void()>) override { return nullptr; }
+};
+
+class SettingsForAgent final : public AgentSettings {
+public:
+    explicit SettingsForAgent(std::shared_ptr<Settings> settings)
+        : settings_(std::move(settings)) {}
+    std::optional<std::string> text(const std::string& key) const override {
+        return settings_->text(key);
+    }
+    void setText(const std::string& key, const std::string& value) override {
+        settings_->setText(key, value);
+    }
+    void remove(const std::string& key) override { settings_->remove(key); }
+
+private:
+    std::shared_ptr<Settings> settings_;
+};
+
+// The session ends, the Mac locks when it was shown and windows go home, within the limit.
+QCoro::Task<void> stopEngine(std::shared_ptr<HostSignalingServer> server, double limit) {
+    auto shutting = server->shutDown(limit);
+    co_await shutting;
+}
+
+std::string home() {
+    const char* value = std::getenv("HOME");
+    return value != nullptr ? value : "";
+}
+
+} // namespace
+
+HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
+                         const HostEnvironment& environment, bool ownDataFolder, bool shows) {
+    HostApp::Parts parts;
+    parts.server = server;
+    parts.clock = environment.clock;
+    parts.scheduler = environment.scheduler;
+    parts.settings = environment.settings;
+    parts.workspace = AppWorkspace::live();
+    if (const auto cover = MonitorCover::shared())
+        parts.coverSettings = cover->settings();
+    parts.build = ThisBuild::info();
+    parts.shows = shows;
+
+    auto self = CopyRecord::thisProcess(environment.dataFolder());
+    std::shared_ptr<CopyDirectory> directory;
+    if (self) {
+        try {
+            directory = std::make_shared<CopyFolder>(CopyFolder::defaultFolder(), *self);
+        } catch (const std::system_error& error) {
+            Log::line(std::string("host-app: can't see other running copies (") + error.what() +
+                      ") — running as the only one");
+        }
+    }
+    if (!directory)
+        directory = std::make_shared<NoCopies>();
+    parts.copies = std::make_shared<RunningCopies>(
+        RunningCopies::Parts{self.value_or(CopyRecord{}), home(), directory, ProcessTable::live(),
+                             environment.scheduler, environment.clock});
+    if (!ownDataFolder && self)
+        parts.agent = std::make_shared<LaunchAgent>(
+            LaunchAgent::Parts{self->executable, home(), LaunchAgent::defaultConfigHome(home()),
+                               LaunchAgent::serviceNameInEnvironment(), CommandRunner::live(),
+                               std::make_shared<SettingsForAgent>(environment.settings),
+                               environment.scheduler, environment.clock});
+
+    parts.missingPermissions = [] { return PermissionProbe::missingPermissions(); };
+    parts.restartReadiness = [](bool fileVaultOn) {
+        return PermissionProbe::restartReadiness(fileVaultOn);
+    };
+    parts.fileVaultIsOn = [] { return PermissionProbe::fileVaultIsOn(); };
+    // The inhibitor lasts while its descriptor is open: for the rest of the run.
+    parts.holdIdleSleep = [] { IdleSleep::hold(); };
+    parts.shutDown = [server](double limit) { return stopEngine(server, limit); };
+    parts.exit = [](int status) { QCoreApplication::exit(status); };
+    return parts;
+}
+
+std::optional<std::string> runBeforeLoop(QCoro::Task<std::optional<std::string>> task) {
+    std::optional<std::string> answer;
+    bool done = false;
+    QEventLoop loop;
+    auto waiting = std::move(task).then([&](std::optional<std::string> line) {
+        answer = std::move(line);
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+    return answer;
+}
+
+} // namespace orvanta
