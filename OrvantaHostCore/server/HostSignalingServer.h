@@ -357,7 +357,6 @@ public:
     void holdPictureForUnlock();
     void setArrangingHold(bool active, const std::optional<std::string>& name = std::nullopt);
     void endPictureHold(PictureHold kind);
-    void movePointerOntoDeviceDisplay(const std::string& why);
     void schedulePutBack();
 
     // The listener's handler for a new connection: admitted under the waiting limits, timed,

@@ -8,7 +8,6 @@ namespace orvanta {
 void HostSignalingServer::holdPictureForUnlock() {}
 void HostSignalingServer::setArrangingHold(bool, const std::optional<std::string>&) {}
 void HostSignalingServer::endPictureHold(PictureHold) {}
-void HostSignalingServer::movePointerOntoDeviceDisplay(const std::string&) {}
 void HostSignalingServer::schedulePutBack() {}
 
 } // namespace orvanta
