@@ -233,6 +233,9 @@ public:
 
     // The server's core: listener, session, intake and trust.
     IntakeLog unpairedLog;
+    // The session's dropped signaling lines, under the same rate limit: a paired device that
+    // sends nonsense as fast as it can must not flood the log.
+    IntakeLog droppedLog;
 
     // The display extension.
     std::optional<Size> clientDisplayPoints;
