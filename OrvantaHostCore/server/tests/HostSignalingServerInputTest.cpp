@@ -47,8 +47,13 @@ protected:
         return events;
     }
 
-    // Lets the focus queue's reading come back to the main thread.
-    void settleFocus() { ASSERT_TRUE(fake.scheduler->waitForPosted(std::chrono::seconds(5))); }
+    // Lets the focus queue's readings come back to the main thread until `done`.
+    void settle(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            fake.scheduler->waitForPosted(std::chrono::milliseconds(20));
+        ASSERT_TRUE(done());
+    }
 
     const Point origin{1920, 0};
     std::shared_ptr<SimDesktop> sim = SimDesktop::make();
@@ -179,7 +184,7 @@ TEST_F(Input, AClickIntoATextFieldOpensTheKeyboard) {
     advance(0.1);
     peer->onInput("up", 0.9, 0.9);
     advance(0.25);
-    settleFocus();
+    settle([&] { return !peer->channelMessages.empty(); });
     EXPECT_TRUE(log.contains("host: focus after click → AXTextField (keyboard: text)"));
     ASSERT_EQ(peer->channelMessages.size(), 1u);
     const auto* sent = peer->channelMessages[0].as<ChannelMessage::TextFocus>();
@@ -194,10 +199,10 @@ TEST_F(Input, AClickAwayClosesTheKeyboardOnlyWhenTheSecondReadingAgrees) {
     peer->onInput("down", 0.5, 0.5);
     peer->onInput("up", 0.5, 0.5);
     advance(0.25);
-    settleFocus();
+    settle([&] { return log.contains("(keyboard: no)"); });
     EXPECT_TRUE(peer->channelMessages.empty());
     advance(0.35);
-    settleFocus();
+    settle([&] { return !peer->channelMessages.empty(); });
     EXPECT_EQ(log.count("host: focus after click → nothing (keyboard: no)"), 2u);
     ASSERT_EQ(peer->channelMessages.size(), 1u);
     EXPECT_EQ(peer->channelMessages[0], ChannelMessage(ChannelMessage::TextFocus{}));
@@ -209,7 +214,7 @@ TEST_F(Input, ReturnInATextAreaTellsWhetherItMadeANewLine) {
     peer->onKeyboard(std::nullopt, "return", {});
     count->store(121);
     advance(0.12);
-    settleFocus();
+    settle([&] { return log.contains("host: Return in a text area"); });
     EXPECT_TRUE(log.contains("host: Return in a text area → a new line"));
     EXPECT_EQ(peer->calls.back(), "return-result true");
 
