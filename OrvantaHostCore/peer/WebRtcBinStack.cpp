@@ -1,6 +1,7 @@
 #include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaKit/support/Log.h"
 
 #include <gst/gst.h>
 
@@ -16,8 +17,15 @@ public:
         : scheduler_(std::move(scheduler)), clock_(std::move(clock)),
           localAddresses_(std::move(localAddresses)) {}
 
-    // A failure shows when the first peer cannot be made.
-    void initialise() override { gst_init_check(nullptr, nullptr, nullptr); }
+    // A failure shows when the first peer cannot be made. Before the listener opens, so the
+    // first device's offer does not wait for GStreamer's start-up.
+    void initialise() override {
+        if (!gst_init_check(nullptr, nullptr, nullptr))
+            return;
+        if (!WebRtcHostPeer::warmUp())
+            Log::line("host: WebRTC didn't make a trial offer at start — the first session may "
+                      "be slow to begin");
+    }
     std::shared_ptr<VideoCodecs::EncoderFactory>
     makeEncoderFactory(VideoCodecs::Formats formats, MakeHEVCEncoder makeHEVC) override {
         return std::make_shared<VideoCodecs::EncoderFactory>(std::move(formats),

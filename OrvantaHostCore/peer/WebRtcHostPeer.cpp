@@ -610,6 +610,52 @@ WebRtcHostPeer::~WebRtcHostPeer() {
     video_->detach();
 }
 
+bool WebRtcHostPeer::warmUp() {
+    if (!gst_init_check(nullptr, nullptr, nullptr))
+        return false;
+    // The send path is made when the answer comes; its elements load now.
+    for (const char* name :
+         {"appsrc", "h265parse", "h264parse", "rtph265pay", "rtph264pay", "capsfilter"}) {
+        GstElementFactory* factory = gst_element_factory_find(name);
+        if (factory == nullptr)
+            continue;
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+            gst_object_unref(loaded);
+        gst_object_unref(factory);
+    }
+
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (webrtc == nullptr) {
+        gst_object_unref(pipeline);
+        return false;
+    }
+    gst_bin_add(GST_BIN(pipeline), webrtc);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    GstCaps* caps = offeredVideoCaps(defaultVideoCodecs());
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                          caps, &transceiver);
+    gst_caps_unref(caps);
+    if (transceiver != nullptr)
+        gst_object_unref(transceiver);
+
+    bool offered = false;
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstWebRTCDataChannel* channel = nullptr;
+        g_signal_emit_by_name(webrtc, "create-data-channel", "frames", nullptr, &channel);
+        if (channel != nullptr)
+            gst_object_unref(channel);
+        GstPromise* promise = gst_promise_new();
+        g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
+        offered = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED;
+        gst_promise_unref(promise);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return offered;
+}
+
 std::shared_ptr<WebRtcHostPeer>
 WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServer>& iceServers,
                      bool direct, const Options& options) {

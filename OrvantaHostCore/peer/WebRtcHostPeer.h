@@ -64,6 +64,12 @@ public:
         bool isBinary = false;
     };
 
+    // Loads what the first session would otherwise wait for (webrtcbin and the plugins behind it,
+    // libnice, the DTLS certificate, the send path's elements) by making one offer on a
+    // pipeline that is then dropped. Blocks for as long as that takes, once, at start; answers
+    // whether the offer came.
+    static bool warmUp();
+
     // Throws OrvantaError::peerConnectionUnavailable when GStreamer cannot make the webrtcbin.
     static std::shared_ptr<WebRtcHostPeer>
     make(Scheduler& scheduler, const std::vector<Rendezvous::IceServer>& iceServers, bool direct,
