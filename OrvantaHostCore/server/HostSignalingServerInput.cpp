@@ -261,6 +261,4 @@ void HostSignalingServer::startMotionInput(const std::shared_ptr<HostPeer>& wire
     };
 }
 
-void HostSignalingServer::startClipboardWatch() {}
-
 } // namespace orvanta
