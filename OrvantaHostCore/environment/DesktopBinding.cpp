@@ -73,13 +73,17 @@ void bindCovers(HostEnvironment& e, const Desktop& desktop) {
     MonitorCover::setShared(cover);
 }
 
-void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim) {
+void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim,
+             std::shared_ptr<DisplayServer> displays) {
     sim->bind(
         SimDesktop::Timing{[clock = e.clock] { return clock->uptime(); },
                            [scheduler = e.scheduler](double seconds, std::function<void()> work) {
                                scheduler->after(seconds, std::move(work));
                            }});
-    bindDesktop(e, sim->services());
+    auto services = sim->services();
+    if (displays)
+        services.displays = std::move(displays);
+    bindDesktop(e, services);
 }
 
 } // namespace orvanta
