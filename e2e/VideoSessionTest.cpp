@@ -70,7 +70,8 @@ protected:
             DeviceIdentity::loadOrCreate(*e.identityStore, false, MachineIdentifier::read()));
         testdevice::writeDeviceList(e.deviceListFile, *identity->key(), {&phone.signaling()});
 
-        server = HostSignalingServer::make(e, WebRtcStack::webrtcbin(e.scheduler, {"127.0.0.1"}));
+        server = HostSignalingServer::make(
+            e, WebRtcStack::webrtcbin(e.scheduler, e.clock, {"127.0.0.1"}));
         server->start();
         ASSERT_TRUE(e2e::waitUntil(
             [&] {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "OrvantaHostCore/capture/ScreenCapture.h"
-#include "OrvantaKit/support/Geometry.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/environment/HostStatus.h"
 #include "OrvantaHostCore/environment/InputTypes.h"
@@ -17,6 +16,7 @@
 #include "OrvantaKit/pairing/HostPairing.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/support/Geometry.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
 #include "OrvantaKit/trust/DeviceIdentity.h"
 #include "OrvantaKit/trust/DeviceList.h"
@@ -233,6 +233,9 @@ public:
 
     // The server's core: listener, session, intake and trust.
     IntakeLog unpairedLog;
+    // The session's dropped signaling lines, under the same rate limit: a paired device that
+    // sends nonsense as fast as it can must not flood the log.
+    IntakeLog droppedLog;
 
     // The display extension.
     std::optional<Size> clientDisplayPoints;

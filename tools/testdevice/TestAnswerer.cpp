@@ -468,6 +468,22 @@ std::vector<std::string> TestAnswerer::openLabels() const {
     return open;
 }
 
+bool TestAnswerer::openChannel(const std::string& name) {
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(state_->webrtc, "create-data-channel", name.c_str(), nullptr, &channel);
+    if (channel == nullptr)
+        return false;
+    g_signal_connect(channel, "on-message-string", G_CALLBACK(&onMessage), state_.get());
+    const std::lock_guard lock(state_->mutex);
+    if (const auto found = state_->channels.find(name); found != state_->channels.end()) {
+        g_signal_handlers_disconnect_by_data(found->second, state_.get());
+        gst_object_unref(found->second);
+    }
+    // Takes the reference webrtcbin gave.
+    state_->channels[name] = channel;
+    return true;
+}
+
 std::vector<std::string> TestAnswerer::messages(const std::string& name) const {
     const std::lock_guard lock(state_->mutex);
     const auto found = state_->messages.find(name);

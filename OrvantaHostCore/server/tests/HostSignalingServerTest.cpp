@@ -231,6 +231,20 @@ TEST_F(HostSignalingServerTest, DeviceListAtStart) {
          0,
          true,
          true},
+        // Someone who could swap the list for a link to theirs is not followed.
+        {"a link to a valid list",
+         [&] {
+             std::filesystem::remove_all(file);
+             const auto elsewhere = file.parent_path() / "elsewhere.json";
+             std::ofstream(elsewhere, std::ios::binary)
+                 << textOf(WireCodec::writeJson(valid.toJson()));
+             std::filesystem::create_symlink(elsewhere, file);
+         },
+         {"host: the device list couldn't be read (Too many levels of symbolic links)" +
+          unreadable},
+         0,
+         true,
+         true},
     };
     for (const auto& c : cases) {
         c.prepare();
