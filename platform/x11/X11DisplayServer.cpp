@@ -116,17 +116,14 @@ struct X11DisplayServer::Link {
     }
 
     void run() {
-        refresh();
         const int xfd = xcb_get_file_descriptor(connection);
         while (!stopping) {
             pollfd fds[2] = {{xfd, POLLIN, 0}, {eventFd, POLLIN, 0}};
             const int ready = ::poll(fds, 2, rereadMilliseconds);
             if (ready < 0 && errno != EINTR)
                 break;
-            if (ready == 0) {
+            if (ready == 0)
                 refresh();
-                continue;
-            }
             if ((fds[1].revents & POLLIN) != 0) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto read = ::read(eventFd, &count, sizeof count);
