@@ -214,6 +214,11 @@ public:
     void schedulePutBack();
     // Whether a pass started at `started` (uptime) stops before its next window.
     bool stopPutBack(double started, bool afterUnlock);
+    // The device's window requests: the list (one read at a time, requests during a read
+    // sharing one more), and one window brought onto its display with the picture held.
+    void windowsRequested();
+    void readWindowList();
+    void showWindowRequested(WindowNumber window);
 
     // Set when the host quits; nothing is admitted afterwards.
     bool shuttingDown = false;
@@ -318,6 +323,8 @@ public:
     void watchAsker(const std::shared_ptr<SignalingConnection>& from);
     // Takes back the question put to the device in use.
     void withdrawHandoverQuestion();
+    // The quit: a device waiting to take over is refused with a signed "host" bye.
+    void refuseHandoverForQuit();
     // Takes the lock that a session's end owed, once no session is live.
     void takeOwedLock();
 
