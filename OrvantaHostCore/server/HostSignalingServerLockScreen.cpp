@@ -277,6 +277,8 @@ void HostSignalingServer::screenLockSettled(bool locked) {
         if (live)
             environment.lockScreen.keepDisplayAwake(true);
     } else if (!live) {
+        // The window in use at the last session's end is no longer one to bring back.
+        homes()->forgetKept();
         schedulePutBack();
         return;
     } else {

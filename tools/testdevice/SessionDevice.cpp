@@ -51,6 +51,8 @@ void SessionDevice::answer(const ClientScreen& screen,
     std::string sdp = answerer_.answer(*offer_);
     if (tamper)
         sdp = tamper(std::move(sdp));
+    screen_ = screen;
+    settling_.offer(Size{screen.width, screen.height}, now());
     std::optional<ClientScreen> inAnswer;
     if (signaling_.challenge() && signaling_.challenge()->screenInAnswer)
         inAnswer = screen;
@@ -93,7 +95,20 @@ double SessionDevice::now() {
         .count();
 }
 
+void SessionDevice::screenChanged(const Size& points) {
+    if (const auto size = settling_.offer(points, now())) {
+        screen_.width = size->width;
+        screen_.height = size->height;
+        send(screen_);
+    }
+}
+
 void SessionDevice::observe() {
+    if (const auto settled = settling_.due(now())) {
+        screen_.width = settled->width;
+        screen_.height = settled->height;
+        send(screen_);
+    }
     if (!attempt_)
         return;
     const double moment = now();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaKit/device/ConnectAttempt.h"
+#include "OrvantaKit/device/SessionScreen.h"
 #include "tools/testdevice/SignalingDevice.h"
 #include "tools/testdevice/TestAnswerer.h"
 
@@ -53,6 +54,12 @@ public:
     // before the offer.
     std::optional<ConnectAttempt::Decision> pace();
 
+    // The device's screen took a new size in points (a rotation, a resized window). Like the
+    // viewer, the device sends it as "client-screen" only once it has held for `screenSettle`;
+    // the size the answer carried counts as sent.
+    void screenChanged(const Size& points);
+    static constexpr double screenSettle = 0.5;
+
     // One data-channel message on "frames".
     bool send(const ChannelMessage& message);
     // The host's messages on "frames", decoded.
@@ -69,6 +76,8 @@ private:
     TestAnswerer answerer_;
     std::optional<std::string> offer_;
     std::optional<ConnectAttempt> attempt_;
+    SettlingSize settling_{screenSettle};
+    ClientScreen screen_;
     bool iceNoted_ = false;
     bool channelNoted_ = false;
     bool holdingNoted_ = false;

@@ -47,6 +47,8 @@ protected:
             "host");
         e.machine = [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); };
         e.startHEVCCheck = [this](std::function<bool()> test) { idleTests.push_back(test); };
+        // A host in a graphical login session of its own, as the owner runs it.
+        e.loginSession = "0a1b-boot 100003";
     }
 
     std::shared_ptr<HostSignalingServer> make() {
