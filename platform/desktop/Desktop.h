@@ -4,6 +4,7 @@
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/DisplayServer.h"
 #include "platform/desktop/InputEvents.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SessionLock.h"
 #include "platform/desktop/Spaces.h"
 #include "platform/desktop/Workspace.h"
@@ -23,6 +24,7 @@ struct Desktop {
     std::shared_ptr<WindowServer> windows;
     std::shared_ptr<ColorTables> colors;
     std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<Pasteboard> pasteboard;
 };
 
 } // namespace orvanta

@@ -3,6 +3,7 @@
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/sim/SimPasteboard.h"
 #include "platform/sim/SimScene.h"
 
 #include <cstddef>
@@ -51,8 +52,10 @@ public:
     SimDesktop& operator=(const SimDesktop&) = delete;
 
     void bind(Timing timing);
-    // The services of this desktop by role, all this object.
+    // The services of this desktop by role, all this object but the pasteboard.
     Desktop services();
+    // The general pasteboard, which tests copy onto.
+    const std::shared_ptr<SimPasteboard>& pasteboard() const { return pasteboard_; }
 
     // DisplayServer
     std::optional<std::vector<DisplayID>> onlineDisplays() const override;
@@ -231,6 +234,7 @@ private:
     std::uint64_t nextObserver_ = 1;
     std::map<std::uint64_t, WindowObserver> windowObservers_;
     std::map<std::uint64_t, AppObserver> appObservers_;
+    const std::shared_ptr<SimPasteboard> pasteboard_ = std::make_shared<SimPasteboard>();
 };
 
 } // namespace orvanta
