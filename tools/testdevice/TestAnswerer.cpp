@@ -24,6 +24,7 @@
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace orvanta::testdevice {
 
@@ -69,6 +70,9 @@ struct TestAnswerer::State {
 namespace {
 
 using State = TestAnswerer::State;
+
+// Time for a close_notify to reach the network before the pipeline stops, in microseconds.
+constexpr gulong closeNotifyLeaves = 100'000;
 
 std::string label(gpointer channel) {
     gchar* text = nullptr;
@@ -588,6 +592,41 @@ std::vector<std::string> TestAnswerer::openLabels() const {
             open.push_back(name);
     }
     return open;
+}
+
+bool TestAnswerer::closeChannel(const std::string& name) {
+    GstWebRTCDataChannel* channel = nullptr;
+    {
+        const std::lock_guard lock(state_->mutex);
+        const auto found = state_->channels.find(name);
+        if (found == state_->channels.end())
+            return false;
+        channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(found->second));
+    }
+    gst_webrtc_data_channel_close(channel);
+    gst_object_unref(channel);
+    return true;
+}
+
+void TestAnswerer::closePeer() {
+    // What a browser's close sends first: each DTLS transport's close_notify, which its encoder
+    // writes when its input ends. It leaves before the pipeline stops.
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(state_->pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (std::string_view(G_OBJECT_TYPE_NAME(element)) == "GstDtlsEnc") {
+            if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
+                gst_pad_send_event(sink, gst_event_new_eos());
+                gst_object_unref(sink);
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    g_usleep(closeNotifyLeaves);
+    gst_element_set_state(state_->pipeline, GST_STATE_NULL);
 }
 
 bool TestAnswerer::openChannel(const std::string& name) {

@@ -71,6 +71,11 @@ public:
     // its messages and state count with the host's channels of that label. Answers whether
     // webrtcbin made it.
     bool openChannel(const std::string& label);
+    // Closes one of the channels, as a device app closes one it no longer needs.
+    bool closeChannel(const std::string& label);
+    // Closes the whole peer connection, as a device app does when it quits: every channel, the
+    // association, the encryption and the route end at once.
+    void closePeer();
     // Sends on one of the host's channels; answers whether the channel took it.
     bool send(const std::string& label, const std::string& text);
     bool sendBinary(const std::string& label, const Bytes& bytes);
