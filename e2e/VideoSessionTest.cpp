@@ -1,4 +1,5 @@
 #include "e2e/LocalNetwork.h"
+#include "tools/testdevice/InProcessHost.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include "OrvantaHostCore/environment/DesktopBinding.h"
@@ -55,19 +56,8 @@ protected:
     void startHost(LiveCodecs::Check check, std::shared_ptr<SimDesktop> desktop = nullptr) {
         const auto data = root / "Orvanta Host";
         std::filesystem::create_directories(data);
-        HostEnvironment e;
-        e.placeFilesIn(data);
-        e.clock = Clock::live();
-        e.scheduler = std::make_shared<QtScheduler>();
-        e.advertises = false;
-        e.identityStore = std::make_shared<KeychainIdentityStore>(
-            std::make_shared<FileSecretStore>(data / FileSecretStore::folderName), "host");
-        e.machine = [] { return MachineIdentifier::read(); };
+        HostEnvironment e = testdevice::inProcessHostEnvironment(data);
         e.screenRecordingGranted = [] { return true; };
-        e.accessibilityGranted = [] { return true; };
-        e.makeListener = [scheduler = e.scheduler](bool) {
-            return std::make_shared<TcpHostListener>(nullptr, scheduler);
-        };
         LiveCodecs::bind(e, check);
         if (desktop)
             bindSim(e, desktop);

@@ -24,6 +24,7 @@
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/SecretStore.h"
 #include "platform/sim/SimDesktop.h"
+#include "tools/testdevice/InProcessHost.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include <QCoreApplication>
@@ -115,18 +116,7 @@ int main(int argc, char** argv) {
     const auto data = root / "Orvanta Host";
     std::filesystem::create_directories(data);
 
-    HostEnvironment e;
-    e.placeFilesIn(data);
-    e.clock = Clock::live();
-    e.scheduler = std::make_shared<QtScheduler>();
-    e.advertises = false;
-    e.identityStore = std::make_shared<KeychainIdentityStore>(
-        std::make_shared<FileSecretStore>(data / FileSecretStore::folderName), "host");
-    e.machine = [] { return MachineIdentifier::read(); };
-    e.accessibilityGranted = [] { return true; };
-    e.makeListener = [scheduler = e.scheduler](bool) {
-        return std::make_shared<TcpHostListener>(nullptr, scheduler);
-    };
+    HostEnvironment e = testdevice::inProcessHostEnvironment(data);
     // H.264: the encoder a host without a fast H.265 uses, and the one timed below.
     LiveCodecs::bind(e, LiveCodecs::Check::no);
     const auto sim = SimDesktop::make();
