@@ -19,6 +19,7 @@
 
 // webrtcbin's library is marked unstable API; 1.22 is the version this code is written against.
 #define GST_USE_UNSTABLE_API
+#include <openssl/crypto.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -554,7 +555,8 @@ struct WebRtcHostPeer::Callbacks {
     static void onMessageString(GstWebRTCDataChannel* object, gchar* text, gpointer data) {
         DataBuffer buffer{bytesOf(text != nullptr ? text : ""), false};
         static_cast<Hop*>(data)->toMain(
-            [label = stringProperty(object, "label"), buffer](WebRtcHostPeer& peer) mutable {
+            [label = stringProperty(object, "label"),
+             buffer = std::move(buffer)](WebRtcHostPeer& peer) mutable {
                 peer.received(label, std::move(buffer));
             });
     }
@@ -567,7 +569,8 @@ struct WebRtcHostPeer::Callbacks {
             buffer.data.assign(start, start + size);
         }
         static_cast<Hop*>(data)->toMain(
-            [label = stringProperty(object, "label"), buffer](WebRtcHostPeer& peer) mutable {
+            [label = stringProperty(object, "label"),
+             buffer = std::move(buffer)](WebRtcHostPeer& peer) mutable {
                 peer.received(label, std::move(buffer));
             });
     }
@@ -1170,6 +1173,9 @@ void WebRtcHostPeer::received(const std::string& label, DataBuffer buffer) {
         return receiveImageFrame(buffer);
     if (const auto message = decodeMessage(buffer))
         dispatch(*message);
+    // It may have held a password typed to unlock the Mac.
+    if (!buffer.data.empty())
+        OPENSSL_cleanse(buffer.data.data(), buffer.data.size());
 }
 
 std::optional<ChannelMessage> WebRtcHostPeer::decodeMessage(const DataBuffer& buffer) {
@@ -1249,7 +1255,7 @@ void WebRtcHostPeer::dispatch(const ChannelMessage& message) {
                    [](const ChannelMessage::Pong&) {},
                    [this](const ChannelMessage::Unlock& unlock) {
                        if (onUnlock)
-                           onUnlock(unlock.password);
+                           onUnlock(unlock.text);
                    },
                    [this](const ChannelMessage::HandoverAnswer& answer) {
                        if (onHandoverAnswer)

@@ -3,6 +3,7 @@
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/DisplayServer.h"
 #include "platform/desktop/InputEvents.h"
+#include "platform/desktop/LoginWindow.h"
 #include "platform/desktop/SessionLock.h"
 #include "platform/desktop/Spaces.h"
 #include "platform/desktop/Workspace.h"
@@ -21,6 +22,8 @@ struct Desktop {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<WindowServer> windows;
     std::shared_ptr<ColorTables> colors;
+    // None where typing could reach anything but the lock screen's own field.
+    std::shared_ptr<LoginWindow> loginWindow;
 };
 
 } // namespace orvanta

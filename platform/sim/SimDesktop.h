@@ -2,6 +2,7 @@
 
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/LoginWindow.h"
 #include "platform/sim/SimScene.h"
 
 #include <cstddef>
@@ -33,6 +34,7 @@ class SimDesktop final : public DisplayServer,
                          public Workspace,
                          public WindowServer,
                    public ColorTables,
+                   public LoginWindow,
                          public std::enable_shared_from_this<SimDesktop> {
 public:
     struct Timing {
@@ -92,6 +94,18 @@ public:
     bool write(DisplayID display, const ColorTable& table) override;
     void restoreProfiles() override;
 
+    // LoginWindow: the lock screen on the main display, while locked.
+    std::optional<Pid> loginWindowProcess() const override;
+    LockScreenSearch::Tree tree(Rect screen) const override;
+    LockScreenSearch::UnderPoint elementAt(Point point) const override;
+    bool passwordFieldHasFocus() const override;
+    void pressLeftArrow() override;
+    bool type(const SecretText& text) override;
+    std::function<void()> observeLock(std::function<void(bool locked)> handler) override;
+
+    // The login window's process id while the lock screen shows.
+    static constexpr Pid loginWindowPid = 88;
+
     // What tests and the scene set, and what they read back.
 
     // The whole state as it stands.
@@ -126,6 +140,9 @@ public:
     void keepStateIn(std::filesystem::path file);
 
     void setLocked(bool locked);
+    void setLockScreen(SimLockScreen lockScreen);
+    // How many texts reached the lock screen's field, and how many reached no field at all.
+    std::size_t textsTyped() const;
     // From a lock request until the lock screen shows; none: it never does.
     void scriptLock(std::optional<double> after);
     std::size_t lockRequests() const;
@@ -146,6 +163,12 @@ private:
     // Runs the work on the main thread after `seconds`, holding the desktop weakly; called with
     // the lock held.
     void later(double seconds, std::function<void(SimDesktop&)> work);
+    // The lock changed: the lock screen starts afresh and the change is announced; called with
+    // the lock held.
+    void lockChangedLocked();
+    // The lock screen's elements in walk order; called with the lock held.
+    std::vector<LockScreenSearch::Element> lockScreenElementsLocked() const;
+    void lockScreenClickLocked(Point point);
     // Writes the state file, when there is one; called with the lock held.
     void saveStateLocked() const;
     SimDisplay* findDisplay(DisplayID id);
@@ -173,6 +196,11 @@ private:
     std::map<DisplayID, std::pair<bool, bool>> colorTableScript_; // readable, writable
     std::size_t profileRestores_ = 0;
     std::optional<std::filesystem::path> stateFile_;
+    bool fieldShown_ = false;
+    bool fieldFocused_ = false;
+    std::size_t textsTyped_ = 0;
+    std::size_t nextObserver_ = 0;
+    std::map<std::size_t, std::function<void(bool)>> lockObservers_;
 };
 
 } // namespace orvanta

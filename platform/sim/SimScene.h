@@ -83,6 +83,24 @@ struct SimVirtualScript {
     bool operator==(const SimVirtualScript&) const = default;
 };
 
+// The simulated lock screen: how its password field comes up and what unlocks it. The password is
+// known only by its SHA-256, so no scene file or state holds it.
+struct SimLockScreen {
+    // What brings the password field up: it shows at once, or after the left arrow key, a click
+    // on the lock screen's background or on the user's picture; never: it never shows.
+    enum class Reveal { shown, leftArrow, backgroundClick, pictureClick, never };
+
+    // Lower-case hex; none: no text unlocks the screen.
+    std::optional<std::string> passwordSHA256{};
+    Reveal reveal = Reveal::shown;
+    // Whether a click on the shown field gives it the keyboard focus.
+    bool fieldTakesFocus = true;
+    // From a change of the lock until the system announces it.
+    double noticeAfter = 0.0;
+
+    bool operator==(const SimLockScreen&) const = default;
+};
+
 // The whole state a simulated desktop starts from: what a scene file describes. A plain value.
 //
 // A scene file is one JSON object; every key may be left out, and a key it does not know is an
@@ -96,7 +114,9 @@ struct SimVirtualScript {
 //   "windows": [{"number", "pid", "title", "bounds", "layer", "onScreen", "spaces": [ids]}]
 //              (front to back)
 //   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
-//   "cursor": [x, y]
+//   "cursor": [x, y],
+//   "lockScreen": {"passwordSHA256", "reveal": "shown" | "leftArrow" | "backgroundClick" |
+//                  "pictureClick" | "never", "fieldTakesFocus", "noticeAfter"}
 struct SimScene {
     std::vector<SimDisplay> displays;
     SimVirtualScript virtualDisplays;
@@ -111,6 +131,7 @@ struct SimScene {
     // From a lock request until the lock screen shows; none: it never does.
     std::optional<double> lockAfter = 0.0;
     Point cursor;
+    SimLockScreen lockScreen;
 
     bool operator==(const SimScene&) const = default;
 
