@@ -156,6 +156,15 @@ int main(int argc, char** argv) {
     // The host lives in its status item: closing a window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Before anything reads from the data folder; said to whoever started the host, as the log
+    // file is not open yet.
+    const auto folder = dataFolder ? orvanta::HostEnvironment::Path(*dataFolder)
+                                   : orvanta::HostEnvironment::defaultDataFolder();
+    if (const auto refusal = orvanta::HostEnvironment::refusalOfDataFolder(folder)) {
+        std::fprintf(stderr, "orvanta-host: %s\n", refusal->c_str());
+        return 1;
+    }
+
     // The console speaks to whoever started the host, never into the log.
     const int launchOutput = console ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
     auto log = orvanta::redirectOutputToLogFile(orvanta::defaultLogFolder(),
@@ -168,7 +177,8 @@ int main(int argc, char** argv) {
     if (rendezvous)
         environment.rendezvousURL = rendezvous;
     auto server = orvanta::HostSignalingServer::make(
-        environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler, iceAddresses));
+        environment,
+        orvanta::WebRtcStack::webrtcbin(environment.scheduler, environment.clock, iceAddresses));
 
     std::shared_ptr<orvanta::HostConsole> keyboard;
     std::unique_ptr<orvanta::LineInput> input;

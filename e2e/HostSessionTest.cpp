@@ -168,6 +168,36 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
     })) << host.log();
 }
 
+TEST_F(HostSessionTest, AScreenSizeReachesTheHostOnlyOnceItHasSettled) {
+    connect(phone);
+    const auto screenLines = [&] {
+        const auto lines = host.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("host: client screen ") != std::string::npos;
+        });
+    };
+    const auto before = screenLines();
+    const auto settleFor = [&](double seconds) {
+        const auto until = SessionDevice::now() + seconds;
+        phone.pumpUntil([&] { return SessionDevice::now() > until; }, seconds + 1);
+    };
+
+    // Turned and turned back within 0.3 s: nothing to tell.
+    phone.screenChanged({844, 390});
+    settleFor(0.2);
+    phone.screenChanged({390, 844});
+    settleFor(1.5);
+    EXPECT_EQ(screenLines(), before) << host.log();
+
+    // Turned and held: told once.
+    phone.screenChanged({844, 390});
+    settleFor(0.2);
+    EXPECT_EQ(screenLines(), before) << host.log();
+    settleFor(1);
+    EXPECT_TRUE(host.waitForLine("host: client screen 844×390 pt → virtual display")) << host.log();
+    EXPECT_EQ(screenLines(), before + 1) << host.log();
+}
+
 TEST_F(HostSessionTest, GoodbyesReadAsTheDevicesAppReadsThem) {
     connect(phone);
     // Without asking to take over, the tablet hears that the phone uses the Mac.

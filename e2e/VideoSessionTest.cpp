@@ -70,7 +70,8 @@ protected:
             DeviceIdentity::loadOrCreate(*e.identityStore, false, MachineIdentifier::read()));
         testdevice::writeDeviceList(e.deviceListFile, *identity->key(), {&phone.signaling()});
 
-        server = HostSignalingServer::make(e, WebRtcStack::webrtcbin(e.scheduler, {"127.0.0.1"}));
+        server = HostSignalingServer::make(
+            e, WebRtcStack::webrtcbin(e.scheduler, e.clock, {"127.0.0.1"}));
         server->start();
         ASSERT_TRUE(e2e::waitUntil(
             [&] {
@@ -100,6 +101,8 @@ protected:
     // Feeds 640×360 frames at about 60 a second, as the capture queue will, until the device has
     // decoded `pictures` of them.
     bool feedUntilDecoded(int pictures) {
+        if (!server->peer)
+            return false;
         const auto source = server->peer->videoSource();
         if (!source)
             return false;
@@ -126,12 +129,28 @@ protected:
     std::uint16_t port = 0;
 };
 
+TEST_F(HostVideoSessionTest, WithoutAPictureTheDeviceGivesUpFifteenSecondsAfterTheRoute) {
+    startHost(LiveCodecs::Check::no);
+    connect();
+    ASSERT_TRUE(phone.decision());
+    EXPECT_TRUE(phone.attempt()->connected());
+    ASSERT_TRUE(phone.attempt()->pictureClock);
+    const double routeAt = *phone.attempt()->pictureClock;
+
+    const auto decided = phone.pace();
+    EXPECT_GE(SessionDevice::now() - routeAt, ConnectAttempt::pictureWait);
+    EXPECT_EQ(decided,
+              ConnectAttempt::Decision{ConnectAttempt::GiveUp{ConnectAttempt::Failure::noPicture}});
+}
+
 TEST_F(HostVideoSessionTest, WhereTheCheckSaysYesASharpDeviceGetsH265) {
     startHost(LiveCodecs::Check::yes);
     connect();
     EXPECT_NE(phone.offer()->find("H265/90000"), std::string::npos);
     EXPECT_TRUE(log.contains("video: H.265 (this Mac and Phone can)"));
     ASSERT_TRUE(feedUntilDecoded(100)) << phone.answerer().decodedFrames() << " pictures";
+    // The picture settles the device's attempt.
+    EXPECT_EQ(phone.decision(), ConnectAttempt::Decision{ConnectAttempt::Done{}});
     EXPECT_TRUE(log.contains("video: H.265 encoder started at 640×360, up to 60 frames a second — "
                              "VideoToolbox has no hardware encoder at this size: software, slow"));
     EXPECT_EQ(phone.answerer().decodedFrames("H265"), phone.answerer().decodedFrames());

@@ -2,11 +2,13 @@
 
 #include "OrvantaKit/support/AtomicFile.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/support/PrivateFolder.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <cerrno>
 #include <sstream>
+#include <system_error>
 
 namespace orvanta {
 namespace {
@@ -121,17 +123,17 @@ std::string MonitorGamma::describe(DisplayID display) const {
 
 void MonitorGamma::restoreLeftovers() {
     std::error_code error;
-    const auto size = std::filesystem::file_size(file_, error);
-    if (error)
-        return;
     std::map<DisplayID, ColorTable> left;
     try {
-        if (size > largestRecord)
-            throw std::runtime_error("too large");
-        std::ifstream in(file_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        left = fromJson(Json::parse(text.str()));
+        const Bytes bytes = PrivateFolder::readOwnFile(file_, largestRecord);
+        left = fromJson(Json::parse(bytes.begin(), bytes.end()));
+    } catch (const std::system_error& failure) {
+        if (failure.code().value() == ENOENT)
+            return;
+        Log::line("host: couldn't read the dimmed monitors in " + file_.filename().string() + " (" +
+                  failure.code().message() + ") — every display back to its ColorSync profile");
+        tables_->restoreProfiles();
+        return;
     } catch (const std::exception& failure) {
         // Kept for the owner to look at: it may be the only copy of a monitor's table.
         Log::line("host: couldn't read the dimmed monitors in " + file_.filename().string() + " (" +

@@ -6,11 +6,102 @@
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/PointerEvents.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaHostCore/windows/CoverWindows.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <unistd.h>
 
 namespace orvanta {
+
+namespace {
+
+// The window half of the covers over this desktop: the process's one, bound to the window
+// closures.
+void bindWindows(HostEnvironment& e, const Desktop& desktop) {
+    const Pid self = static_cast<Pid>(::getpid());
+    const auto moves =
+        std::make_shared<WindowMoves>(std::make_shared<WindowAX>(desktop, self),
+                                      std::make_shared<WindowsQueue>(e.scheduler, e.clock));
+    CoverLink link;
+    if (const auto displays = desktop.displays)
+        link.physicalDisplays = [displays] { return DisplayLists::physicalDisplays(*displays); };
+    if (const auto workspace = desktop.workspace) {
+        link.frontApp = [workspace] { return workspace->frontmostApp(); };
+        link.activateApp = [workspace](Pid pid) { workspace->open(pid, nullptr); };
+    }
+    const auto windows = CoverWindows::make(moves, std::move(link), self);
+    windows->bind(e);
+    CoverWindows::setShared(windows);
+}
+
+// The covers' state as the window half reads and changes it, the covers held weakly.
+void linkWindows(CoverWindows& windows, const std::shared_ptr<MonitorCover>& cover,
+                 const HostEnvironment& e) {
+    const std::weak_ptr<MonitorCover> weak = cover;
+    auto& link = windows.link();
+    link.virtualDisplay = [weak] {
+        const auto c = weak.lock();
+        return c ? c->virtualDisplay : DisplayID{0};
+    };
+    link.ending = [weak] {
+        const auto c = weak.lock();
+        return !c || c->ending;
+    };
+    link.homes = [weak] {
+        const auto c = weak.lock();
+        return c ? c->homes : std::shared_ptr<WindowHomes>();
+    };
+    link.bringing = [weak] {
+        const auto c = weak.lock();
+        return c && c->bringing;
+    };
+    link.isLocked = e.lockScreen.isLocked;
+    link.keptMinimized = [weak](WindowNumber number) {
+        const auto c = weak.lock();
+        return c && c->keepMinimized.contains(number);
+    };
+    link.keepMinimized = [weak](WindowNumber number) {
+        if (const auto c = weak.lock())
+            c->keepMinimized.insert(number);
+    };
+    link.dimmed = [weak](DisplayID display,
+                         std::function<QCoro::Task<bool>()> work) -> QCoro::Task<bool> {
+        const auto c = weak.lock();
+        if (!c)
+            co_return co_await work();
+        co_return co_await c->dimmed(display, std::move(work));
+    };
+    link.inLane = [weak](std::function<QCoro::Task<bool>()> work) -> QCoro::Task<bool> {
+        const auto c = weak.lock();
+        if (!c)
+            co_return false;
+        const auto queued = c->inLane(std::move(work));
+        co_return co_await *queued;
+    };
+    link.moveStarted = [weak, clock = e.clock] {
+        if (const auto c = weak.lock(); c && c->shields) {
+            c->shields->countdown.moveStarted(clock->uptime());
+            c->shields->refresh();
+        }
+    };
+    link.moveEnded = [weak, clock = e.clock](bool landed) {
+        const auto c = weak.lock();
+        if (!c || !c->shields)
+            return;
+        if (landed)
+            c->shields->countdown.windowLanded(clock->uptime());
+        else
+            c->shields->countdown.windowSkipped();
+        c->shields->refresh();
+    };
+    link.noteFrontBeforePutBack = [weak, frontApp = link.frontApp] {
+        const auto c = weak.lock();
+        if (c && !c->frontBeforePutBack)
+            c->frontBeforePutBack = frontApp();
+    };
+}
+
+} // namespace
 
 void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     LiveScreens::make(desktop.displays, desktop.spaces, e.settings, e.clock, e.scheduler)
@@ -36,6 +127,8 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
         events->post(down);
         events->post(up);
     };
+
+    bindWindows(e, desktop);
 
     if (const auto login = desktop.loginWindow) {
         e.lockScreen.passwordFieldReady = [login] { return login->passwordFieldHasFocus(); };
@@ -85,9 +178,21 @@ void bindCovers(HostEnvironment& e, const Desktop& desktop) {
             std::make_shared<MonitorGamma>(desktop.colors, e.dataFolder() / MonitorGamma::fileName);
         system.gamma->restoreLeftovers();
     }
+    const auto windows = CoverWindows::shared();
+    if (windows) {
+        system.noteWindowInUse = [windows](std::shared_ptr<WindowHomes> homes) {
+            return windows->noteWindowInUse(std::move(homes));
+        };
+        system.startObserving = [windows](std::shared_ptr<WindowHomes>) {
+            windows->startObserving();
+        };
+        system.stopObserving = [windows] { windows->stopObserving(); };
+    }
     const auto cover = MonitorCover::make(std::move(system));
     cover->bind(e);
     MonitorCover::setShared(cover);
+    if (windows)
+        linkWindows(*windows, cover, e);
 }
 
 void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim) {
@@ -95,6 +200,9 @@ void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim) {
         SimDesktop::Timing{[clock = e.clock] { return clock->uptime(); },
                            [scheduler = e.scheduler](double seconds, std::function<void()> work) {
                                scheduler->after(seconds, std::move(work));
+                           },
+                           [scheduler = e.scheduler](std::function<void()> work) {
+                               scheduler->post(std::move(work));
                            }});
     bindDesktop(e, sim->services());
 }

@@ -9,6 +9,7 @@
 #include "OrvantaHostCore/video/LiveCodecs.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/support/PrivateFolder.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
 #include "platform/linux/AvahiAdvertiser.h"
 #include "platform/linux/BootTime.h"
@@ -172,6 +173,21 @@ const HostEnvironment& HostEnvironment::live() {
         return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene));
     }();
     return environment;
+}
+
+std::optional<std::string> HostEnvironment::refusalOfDataFolder(const Path& folder) {
+    const auto refusal = [](const std::string& what, const Path& which,
+                            const std::string& problem) {
+        return "host: the " + what + " " + which.string() + " " + problem + " — not starting";
+    };
+    if (const auto problem = PrivateFolder::secure(folder))
+        return refusal("data folder", folder, *problem);
+    const Path secrets = folder / FileSecretStore::folderName;
+    if (const auto problem = PrivateFolder::secure(secrets))
+        return refusal("secrets folder", secrets, *problem);
+    if (const auto problem = PrivateFolder::checkEntries(secrets))
+        return refusal("secrets folder", secrets, *problem);
+    return std::nullopt;
 }
 
 void HostEnvironment::placeFilesIn(const Path& folder) {

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "OrvantaHostCore/runtime/Clock.h"
-#include "OrvantaKit/support/Geometry.h"
 #include "OrvantaHostCore/environment/InputTypes.h"
 #include "OrvantaKit/lock/LockScreenSearch.h"
 #include "OrvantaKit/support/SecretText.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/environment/Settings.h"
+#include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/windows/WindowHomes.h"
-#include "OrvantaKit/wire/MacKind.h"
+#include "OrvantaKit/lock/LockScreenSearch.h"
+#include "OrvantaKit/support/Geometry.h"
 #include "OrvantaKit/windows/WindowList.h"
+#include "OrvantaKit/wire/MacKind.h"
 
 #include <QCoro/QCoroTask>
 
@@ -335,6 +336,11 @@ struct HostEnvironment {
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }
+    // Why the host must not run on the data folder `folder`, as the one line that says so: it,
+    // or the secret store's folder in it, is not a real folder of this user closed to others, or
+    // the store holds an item that is not this user's own file. None when both are sound (made
+    // 0700 when missing).
+    static std::optional<std::string> refusalOfDataFolder(const Path& folder);
     // Points every file location into `folder`, by the files' fixed names.
     void placeFilesIn(const Path& folder);
 };

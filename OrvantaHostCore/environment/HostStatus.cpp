@@ -113,4 +113,18 @@ bool HostStatus::keepsCheckingPermissions(bool setupVisible) const {
     return setupVisible || !missing.empty();
 }
 
+std::string HostActivity::stateLine() const {
+    if (std::holds_alternative<Live>(value))
+        return "live";
+    if (std::holds_alternative<Grace>(value))
+        return "grace";
+    if (const auto* owed = std::get_if<Owed>(&value))
+        return "owed " + std::to_string(owed->windows);
+    const auto waiting = std::get<Idle>(value).awayWindows;
+    if (waiting <= 0)
+        return "idle";
+    return "idle " + std::to_string(waiting) +
+           " window(s) wait for a monitor that isn't plugged in";
+}
+
 } // namespace orvanta

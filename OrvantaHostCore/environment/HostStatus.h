@@ -131,6 +131,9 @@ struct HostActivity {
     }
     // Idle, whatever windows wait for a monitor that is not plugged in.
     bool isIdle() const { return std::holds_alternative<Idle>(value); }
+    // The one line of the host-state file: "live", "grace", "owed 2", "idle", or "idle 3
+    // window(s) wait for a monitor that isn't plugged in".
+    std::string stateLine() const;
 
     bool operator==(const HostActivity&) const = default;
 };

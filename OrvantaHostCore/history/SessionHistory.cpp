@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/support/AtomicFile.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/support/PrivateFolder.h"
 #include "OrvantaKit/support/ReferenceDate.h"
 
 #include <nlohmann/json.hpp>
@@ -204,26 +205,7 @@ std::string_view SessionHistory::rawValue(Network network) {
 }
 
 Bytes SessionHistory::readFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "open");
-    Bytes bytes;
-    std::uint8_t chunk[65'536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got == 0)
-            break;
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "read");
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    ::close(fd);
-    return bytes;
+    return PrivateFolder::readOwnFile(file);
 }
 
 SessionHistory SessionHistory::load(const std::filesystem::path& file, Date now,

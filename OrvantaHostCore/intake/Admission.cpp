@@ -1,12 +1,18 @@
 #include "OrvantaHostCore/intake/Admission.h"
 
-#include "OrvantaKit/wire/Hex.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
+#include "OrvantaKit/wire/Hex.h"
 
 #include <algorithm>
 #include <map>
 
 namespace orvanta {
+namespace {
+
+// The network part of an IPv6 address: a site is given a /64, and its hosts pick the rest.
+constexpr std::size_t ipv6NetworkBytes = 8;
+
+} // namespace
 
 Admission::Decision Admission::decide(const std::vector<std::string>& waiting,
                                       const std::string& address) {
@@ -40,7 +46,7 @@ std::string addressText(const QHostAddress& address) {
         return QHostAddress(ipv4).toString().toStdString();
     if (address.protocol() == QAbstractSocket::IPv6Protocol) {
         const Q_IPV6ADDR bytes = address.toIPv6Address();
-        return digestPrefixHex(ByteView(bytes.c, sizeof bytes.c));
+        return digestPrefixHex(ByteView(bytes.c, ipv6NetworkBytes)) + "/64";
     }
     return address.toString().toStdString();
 }

@@ -41,8 +41,10 @@ Decision decide(const std::vector<std::string>& waiting, const std::string& addr
 } // namespace Admission
 
 // A remote address as the per-address limit counts it: an IPv4 address (also one mapped into
-// IPv6) in dotted form; any other IPv6 address as its 16 bytes in 32 lower-case hex digits, so
-// the scope and the spelling never split one address in two.
+// IPv6) in dotted form; any other IPv6 address as its /64 network, the first 8 bytes in 16
+// lower-case hex digits and "/64", so the scope and the spelling never split one address in two.
+// One machine holds a whole /64 and can speak from as many of its addresses as it likes: counted
+// one by one, they would fill every waiting slot.
 std::string addressText(const QHostAddress& address);
 // The connection's remote address so; a name as it is, and nothing when none is known.
 std::string addressText(const SignalingConnection& connection);

@@ -2,8 +2,10 @@
 
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/peer/IceServerUrls.h"
+#include "OrvantaHostCore/peer/MainThreadPromise.h"
 #include "OrvantaHostCore/peer/PeerError.h"
 #include "OrvantaHostCore/peer/WebRtcStats.h"
+#include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
@@ -27,11 +29,40 @@
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <utility>
 
 namespace orvanta {
+
+// What the device's messages hold while they wait for the main thread is counted against
+// `incomingLimit`; those that come past it are dropped and counted. Any thread.
+struct WebRtcHostPeer::Incoming {
+    // What one waiting message costs beyond its bytes: its copy, its label and the posted work.
+    static constexpr std::size_t perMessage = 256;
+
+    std::atomic<std::size_t> queued = 0;
+    std::atomic<std::size_t> peak = 0;
+    std::atomic<std::uint64_t> dropped = 0;
+    // Drops not yet reported in the log; the first one asks the main thread to report.
+    std::atomic<std::uint64_t> unreported = 0;
+
+    // Whether a message costing `cost` may wait for the main thread.
+    bool admit(std::size_t cost) {
+        const std::size_t now = queued.fetch_add(cost) + cost;
+        if (now > incomingLimit) {
+            queued.fetch_sub(cost);
+            ++dropped;
+            return false;
+        }
+        for (std::size_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);)
+            ;
+        return true;
+    }
+    void taken(std::size_t cost) { queued.fetch_sub(cost); }
+};
+
 namespace {
 
 // How long a farewell waits for the device's bye-ack before the connection closes anyway.
@@ -140,17 +171,19 @@ std::exception_ptr peerError(const std::string& text) {
 
 const std::string closedText = "the peer connection is closed";
 
-// What a webrtcbin callback needs to reach the peer: the scheduler to hop with, and the peer,
-// held weakly so a late callback of a finished session does nothing.
+// What a webrtcbin callback needs to reach the peer: the scheduler to hop with, the peer, held
+// weakly so a late callback of a finished session does nothing, and the peer's incoming count.
 struct Hop {
-    Hop(Scheduler* scheduler, std::weak_ptr<WebRtcHostPeer> peer)
-        : scheduler(scheduler), peer(std::move(peer)) {}
+    Hop(Scheduler* scheduler, std::weak_ptr<WebRtcHostPeer> peer,
+        std::shared_ptr<WebRtcHostPeer::Incoming> incoming)
+        : scheduler(scheduler), peer(std::move(peer)), incoming(std::move(incoming)) {}
     Hop(const Hop&) = default;
     // Handlers free their hop through this base.
     virtual ~Hop() = default;
 
     Scheduler* scheduler;
     std::weak_ptr<WebRtcHostPeer> peer;
+    std::shared_ptr<WebRtcHostPeer::Incoming> incoming;
 
     // Runs `work` on the main thread while the peer still exists, holding it for the work's
     // length (a callback may drop the server's reference). Any thread.
@@ -162,13 +195,7 @@ struct Hop {
     }
 };
 
-// webrtcbin's answer to one promise, read on its thread and handed to the main thread.
-struct Reply {
-    std::shared_ptr<GstStructure> structure;
-    std::optional<std::string> error;
-
-    bool failed() const { return error.has_value(); }
-};
+using Reply = PromiseReply;
 
 } // namespace
 
@@ -397,45 +424,19 @@ struct WebRtcHostPeer::Callbacks {
 
     // A promise's answer comes on webrtcbin's thread; `then` runs on the main thread with the
     // peer, or with none when the peer is gone.
-    struct PromiseHop {
-        Scheduler* scheduler = nullptr;
-        std::weak_ptr<WebRtcHostPeer> peer;
-        std::function<void(WebRtcHostPeer*, const Reply&)> then;
-    };
-
     static GstPromise* promise(WebRtcHostPeer& peer,
                                std::function<void(WebRtcHostPeer*, const Reply&)> then) {
-        auto* hop = new PromiseHop{&peer.scheduler_, peer.weak_from_this(), std::move(then)};
-        GstPromise* promise = gst_promise_new_with_change_func(
-            &answered, hop, [](gpointer data) { delete static_cast<PromiseHop*>(data); });
+        GstPromise* promise = mainThreadPromise(
+            peer.scheduler_, [weak = peer.weak_from_this(),
+                              then = std::move(then)](GstPromise* answered, const Reply& reply) {
+                const auto self = weak.lock();
+                if (self != nullptr)
+                    self->connection_->removePending(answered);
+                then(self.get(), reply);
+            });
         // The connection keeps this reference until the answer is taken, or interrupts it.
         peer.connection_->addPending(promise);
         return promise;
-    }
-
-    static void answered(GstPromise* promise, gpointer data) {
-        const auto* hop = static_cast<PromiseHop*>(data);
-        Reply reply;
-        if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
-            reply.error = closedText;
-        } else if (const GstStructure* structure = gst_promise_get_reply(promise)) {
-            GError* error = nullptr;
-            if (gst_structure_has_field_typed(structure, "error", G_TYPE_ERROR))
-                gst_structure_get(structure, "error", G_TYPE_ERROR, &error, nullptr);
-            if (error != nullptr) {
-                reply.error = error->message != nullptr ? error->message : "webrtcbin failed";
-                g_error_free(error);
-            }
-            reply.structure.reset(gst_structure_copy(structure), &gst_structure_free);
-        }
-        gst_promise_ref(promise);
-        hop->scheduler->post([peer = hop->peer, then = hop->then, promise, reply] {
-            const auto self = peer.lock();
-            if (self != nullptr)
-                self->connection_->removePending(promise);
-            gst_promise_unref(promise);
-            then(self.get(), reply);
-        });
     }
 
     struct StatsHop {
@@ -532,8 +533,9 @@ struct WebRtcHostPeer::Callbacks {
     static void onDataChannel(GstElement*, GstWebRTCDataChannel* object, gpointer data) {
         const auto* hop = static_cast<ConnectionHop*>(data);
         auto channel = std::make_shared<Channel>(object);
-        hop->connection->watch(channel, *hop);
+        // The main thread hears of the channel before any of its messages.
         hop->toMain([channel](WebRtcHostPeer& peer) { peer.deviceOpened(channel); });
+        hop->connection->watch(channel, *hop);
     }
 
     static void onChannelState(GObject* object, GParamSpec*, gpointer data) {
@@ -553,12 +555,8 @@ struct WebRtcHostPeer::Callbacks {
     }
 
     static void onMessageString(GstWebRTCDataChannel* object, gchar* text, gpointer data) {
-        DataBuffer buffer{bytesOf(text != nullptr ? text : ""), false};
-        static_cast<Hop*>(data)->toMain(
-            [label = stringProperty(object, "label"),
-             buffer = std::move(buffer)](WebRtcHostPeer& peer) mutable {
-                peer.received(label, std::move(buffer));
-            });
+        deliver(*static_cast<ChannelHop*>(data), object,
+                DataBuffer{bytesOf(text != nullptr ? text : ""), false});
     }
 
     static void onMessageData(GstWebRTCDataChannel* object, GBytes* bytes, gpointer data) {
@@ -568,11 +566,27 @@ struct WebRtcHostPeer::Callbacks {
             const auto* start = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
             buffer.data.assign(start, start + size);
         }
-        static_cast<Hop*>(data)->toMain(
-            [label = stringProperty(object, "label"),
-             buffer = std::move(buffer)](WebRtcHostPeer& peer) mutable {
-                peer.received(label, std::move(buffer));
-            });
+        deliver(*static_cast<ChannelHop*>(data), object, std::move(buffer));
+    }
+
+    // Hands one message to the main thread while the peer's messages waiting there stay under
+    // their limit; past it the message is dropped, and the first drop since the last report asks
+    // the main thread for one.
+    static void deliver(const ChannelHop& hop, GstWebRTCDataChannel* object, DataBuffer buffer) {
+        const std::size_t cost = buffer.data.size() + WebRtcHostPeer::Incoming::perMessage;
+        if (!hop.incoming->admit(cost)) {
+            if (hop.incoming->unreported++ == 0)
+                hop.toMain([](WebRtcHostPeer& peer) { peer.reportDrops(); });
+            return;
+        }
+        hop.scheduler->post([peer = hop.peer, channel = hop.channel, incoming = hop.incoming, cost,
+                             label = stringProperty(object, "label"),
+                             buffer = std::move(buffer)]() mutable {
+            incoming->taken(cost);
+            const auto self = peer.lock();
+            if (self != nullptr)
+                self->received(channel.lock(), label, std::move(buffer));
+        });
     }
 
     // The device lost video and asks for a key frame: webrtcbin turns its request into an
@@ -589,12 +603,58 @@ struct WebRtcHostPeer::Callbacks {
 
 WebRtcHostPeer::WebRtcHostPeer(PrivateTag, Scheduler& scheduler, bool direct)
     : scheduler_(scheduler), direct_(direct), connection_(std::make_shared<Connection>()),
-      video_(std::make_shared<VideoInput>()) {}
+      video_(std::make_shared<VideoInput>()), incoming_(std::make_shared<Incoming>()) {}
 
 WebRtcHostPeer::~WebRtcHostPeer() {
     if (sendPath_ != nullptr)
         sendPath_->stop();
     video_->detach();
+}
+
+bool WebRtcHostPeer::warmUp() {
+    if (!gst_init_check(nullptr, nullptr, nullptr))
+        return false;
+    // The send path is made when the answer comes; its elements load now.
+    for (const char* name :
+         {"appsrc", "h265parse", "h264parse", "rtph265pay", "rtph264pay", "capsfilter"}) {
+        GstElementFactory* factory = gst_element_factory_find(name);
+        if (factory == nullptr)
+            continue;
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory)))
+            gst_object_unref(loaded);
+        gst_object_unref(factory);
+    }
+
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
+    GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (webrtc == nullptr) {
+        gst_object_unref(pipeline);
+        return false;
+    }
+    gst_bin_add(GST_BIN(pipeline), webrtc);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    GstCaps* caps = offeredVideoCaps(defaultVideoCodecs());
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                          caps, &transceiver);
+    gst_caps_unref(caps);
+    if (transceiver != nullptr)
+        gst_object_unref(transceiver);
+
+    bool offered = false;
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        GstWebRTCDataChannel* channel = nullptr;
+        g_signal_emit_by_name(webrtc, "create-data-channel", "frames", nullptr, &channel);
+        if (channel != nullptr)
+            gst_object_unref(channel);
+        GstPromise* promise = gst_promise_new();
+        g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
+        offered = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED;
+        gst_promise_unref(promise);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return offered;
 }
 
 std::shared_ptr<WebRtcHostPeer>
@@ -608,6 +668,7 @@ WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServ
         throw unavailable();
 
     auto peer = std::make_shared<WebRtcHostPeer>(PrivateTag{}, scheduler, direct);
+    peer->clock_ = options.clock != nullptr ? options.clock : Clock::live();
     Connection& connection = *peer->connection_;
     connection.pipeline = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
     connection.webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -643,7 +704,7 @@ WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServ
     if (ice != nullptr)
         gst_object_unref(ice);
 
-    const Hop hop{&scheduler, peer->weak_from_this()};
+    const Hop hop{&scheduler, peer->weak_from_this(), peer->incoming_};
     connection.connect(connection.webrtc, "on-ice-candidate",
                        G_CALLBACK(&Callbacks::onIceCandidate), new Hop(hop));
     connection.connect(connection.webrtc, "notify::ice-gathering-state",
@@ -691,7 +752,7 @@ std::shared_ptr<WebRtcHostPeer::Channel> WebRtcHostPeer::openChannel(const char*
         return nullptr;
     auto channel = std::make_shared<Channel>(object);
     gst_object_unref(object);
-    connection_->watch(channel, Hop{&scheduler_, weak_from_this()});
+    connection_->watch(channel, Hop{&scheduler_, weak_from_this(), incoming_});
     return channel;
 }
 
@@ -699,9 +760,9 @@ void WebRtcHostPeer::Connection::watch(const std::shared_ptr<Channel>& channel, 
     connect(channel->object(), "notify::ready-state", G_CALLBACK(&Callbacks::onChannelState),
             new Callbacks::ChannelHop(hop, channel));
     connect(channel->object(), "on-message-string", G_CALLBACK(&Callbacks::onMessageString),
-            new Hop(hop));
+            new Callbacks::ChannelHop(hop, channel));
     connect(channel->object(), "on-message-data", G_CALLBACK(&Callbacks::onMessageData),
-            new Hop(hop));
+            new Callbacks::ChannelHop(hop, channel));
 }
 
 void WebRtcHostPeer::createOfferWithDataChannel(OfferCompletion done) {
@@ -1041,9 +1102,10 @@ void WebRtcHostPeer::watchSelectedPair() {
         g_object_class_find_property(G_OBJECT_GET_CLASS(iceAgent), "agent") != nullptr)
         g_object_get(iceAgent, "agent", &agent, nullptr);
     if (ice != nullptr && stream != nullptr && agent != nullptr)
-        connection.connect(
-            ice, "on-selected-candidate-pair-change", G_CALLBACK(&Callbacks::onSelectedPair),
-            new Callbacks::PairHop(Hop{&scheduler_, weak_from_this()}, agent, stream->stream_id));
+        connection.connect(ice, "on-selected-candidate-pair-change",
+                           G_CALLBACK(&Callbacks::onSelectedPair),
+                           new Callbacks::PairHop(Hop{&scheduler_, weak_from_this(), incoming_},
+                                                  agent, stream->stream_id));
     else
         Log::line("host: the route's changes can't be followed — the statistics report it");
     for (gpointer object : {static_cast<gpointer>(sender), static_cast<gpointer>(dtls),
@@ -1148,7 +1210,11 @@ void WebRtcHostPeer::videoReport(const StatsTable& report,
         emitLine(VideoStatsLine::line(report, encoder, previous));
 }
 
-void WebRtcHostPeer::channelStateChanged(const std::shared_ptr<Channel>&, int state) {
+void WebRtcHostPeer::channelStateChanged(const std::shared_ptr<Channel>& channel, int state) {
+    // Only the session's "frames" opens and ends the session; a channel the device opened
+    // beside it is not it.
+    if (channel != dataChannel_)
+        return;
     if (state == stateOpen) {
         if (onOpen)
             onOpen();
@@ -1163,10 +1229,47 @@ void WebRtcHostPeer::channelStateChanged(const std::shared_ptr<Channel>&, int st
 }
 
 void WebRtcHostPeer::deviceOpened(const std::shared_ptr<Channel>& channel) {
-    dataChannel_ = channel;
+    if (channel->label() == "frames" && dataChannel_ == nullptr) {
+        dataChannel_ = channel;
+        return;
+    }
+    gst_webrtc_data_channel_close(channel->object());
+    if (std::exchange(refusedChannel_, true))
+        return;
+    Log::line("host: closed a channel the device opened (\"" +
+              WireLimits::logSafe(channel->label()) +
+              "\") — the session's channels are the host's");
 }
 
-void WebRtcHostPeer::received(const std::string& label, DataBuffer buffer) {
+bool WebRtcHostPeer::isOurs(const std::shared_ptr<Channel>& channel) const {
+    return channel != nullptr && (channel == dataChannel_ || channel == motionChannel_ ||
+                                  channel == soundChannel_ || channel == clipboardChannel_);
+}
+
+void WebRtcHostPeer::reportDrops() {
+    const std::uint64_t count = incoming_->unreported.exchange(0);
+    if (count == 0)
+        return;
+    dropLine("host: dropped " + std::to_string(count) + " data-channel message" +
+             (count == 1 ? "" : "s") + " — the device sends faster than the host takes them");
+}
+
+void WebRtcHostPeer::dropLine(const std::string& text) {
+    dropLog_.line(text, clock_->uptime());
+}
+
+std::size_t WebRtcHostPeer::incomingPeak() const {
+    return incoming_->peak;
+}
+
+std::uint64_t WebRtcHostPeer::incomingDropped() const {
+    return incoming_->dropped;
+}
+
+void WebRtcHostPeer::received(const std::shared_ptr<Channel>& channel, const std::string& label,
+                              DataBuffer buffer) {
+    if (!isOurs(channel))
+        return;
     if (onAlive)
         onAlive();
     if (label == "clipboard")
@@ -1184,16 +1287,16 @@ std::optional<ChannelMessage> WebRtcHostPeer::decodeMessage(const DataBuffer& bu
             throw OrvantaError::malformedMessage();
         return WireCodec::decodeChannel(buffer.data);
     } catch (const OrvantaError& error) {
-        Log::line("host: dropped a data-channel message (" + WireLimits::logSafe(error.textForm()) +
-                  ")");
+        dropLine("host: dropped a data-channel message (" + WireLimits::logSafe(error.textForm()) +
+                 ")");
         return std::nullopt;
     }
 }
 
 void WebRtcHostPeer::dispatch(const ChannelMessage& message) {
     ORVANTA_ASSERT_MAIN_THREAD();
-    const auto hostOnly = [](const auto&) {
-        Log::line("host: dropped a host-only message from the client");
+    const auto hostOnly = [this](const auto&) {
+        dropLine("host: dropped a host-only message from the client");
     };
     std::visit(Overloaded{
                    [this](const ChannelMessage::Pointer& pointer) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaHostCore/intake/IntakeLog.h"
 #include "OrvantaHostCore/peer/AnswerCheck.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
@@ -20,6 +21,7 @@
 
 namespace orvanta {
 
+class Clock;
 class Scheduler;
 class VideoSendPath;
 namespace VideoCodecs {
@@ -45,13 +47,28 @@ public:
         // What the offer lists and what encodes the picture. Without one the offer lists H.265
         // and H.264 and the peer takes access units only (`videoInput`), no frames.
         std::shared_ptr<VideoCodecs::EncoderFactory> encoders;
+        // What the drop lines' rate limit reads; the system's clock when none.
+        std::shared_ptr<Clock> clock;
     };
+
+    // What the device's messages may hold while they wait for the main thread. A device sends
+    // small input messages and, now and then, one of at most 1 MiB: this is many seconds of the
+    // fastest input and a burst of large ones while the main thread is busy. Past it the device
+    // sends faster than the host takes its messages, and whatever more the host kept would be
+    // memory the device chose to take; those messages are dropped.
+    static constexpr std::size_t incomingLimit = 16 * 1024 * 1024;
 
     // One message as it arrived on a data channel.
     struct DataBuffer {
         Bytes data;
         bool isBinary = false;
     };
+
+    // Loads what the first session would otherwise wait for (webrtcbin and the plugins behind it,
+    // libnice, the DTLS certificate, the send path's elements) by making one offer on a
+    // pipeline that is then dropped. Blocks for as long as that takes, once, at start; answers
+    // whether the offer came.
+    static bool warmUp();
 
     // Throws OrvantaError::peerConnectionUnavailable when GStreamer cannot make the webrtcbin.
     static std::shared_ptr<WebRtcHostPeer>
@@ -119,6 +136,11 @@ public:
     const VideoBudget::Limits& budget() const { return budget_; }
     const BitrateController& bitrate() const { return bitrate_; }
 
+    // The most the device's messages ever held waiting for the main thread, in bytes as counted
+    // against `incomingLimit`, and how many were dropped past it.
+    std::size_t incomingPeak() const;
+    std::uint64_t incomingDropped() const;
+
     bool direct() const { return direct_; }
     const CandidateKinds& gathered() const { return gathered_; }
     const EarlyCandidates& earlyCandidates() const { return earlyCandidates_; }
@@ -129,6 +151,10 @@ private:
 public:
     // For `make` alone (through std::make_shared).
     WebRtcHostPeer(PrivateTag, Scheduler& scheduler, bool direct);
+
+    // The device's messages on their way from webrtcbin's threads to the main thread (defined
+    // with the implementation).
+    struct Incoming;
 
 private:
     // Defined with the implementation: the pipeline and what must go with it, one data channel,
@@ -154,8 +180,14 @@ private:
     void localCandidate(unsigned mLineIndex, const std::string& line);
     void gatheringComplete();
     void channelStateChanged(const std::shared_ptr<Channel>& channel, int state);
-    void received(const std::string& label, DataBuffer buffer);
+    void received(const std::shared_ptr<Channel>& channel, const std::string& label,
+                  DataBuffer buffer);
     void deviceOpened(const std::shared_ptr<Channel>& channel);
+    void reportDrops();
+    // A "dropped …" line, under the same rate limit as the intake's lines: a device that sends
+    // nonsense as fast as it can must not flood the log.
+    void dropLine(const std::string& text);
+    bool isOurs(const std::shared_ptr<Channel>& channel) const;
     void watchSelectedPair();
     void tellRouteUnread();
     void moveTarget(std::optional<double> lossShare);
@@ -163,6 +195,7 @@ private:
     std::shared_ptr<Channel> openChannel(const char* label, bool ordered);
 
     Scheduler& scheduler_;
+    std::shared_ptr<Clock> clock_;
     const bool direct_;
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<VideoInput> video_;
@@ -174,6 +207,10 @@ private:
     std::shared_ptr<Channel> motionChannel_;
     std::shared_ptr<Channel> soundChannel_;
     std::shared_ptr<Channel> clipboardChannel_;
+    std::shared_ptr<Incoming> incoming_;
+    IntakeLog dropLog_;
+    // A channel the device opened was refused; said once a session.
+    bool refusedChannel_ = false;
 
     std::optional<std::string> offerSdp_;
     // The offer's m-lines by index: their mid, for the candidates we hand the device.

@@ -34,7 +34,7 @@ Timer ManualScheduler::schedule(double due, double interval, Work work) {
 // Cancelled work leaves the queue at once, so pendingCount() tells what is really left.
 std::function<void()> ManualScheduler::eraser(Key key) {
     return [this, key, life = std::weak_ptr<int>(life_)] {
-        if (life.lock())
+        if (const auto alive = life.lock())
             queue_.erase(key);
     };
 }

@@ -8,6 +8,7 @@
 #include "OrvantaHostCore/server/HandoverRequest.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/support/PrivateFolder.h"
 #include "OrvantaKit/trust/IdentityKey.h"
 #include "OrvantaKit/trust/P256.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
@@ -36,28 +37,14 @@ constexpr double staleChecksPerLimit = 2.4;
 // main thread means the host is not idle.
 constexpr auto idleAnswerWait = std::chrono::seconds(2);
 
-// The whole file, or the error number that stopped the read.
+// The whole file, or the error number that stopped the read. Only a regular file of this user,
+// reached without a link: another user's device list would name their devices.
 std::variant<Bytes, int> readWholeFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    Bytes bytes;
-    std::uint8_t chunk[65'536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
+    try {
+        return PrivateFolder::readOwnFile(file);
+    } catch (const std::system_error& error) {
+        return error.code().value();
     }
-    ::close(fd);
-    return bytes;
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "OrvantaHostCore/capture/ScreenCapture.h"
-#include "OrvantaKit/support/Geometry.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/environment/HostStatus.h"
 #include "OrvantaHostCore/environment/InputTypes.h"
@@ -17,6 +16,7 @@
 #include "OrvantaKit/pairing/HostPairing.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/support/Geometry.h"
 #include "OrvantaKit/transport/SignalingConnection.h"
 #include "OrvantaKit/trust/DeviceIdentity.h"
 #include "OrvantaKit/trust/DeviceList.h"
@@ -88,7 +88,8 @@ public:
     bool isIdle() const;
     void updateStaged();
     void updateNotInstalled(const std::string& reason);
-    // A session live (negotiating to connected), the grace period, else idle.
+    // A session live (negotiating to connected), the grace period, windows owed home whose
+    // monitors are there, else idle with the windows that wait for a monitor.
     HostActivity activity() const;
 
     // Whether a probe may run now: the server exists, no session is live and no connection
@@ -203,6 +204,17 @@ public:
     // The display extension.
     std::vector<std::uint32_t> cameOver;
 
+    // The window extension. The record of window homes, made (and its file loaded) on first use.
+    const std::shared_ptr<WindowHomes>& homes();
+    // Moves the homes' windows back one by one, those on monitors that are there first; after
+    // the unlock under the put-back covers. Stops when the Mac locks again (after the unlock)
+    // or after `putBackLimit`; what it did not get to stays owed.
+    QCoro::Task<void> putWindowsBack(std::vector<WindowHome> homes, bool afterUnlock);
+    // Queues one pass after the unlock behind the display work, at most one between two locks.
+    void schedulePutBack();
+    // Whether a pass started at `started` (uptime) stops before its next window.
+    bool stopPutBack(double started, bool afterUnlock);
+
     // Set when the host quits; nothing is admitted afterwards.
     bool shuttingDown = false;
 
@@ -233,6 +245,9 @@ public:
 
     // The server's core: listener, session, intake and trust.
     IntakeLog unpairedLog;
+    // The session's dropped signaling lines, under the same rate limit: a paired device that
+    // sends nonsense as fast as it can must not flood the log.
+    IntakeLog droppedLog;
 
     // The display extension.
     std::optional<Size> clientDisplayPoints;
@@ -346,7 +361,6 @@ public:
     void setArrangingHold(bool active, const std::optional<std::string>& name = std::nullopt);
     void endPictureHold(PictureHold kind);
     void movePointerOntoDeviceDisplay(const std::string& why);
-    void schedulePutBack();
 
     // The listener's handler for a new connection: admitted under the waiting limits, timed,
     // challenged and read, or cancelled.

@@ -7,6 +7,7 @@
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaKit/support/AtomicFile.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/support/PrivateFolder.h"
 
 #include <charconv>
 #include <fstream>
@@ -51,11 +52,16 @@ QCoro::Task<bool> waitUntil(std::shared_ptr<Scheduler> scheduler, std::shared_pt
     }
 }
 
+// A marker holds a login session's name; anything larger is not one of ours.
+constexpr std::size_t markerLimit = 4096;
+
+// The marker's text; none when there is none, or it is not a regular file of this user.
 std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    try {
+        return textOf(PrivateFolder::readOwnFile(file, markerLimit));
+    } catch (const std::system_error&) {
         return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 }
 
 // Written whole or not at all: a torn marker would never match, and the owed lock be lost.
@@ -271,6 +277,8 @@ void HostSignalingServer::screenLockSettled(bool locked) {
         if (live)
             environment.lockScreen.keepDisplayAwake(true);
     } else if (!live) {
+        // The window in use at the last session's end is no longer one to bring back.
+        homes()->forgetKept();
         schedulePutBack();
         return;
     } else {

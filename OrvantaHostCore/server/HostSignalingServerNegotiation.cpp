@@ -2,11 +2,11 @@
 // session's connection, the answer and the line that names the session's codec.
 
 #include "OrvantaHostCore/peer/HostPeer.h"
-#include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaKit/media/PictureFormat.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/OrvantaError.h"
-#include "OrvantaKit/media/PictureFormat.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/wire/WireLimits.h"
 
@@ -85,8 +85,9 @@ void HostSignalingServer::dispatchSignal() {
         try {
             message = WireCodec::decodeSignal(line);
         } catch (const OrvantaError& error) {
-            Log::line("host: dropped a signaling message (" +
-                      WireLimits::logSafe(error.description()) + ")");
+            droppedLog.line("host: dropped a signaling message (" +
+                                WireLimits::logSafe(error.description()) + ")",
+                            environment.clock->uptime());
             continue;
         }
 

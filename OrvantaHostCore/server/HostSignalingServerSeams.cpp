@@ -1,4 +1,4 @@
-// Seams of the display, input and window extensions that the lock screen calls; each does
+// Seams of the display and input extensions that the lock screen calls; each does
 // nothing until its extension is built.
 
 #include "OrvantaHostCore/server/HostSignalingServer.h"
@@ -9,6 +9,5 @@ void HostSignalingServer::holdPictureForUnlock() {}
 void HostSignalingServer::setArrangingHold(bool, const std::optional<std::string>&) {}
 void HostSignalingServer::endPictureHold(PictureHold) {}
 void HostSignalingServer::movePointerOntoDeviceDisplay(const std::string&) {}
-void HostSignalingServer::schedulePutBack() {}
 
 } // namespace orvanta

@@ -27,12 +27,6 @@ void HostSignalingServer::updateNotInstalled(const std::string& reason) {
     Log::line("host: the update didn't install (" + reason + ") — devices are let in again");
 }
 
-HostActivity HostSignalingServer::activity() const {
-    // Windows owed home come with the window homes; until then nothing is owed.
-    return HostActivity::of(machine.isLive(), machine.state == ConnectionStateMachine::State::grace,
-                            0, 0);
-}
-
 void HostSignalingServer::installUpdate() {
     Log::line("host: installing the downloaded update — the Host is idle, so it restarts now");
     if (onInstallUpdate)

@@ -19,6 +19,7 @@
 
 namespace orvanta {
 
+class Clock;
 class Scheduler;
 
 // The codec factories the host hands WebRTC once, at start: they offer H.265 first while the
@@ -100,8 +101,9 @@ public:
     // GStreamer's webrtcbin: peers are WebRtcHostPeers whose callbacks hop to the main thread
     // through `scheduler`, each offering the encoder factory's codecs and encoding with its
     // encoders. `localAddresses`, when given, are the only addresses ICE gathers on (loopback for
-    // tests).
+    // tests). `clock` paces the peers' log lines about dropped messages.
     static std::shared_ptr<WebRtcStack> webrtcbin(std::shared_ptr<Scheduler> scheduler,
+                                                  std::shared_ptr<Clock> clock,
                                                   std::vector<std::string> localAddresses = {});
 };
 

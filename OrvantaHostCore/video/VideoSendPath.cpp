@@ -88,18 +88,18 @@ void VideoSendPath::deliver(std::shared_ptr<const VideoFrame> frame) {
         waiting_ = std::move(frame);
     }
     {
-        const std::lock_guard lock(countsMutex_);
-        note(delivered_, now());
+        const std::lock_guard lock(counting_->mutex);
+        note(counting_->delivered, now());
     }
     wake_.notify_one();
 }
 
 VideoSendPath::Counts VideoSendPath::counts() const {
     const double time = now();
-    const std::lock_guard lock(countsMutex_);
-    Counts counts = counts_;
-    counts.framesPerSecond = rate(encoded_, time);
-    counts.capturedPerSecond = rate(delivered_, time);
+    const std::lock_guard lock(counting_->mutex);
+    Counts counts = counting_->counts;
+    counts.framesPerSecond = rate(counting_->encoded, time);
+    counts.capturedPerSecond = rate(counting_->delivered, time);
     return counts;
 }
 
@@ -142,13 +142,13 @@ bool VideoSendPath::ready(VideoCodec codec, int width, int height) {
                       " encoder — the picture can't be sent");
             return false;
         }
-        encoder_->setCallback([this](const EncodedImage& image) {
-            const bool sent = track_->pushAccessUnit(image.buffer);
-            const std::lock_guard lock(countsMutex_);
-            ++counts_.framesEncoded;
-            counts_.framesSent += sent ? 1 : 0;
-            counts_.keyFramesEncoded += image.frameType == VideoFrameType::key ? 1 : 0;
-            note(encoded_, now());
+        encoder_->setCallback([track = track_, counting = counting_](const EncodedImage& image) {
+            const bool sent = track->pushAccessUnit(image.buffer);
+            const std::lock_guard lock(counting->mutex);
+            ++counting->counts.framesEncoded;
+            counting->counts.framesSent += sent ? 1 : 0;
+            counting->counts.keyFramesEncoded += image.frameType == VideoFrameType::key ? 1 : 0;
+            note(counting->encoded, now());
             return sent;
         });
     }
@@ -202,8 +202,8 @@ void VideoSendPath::send(const std::shared_ptr<const VideoFrame>& frame) {
     const int result =
         encoder_->encode(frame, timeStamp, {key ? VideoFrameType::key : VideoFrameType::delta});
     {
-        const std::lock_guard lock(countsMutex_);
-        counts_.totalEncodeTime += now() - began;
+        const std::lock_guard lock(counting_->mutex);
+        counting_->counts.totalEncodeTime += now() - began;
     }
     if (result == VideoEncoder::codecFallback && *codec == VideoCodec::h265 && !fellBack_) {
         fellBack_ = true;

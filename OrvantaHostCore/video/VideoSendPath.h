@@ -82,12 +82,15 @@ private:
     std::atomic<std::int64_t> replaced_ = 0;
     std::atomic<std::int64_t> target_ = std::int64_t{startBitrateKbit} * 1000;
 
-    // Guarded by `countsMutex_`; the times are the steady clock's seconds of the last second's
-    // deliveries and encodings.
-    mutable std::mutex countsMutex_;
-    Counts counts_;
-    std::deque<double> delivered_;
-    std::deque<double> encoded_;
+    // Shared with the encoder's output callback, which may outlive a call on another thread.
+    // The times are the steady clock's seconds of the last second's deliveries and encodings.
+    struct Counting {
+        std::mutex mutex;
+        Counts counts;
+        std::deque<double> delivered;
+        std::deque<double> encoded;
+    };
+    const std::shared_ptr<Counting> counting_ = std::make_shared<Counting>();
 
     // The encoder thread's own.
     std::shared_ptr<VideoEncoder> encoder_;

@@ -25,7 +25,8 @@ MemoryConnection::MemoryConnection(bool webSocket, Post post)
 
 void MemoryConnection::later(std::function<void()> work) {
     post_([weak = weak_from_this(), work = std::move(work)] {
-        if (weak.lock())
+        // Held for the work's length: the work may drop the owner's last reference.
+        if (const auto strong = weak.lock())
             work();
     });
 }

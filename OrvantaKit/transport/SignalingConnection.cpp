@@ -35,10 +35,18 @@ void deliverLater(const std::weak_ptr<SignalingConnection>& weak, std::function<
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [weak, work = std::move(work)] {
-            if (weak.lock())
+            // Held for the work's length: the work may drop the owner's last reference.
+            if (const auto strong = weak.lock())
                 work();
         },
         Qt::QueuedConnection);
+}
+
+// A socket handler holds its connection for the handler's length: a completion or handler it
+// calls may hold the connection's last reference and drop it, and the handler reads the
+// connection again after. None while the connection is being destroyed.
+template <class Connection> std::shared_ptr<Connection> holdFor(Connection* connection) {
+    return std::static_pointer_cast<Connection>(connection->weak_from_this().lock());
 }
 
 constexpr const char* cancelledError = "the connection was cancelled";
@@ -82,16 +90,26 @@ void TcpSignalingConnection::later(std::function<void()> work) {
 
 void TcpSignalingConnection::connectSignals() {
     QObject::connect(socket_, &QTcpSocket::connected, socket_, [this] {
-        if (state_ == State::preparing)
+        const auto self = holdFor(this);
+        if (self && state_ == State::preparing)
             setState(State::ready);
     });
-    QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [this] { tryDeliver(); });
+    QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [this] {
+        if (const auto self = holdFor(this))
+            tryDeliver();
+    });
     QObject::connect(socket_, &QTcpSocket::disconnected, socket_, [this] {
+        const auto self = holdFor(this);
+        if (!self)
+            return;
         remoteClosed_ = true;
         failSends(notConnectedError);
         tryDeliver();
     });
     QObject::connect(socket_, &QTcpSocket::bytesWritten, socket_, [this](qint64 bytes) {
+        const auto self = holdFor(this);
+        if (!self)
+            return;
         written_ += bytes;
         while (!sends_.empty() && sends_.front().first <= written_) {
             auto completion = std::move(sends_.front().second);
@@ -102,6 +120,9 @@ void TcpSignalingConnection::connectSignals() {
     });
     QObject::connect(
         socket_, &QTcpSocket::errorOccurred, socket_, [this](QAbstractSocket::SocketError error) {
+            const auto self = holdFor(this);
+            if (!self)
+                return;
             if (error == QAbstractSocket::RemoteHostClosedError) {
                 remoteClosed_ = true;
                 tryDeliver();
@@ -255,27 +276,38 @@ void WebSocketSignalingConnection::later(std::function<void()> work) {
 
 void WebSocketSignalingConnection::connectSignals() {
     QObject::connect(socket_, &QWebSocket::connected, socket_, [this] {
-        if (state_ == State::preparing)
+        const auto self = holdFor(this);
+        if (self && state_ == State::preparing)
             setState(State::ready);
     });
     QObject::connect(socket_, &QWebSocket::textMessageReceived, socket_,
                      [this](const QString& text) {
+                         const auto self = holdFor(this);
+                         if (!self)
+                             return;
                          const QByteArray bytes = text.toUtf8();
                          received_.push_back({Bytes(bytes.begin(), bytes.end()), false});
                          tryDeliver();
                      });
     QObject::connect(socket_, &QWebSocket::binaryMessageReceived, socket_,
                      [this](const QByteArray& bytes) {
+                         const auto self = holdFor(this);
+                         if (!self)
+                             return;
                          received_.push_back({Bytes(bytes.begin(), bytes.end()), false});
                          tryDeliver();
                      });
     QObject::connect(socket_, &QWebSocket::disconnected, socket_, [this] {
+        const auto self = holdFor(this);
+        if (!self)
+            return;
         received_.push_back({std::nullopt, true});
         tryDeliver();
     });
     QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket_,
                      [this](QAbstractSocket::SocketError error) {
-                         if (error == QAbstractSocket::RemoteHostClosedError)
+                         const auto self = holdFor(this);
+                         if (!self || error == QAbstractSocket::RemoteHostClosedError)
                              return; // the close arrives as `disconnected`
                          const std::string text = socket_->errorString().toStdString();
                          if (!readError_)

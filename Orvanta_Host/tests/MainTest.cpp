@@ -1,4 +1,6 @@
 #include "OrvantaKit/transport/tests/QtTestApp.h"
+#include "platform/linux/KeychainIdentityStore.h"
+#include "platform/linux/SecretStore.h"
 
 #include <QHostAddress>
 #include <QProcess>
@@ -148,8 +150,9 @@ TEST_F(HostProgramTest, RunsUntilSigtermAndKeepsItsKeyAcrossRuns) {
 }
 
 TEST_F(HostProgramTest, ABrokenKeyStoreLeavesTheHostRunning) {
-    fs::create_directories(folder);
-    std::ofstream(folder / "secrets") << "not a folder";
+    const FileSecretStore store(folder / FileSecretStore::folderName);
+    fs::create_directories(folder / FileSecretStore::folderName);
+    std::ofstream(store.itemFile({KeychainIdentityStore::defaultService, "host"})) << "{";
     Host host(folder);
     const auto output = host.waitFor("host: same Wi-Fi only — no identity key\n");
     EXPECT_TRUE(std::regex_search(
@@ -157,6 +160,82 @@ TEST_F(HostProgramTest, ABrokenKeyStoreLeavesTheHostRunning) {
                            "this Mac\n")))
         << output;
     EXPECT_FALSE(host.process.waitForFinished(300));
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+// Whoever else can place or swap a file in the host's folders can hand it a key of theirs and a
+// device list signed with it: the host refuses such a folder with one line and never listens.
+TEST_F(HostProgramTest, RefusesADataFolderAnotherUserControls) {
+    const auto secrets = folder / FileSecretStore::folderName;
+    const auto planted = folder.parent_path() / (folder.filename().string() + ".item");
+    const auto makeKey = [&] {
+        KeychainIdentityStore keys(std::make_shared<FileSecretStore>(secrets), "host");
+        keys.save(Bytes(32, 7));
+        return FileSecretStore(secrets).itemFile({KeychainIdentityStore::defaultService, "host"});
+    };
+    const struct {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> spoil;
+        fs::path named;
+        std::string problem;
+    } cases[] = {
+        {"another user's data folder", true,
+         [&] {
+             fs::create_directories(folder);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         folder, "belongs to another user (uid 65534)"},
+        {"a group-writable secrets folder", false,
+         [&] {
+             makeKey();
+             fs::permissions(secrets, fs::perms(0770));
+         },
+         secrets, "can be changed by other users (mode 0770)"},
+        {"a key item that is a link", false,
+         [&] {
+             const auto item = makeKey();
+             fs::rename(item, planted);
+             fs::create_symlink(planted, item);
+         },
+         secrets, ".item, a symbolic link"},
+        {"a secrets folder that is a file", false,
+         [&] {
+             fs::create_directories(folder);
+             std::ofstream(secrets) << "not a folder";
+         },
+         secrets, "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        fs::remove_all(folder);
+        fs::remove(planted);
+        c.spoil();
+        Host host(folder);
+        ASSERT_TRUE(host.process.waitForFinished(10000)) << c.name;
+        EXPECT_EQ(host.process.exitCode(), 1) << c.name;
+        const std::string line = std::string("host: the ") +
+                                 (c.named == folder ? "data" : "secrets") + " folder " +
+                                 c.named.string() + " ";
+        const std::string said = host.process.readAllStandardError().toStdString();
+        EXPECT_EQ(said.rfind("orvanta-host: " + line, 0), 0u) << c.name << "\n" << said;
+        EXPECT_NE(said.find(c.problem + " — not starting\n"), std::string::npos) << c.name << "\n"
+                                                                                 << said;
+        EXPECT_EQ(host.logText().find("host: listening"), std::string::npos) << c.name;
+    }
+    fs::remove(planted);
+}
+
+TEST_F(HostProgramTest, MakesItsOwnFreshFolderPrivate) {
+    Host host(folder);
+    host.waitFor(reach);
+    for (const auto& made : {folder, folder / FileSecretStore::folderName}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+    }
     EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 

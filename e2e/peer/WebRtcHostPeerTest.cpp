@@ -4,6 +4,7 @@
 #include "OrvantaHostCore/peer/WebRtcPeerConnectionFactory.h"
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaHostCore/video/VideoSendPath.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
@@ -37,7 +38,7 @@ struct Session {
     // Without an encoder factory the test pushes access units itself (`videoInput`).
     explicit Session(TestAnswerer::Video video,
                      std::shared_ptr<VideoCodecs::EncoderFactory> encoders = nullptr)
-        : factory(scheduler, {{"127.0.0.1"}, std::move(encoders)}),
+        : factory(scheduler, {{"127.0.0.1"}, std::move(encoders), scheduler.clock()}),
           device(std::make_unique<TestAnswerer>(TestAnswerer::Options{video, {"127.0.0.1"}})) {
         peer = factory.makePeer({}, true);
         peer->onSignal = [this](const SignalMessage& message) {
@@ -305,8 +306,61 @@ TEST_F(WebRtcHostPeerOverLoopback, AFarewellClosesOnTheByeAckOrAfterOneSecond) {
     }
 }
 
-// The session ends as soon as the device says bye, and the peer is closed then: the bye-ack must
-// have left by that time, or the device waits for an answer that was dropped.
+// A device that floods "frames" gets no more of the host's memory than the limit: the rest is
+// dropped, said in a line or two, and the session goes on answering its pings.
+TEST_F(WebRtcHostPeerOverLoopback, AFloodOfMessagesStaysWithinTheLimit) {
+    Log::Capture log;
+    Session session(TestAnswerer::Video::h265);
+    std::uint64_t taken = 0;
+    session.peer->onAlive = [&] { ++taken; };
+    ASSERT_TRUE(session.connect());
+    const auto& peer = dynamic_cast<const WebRtcHostPeer&>(*session.peer);
+
+    constexpr std::uint64_t flood = 100'000;
+    const std::string move = R"({"type":"input","kind":"move","x":0.5,"y":0.5})";
+    std::uint64_t sent = 0;
+    while (sent < flood && session.device->send("frames", move))
+        ++sent;
+    EXPECT_EQ(sent, flood);
+    // The main thread is busy meanwhile (it does not pump): what arrives waits for it.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (peer.incomingDropped() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(session.pumpUntil([&] { return taken + peer.incomingDropped() == sent; }))
+        << taken << " taken, " << peer.incomingDropped() << " dropped of " << sent;
+    EXPECT_GT(peer.incomingDropped(), 0u);
+    EXPECT_LE(peer.incomingPeak(), WebRtcHostPeer::incomingLimit);
+    const auto dropLines = log.count("host: dropped ");
+    EXPECT_GE(dropLines, 1u);
+    EXPECT_LE(dropLines, 3u);
+
+    ASSERT_TRUE(session.device->send("frames", R"({"type":"ping","t":3})"));
+    EXPECT_TRUE(session.pumpUntil(
+        [&] { return contains(session.received("frames"), ChannelMessage::Pong{3}); }));
+}
+
+// The session's channel is the host's "frames": one the device opens beside it, under another
+// label, is closed and said once, and the farewell still goes out on "frames".
+TEST_F(WebRtcHostPeerOverLoopback, AChannelTheDeviceOpensDoesNotReplaceFrames) {
+    Log::Capture log;
+    Session session(TestAnswerer::Video::h265);
+    int closed = 0;
+    session.peer->onChannelClosed = [&] { ++closed; };
+    ASSERT_TRUE(session.connect());
+    ASSERT_TRUE(session.device->openChannel("other"));
+    ASSERT_TRUE(session.pumpUntil([&] { return log.contains("host: closed a channel"); }));
+    EXPECT_EQ(log.count("host: closed a channel the device opened (\"other\")"), 1u);
+    EXPECT_TRUE(session.pumpUntil([&] { return !session.device->isOpen("other"); }));
+    EXPECT_TRUE(session.peer->dataChannelOpen());
+    EXPECT_EQ(closed, 0);
+
+    const ChannelMessage bye = ChannelMessage::Bye{"host", std::nullopt, std::nullopt};
+    session.peer->closeAfterFarewell(&bye);
+    EXPECT_TRUE(session.pumpUntil([&] { return contains(session.received("frames"), bye); }));
+}
+
+// The session ends as soon as the device says bye, and the peer is closed then: the bye-ack
+// must have left by that time, or the device waits for an answer that was dropped.
 TEST_F(WebRtcHostPeerOverLoopback, TheByeAckLeavesBeforeTheSessionsEndClosesThePeer) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -538,6 +592,12 @@ TEST_F(WebRtcHostPeerOverLoopback, TheRouteIsReadAndEveryReportWritesTheVideoLin
             line.find(" estimate=" + printfNumber("%.1f", targets[report] * 1e-6) + "Mbit/s "),
             std::string::npos);
     }
+
+    // The encoder aims where the controller says.
+    const auto sendPath = std::dynamic_pointer_cast<VideoSendPath>(peer->videoSource());
+    ASSERT_TRUE(sendPath);
+    EXPECT_EQ(sendPath->targetBitrate(), *peer->bitrate().target());
+    EXPECT_GE(sendPath->targetBitrate(), targets.front());
 
     // The device's side of the same seconds.
     const std::string in = session.device->videoInLine();

@@ -76,6 +76,15 @@ public:
     // The windows front to back, without the desktop's own elements; only those on screen when
     // asked. None when the list cannot be read.
     virtual std::optional<std::vector<ServerWindow>> windowList(bool onScreenOnly) const = 0;
+    // The list of one window: empty when there is no such window, none when the list cannot be
+    // read.
+    virtual std::optional<std::vector<ServerWindow>> windowListOf(WindowNumber number) const {
+        auto all = windowList(false);
+        if (!all)
+            return std::nullopt;
+        std::erase_if(*all, [number](const ServerWindow& w) { return w.number != number; });
+        return all;
+    }
 };
 
 } // namespace orvanta

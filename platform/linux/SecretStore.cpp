@@ -1,9 +1,9 @@
 #include "platform/linux/SecretStore.h"
 
 #include "OrvantaKit/support/AtomicFile.h"
+#include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/Hex.h"
 #include "OrvantaKit/wire/JsonFields.h"
-#include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/SignedInput.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
@@ -30,7 +30,7 @@ struct Raw {
 };
 
 Raw readItemFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         return {SecretStore::itemNotFound, {}};
     if (fd < 0) {
@@ -43,6 +43,13 @@ Raw readItemFile(const std::filesystem::path& file) {
         static_cast<std::size_t>(info.st_size) > FileSecretStore::maximumItemBytes) {
         ::close(fd);
         return {SecretStore::decodeError, {}};
+    }
+    // Another user's file here is one they put in our place: its key is not ours to trust.
+    if (info.st_uid != ::geteuid()) {
+        ::close(fd);
+        Log::line("host: the secret item " + file.string() +
+                  " belongs to another user — not using it");
+        return {SecretStore::ioError, {}};
     }
     raw.bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/LoginWindow.h"
@@ -33,14 +34,18 @@ class SimDesktop final : public DisplayServer,
                          public EventPoster,
                          public Workspace,
                          public WindowServer,
-                   public ColorTables,
-                   public LoginWindow,
+                         public Accessibility,
+                         public ColorTables,
+                         public LoginWindow,
                          public std::enable_shared_from_this<SimDesktop> {
 public:
     struct Timing {
         std::function<double()> now;
         // Must never run the work before it returns.
         std::function<void(double seconds, std::function<void()> work)> after;
+        // Runs work soon on the main thread; callable from any thread. Without it, changes
+        // made through the accessibility interface off the main thread must not be timed.
+        std::function<void(std::function<void()> work)> post{};
     };
 
     static std::shared_ptr<SimDesktop> make(SimScene scene = SimScene::standard());
@@ -94,6 +99,19 @@ public:
     bool write(DisplayID display, const ColorTable& table) override;
     void restoreProfiles() override;
 
+    // Accessibility
+    AXElement application(Pid pid, double timeout) override;
+    AXRead read(AXElement element, const std::string& attribute) override;
+    int write(AXElement element, const std::string& attribute, const AXValue& value) override;
+    int perform(AXElement element, const std::string& action) override;
+    std::optional<Pid> owner(AXElement element) override;
+    bool windowNumbersKnown() const override;
+    int windowNumber(AXElement window, WindowNumber& number) override;
+    std::optional<std::function<void()>> observeWindows(Pid pid, WindowNotice notice) override;
+    std::function<void()> observeApps(AppNotice launched, AppNotice activated) override;
+    // The element of a window, whether or not it is there.
+    static AXElement windowElement(Pid pid, WindowNumber number);
+
     // LoginWindow: the lock screen on the main display, while locked.
     std::optional<Pid> loginWindowProcess() const override;
     LockScreenSearch::Tree tree(Rect screen) const override;
@@ -128,6 +146,11 @@ public:
     void putWindow(SimWindow window);
     void removeWindow(WindowNumber number);
     void setWindowListReadable(bool readable);
+    // One window as it stands; none when it is gone.
+    std::optional<SimWindow> window(WindowNumber number) const;
+    // Changes a window's frame as its user would (dragging it), with the notices that follow.
+    void moveWindow(WindowNumber number, Rect bounds);
+    void setWindowNumbersKnown(bool known);
     // How often an app's icon was asked for.
     std::size_t iconReads() const;
 
@@ -180,6 +203,30 @@ private:
     // Made and not yet released.
     bool isMade(DisplayID id) const;
     void landMode(DisplayID id, VirtualDisplayMode mode, bool hiDPI);
+    // As `later`, from any thread; called with the lock held.
+    void laterFromAnyThread(double seconds, std::function<void(SimDesktop&)> work);
+    SimWindow* findWindow(WindowNumber number);
+    // Window notices and app notices are delivered on the main thread, outside the lock;
+    // called with the lock held.
+    void noticeWindow(const SimWindow& window, const std::string& notice);
+    void noticeApp(Pid pid, bool launched);
+    void bringForward(SimWindow& window);
+    void setFullScreenLocked(WindowNumber number, bool on);
+    // What a menu-bar item, menu or menu item element stands for; called with the lock held.
+    struct MenuEntry {
+        std::string title;
+        std::optional<std::string> commandKey;
+        std::optional<std::int64_t> modifiers;
+        std::optional<std::string> mark;
+        // The window the item brings forward; none for the other items.
+        std::optional<WindowNumber> window;
+        bool minimizes = false;
+    };
+    std::vector<std::pair<std::string, std::vector<MenuEntry>>> menusOf(const SimApp& app) const;
+    DisplayID displayUnder(Point point) const;
+    // A display that goes away leaves its windows on the main display; called with the lock
+    // held, once the display is offline.
+    void windowsLeave(DisplayID id);
 
     mutable std::mutex mutex_;
     SimScene state_;
@@ -196,10 +243,22 @@ private:
     std::map<DisplayID, std::pair<bool, bool>> colorTableScript_; // readable, writable
     std::size_t profileRestores_ = 0;
     std::optional<std::filesystem::path> stateFile_;
+    struct WindowObserver {
+        Pid pid = 0;
+        WindowNotice notice;
+    };
+    struct AppObserver {
+        AppNotice launched;
+        AppNotice activated;
+    };
+    std::uint64_t nextObserver_ = 1;
+    std::map<std::uint64_t, WindowObserver> windowObservers_;
+    std::map<std::uint64_t, AppObserver> appObservers_;
+
     bool fieldShown_ = false;
     bool fieldFocused_ = false;
     std::size_t textsTyped_ = 0;
-    std::size_t nextObserver_ = 0;
+    std::size_t nextLockObserver_ = 0;
     std::map<std::size_t, std::function<void(bool)>> lockObservers_;
 };
 

@@ -76,6 +76,8 @@ void SimDesktop::setOnline(DisplayID id, bool online) {
     std::lock_guard lock(mutex_);
     if (auto* display = findDisplay(id))
         display->online = online;
+    if (!online)
+        windowsLeave(id);
 }
 
 void SimDesktop::setAsleep(DisplayID id, bool asleep) {
@@ -184,6 +186,9 @@ void SimDesktop::releaseVirtualDisplay(DisplayID id) {
     std::erase(virtualOrder_, id);
     later(state_.virtualDisplays.offlineAfter, [id](SimDesktop& desktop) {
         std::lock_guard lock(desktop.mutex_);
+        if (auto* display = desktop.findDisplay(id))
+            display->online = false;
+        desktop.windowsLeave(id);
         std::erase_if(desktop.state_.displays,
                       [id](const SimDisplay& display) { return display.id == id; });
     });

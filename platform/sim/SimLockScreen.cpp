@@ -161,7 +161,7 @@ void SimDesktop::lockChangedLocked() {
 
 std::function<void()> SimDesktop::observeLock(std::function<void(bool locked)> handler) {
     std::lock_guard lock(mutex_);
-    const std::size_t id = nextObserver_++;
+    const std::size_t id = nextLockObserver_++;
     lockObservers_[id] = std::move(handler);
     return [weak = weak_from_this(), id] {
         if (const auto self = weak.lock()) {

@@ -251,7 +251,8 @@ SimApp appAt(const Json& json, const std::string& where, bool& front) {
 
 SimWindow windowAt(const Json& json, const std::string& where) {
     const Fields f(json, where,
-                   {"number", "pid", "title", "bounds", "layer", "onScreen", "spaces"});
+                   {"number", "pid", "title", "bounds", "layer", "onScreen", "spaces",
+                    "minimized", "subrole", "fullScreen"});
     SimWindow window;
     window.number = f.integer<WindowNumber>("number", 0);
     if (window.number == 0)
@@ -266,6 +267,11 @@ SimWindow windowAt(const Json& json, const std::string& where) {
     window.onScreen = f.boolean("onScreen", true);
     if (const auto* spaces = f.find("spaces"))
         window.spaces = spacesAt(*spaces, f.where("spaces"));
+    window.minimized = f.boolean("minimized", false);
+    if (window.minimized)
+        window.onScreen = false;
+    window.subrole = f.text("subrole").value_or(window.subrole);
+    window.fullScreen = f.boolean("fullScreen", false);
     return window;
 }
 

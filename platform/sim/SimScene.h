@@ -46,6 +46,8 @@ struct SimApp {
     std::optional<Image> icon{};
     // When set, opening the app fails with this text.
     std::optional<std::string> openError{};
+    // False: the app does not answer the accessibility interface (each call times out).
+    bool answers = true;
 
     bool operator==(const SimApp&) const = default;
 };
@@ -58,6 +60,24 @@ struct SimWindow {
     std::int64_t layer = 0;
     bool onScreen = true;
     std::vector<std::uint64_t> spaces{};
+    // What the accessibility interface tells and changes.
+    bool minimized = false;
+    std::string subrole = "AXStandardWindow";
+    bool fullScreen = false;
+    // The frame to go back to when the window leaves full screen.
+    std::optional<Rect> windowedBounds{};
+    // The app lists the window among its accessibility windows (one it leaves out is still
+    // listed by the window server, and answers once it is in front).
+    bool accessible = true;
+    // Quirks of the apps the host meets: the app answers every frame with an error and keeps
+    // its own; the window never reaches full screen; its next full screen lands on this display
+    // instead of its own (once); its element no longer answers; its Window-menu item shows no
+    // mark while it is minimised.
+    bool refusesFrames = false;
+    bool refusesFullScreen = false;
+    std::optional<DisplayID> fullScreenElsewhere{};
+    bool deadElement = false;
+    bool unmarkedWhenMinimized = false;
 
     bool operator==(const SimWindow&) const = default;
 };
@@ -111,8 +131,8 @@ struct SimLockScreen {
 //                       "refuseRemode", "remodeAfter", "offlineAfter"}
 //   "apps": [{"pid", "name", "bundleId", "regular", "desktop", "launchable", "hidden", "front",
 //             "icon": "#rrggbb", "openError"}]
-//   "windows": [{"number", "pid", "title", "bounds", "layer", "onScreen", "spaces": [ids]}]
-//              (front to back)
+//   "windows": [{"number", "pid", "title", "bounds", "layer", "onScreen", "spaces": [ids],
+//                "minimized", "subrole", "fullScreen"}]    (front to back)
 //   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
 //   "cursor": [x, y],
 //   "lockScreen": {"passwordSHA256", "reveal": "shown" | "leftArrow" | "backgroundClick" |
@@ -131,6 +151,10 @@ struct SimScene {
     // From a lock request until the lock screen shows; none: it never does.
     std::optional<double> lockAfter = 0.0;
     Point cursor;
+    // How long a window takes to enter or leave full screen.
+    double fullScreenDelay = 0.8;
+    // Whether the accessibility interface tells a window's window-server number.
+    bool windowNumbersKnown = true;
     SimLockScreen lockScreen;
 
     bool operator==(const SimScene&) const = default;

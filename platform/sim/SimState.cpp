@@ -3,12 +3,16 @@
 
 #include "OrvantaKit/support/AtomicFile.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/support/PrivateFolder.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
 
 namespace orvanta {
 namespace {
@@ -22,18 +26,24 @@ std::vector<float> levels(const Json& list) {
     return out;
 }
 
+// A lock flag and a few displays' colour tables; a larger file is not one of ours.
+constexpr std::size_t stateFileLimit = 4 * 1024 * 1024;
+
 } // namespace
 
 void SimDesktop::keepStateIn(std::filesystem::path file) {
     std::lock_guard lock(mutex_);
     stateFile_ = std::move(file);
-    std::ifstream in(*stateFile_, std::ios::binary);
-    if (!in)
-        return;
-    std::stringstream text;
-    text << in.rdbuf();
     try {
-        const auto json = Json::parse(text.str());
+        Bytes bytes;
+        try {
+            bytes = PrivateFolder::readOwnFile(*stateFile_, stateFileLimit);
+        } catch (const std::system_error& error) {
+            if (error.code().value() == ENOENT)
+                return;
+            throw std::runtime_error(error.code().message());
+        }
+        const auto json = Json::parse(bytes.begin(), bytes.end());
         std::map<DisplayID, ColorTable> tables;
         for (const auto& [key, value] : json.at("colorTables").items())
             tables[static_cast<DisplayID>(std::stoul(key))] = {

@@ -72,6 +72,8 @@ void SimDesktop::open(Pid pid, std::function<void(std::optional<std::string> err
                 error = app->openError;
             if (!error) {
                 app->hidden = false;
+                if (desktop.state_.front != pid)
+                    desktop.noticeApp(pid, false);
                 desktop.state_.front = pid;
             }
         }
@@ -86,6 +88,7 @@ void SimDesktop::putApp(SimApp app) {
         *existing = std::move(app);
         return;
     }
+    noticeApp(app.pid, true);
     state_.apps.push_back(std::move(app));
 }
 
@@ -99,6 +102,8 @@ void SimDesktop::removeApp(Pid pid) {
 
 void SimDesktop::setFront(std::optional<Pid> pid) {
     std::lock_guard lock(mutex_);
+    if (pid && state_.front != pid)
+        noticeApp(*pid, false);
     state_.front = pid;
 }
 
@@ -111,6 +116,7 @@ void SimDesktop::putWindow(SimWindow window) {
         }
     }
     state_.windows.insert(state_.windows.begin(), std::move(window));
+    noticeWindow(state_.windows.front(), "AXWindowCreated");
 }
 
 void SimDesktop::removeWindow(WindowNumber number) {

@@ -34,6 +34,7 @@ bool SessionDevice::readOffer(const P256::PublicKey& macKey, double seconds) {
                                         ProtocolVersion::minimum, said.signature))
         return false;
     offer_ = said.sdp;
+    attempt_.emplace(ConnectAttempt::Path::wifi, false, now());
     const auto list = signaling_.read(seconds);
     if (!list || !list->is<SignalMessage::DeviceList>())
         return false;
@@ -50,6 +51,8 @@ void SessionDevice::answer(const ClientScreen& screen,
     std::string sdp = answerer_.answer(*offer_);
     if (tamper)
         sdp = tamper(std::move(sdp));
+    screen_ = screen;
+    settling_.offer(Size{screen.width, screen.height}, now());
     std::optional<ClientScreen> inAnswer;
     if (signaling_.challenge() && signaling_.challenge()->screenInAnswer)
         inAnswer = screen;
@@ -65,6 +68,7 @@ void SessionDevice::pumpOnce() {
     for (const auto& candidate : going)
         signaling_.sendRaw(WireCodec::encodeSignal(SignalMessage::Candidate{candidate}));
     const auto line = signaling_.read(readSlice);
+    observe();
     if (!line)
         return;
     if (const auto* candidate = line->as<SignalMessage::Candidate>()) {
@@ -84,6 +88,72 @@ bool SessionDevice::pumpUntil(const std::function<bool()>& done, double seconds)
         writeVideoIn();
     }
     return true;
+}
+
+double SessionDevice::now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SessionDevice::screenChanged(const Size& points) {
+    if (const auto size = settling_.offer(points, now())) {
+        screen_.width = size->width;
+        screen_.height = size->height;
+        send(screen_);
+    }
+}
+
+void SessionDevice::observe() {
+    if (const auto settled = settling_.due(now())) {
+        screen_.width = settled->width;
+        screen_.height = settled->height;
+        send(screen_);
+    }
+    if (!attempt_)
+        return;
+    const double moment = now();
+    const auto ice = answerer_.iceState();
+    if (!iceNoted_ && ice != TestAnswerer::Ice::forming) {
+        iceNoted_ = true;
+        attempt_->note(ice == TestAnswerer::Ice::connected ? ConnectAttempt::Event::iceConnected
+                                                           : ConnectAttempt::Event::iceFailed,
+                       moment);
+    }
+    if (!channelNoted_ && answerer_.isOpen("frames")) {
+        channelNoted_ = true;
+        attempt_->note(ConnectAttempt::Event::channelOpened, moment);
+    }
+    if (!holdingNoted_) {
+        for (const auto& message : frames())
+            if (const auto* arranging = message.as<ChannelMessage::Arranging>();
+                arranging && arranging->active) {
+                holdingNoted_ = true;
+                attempt_->note(ConnectAttempt::Event::macHolding, moment);
+                break;
+            }
+    }
+    if (!pictureNoted_ && answerer_.decodedFrames() > 0) {
+        pictureNoted_ = true;
+        attempt_->note(ConnectAttempt::Event::pictureShown, moment);
+    }
+}
+
+std::optional<ConnectAttempt::Decision> SessionDevice::decision() {
+    if (!attempt_)
+        return std::nullopt;
+    observe();
+    return attempt_->decide(now());
+}
+
+std::optional<ConnectAttempt::Decision> SessionDevice::pace() {
+    while (attempt_) {
+        observe();
+        const auto decided = attempt_->decide(now());
+        if (!std::holds_alternative<ConnectAttempt::Wait>(decided))
+            return decided;
+        pumpOnce();
+    }
+    return std::nullopt;
 }
 
 void SessionDevice::writeVideoIn() {

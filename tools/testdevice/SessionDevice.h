@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvantaKit/device/ConnectAttempt.h"
+#include "OrvantaKit/device/SessionScreen.h"
 #include "tools/testdevice/SignalingDevice.h"
 #include "tools/testdevice/TestAnswerer.h"
 
@@ -39,6 +41,25 @@ public:
     // The host's lines other than candidates, in order.
     const std::vector<SignalMessage>& heard() const { return heard_; }
 
+    // The attempt to reach the Mac and get its picture, paced by the shared rule: it begins when
+    // the offer verified (the Mac answered) and hears of the route, the "frames" channel, the
+    // Mac holding its picture while it arranges windows, and the first decoded picture. Moments
+    // are seconds on the device's steady clock.
+    const std::optional<ConnectAttempt>& attempt() const { return attempt_; }
+    // What the rule says now, after hearing what happened; none before the offer.
+    std::optional<ConnectAttempt::Decision> decision();
+    // The attempt's clock: seconds on the steady clock.
+    static double now();
+    // Trades candidates until the rule stops waiting, and answers its decision then; none
+    // before the offer.
+    std::optional<ConnectAttempt::Decision> pace();
+
+    // The device's screen took a new size in points (a rotation, a resized window). Like the
+    // viewer, the device sends it as "client-screen" only once it has held for `screenSettle`;
+    // the size the answer carried counts as sent.
+    void screenChanged(const Size& points);
+    static constexpr double screenSettle = 0.5;
+
     // One data-channel message on "frames".
     bool send(const ChannelMessage& message);
     // The host's messages on "frames", decoded.
@@ -46,12 +67,21 @@ public:
 
 private:
     void pumpOnce();
+    // Tells the attempt what happened since it last heard.
+    void observe();
     // Every few seconds while video arrives, the "video in: " line for the time since the last.
     void writeVideoIn();
 
     SignalingDevice signaling_;
     TestAnswerer answerer_;
     std::optional<std::string> offer_;
+    std::optional<ConnectAttempt> attempt_;
+    SettlingSize settling_{screenSettle};
+    ClientScreen screen_;
+    bool iceNoted_ = false;
+    bool channelNoted_ = false;
+    bool holdingNoted_ = false;
+    bool pictureNoted_ = false;
     std::vector<SignalMessage> heard_;
     std::mutex mutex_;
     std::vector<IceCandidate> outgoing_;

@@ -437,6 +437,20 @@ void TestAnswerer::addCandidate(const IceCandidate& candidate) {
                           static_cast<guint>(candidate.sdpMLineIndex), candidate.sdp.c_str());
 }
 
+TestAnswerer::Ice TestAnswerer::iceState() const {
+    GstWebRTCICEConnectionState ice = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(state_->webrtc, "ice-connection-state", &ice, nullptr);
+    switch (ice) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+        return Ice::connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+        return Ice::failed;
+    default:
+        return Ice::forming;
+    }
+}
+
 bool TestAnswerer::isOpen(const std::string& name) const {
     const auto open = openLabels();
     return std::find(open.begin(), open.end(), name) != open.end();
@@ -452,6 +466,22 @@ std::vector<std::string> TestAnswerer::openLabels() const {
             open.push_back(name);
     }
     return open;
+}
+
+bool TestAnswerer::openChannel(const std::string& name) {
+    GstWebRTCDataChannel* channel = nullptr;
+    g_signal_emit_by_name(state_->webrtc, "create-data-channel", name.c_str(), nullptr, &channel);
+    if (channel == nullptr)
+        return false;
+    g_signal_connect(channel, "on-message-string", G_CALLBACK(&onMessage), state_.get());
+    const std::lock_guard lock(state_->mutex);
+    if (const auto found = state_->channels.find(name); found != state_->channels.end()) {
+        g_signal_handlers_disconnect_by_data(found->second, state_.get());
+        gst_object_unref(found->second);
+    }
+    // Takes the reference webrtcbin gave.
+    state_->channels[name] = channel;
+    return true;
 }
 
 std::vector<std::string> TestAnswerer::messages(const std::string& name) const {

@@ -16,10 +16,10 @@ namespace orvanta::testdevice {
 
 // The device side of a session's WebRTC peer for tests: a webrtcbin that takes the host's offer,
 // answers it as a device does (every codec it can take that the offer has, H.264 levels raised),
-// opens nothing of its own, decodes the video it receives with the codecs' own decoders (H.265
-// with `HEVCDecoder`, giving H.265 up by `DecodeFailures`) and keeps every channel message.
-// Gathers on the given local addresses only (127.0.0.1 by default; libnice leaves loopback out
-// otherwise) and knows no STUN or TURN server. A track that changes its payload type mid-stream
+// opens nothing of its own unless asked, decodes the video it receives with the codecs' own
+// decoders (H.265 with `HEVCDecoder`, giving H.265 up by `DecodeFailures`) and keeps every channel
+// message. Gathers on the given local addresses only (127.0.0.1 by default; libnice leaves loopback
+// out otherwise) and knows no STUN or TURN server. A track that changes its payload type mid-stream
 // (the host falling back to H.264) arrives on a new pad and is decoded as well.
 //
 // Any thread: its state is guarded; webrtcbin calls back on its own threads, and `onCandidate`
@@ -56,10 +56,18 @@ public:
     std::string answer(const std::string& offerSdp);
     void addCandidate(const IceCandidate& candidate);
 
+    // The ICE connection as webrtcbin reports it now: still forming, up, or failed.
+    enum class Ice { forming, connected, failed };
+    Ice iceState() const;
+
     // The host's channels by label: whether one is open, and the text messages it brought.
     bool isOpen(const std::string& label) const;
     std::vector<std::string> openLabels() const;
     std::vector<std::string> messages(const std::string& label) const;
+    // Opens a channel of the device's own, as a device app that strays from the protocol might;
+    // its messages and state count with the host's channels of that label. Answers whether
+    // webrtcbin made it.
+    bool openChannel(const std::string& label);
     // Sends on one of the host's channels; answers whether the channel took it.
     bool send(const std::string& label, const std::string& text);
     bool sendBinary(const std::string& label, const Bytes& bytes);

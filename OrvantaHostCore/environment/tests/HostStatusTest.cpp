@@ -131,6 +131,15 @@ TEST(HostActivity, LiveWinsOverGraceAndGraceOverOwedWindows) {
     EXPECT_FALSE(HostActivity::of(false, false, 1, 0).isIdle());
 }
 
+TEST(HostActivity, StateLines) {
+    EXPECT_EQ(live.stateLine(), "live");
+    EXPECT_EQ(grace.stateLine(), "grace");
+    EXPECT_EQ(HostActivity::of(false, false, 3, 1).stateLine(), "owed 3");
+    EXPECT_EQ(idle.stateLine(), "idle");
+    EXPECT_EQ(HostActivity::of(false, false, 0, 1).stateLine(),
+              "idle 1 window(s) wait for a monitor that isn't plugged in");
+}
+
 TEST(HostUpdateGate, AnUpdateDownloadedMidSessionInstallsOnceAtIdle) {
     HostUpdateGate gate{true, live, false, false};
     EXPECT_EQ(gate.stage(), Answer::wait);

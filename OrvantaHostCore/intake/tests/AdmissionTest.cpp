@@ -62,13 +62,34 @@ TEST(Admission, AddressTexts) {
     } cases[] = {
         {"192.168.1.20", "192.168.1.20"},
         {"::ffff:192.168.1.20", "192.168.1.20"},
-        {"::1", "00000000000000000000000000000001"},
-        {"FE80::1:2", "fe800000000000000000000000010002"},
-        {"fe80::1:2%lo", "fe800000000000000000000000010002"},
-        {"2001:db8::1", "20010db8000000000000000000000001"},
+        {"::1", "0000000000000000/64"},
+        {"FE80::1:2", "fe80000000000000/64"},
+        {"fe80::1:2%lo", "fe80000000000000/64"},
+        {"2001:db8::1", "20010db800000000/64"},
+        {"2001:db8:0:1::1", "20010db800000001/64"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(addressText(QHostAddress(QString::fromLatin1(c.address))), c.text) << c.address;
+}
+
+// One machine speaking from many addresses of its /64 is one address to the limit: it keeps at
+// most its share waiting and cannot push out another device's connection.
+TEST(Admission, CountsAnIPv6NetworkAsOneAddress) {
+    std::vector<std::string> waiting{addressText(QHostAddress(QStringLiteral("192.168.1.20")))};
+    std::size_t refused = 0;
+    for (int i = 1; i <= 40; ++i) {
+        const QHostAddress address(QStringLiteral("2001:db8:aa:bb::%1").arg(i, 0, 16));
+        const auto decision = Admission::decide(waiting, addressText(address));
+        EXPECT_FALSE(decision.evict) << i;
+        if (!decision.admitted) {
+            ++refused;
+            continue;
+        }
+        waiting.push_back(addressText(address));
+    }
+    EXPECT_EQ(waiting.size(), 1 + Admission::perAddress);
+    EXPECT_EQ(refused, 40 - Admission::perAddress);
+    EXPECT_EQ(waiting.front(), "192.168.1.20");
 }
 
 } // namespace

@@ -173,6 +173,26 @@ TEST(WebRtcHostPeer, DropsBinaryBuffersOnMessageChannels) {
               std::vector<std::string>{"host: dropped a data-channel message (malformedMessage)"});
 }
 
+// A device that sends nonsense as fast as it can costs a line every few seconds, not one each.
+TEST(WebRtcHostPeer, DropLinesGoThroughTheIntakesRateLimit) {
+    Log::Capture log;
+    ManualScheduler scheduler;
+    const auto peer = WebRtcHostPeer::make(scheduler, {}, true, {{}, nullptr, scheduler.clock()});
+    const auto deliver = [&](const std::string& text) {
+        if (const auto message = peer->decodeMessage({bytesOf(text), false}))
+            peer->dispatch(*message);
+    };
+    deliver("{");
+    deliver("{");
+    deliver(encoded(ChannelMessage::Cursor{}));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"host: dropped a data-channel message (malformedMessage)"});
+    scheduler.advance(IntakeLog::quietPeriod);
+    deliver(encoded(ChannelMessage::Cursor{}));
+    EXPECT_EQ(log.lines().back(),
+              "host: dropped a host-only message from the client (2 more since the last line)");
+}
+
 TEST(WebRtcHostPeer, TakesTheAnswersScreenOnlyWhenItIsAClientScreen) {
     const std::string waiting =
         "host: the answer's screen isn't a client-screen — waiting for the channel's";

@@ -199,6 +199,10 @@ TEST_F(Negotiation, ReadsLinesAsTheyCompleteAndStopsAtABye) {
     sayRaw(a, quiet);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("host: dropped a signaling message (", 0), 0u);
+    // More nonsense right after is held back by the rate limit.
+    log.clear();
+    sayRaw(a, bytesOf("{\n[]\nnot json\n"));
+    EXPECT_TRUE(log.lines().empty());
 
     // A bye ends the session for good; what follows it is not read.
     Bytes bye = WireCodec::encodeSignal(SignalMessage::Bye{"device", {}, {}});

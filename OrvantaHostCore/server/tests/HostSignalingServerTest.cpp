@@ -47,6 +47,8 @@ protected:
             "host");
         e.machine = [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); };
         e.startHEVCCheck = [this](std::function<bool()> test) { idleTests.push_back(test); };
+        // A host in a graphical login session of its own, as the owner runs it.
+        e.loginSession = "0a1b-boot 100003";
     }
 
     std::shared_ptr<HostSignalingServer> make() {
@@ -228,6 +230,20 @@ TEST_F(HostSignalingServerTest, DeviceListAtStart) {
              std::filesystem::create_directories(file);
          },
          {"host: the device list couldn't be read (Is a directory)" + unreadable},
+         0,
+         true,
+         true},
+        // Someone who could swap the list for a link to theirs is not followed.
+        {"a link to a valid list",
+         [&] {
+             std::filesystem::remove_all(file);
+             const auto elsewhere = file.parent_path() / "elsewhere.json";
+             std::ofstream(elsewhere, std::ios::binary)
+                 << textOf(WireCodec::writeJson(valid.toJson()));
+             std::filesystem::create_symlink(elsewhere, file);
+         },
+         {"host: the device list couldn't be read (Too many levels of symbolic links)" +
+          unreadable},
          0,
          true,
          true},

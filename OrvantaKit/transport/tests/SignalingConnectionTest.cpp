@@ -150,6 +150,21 @@ TEST_F(TcpConnectionTest, AClosedPeerEndsTheStreamWithOrWithoutFinalData) {
     EXPECT_TRUE(again.ended);
 }
 
+// A connection its owner let go of lives on in its send completions (a refusal sent before the
+// close); the completion that lets go of the last reference must not end the sends after it.
+TEST_F(TcpConnectionTest, TheCompletionHoldingTheLastReferenceMayDropIt) {
+    const std::weak_ptr<TcpSignalingConnection> weak = accepted;
+    bool secondCompleted = false;
+    accepted->sendSignal(bytesOf("refused\n"), [held = accepted](const auto&) {});
+    accepted->sendSignal(bytesOf("more\n"), [&](const auto& error) {
+        EXPECT_FALSE(error);
+        secondCompleted = true;
+    });
+    accepted.reset();
+    ASSERT_TRUE(runUntil([&] { return secondCompleted; }));
+    EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
+}
+
 TEST_F(TcpConnectionTest, CancelEndsAPendingReadAndRefusesSends) {
     std::optional<Read> read;
     accepted->receiveSignal([&](auto data, bool ended, const auto& error) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace orvanta {
 namespace {
@@ -82,6 +83,21 @@ TEST(FileSecretStore, DamagedItemFilesAreDecodeErrors) {
     std::ofstream(store.itemFile(identity), std::ios::trunc)
         << std::string(FileSecretStore::maximumItemBytes + 1, ' ');
     EXPECT_EQ(store.copy(identity).status, SecretStore::decodeError);
+}
+
+// An item another user put in the store's place, as a link or as a file of theirs, is not read.
+TEST(FileSecretStore, ALinkOrAnotherUsersItemIsNotRead) {
+    TestFolder data;
+    FileSecretStore store(data / "secrets");
+    ASSERT_EQ(store.replace(other, {Bytes(32, 9), std::nullopt}), SecretStore::success);
+    std::filesystem::create_symlink(store.itemFile(other), store.itemFile(identity));
+    EXPECT_EQ(store.copy(identity).status, SecretStore::ioError);
+    if (::geteuid() != 0)
+        return;
+    ASSERT_EQ(::chown(store.itemFile(other).c_str(), 65534, 65534), 0);
+    Log::Capture log;
+    EXPECT_EQ(store.copy(other).status, SecretStore::ioError);
+    EXPECT_EQ(log.count("belongs to another user — not using it"), 1u);
 }
 
 } // namespace
