@@ -214,6 +214,11 @@ public:
     void schedulePutBack();
     // Whether a pass started at `started` (uptime) stops before its next window.
     bool stopPutBack(double started, bool afterUnlock);
+    // The device's window requests: the list (one read at a time, requests during a read
+    // sharing one more), and one window brought onto its display with the picture held.
+    void windowsRequested();
+    void readWindowList();
+    void showWindowRequested(WindowNumber window);
 
     // Set when the host quits; nothing is admitted afterwards.
     bool shuttingDown = false;

@@ -228,6 +228,4 @@ void HostSignalingServer::schedulePutBack() {
     });
 }
 
-void HostSignalingServer::wireWindowRequests(const std::shared_ptr<HostPeer>&) {}
-
 } // namespace orvanta
