@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
 
     const bool shows = !headless && display && QSystemTrayIcon::isSystemTrayAvailable();
     auto hostApp = std::make_shared<orvanta::HostApp>(
-        orvanta::liveParts(server, environment, dataFolder.has_value(), shows));
+        orvanta::liveParts(server, environment, dataFolder.has_value(), shows, console));
     if (const auto exitLine = orvanta::runBeforeLoop(hostApp->mayRun())) {
         orvanta::Log::line(*exitLine);
         orvanta::finishLogging(std::move(log));

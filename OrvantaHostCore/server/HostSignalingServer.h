@@ -323,6 +323,8 @@ public:
     void watchAsker(const std::shared_ptr<SignalingConnection>& from);
     // Takes back the question put to the device in use.
     void withdrawHandoverQuestion();
+    // The quit: a device waiting to take over is refused with a signed "host" bye.
+    void refuseHandoverForQuit();
     // Takes the lock that a session's end owed, once no session is live.
     void takeOwedLock();
 

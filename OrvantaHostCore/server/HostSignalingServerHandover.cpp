@@ -1,10 +1,10 @@
 // The hand-over between devices: a second paired device asks, the device in use is asked on its
 // "frames" channel, and the session passes on, stays, or the request ends.
 
-#include "OrvantaHostCore/server/HandoverRequest.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
-#include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/server/HandoverRequest.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
@@ -155,6 +155,19 @@ void HostSignalingServer::stoppedAsking(const std::shared_ptr<SignalingConnectio
     withdrawHandoverQuestion();
     from->cancel();
     takeOwedLock();
+}
+
+void HostSignalingServer::refuseHandoverForQuit() {
+    if (!pendingHandover)
+        return;
+    const auto request = std::move(pendingHandover);
+    pendingHandover.reset();
+    if (request->timeout)
+        request->timeout->cancel();
+    // Handing it a session the quit is about to end would only cut it off mid-start.
+    Log::line("host: " + request->name + " waited to take over — the Host quits, so it's told");
+    withdrawHandoverQuestion();
+    signedRefusal(request->connection, "host", std::nullopt);
 }
 
 void HostSignalingServer::withdrawHandoverQuestion() {

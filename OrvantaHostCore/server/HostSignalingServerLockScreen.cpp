@@ -374,6 +374,7 @@ QCoro::Task<void> HostSignalingServer::shutDown(double seconds) {
     const std::string whole = std::to_string(static_cast<long long>(seconds));
     Log::line("host: Orvanta Host quits — the session ends first, its windows home (at most " +
               whole + " s)");
+    refuseHandoverForQuit();
     stop();
     const auto endSessionAndLock = [this] {
         using State = ConnectionStateMachine::State;

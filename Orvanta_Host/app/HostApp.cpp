@@ -13,11 +13,14 @@
 #include "Orvanta_Host/launch/RunningCopies.h"
 #include "Orvanta_Host/status/StatusIcon.h"
 #include "Orvanta_Host/update/HostUpdater.h"
+#include "Orvanta_Host/windows/AddDeviceView.h"
+#include "Orvanta_Host/windows/AddDeviceWindow.h"
 #include "Orvanta_Host/windows/DevicesView.h"
 #include "Orvanta_Host/windows/DevicesWindow.h"
 #include "Orvanta_Host/windows/SessionHistoryView.h"
 #include "Orvanta_Host/windows/SessionHistoryWindow.h"
 #include "Orvanta_Host/windows/WhatsNewWindow.h"
+#include "platform/linux/OwnerConfirmation.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -151,6 +154,16 @@ void HostApp::launch() {
         if (auto self = weak.lock())
             self->connectionChanged(connection);
     };
+    // The console may follow pairing too.
+    server.onPairingChange =
+        [weak, before = std::move(server.onPairingChange)](const PairingProgress& progress) {
+            if (before)
+                before(progress);
+            if (auto self = weak.lock())
+                self->addDeviceWindow().pairingChanged(progress);
+        };
+    if (parts_.askOwner)
+        OwnerConfirmation::configure(parts_.askOwner);
     server.onDevicesChange = [weak] {
         if (auto self = weak.lock())
             self->refreshDevices();
@@ -259,9 +272,26 @@ void HostApp::rebuildMenu() {
 }
 
 DevicesWindow& HostApp::devicesWindow() {
-    if (!devicesWindow_)
-        devicesWindow_ = std::make_unique<DevicesWindow>(parts_.server, [] {});
+    if (!devicesWindow_) {
+        std::weak_ptr<HostApp> weak = weak_from_this();
+        devicesWindow_ = std::make_unique<DevicesWindow>(parts_.server, [weak] {
+            if (auto self = weak.lock())
+                self->addDeviceWindow().open(false);
+        });
+    }
     return *devicesWindow_;
+}
+
+AddDeviceWindow& HostApp::addDeviceWindow() {
+    if (!addDeviceWindow_) {
+        std::weak_ptr<HostApp> weak = weak_from_this();
+        addDeviceWindow_ = std::make_shared<AddDeviceWindow>(parts_.server, parts_.clock,
+                                                             parts_.scheduler, [weak] {
+                                                                 if (auto self = weak.lock())
+                                                                     self->devicesWindow().show();
+                                                             });
+    }
+    return *addDeviceWindow_;
 }
 
 void HostApp::perform(const MenuRow& row) {
@@ -269,7 +299,9 @@ void HostApp::perform(const MenuRow& row) {
     switch (row.action) {
     case Action::none:
     case Action::showSetup:
+        return;
     case Action::showAddDevice:
+        addDeviceWindow().open(false);
         return;
     case Action::disconnect:
         parts_.server->disconnect("host");

@@ -19,6 +19,7 @@ class QSystemTrayIcon;
 namespace orvanta {
 
 class AboutPanel;
+class AddDeviceWindow;
 class Clock;
 class CoverMessageWindow;
 class CoverSettings;
@@ -67,6 +68,8 @@ public:
         std::function<std::set<HostPermission>()> missingPermissions;
         std::function<RestartReadiness(bool fileVaultOn)> restartReadiness;
         std::function<bool()> fileVaultIsOn;
+        // How the owner proves presence before a code is made; none leaves it as configured.
+        std::function<void(std::function<void(bool confirmed)>)> askOwner;
         // Keeps the machine from idle sleep for the run.
         std::function<void()> holdIdleSleep;
         // The engine's shutdown, waiting at most the limit.
@@ -111,6 +114,7 @@ public:
     bool quitting() const { return quitting_; }
     SessionHistoryWindow& historyWindow() { return *historyWindow_; }
     DevicesWindow& devicesWindow();
+    AddDeviceWindow& addDeviceWindow();
 
 private:
     void statusChanged(const HostStatus& old);
@@ -135,6 +139,7 @@ private:
     std::unique_ptr<WhatsNewWindow> whatsNewWindow_;
     std::unique_ptr<CoverMessageWindow> coverMessageWindow_;
     std::unique_ptr<DevicesWindow> devicesWindow_;
+    std::shared_ptr<AddDeviceWindow> addDeviceWindow_;
     std::unique_ptr<AboutPanel> aboutPanel_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

@@ -9,6 +9,7 @@
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/app/AppWorkspace.h"
 #include "Orvanta_Host/app/IdleSleep.h"
+#include "Orvanta_Host/app/OwnerPassword.h"
 #include "Orvanta_Host/launch/CommandRunner.h"
 #include "Orvanta_Host/launch/CopyFolder.h"
 #include "Orvanta_Host/launch/LaunchAgent.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <cstdlib>
 #include <system_error>
@@ -63,7 +65,8 @@ std::string home() {
 } // namespace
 
 HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
-                         const HostEnvironment& environment, bool ownDataFolder, bool shows) {
+                         const HostEnvironment& environment, bool ownDataFolder, bool shows,
+                         bool console) {
     HostApp::Parts parts;
     parts.server = server;
     parts.clock = environment.clock;
@@ -102,6 +105,11 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
         return PermissionProbe::restartReadiness(fileVaultOn);
     };
     parts.fileVaultIsOn = [] { return PermissionProbe::fileVaultIsOn(); };
+    if (shows && !console)
+        parts.askOwner = [](std::function<void(bool)> answer) {
+            // Asked once the engine's call has returned, not inside it.
+            QTimer::singleShot(0, [answer = std::move(answer)] { answer(OwnerPassword::ask()); });
+        };
     // The inhibitor lasts while its descriptor is open: for the rest of the run.
     parts.holdIdleSleep = [] { IdleSleep::hold(); };
     parts.shutDown = [server](double limit) { return stopEngine(server, limit); };

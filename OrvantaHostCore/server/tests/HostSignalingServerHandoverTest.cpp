@@ -177,6 +177,25 @@ TEST_F(Handover, ARequestEndsWhenTheAskerIsRemovedOrLeaves) {
     EXPECT_EQ(lastBye(b), std::nullopt);
 }
 
+TEST_F(Handover, AQuitTellsTheDeviceInUseAndTheOneWaitingAndHandsNothingOver) {
+    inUse = connect(a);
+    ask(b);
+    Log::Capture log;
+    auto quit = server->shutDown(5);
+    // The device in use answers the question the quit withdrew: nothing is handed over.
+    inUse->onHandoverAnswer(true, 77);
+    advance(6);
+    EXPECT_TRUE(signedBye(b, "host", std::nullopt));
+    const bool byChannel = std::any_of(
+        inUse->channelMessages.begin(), inUse->channelMessages.end(), [](const auto& message) {
+            const auto* bye = message.template as<ChannelMessage::Bye>();
+            return bye && bye->reason == "host";
+        });
+    EXPECT_TRUE(byChannel || signedBye(a, "host", std::nullopt));
+    EXPECT_FALSE(log.contains("handing the session to"));
+    EXPECT_FALSE(server->pendingHandover);
+}
+
 TEST_F(Handover, AByeWhileAskedOwesTheLockToTheHandOver) {
     inUse = connect(a);
     ask(b);

@@ -1,0 +1,110 @@
+#include "Orvanta_Host/app/OwnerPassword.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <unistd.h>
+
+namespace orvanta::OwnerPassword {
+
+namespace {
+
+// A wrong password three times ends the question.
+constexpr int tries = 3;
+
+// Answers PAM's prompts for a password with the one given, and nothing else.
+int converse(int count, const pam_message** messages, pam_response** responses, void* data) {
+    if (count <= 0 || count > PAM_MAX_NUM_MSG)
+        return PAM_CONV_ERR;
+    auto* replies = static_cast<pam_response*>(
+        std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+    if (replies == nullptr)
+        return PAM_BUF_ERR;
+    const auto* password = static_cast<const std::string*>(data);
+    for (int i = 0; i < count; ++i) {
+        if (messages[i]->msg_style != PAM_PROMPT_ECHO_OFF)
+            continue;
+        replies[i].resp = ::strdup(password->c_str());
+        if (replies[i].resp == nullptr) {
+            for (int j = 0; j < i; ++j)
+                std::free(replies[j].resp);
+            std::free(replies);
+            return PAM_BUF_ERR;
+        }
+    }
+    *responses = replies;
+    return PAM_SUCCESS;
+}
+
+} // namespace
+
+bool check(const std::string& user, const std::string& password) {
+    if (user.empty() || password.empty())
+        return false;
+    pam_conv conversation{converse, const_cast<std::string*>(&password)};
+    pam_handle_t* handle = nullptr;
+    if (pam_start(service, user.c_str(), &conversation, &handle) != PAM_SUCCESS)
+        return false;
+    int result = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (result == PAM_SUCCESS)
+        result = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    pam_end(handle, result);
+    return result == PAM_SUCCESS;
+}
+
+std::string currentUser() {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+        return "";
+    return found->pw_name;
+}
+
+bool ask(const std::function<bool(const std::string& password)>& verify, QWidget* parent) {
+    const auto accepts = verify ? verify : [user = currentUser()](const std::string& password) {
+        return check(user, password);
+    };
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Add a Device"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* question =
+        new QLabel(QStringLiteral("Type this computer's password to add a device."), &dialog);
+    question->setWordWrap(true);
+    layout->addWidget(question);
+    auto* field = new QLineEdit(&dialog);
+    field->setObjectName(QStringLiteral("password"));
+    field->setEchoMode(QLineEdit::Password);
+    layout->addWidget(field);
+    auto* wrong = new QLabel(&dialog);
+    wrong->setObjectName(QStringLiteral("wrong"));
+    layout->addWidget(wrong);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    int left = tries;
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        const bool accepted = accepts(field->text().toStdString());
+        field->clear();
+        if (accepted) {
+            dialog.accept();
+            return;
+        }
+        if (--left == 0) {
+            dialog.reject();
+            return;
+        }
+        wrong->setText(QStringLiteral("That password isn't right."));
+    });
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace orvanta::OwnerPassword

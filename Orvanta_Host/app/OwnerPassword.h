@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace orvanta {
+
+// The owner proves presence before a device is added by typing this account's password, checked
+// by PAM. Any failure refuses: a wrong password, a PAM error, an account PAM won't vouch for.
+// Main thread (the check blocks it for as long as PAM takes).
+namespace OwnerPassword {
+
+// The PAM service the password is checked against.
+inline constexpr const char* service = "login";
+
+// Whether PAM accepts `password` for `user`.
+bool check(const std::string& user, const std::string& password);
+// The user this process runs as; empty when it has no name.
+std::string currentUser();
+
+// Asks in a dialog and checks with `verify` (PAM when none is given); true only when the owner
+// typed a password it accepted. Cancel, closing the dialog or three wrong tries refuse.
+bool ask(const std::function<bool(const std::string& password)>& verify = {},
+         QWidget* parent = nullptr);
+
+} // namespace OwnerPassword
+} // namespace orvanta

@@ -1,0 +1,181 @@
+#include "Orvanta_Host/windows/AddDeviceView.h"
+
+#include "Orvanta_Host/pairing/PairingCodePanel.h"
+#include "Orvanta_Host/windows/DevicesModel.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvanta {
+
+namespace {
+
+QLabel* plain(const std::string& text, QWidget* parent, const char* name, double scale = 1.0,
+              bool bold = false) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    // Names come from devices: "<b>x" must show as typed.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setObjectName(QString::fromUtf8(name));
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(bold);
+    label->setFont(font);
+    return label;
+}
+
+// A row of buttons at the trailing edge. Return and Escape are bound by shortcuts of their own,
+// so no button is a default one.
+QPushButton* button(QHBoxLayout& row, const QString& text, const char* name,
+                    const std::function<void()>& action) {
+    auto* pressed = new QPushButton(text);
+    pressed->setObjectName(QString::fromUtf8(name));
+    pressed->setAutoDefault(false);
+    pressed->setDefault(false);
+    QObject::connect(pressed, &QPushButton::clicked, pressed, [action] { action(); });
+    row.addWidget(pressed);
+    return pressed;
+}
+
+QWidget* wordsGrid(const SafetyWords::Words& words, QWidget* parent) {
+    auto* grid = new QWidget(parent);
+    grid->setObjectName(QStringLiteral("safetyWords"));
+    auto* layout = new QGridLayout(grid);
+    layout->setHorizontalSpacing(24);
+    layout->setVerticalSpacing(12);
+    layout->setContentsMargins(16, 16, 16, 16);
+    std::vector<std::string> present;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        present.push_back(words[i]);
+        if (words[i].empty())
+            continue;
+        auto* cell = plain(std::to_string(i + 1) + "  " + words[i], grid, "word", 1.3, true);
+        cell->setMinimumWidth(120);
+        cell->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        layout->addWidget(cell, static_cast<int>(i / 2), static_cast<int>(i % 2));
+    }
+    grid->setAccessibleName(QString::fromStdString(AddDeviceTexts::safetyWordsLabel(present)));
+    return grid;
+}
+
+} // namespace
+
+AddDeviceView::AddDeviceView(AddDeviceModel& model, Actions actions, std::shared_ptr<Clock> clock,
+                             std::shared_ptr<Scheduler> scheduler)
+    : model_(model), actions_(std::move(actions)), clock_(std::move(clock)),
+      scheduler_(std::move(scheduler)) {
+    setWindowTitle(title);
+    setFixedWidth(width);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
+void AddDeviceView::rebuild() {
+    // A button of the old content may be the one whose press led here: it goes once the press is
+    // over.
+    if (content_) {
+        content_->hide();
+        layout()->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = new QWidget(this);
+    layout()->addWidget(content_);
+    auto* column = new QVBoxLayout(content_);
+    column->setSpacing(16);
+    column->setContentsMargins(24, 24, 24, 24);
+    returnAction_ = nullptr;
+    escapeAction_ = nullptr;
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    const auto& progress = model_.progress();
+    const auto close = actions_.close;
+
+    if (!progress) {
+        column->addWidget(plain(AddDeviceTexts::noKey(), content_, "status", 1.2));
+        button(*row, QStringLiteral("Done"), "done", close);
+        returnAction_ = close;
+    } else if (const auto* waiting = progress->as<PairingProgress::Waiting>()) {
+        // The panel brings its own Cancel, on Escape.
+        if (model_.offer())
+            column->addWidget(new PairingCodePanel(*model_.offer(), waiting->expires, clock_,
+                                                   scheduler_, close, content_));
+        escapeAction_ = close;
+    } else if (const auto* confirming = progress->as<PairingProgress::Confirming>()) {
+        auto* kind = plain(std::string(deviceKindSymbol(confirming->kind)), content_, "kind");
+        kind->setAccessibleName(QString());
+        column->addWidget(kind);
+        column->addWidget(plain(AddDeviceTexts::wantsToPair(confirming->name), content_,
+                                "wantsToPair", 1.4, true));
+        column->addWidget(
+            plain(AddDeviceTexts::route(confirming->throughInternet), content_, "route"));
+        column->addWidget(plain("Check it shows these words", content_, "check"));
+        column->addWidget(wordsGrid(confirming->words, content_));
+        button(*row, QStringLiteral("Don't Allow"), "deny", actions_.deny);
+        button(*row, QStringLiteral("Allow"), "allow", actions_.allow);
+        returnAction_ = actions_.deny;
+        escapeAction_ = actions_.deny;
+    } else if (const auto* allowed = progress->as<PairingProgress::Allowed>()) {
+        auto* busy = new QProgressBar(content_);
+        busy->setRange(0, 0);
+        column->addWidget(busy);
+        column->addWidget(plain(AddDeviceTexts::tapPair(allowed->name), content_, "status", 1.2));
+        button(*row, QStringLiteral("Cancel"), "cancel", close);
+        escapeAction_ = close;
+    } else if (const auto* paired = progress->as<PairingProgress::Paired>()) {
+        column->addWidget(plain(AddDeviceTexts::canNowSee(paired->name), content_, "status", 1.2));
+        button(*row, QStringLiteral("Done"), "done", close);
+        returnAction_ = close;
+    } else if (progress->is<PairingProgress::Full>()) {
+        column->addWidget(plain(AddDeviceTexts::full(), content_, "status", 1.2));
+        button(*row, QStringLiteral("Done"), "done", close);
+        button(*row, QStringLiteral("Devices with Access…"), "devices", actions_.showDevices);
+        escapeAction_ = close;
+        returnAction_ = actions_.showDevices;
+    } else {
+        const bool expired = progress->is<PairingProgress::Expired>();
+        column->addWidget(
+            plain(expired ? "This code expired." : "Nothing was added.", content_, "status", 1.2));
+        button(*row, QStringLiteral("Done"), "done", close);
+        button(*row, QStringLiteral("Show New Code"), "newCode", actions_.newCode);
+        escapeAction_ = close;
+        returnAction_ = actions_.newCode;
+    }
+    if (row->count() > 1) {
+        row->setContentsMargins(0, 8, 0, 0);
+        column->addLayout(row);
+    } else {
+        delete row;
+    }
+    adjustSize();
+}
+
+void AddDeviceView::keyPressEvent(QKeyEvent* event) {
+    const auto key = event->key();
+    const auto& action = key == Qt::Key_Escape                             ? escapeAction_
+                         : (key == Qt::Key_Return || key == Qt::Key_Enter) ? returnAction_
+                                                                           : nullptr;
+    if (!action) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // Copied: the action may remake the content, and with it these members.
+    const auto run = action;
+    run();
+}
+
+void AddDeviceView::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (onClose)
+        onClose();
+}
+
+} // namespace orvanta
