@@ -2,11 +2,30 @@
 
 #include "OrvantaKit/support/Bytes.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace orvanta {
+
+// A new copy the owner made on the Mac, as the clipboard watch sends it.
+struct ClipboardChange {
+    // 1 to 262,144 bytes of UTF-8.
+    struct Text {
+        std::string text;
+        bool operator==(const Text&) const = default;
+    };
+    // The bytes of one pasteboard image representation, as stored (at most 268,435,456).
+    struct Image {
+        Bytes bytes;
+        bool operator==(const Image&) const = default;
+    };
+
+    std::variant<Text, Image> value;
+    bool operator==(const ClipboardChange&) const = default;
+};
 
 // The Mac-side clipboard endpoint: the one seam between the clipboard sync and the Mac's
 // pasteboard. The environment's `makeClipboard` closure makes one when the server is built; the
@@ -15,10 +34,12 @@ class HostClipboard {
 public:
     virtual ~HostClipboard() = default;
 
+    // The owner's latest copy, once; none when nothing new may go to the device.
+    virtual std::optional<ClipboardChange> readChange() = 0;
     // Puts the device's text on the pasteboard.
     virtual void applyText(const std::string& text) = 0;
     // Puts the device's image on the pasteboard: (type identifier, bytes) pairs in order.
-    virtual void applyImage(const std::vector<std::pair<std::string, Bytes>>& representations) = 0;
+    virtual void applyImage(std::vector<std::pair<std::string, Bytes>> representations) = 0;
     // What is on the pasteboard now is never reported as the owner's copy.
     virtual void markCurrentSeen() = 0;
 };

@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 
+#include "OrvantaHostCore/clipboard/ClipboardBridge.h"
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/DisplayLists.h"
 #include "OrvantaHostCore/environment/LiveScreens.h"
@@ -153,6 +154,11 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     e.activateApp = [apps](Pid pid) { apps->activate(pid); };
     e.frontApp = [apps] { return apps->frontApp(); };
     e.appHasWindows = [apps](Pid pid) { return apps->hasWindows(pid); };
+
+    if (desktop.pasteboard)
+        e.makeClipboard = [pasteboard = desktop.pasteboard]() -> std::shared_ptr<HostClipboard> {
+            return std::make_shared<ClipboardBridge>(pasteboard);
+        };
 }
 
 void bindCovers(HostEnvironment& e, const Desktop& desktop) {

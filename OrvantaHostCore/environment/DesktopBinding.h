@@ -11,7 +11,7 @@ class SimDesktop;
 
 // Binds the environment's closures that a desktop serves to one desktop back end: the display
 // facts, the virtual display and the monitor wait; the pointer, the pointer's location and the
-// Space keys' settings; the lock screen's lock, wake and click; the running apps. The closures
+// Space keys' settings; the lock screen's lock, wake and click; the running apps; the clipboard. The closures
 // of later subsystems stay as they were. Uses the record's clock, scheduler and settings, which
 // must be set first. Main thread.
 void bindDesktop(HostEnvironment& environment, const Desktop& desktop);

@@ -33,6 +33,7 @@
 #include <limits>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 namespace orvanta {
 
@@ -85,6 +86,10 @@ constexpr int iceCompleted = 3;
 // What the send path may queue before the network takes it; past it new access units are
 // dropped instead of growing memory without bound while the route stalls.
 constexpr guint64 videoQueueBytes = 8 * 1024 * 1024;
+// "clipboard" calls back when its send buffer drains below this mark. Below the level where image
+// chunks stop being cut, so every stall of an image ends in a crossing; webrtcbin reports no other
+// change of the buffered amount.
+constexpr guint64 imageBufferLowMark = 131'072;
 // Client screens outside this many points on a side are nonsense.
 constexpr double screenSideMin = 1;
 constexpr double screenSideMax = 100'000;
@@ -304,7 +309,9 @@ public:
         return amount;
     }
 
-    bool send(const Bytes& bytes, bool binary) override {
+    bool send(const Bytes& bytes, bool binary) override { return send(ByteView(bytes), binary); }
+
+    bool send(ByteView bytes, bool binary) {
         GError* error = nullptr;
         gboolean sent = FALSE;
         if (binary) {
@@ -554,6 +561,10 @@ struct WebRtcHostPeer::Callbacks {
         });
     }
 
+    static void onBufferedAmountLow(GstWebRTCDataChannel*, gpointer data) {
+        static_cast<Hop*>(data)->toMain([](WebRtcHostPeer& peer) { peer.drainImages(); });
+    }
+
     static void onMessageString(GstWebRTCDataChannel* object, gchar* text, gpointer data) {
         deliver(*static_cast<ChannelHop*>(data), object,
                 DataBuffer{bytesOf(text != nullptr ? text : ""), false});
@@ -781,6 +792,13 @@ void WebRtcHostPeer::createOfferWithDataChannel(OfferCompletion done) {
     Log::line(std::string("host: sound channel ") +
               (soundChannel_ != nullptr ? "offered" : "unavailable"));
     clipboardChannel_ = openChannel("clipboard", true);
+    if (clipboardChannel_ != nullptr) {
+        g_object_set(clipboardChannel_->object(), "buffered-amount-low-threshold",
+                     imageBufferLowMark, nullptr);
+        connection_->connect(clipboardChannel_->object(), "on-buffered-amount-low",
+                             G_CALLBACK(&Callbacks::onBufferedAmountLow),
+                             new Hop(&scheduler_, weak_from_this(), incoming_));
+    }
 
     GstPromise* created =
         Callbacks::promise(*this, [done](WebRtcHostPeer* peer, const Reply& reply) {
@@ -1414,9 +1432,40 @@ void WebRtcHostPeer::takeAnswerScreen(const Bytes& screen) {
     Log::line("host: the answer's screen isn't a client-screen — waiting for the channel's");
 }
 
-void WebRtcHostPeer::receiveImageFrame(const DataBuffer&) {
-    // Images on "clipboard" belong to the image transfer; until it is wired here they are
-    // dropped, as for a session without the clipboard channel.
+void WebRtcHostPeer::receiveImageFrame(const DataBuffer& buffer) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    const auto received = images_.receive(buffer.data, buffer.isBinary, WireLimits::imageBytes);
+    if (!received)
+        return;
+    if (const auto* dropped = std::get_if<ImageTransfer::Dropped>(&*received)) {
+        dropLine("host: dropped an image from the client (" + dropped->reason + ")");
+        return;
+    }
+    const auto& image = std::get<ImageTransfer::Image>(*received);
+    if (onImage)
+        onImage(image.format == ImageMessage::Format::jpeg ? "jpeg" : "png", image.bytes);
+}
+
+void WebRtcHostPeer::drainImages() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    if (clipboardChannel_ == nullptr)
+        return;
+    sendImageFrames(images_.nextFrames(clipboardChannel_->bufferedAmount()));
+}
+
+void WebRtcHostPeer::sendImageFrames(std::vector<ImageTransfer::Frame> frames) {
+    for (;;) {
+        for (const auto& frame : frames)
+            clipboardChannel_->send(frame.data(), frame.isBinary());
+        if (!images_.isSending())
+            return;
+        // The chunks were cut as if nothing drained meanwhile. When the channel is already below
+        // its low mark, no crossing will come to ask for more: cut them now.
+        const auto buffered = clipboardChannel_->bufferedAmount();
+        if (buffered >= imageBufferLowMark)
+            return;
+        frames = images_.nextFrames(buffered);
+    }
 }
 
 void WebRtcHostPeer::closeAfterFarewell(const ChannelMessage* farewell) {
@@ -1455,6 +1504,10 @@ void WebRtcHostPeer::closeConnection() {
 
 bool WebRtcHostPeer::dataChannelOpen() const {
     return dataChannel_ != nullptr && dataChannel_->isOpen();
+}
+
+bool WebRtcHostPeer::imageChannelOpen() const {
+    return clipboardChannel_ != nullptr && clipboardChannel_->isOpen();
 }
 
 bool WebRtcHostPeer::hasSoundChannel() const {
@@ -1529,10 +1582,12 @@ void WebRtcHostPeer::sendWindows(const std::vector<WindowList::Entry>& windows) 
     sendOnFrames(ChannelMessage::Windows{});
 }
 
-void WebRtcHostPeer::sendImage(const std::string&, const Bytes&) {
+void WebRtcHostPeer::sendImage(const std::string& format, const Bytes& bytes) {
     ORVANTA_ASSERT_MAIN_THREAD();
-    // Sent by the image transfer once it is wired here; dropped until then, as when the
-    // "clipboard" channel is not open.
+    if (!imageChannelOpen())
+        return;
+    const auto chosen = format == "jpeg" ? ImageMessage::Format::jpeg : ImageMessage::Format::png;
+    sendImageFrames(images_.startSending(chosen, bytes, clipboardChannel_->bufferedAmount()));
 }
 
 std::shared_ptr<PeerVideoSource> WebRtcHostPeer::videoSource() const {

@@ -3,6 +3,7 @@
 #include "OrvantaHostCore/intake/IntakeLog.h"
 #include "OrvantaHostCore/peer/AnswerCheck.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaKit/clipboard/ImageTransfer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/media/EarlyCandidates.h"
 #include "OrvantaKit/media/IceLog.h"
@@ -126,6 +127,8 @@ public:
     void dispatch(const ChannelMessage& message);
     // One frame on "clipboard".
     void receiveImageFrame(const DataBuffer& buffer);
+    // "clipboard" drained below its low mark: the next chunks of the image going out.
+    void drainImages();
 
     // Feeds one route event to the gap rule and acts on its answer: waits `gapAllowance` seconds
     // for the route to come back, or lets go of held input at once.
@@ -136,6 +139,8 @@ public:
     const VideoBudget::Limits& budget() const { return budget_; }
     const BitrateController& bitrate() const { return bitrate_; }
 
+    // Whether "clipboard" is open: images go out only then.
+    bool imageChannelOpen() const;
     // The most the device's messages ever held waiting for the main thread, in bytes as counted
     // against `incomingLimit`, and how many were dropped past it.
     std::size_t incomingPeak() const;
@@ -183,6 +188,7 @@ private:
     void received(const std::shared_ptr<Channel>& channel, const std::string& label,
                   DataBuffer buffer);
     void deviceOpened(const std::shared_ptr<Channel>& channel);
+    void sendImageFrames(std::vector<ImageTransfer::Frame> frames);
     void reportDrops();
     // A "dropped …" line, under the same rate limit as the intake's lines: a device that sends
     // nonsense as fast as it can must not flood the log.
@@ -207,6 +213,8 @@ private:
     std::shared_ptr<Channel> motionChannel_;
     std::shared_ptr<Channel> soundChannel_;
     std::shared_ptr<Channel> clipboardChannel_;
+    // Both directions of "clipboard".
+    ImageTransfer images_;
     std::shared_ptr<Incoming> incoming_;
     IntakeLog dropLog_;
     // A channel the device opened was refused; said once a session.

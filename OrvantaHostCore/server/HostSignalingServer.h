@@ -37,6 +37,7 @@ namespace orvanta {
 
 class HostPeer;
 class HostClipboard;
+class SerialQueue;
 class MotionInput;
 class WindowHomes;
 // Defined with the parts of the server that use them: the listener and its advert, pairing,
@@ -141,10 +142,12 @@ public:
     std::optional<std::string> advertisedName;
     ConnectionStateMachine machine;
 
-    // The clipboard extension.
+    // The clipboard extension. The queue runs the image work, one image at a time; made on
+    // first use.
     std::optional<Timer> clipboardWatch;
     bool checkingImage = false;
     std::int64_t macCopies = 0;
+    std::shared_ptr<SerialQueue> clipboardQueue;
 
     // The server's core: listener, session, intake and trust.
     std::optional<Timer> staleCheck;
@@ -333,6 +336,19 @@ public:
     std::optional<std::string> sessionDeviceName() const;
     // The name the list holds for a key.
     std::optional<std::string> deviceName(const P256::PublicKey& key) const;
+
+    // The clipboard in both directions. The device's text and images reach the pasteboard (an
+    // image followed by Command-V); each watch tick sends the owner's newest copy. Image work runs
+    // on the clipboard queue, its result applied only while its peer is current.
+    void wireClipboard(const std::shared_ptr<HostPeer>& peer);
+    void sendMacCopy();
+    void sendMacImage(Bytes bytes);
+    void takeDeviceImage(const std::weak_ptr<HostPeer>& from, const std::string& format,
+                         const Bytes& bytes);
+    using PastedImage = std::vector<std::pair<std::string, Bytes>>;
+    void pasteDeviceImage(const std::weak_ptr<HostPeer>& from,
+                          std::optional<PastedImage> representations);
+    SerialQueue& clipboardWork();
 
     // The device's display, as the session's events drive it.
     void startDisplayWork();

@@ -22,6 +22,4 @@ void HostSignalingServer::wirePeerInput(const std::shared_ptr<HostPeer>& wired) 
 
 void HostSignalingServer::startMotionInput(const std::shared_ptr<HostPeer>&) {}
 
-void HostSignalingServer::startClipboardWatch() {}
-
 } // namespace orvanta

@@ -53,6 +53,7 @@ void HostSignalingServer::startPeer() {
     wirePeerInput(made);
     startMotionInput(made);
     wireWindowRequests(made);
+    wireClipboard(made);
     startClipboardWatch();
     sendOffer(made, from, trust.sessionTrust());
 }

@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaHostCore/video/VideoSendPath.h"
+#include "OrvantaKit/clipboard/ImageTransfer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
@@ -207,6 +208,53 @@ TEST_F(WebRtcHostPeerOverLoopback, ChannelsOpenAndMessagesFlowBothWays) {
     EXPECT_TRUE(log.contains("host: sound channel offered"));
     EXPECT_TRUE(log.contains("host: ICE checking"));
     EXPECT_TRUE(log.contains("host: ICE connected") || log.contains("host: ICE completed"));
+}
+
+// Bytes no compressor shrinks, the same for a seed.
+Bytes noise(std::size_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    for (auto& byte : bytes) {
+        seed = seed * 1'664'525u + 1'013'904'223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+TEST_F(WebRtcHostPeerOverLoopback, ImagesCrossTheClipboardChannelBothWaysThroughStalls) {
+    Log::Capture log;
+    Session session(TestAnswerer::Video::h265);
+    std::vector<std::pair<std::string, Bytes>> arrived;
+    session.peer->onImage = [&](const std::string& format, const Bytes& bytes) {
+        arrived.emplace_back(format, bytes);
+    };
+    ASSERT_TRUE(session.connect());
+    // The host's end of "clipboard" may open after the device's.
+    const auto host = std::dynamic_pointer_cast<WebRtcHostPeer>(session.peer);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(session.pumpUntil([&] { return host->imageChannelOpen(); }));
+
+    // Four times the buffer's ceiling: it goes out only as the channel drains.
+    const Bytes out = noise(4 * ImageTransfer::bufferedCeiling + 1'234, 7);
+    session.peer->sendImage("png", out);
+    ASSERT_TRUE(session.pumpUntil([&] { return !session.device->images().empty(); }))
+        << "the image stalled";
+    const std::vector<ImageTransfer::Received> whole = {
+        ImageTransfer::Image{ImageMessage::Format::png, out}};
+    EXPECT_TRUE(session.device->images() == whole);
+
+    const Bytes in = noise(3 * ImageTransfer::bufferedCeiling, 11);
+    ASSERT_TRUE(session.device->sendImage(ImageMessage::Format::jpeg, in));
+    ASSERT_TRUE(session.pumpUntil([&] { return !arrived.empty(); })) << "the image stalled";
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].first, "jpeg");
+    EXPECT_TRUE(arrived[0].second == in);
+
+    // A chunk with no header before it is dropped with its line.
+    ASSERT_TRUE(session.device->sendImageFrame(Bytes(10, 1), true));
+    ASSERT_TRUE(session.device->sendImageFrame(Bytes(10, 2), true));
+    ASSERT_TRUE(session.pumpUntil([&] {
+        return log.contains("host: dropped an image from the client (bytes with no image begun)");
+    }));
 }
 
 TEST_F(WebRtcHostPeerOverLoopback, VideoArrivesInTheCodecTheDeviceChose) {

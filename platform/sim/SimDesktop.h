@@ -4,6 +4,7 @@
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/LoginWindow.h"
+#include "platform/sim/SimPasteboard.h"
 #include "platform/sim/SimScene.h"
 
 #include <cstddef>
@@ -53,8 +54,10 @@ public:
     SimDesktop& operator=(const SimDesktop&) = delete;
 
     void bind(Timing timing);
-    // The services of this desktop by role, all this object.
+    // The services of this desktop by role, all this object but the pasteboard.
     Desktop services();
+    // The general pasteboard, which tests copy onto.
+    const std::shared_ptr<SimPasteboard>& pasteboard() const { return pasteboard_; }
 
     // DisplayServer
     std::optional<std::vector<DisplayID>> onlineDisplays() const override;
@@ -260,6 +263,7 @@ private:
     std::size_t textsTyped_ = 0;
     std::size_t nextLockObserver_ = 0;
     std::map<std::size_t, std::function<void(bool)>> lockObservers_;
+    const std::shared_ptr<SimPasteboard> pasteboard_ = std::make_shared<SimPasteboard>();
 };
 
 } // namespace orvanta

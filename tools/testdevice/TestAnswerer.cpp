@@ -7,6 +7,7 @@
 #include "OrvantaKit/video/DecodeFailures.h"
 #include "OrvantaKit/video/DeviceVideo.h"
 #include "OrvantaKit/video/H264Level.h"
+#include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaVideo/h264/H264Decoder.h"
 #include "OrvantaVideo/hevc/HEVCDecoder.h"
 
@@ -41,6 +42,12 @@ struct TestAnswerer::State {
     std::vector<std::optional<std::string>> mids;
     std::map<std::string, GstWebRTCDataChannel*> channels;
     std::map<std::string, std::vector<std::string>> messages;
+    // Both directions of "clipboard", and what came in on it.
+    ImageTransfer images;
+    std::vector<ImageTransfer::Received> imagesIn;
+    // Held while an image's frames are cut and sent, so the chunks of the device's send and of a
+    // drain on webrtcbin's thread never interleave.
+    std::mutex sending;
     std::optional<std::string> videoEncoding;
     std::optional<int> videoPayloadType;
     int decoded = 0;
@@ -66,15 +73,89 @@ std::string label(gpointer channel) {
     return result;
 }
 
+// A frame on "clipboard", as the device's image transfer takes it.
+void receiveImageFrame(State& state, ByteView bytes, bool isBinary) {
+    const std::lock_guard lock(state.mutex);
+    if (auto received = state.images.receive(bytes, isBinary, WireLimits::imageBytes))
+        state.imagesIn.push_back(std::move(*received));
+}
+
 void onMessage(GstWebRTCDataChannel* channel, gchar* text, gpointer data) {
     auto* state = static_cast<State*>(data);
+    const std::string name = label(channel);
+    const std::string message = text != nullptr ? text : "";
+    if (name == "clipboard")
+        return receiveImageFrame(*state, bytesOf(message), false);
     const std::lock_guard lock(state->mutex);
-    state->messages[label(channel)].push_back(text != nullptr ? text : "");
+    state->messages[name].push_back(message);
+}
+
+void onData(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data) {
+    if (label(channel) != "clipboard" || bytes == nullptr)
+        return;
+    gsize size = 0;
+    const auto* start = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+    receiveImageFrame(*static_cast<State*>(data), ByteView(start, size), true);
+}
+
+guint64 bufferedAmount(GstWebRTCDataChannel* channel) {
+    guint64 amount = 0;
+    g_object_get(channel, "buffered-amount", &amount, nullptr);
+    return amount;
+}
+
+void sendFrames(GstWebRTCDataChannel* channel, const std::vector<ImageTransfer::Frame>& frames) {
+    for (const auto& frame : frames) {
+        const ByteView data = frame.data();
+        if (frame.isBinary()) {
+            GBytes* bytes = g_bytes_new(data.data(), data.size());
+            gst_webrtc_data_channel_send_data_full(channel, bytes, nullptr);
+            g_bytes_unref(bytes);
+        } else {
+            const std::string text(data.begin(), data.end());
+            gst_webrtc_data_channel_send_string_full(channel, text.c_str(), nullptr);
+        }
+    }
+}
+
+// "clipboard" calls back when its buffer drains below this.
+constexpr guint64 lowMark = ImageTransfer::bufferedCeiling / 2;
+
+// Sends the frames, then cuts more for as long as the channel drained below its low mark while
+// they were cut (no crossing will come for that). Called with `sending` held.
+void pace(State& state, GstWebRTCDataChannel* channel, std::vector<ImageTransfer::Frame> frames) {
+    for (;;) {
+        sendFrames(channel, frames);
+        const guint64 buffered = bufferedAmount(channel);
+        const std::lock_guard lock(state.mutex);
+        if (!state.images.isSending() || buffered >= lowMark)
+            return;
+        frames = state.images.nextFrames(buffered);
+    }
+}
+
+// "clipboard" drained below its low mark: the next chunks of the image going out, as the device
+// app paces them.
+void onBufferedAmountLow(GstWebRTCDataChannel* channel, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    const std::lock_guard sending(state->sending);
+    std::vector<ImageTransfer::Frame> frames;
+    {
+        const std::lock_guard lock(state->mutex);
+        frames = state->images.nextFrames(bufferedAmount(channel));
+    }
+    pace(*state, channel, std::move(frames));
 }
 
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     auto* state = static_cast<State*>(data);
     g_signal_connect(channel, "on-message-string", G_CALLBACK(&onMessage), state);
+    g_signal_connect(channel, "on-message-data", G_CALLBACK(&onData), state);
+    if (label(channel) == "clipboard") {
+        g_object_set(channel, "buffered-amount-low-threshold", lowMark, nullptr);
+        g_signal_connect(channel, "on-buffered-amount-low", G_CALLBACK(&onBufferedAmountLow),
+                         state);
+    }
     const std::lock_guard lock(state->mutex);
     state->channels[label(channel)] = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
 }
@@ -518,6 +599,37 @@ bool TestAnswerer::sendBinary(const std::string& name, const Bytes& bytes) {
     g_bytes_unref(data);
     gst_object_unref(channel);
     return sent == TRUE;
+}
+
+bool TestAnswerer::sendImage(ImageMessage::Format format, Bytes bytes) {
+    GstWebRTCDataChannel* channel = nullptr;
+    {
+        const std::lock_guard lock(state_->mutex);
+        const auto found = state_->channels.find("clipboard");
+        if (found == state_->channels.end())
+            return false;
+        channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(found->second));
+    }
+    {
+        const std::lock_guard sending(state_->sending);
+        std::vector<ImageTransfer::Frame> frames;
+        {
+            const std::lock_guard lock(state_->mutex);
+            frames = state_->images.startSending(format, std::move(bytes), bufferedAmount(channel));
+        }
+        pace(*state_, channel, std::move(frames));
+    }
+    gst_object_unref(channel);
+    return true;
+}
+
+bool TestAnswerer::sendImageFrame(const Bytes& bytes, bool isBinary) {
+    return isBinary ? sendBinary("clipboard", bytes) : send("clipboard", textOf(bytes));
+}
+
+std::vector<ImageTransfer::Received> TestAnswerer::images() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->imagesIn;
 }
 
 std::optional<std::string> TestAnswerer::videoEncoding() const {

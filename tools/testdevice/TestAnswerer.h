@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaKit/clipboard/ImageTransfer.h"
 #include "OrvantaKit/support/Bytes.h"
 #include "OrvantaKit/wire/SignalMessage.h"
 #include "OrvantaVideo/frame/VideoFrame.h"
@@ -17,9 +18,10 @@ namespace orvanta::testdevice {
 // The device side of a session's WebRTC peer for tests: a webrtcbin that takes the host's offer,
 // answers it as a device does (every codec it can take that the offer has, H.264 levels raised),
 // opens nothing of its own unless asked, decodes the video it receives with the codecs' own
-// decoders (H.265 with `HEVCDecoder`, giving H.265 up by `DecodeFailures`) and keeps every channel
-// message. Gathers on the given local addresses only (127.0.0.1 by default; libnice leaves loopback
-// out otherwise) and knows no STUN or TURN server. A track that changes its payload type mid-stream
+// decoders (H.265 with `HEVCDecoder`, giving H.265 up by `DecodeFailures`), keeps every channel
+// message, and sends and receives clipboard images on "clipboard" as the device app does. Gathers
+// on the given local addresses only (127.0.0.1 by default; libnice leaves loopback out otherwise)
+// and knows no STUN or TURN server. A track that changes its payload type mid-stream
 // (the host falling back to H.264) arrives on a new pad and is decoded as well.
 //
 // Any thread: its state is guarded; webrtcbin calls back on its own threads, and `onCandidate`
@@ -71,6 +73,14 @@ public:
     // Sends on one of the host's channels; answers whether the channel took it.
     bool send(const std::string& label, const std::string& text);
     bool sendBinary(const std::string& label, const Bytes& bytes);
+
+    // Sends an image on "clipboard" as the device app does: a header, then chunks paced by the
+    // channel's buffer. Answers whether the channel is there.
+    bool sendImage(ImageMessage::Format format, Bytes bytes);
+    // One raw frame on "clipboard", for what the device app would never send.
+    bool sendImageFrame(const Bytes& bytes, bool isBinary);
+    // What arrived on "clipboard": whole images and drops, in order.
+    std::vector<ImageTransfer::Received> images() const;
 
     // The "video in: …" line for the time since the previous one (the first speaks of the time
     // since the answerer was made): webrtcbin's inbound statistics with this device's own counts

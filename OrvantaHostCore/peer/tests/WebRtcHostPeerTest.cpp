@@ -52,6 +52,9 @@ struct RecordedPeer {
             calls.push_back("activate " + std::to_string(pid));
         };
         p.onClipboard = [this](const std::string& text) { calls.push_back("clipboard " + text); };
+        p.onImage = [this](const std::string& format, const Bytes& bytes) {
+            calls.push_back("image " + format + " " + textOf(bytes));
+        };
         p.onAppsRequest = [this] { calls.push_back("apps"); };
         p.onMotion = [this](const ChannelMessage& m) {
             calls.push_back(std::string("motion ") + m.type());
@@ -173,6 +176,46 @@ TEST(WebRtcHostPeer, DropsBinaryBuffersOnMessageChannels) {
               std::vector<std::string>{"host: dropped a data-channel message (malformedMessage)"});
 }
 
+TEST(WebRtcHostPeer, ImagesOnTheClipboardChannelReachTheCallbackOrSayWhyTheyWereDropped) {
+    const auto header = [](std::int64_t bytes) {
+        return R"({"type":"image","format":"jpeg","bytes":)" + std::to_string(bytes) + "}";
+    };
+    const std::string dropped = "host: dropped an image from the client (";
+    struct Frame {
+        std::string data;
+        bool binary;
+    };
+    struct Case {
+        std::vector<Frame> frames;
+        std::vector<std::string> calls;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{{header(5), false}, {"ab", true}, {"cde", true}}, {"image jpeg abcde"}, {}},
+        {{{"{", false}, {"ab", true}}, {}, {dropped + "a message this build can't read)"}},
+        {{{header(26'214'401), false}, {"ab", true}},
+         {},
+         {dropped + "an image of a size it can't be)"}},
+        {{{header(5), false}, {"ab", true}, {header(2), false}, {"cd", true}},
+         {"image jpeg cd"},
+         {dropped + "a new image before the last was complete)"}},
+        {{{"ab", true}, {"cd", true}}, {}, {dropped + "bytes with no image begun)"}},
+        {{{header(2), false}, {"abc", true}}, {}, {dropped + "more bytes than it declared)"}},
+        // A text frame on "clipboard" is an image header, never a channel message.
+        {{{R"({"type":"apps-request"})", false}},
+         {},
+         {dropped + R"(a message this build can't read))"}},
+    };
+    for (const auto& c : cases) {
+        Log::Capture log;
+        RecordedPeer recorded;
+        for (const auto& frame : c.frames)
+            recorded.peer->receiveImageFrame({bytesOf(frame.data), frame.binary});
+        EXPECT_EQ(recorded.calls, c.calls) << c.frames.front().data;
+        EXPECT_EQ(log.lines(), c.lines) << c.frames.front().data;
+    }
+}
+
 // A device that sends nonsense as fast as it can costs a line every few seconds, not one each.
 TEST(WebRtcHostPeer, DropLinesGoThroughTheIntakesRateLimit) {
     Log::Capture log;
@@ -226,6 +269,7 @@ TEST(WebRtcHostPeer, SendersSayWhenTheClipboardOrWindowListDidNotGo) {
     peer.sendReturnResult(true);
     peer.sendArranging(true, "Notes");
     peer.sendUnlockResult(UnlockOutcome::typed);
+    peer.sendImage("png", Bytes(40'000, 1));
     EXPECT_FALSE(peer.sendChannelMessage(ChannelMessage::MacLocked{true}));
     EXPECT_TRUE(log.lines().empty());
     peer.sendClipboard("copied");

@@ -1,0 +1,180 @@
+// The clipboard in both directions while a device uses the Mac: a watch that sends what the owner
+// copies on the Mac, and the handlers that put the device's text and images on the Mac's
+// pasteboard (an image followed by Command-V). Image work runs on the clipboard queue; everything
+// else, and every field here, on the main thread.
+
+#include "OrvantaHostCore/clipboard/HostClipboard.h"
+#include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/runtime/SerialQueue.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaKit/image/ClipboardImage.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/wire/WireLimits.h"
+
+#include <variant>
+
+namespace orvanta {
+namespace {
+
+// How often the Mac's pasteboard is looked at; only its change count, until it changes.
+constexpr double watchInterval = 1.5;
+// Both directions bound an image's pixels alike; a Mac image also its encoded bytes.
+constexpr double imagePixels = WireLimits::imagePixels;
+constexpr std::size_t macImageBytes = WireLimits::imageBytes;
+// Command-V, as HID usages: left Command, then V.
+constexpr std::int64_t commandKey = 227;
+constexpr std::int64_t vKey = 25;
+
+using Representations = std::vector<std::pair<std::string, Bytes>>;
+using Encoding = std::variant<ClipboardImage::Encoded, OrvantaError>;
+
+// Whether `wired` is still the session's peer of a server that still exists.
+std::shared_ptr<HostSignalingServer> currentFor(const std::weak_ptr<HostSignalingServer>& weak,
+                                                const std::weak_ptr<HostPeer>& wired) {
+    auto server = weak.lock();
+    const auto peer = wired.lock();
+    if (!server || !peer || server->peer != peer)
+        return nullptr;
+    return server;
+}
+
+} // namespace
+
+void HostSignalingServer::wireClipboard(const std::shared_ptr<HostPeer>& wired) {
+    const auto current = whilePeerIsCurrent(wired);
+    wired->onClipboard = [current](const std::string& text) {
+        // No keystroke follows a text, and the lock does not matter: it only sits on the
+        // pasteboard.
+        if (const auto server = current(); server && server->clipboard)
+            server->clipboard->applyText(text);
+    };
+    wired->onImage = [current, weakPeer = std::weak_ptr<HostPeer>(wired)](const std::string& format,
+                                                                          const Bytes& bytes) {
+        if (const auto server = current())
+            server->takeDeviceImage(weakPeer, format, bytes);
+    };
+}
+
+void HostSignalingServer::startClipboardWatch() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    // What was on the pasteboard before the session stays on the Mac.
+    if (clipboard)
+        clipboard->markCurrentSeen();
+    if (clipboardWatch)
+        clipboardWatch->cancel();
+    clipboardWatch = environment.scheduler->every(watchInterval, [weak = weak_from_this()] {
+        if (const auto server = weak.lock())
+            server->sendMacCopy();
+    });
+}
+
+SerialQueue& HostSignalingServer::clipboardWork() {
+    if (!clipboardQueue)
+        clipboardQueue =
+            std::make_shared<SerialQueue>(SerialQueue::clipboard, environment.scheduler);
+    return *clipboardQueue;
+}
+
+void HostSignalingServer::sendMacCopy() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    // Without a peer the change stays unread for a tick that has one.
+    if (!peer || !clipboard)
+        return;
+    auto change = clipboard->readChange();
+    if (!change)
+        return;
+    // A copy made while the Mac is locked is dropped, not kept for later.
+    if (environment.lockScreen.isLocked())
+        return;
+    ++macCopies;
+    if (const auto* text = std::get_if<ClipboardChange::Text>(&change->value)) {
+        peer->sendClipboard(text->text);
+        return;
+    }
+    sendMacImage(std::move(std::get<ClipboardChange::Image>(change->value).bytes));
+}
+
+void HostSignalingServer::sendMacImage(Bytes bytes) {
+    const std::int64_t token = macCopies;
+    clipboardWork().async([bytes = std::move(bytes), token, weak = weak_from_this(),
+                           wired = std::weak_ptr<HostPeer>(peer),
+                           main = environment.scheduler]() mutable {
+        Encoding result = OrvantaError(OrvantaError::Case::notAnImage);
+        try {
+            result = ClipboardImage::encode(bytes, imagePixels, macImageBytes);
+        } catch (const OrvantaError& error) {
+            result = error;
+        } catch (const std::exception&) {
+            // Out of memory, most likely: the image is not sent, like one that is not an image.
+        }
+        main->post([result = std::move(result), token, weak, wired] {
+            const auto server = currentFor(weak, wired);
+            // A newer Mac copy, or another session, has taken over.
+            if (!server || server->macCopies != token)
+                return;
+            if (const auto* error = std::get_if<OrvantaError>(&result)) {
+                Log::line("host: an image copied on the Mac wasn't sent (" + error->textForm() +
+                          ")");
+                return;
+            }
+            const auto& encoded = std::get<ClipboardImage::Encoded>(result);
+            const std::string format =
+                encoded.format == ClipboardImage::Format::jpeg ? "jpeg" : "png";
+            Log::line("host: clipboard → client (an image, " + format + ")");
+            server->peer->sendImage(format, encoded.data);
+        });
+    });
+}
+
+void HostSignalingServer::takeDeviceImage(const std::weak_ptr<HostPeer>& from,
+                                          const std::string& format, const Bytes& bytes) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    // One device image at a time; another arriving meanwhile is discarded, not queued.
+    if (checkingImage) {
+        Log::line("host: dropped an image from the client (another is being checked)");
+        return;
+    }
+    checkingImage = true;
+    const auto declared =
+        format == "jpeg" ? ClipboardImage::Format::jpeg : ClipboardImage::Format::png;
+    clipboardWork().async(
+        [declared, bytes, weak = weak_from_this(), from, main = environment.scheduler] {
+            std::optional<Representations> pasted;
+            try {
+                pasted = ClipboardImage::pasteRepresentations(declared, bytes, imagePixels);
+            } catch (const std::exception&) {
+                // Out of memory, most likely: nothing is pasted, as for an image that does not
+                // decode.
+            }
+            main->post([pasted = std::move(pasted), weak, from]() mutable {
+                if (const auto server = weak.lock())
+                    server->pasteDeviceImage(from, std::move(pasted));
+            });
+        });
+}
+
+void HostSignalingServer::pasteDeviceImage(const std::weak_ptr<HostPeer>& from,
+                                           std::optional<Representations> representations) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    checkingImage = false;
+    if (!currentFor(weak_from_this(), from))
+        return;
+    if (!representations) {
+        Log::line("host: an image from the client didn't decode — nothing pasted");
+        return;
+    }
+    if (clipboard)
+        clipboard->applyImage(std::move(*representations));
+    // While windows are brought over, or the Mac is locked, the image waits on the pasteboard.
+    if (pictureHold == PictureHold::arranging || environment.lockScreen.isLocked())
+        return;
+    const auto& key = environment.input.physicalKey;
+    key(commandKey, true);
+    key(vKey, true);
+    key(vKey, false);
+    key(commandKey, false);
+}
+
+} // namespace orvanta

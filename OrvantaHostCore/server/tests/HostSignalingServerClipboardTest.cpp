@@ -1,0 +1,192 @@
+#include "OrvantaHostCore/clipboard/ClipboardBridge.h"
+#include "OrvantaHostCore/testing/SessionFixture.h"
+#include "platform/sim/SimPasteboard.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
+#include <chrono>
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using Item = std::vector<Pasteboard::Representation>;
+
+const std::string text = "public.utf8-plain-text";
+const std::string marker = "com.velmora.orvanta.synced";
+
+Bytes image(int width, int height, const char* format) {
+    QImage picture(width, height, QImage::Format_RGB888);
+    picture.fill(QColor(10, 120, 200));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    EXPECT_TRUE(writer.write(picture));
+    return Bytes(out.begin(), out.end());
+}
+
+// A session whose Mac has a simulated pasteboard, a lock the test turns, and a keyboard that
+// records the keys the host types.
+class ClipboardSync : public test::SessionFixture {
+protected:
+    ClipboardSync() {
+        auto& e = fake.environment;
+        e.makeClipboard = [pasteboard = pasteboard]() -> std::shared_ptr<HostClipboard> {
+            return std::make_shared<ClipboardBridge>(pasteboard);
+        };
+        e.lockScreen.isLocked = [locked = locked] { return *locked; };
+        e.input.physicalKey = [keys = keys](std::int64_t usage, bool down) {
+            keys->push_back(std::to_string(usage) + (down ? " down" : " up"));
+        };
+        server = HostSignalingServer::make(e, webrtc);
+        server->start();
+        macKey = server->identity->key()->publicKey();
+        for (auto* device : {&a})
+            server->devices.add(device->publicKey(), device->name, DeviceKind::iPad,
+                                e.clock->now());
+    }
+
+    // Peer calls about the clipboard, in order.
+    static std::vector<std::string> sent(const test::FakeHostPeer& peer) {
+        std::vector<std::string> found;
+        for (const auto& call : peer.calls)
+            if (call.rfind("clipboard ", 0) == 0 || call.rfind("image ", 0) == 0)
+                found.push_back(call);
+        return found;
+    }
+
+    // Lets the clipboard queue's results reach the main thread until `done` holds.
+    bool settle(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            fake.scheduler->waitForPosted(10ms);
+        }
+        return true;
+    }
+
+    std::shared_ptr<SimPasteboard> pasteboard = std::make_shared<SimPasteboard>();
+    std::shared_ptr<bool> locked = std::make_shared<bool>(false);
+    std::shared_ptr<std::vector<std::string>> keys = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(ClipboardSync, TheOwnersNewTextCopiesGoToTheDeviceEachTime) {
+    pasteboard->copy({{text, bytesOf("from before the session")}});
+    auto peer = connect(a);
+    advance(1.5);
+    EXPECT_TRUE(sent(*peer).empty());
+
+    pasteboard->copy({{text, bytesOf("copied")}});
+    advance(1.4);
+    EXPECT_TRUE(sent(*peer).empty());
+    advance(0.1);
+    pasteboard->copy({{text, bytesOf("copied")}});
+    advance(1.5);
+    EXPECT_EQ(sent(*peer), (std::vector<std::string>{"clipboard copied", "clipboard copied"}));
+
+    // What the device sent is not sent back.
+    peer->onClipboard("from the device");
+    EXPECT_EQ(pasteboard->content(), (Item{{text, bytesOf("from the device")}, {marker, {}}}));
+    advance(3);
+    EXPECT_EQ(sent(*peer).size(), 2u);
+}
+
+TEST_F(ClipboardSync, ACopyMadeWhileTheMacIsLockedIsNeverSent) {
+    auto peer = connect(a);
+    *locked = true;
+    pasteboard->copy({{text, bytesOf("while locked")}});
+    advance(1.5);
+    *locked = false;
+    advance(3);
+    EXPECT_TRUE(sent(*peer).empty());
+
+    // The watch ends with the session.
+    server->disconnect("host");
+    pump();
+    pasteboard->copy({{text, bytesOf("after the session")}});
+    advance(3);
+    EXPECT_TRUE(sent(*peer).empty());
+    EXPECT_FALSE(server->clipboardWatch);
+}
+
+TEST_F(ClipboardSync, AnImageCopiedOnTheMacGoesOutReEncodedAndOnlyTheNewestOne) {
+    Log::Capture log;
+    auto peer = connect(a);
+    pasteboard->copy({{"public.tiff", image(30, 20, "tiff")}});
+    server->sendMacCopy();
+    pasteboard->copy({{"public.png", image(40, 10, "png")}});
+    server->sendMacCopy();
+    ASSERT_TRUE(settle([&] { return !sent(*peer).empty(); }));
+    // The first encoding came back after a newer copy: dropped without a word.
+    fake.scheduler->waitForPosted(100ms);
+    const auto images = sent(*peer);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].rfind("image png ", 0), 0u);
+    EXPECT_EQ(log.count("host: clipboard → client (an image, png)"), 1u);
+
+    pasteboard->copy({{"public.png", Bytes(100, 1)}});
+    server->sendMacCopy();
+    ASSERT_TRUE(settle([&] { return log.contains("wasn't sent"); }));
+    EXPECT_TRUE(log.contains("host: an image copied on the Mac wasn't sent (notAnImage)"));
+}
+
+TEST_F(ClipboardSync, TheDevicesImageIsPastedWithCommandV) {
+    Log::Capture log;
+    auto peer = connect(a);
+    const Bytes png = image(16, 12, "png");
+    peer->onImage("png", png);
+    // One at a time: a second while the first is checked is dropped.
+    peer->onImage("png", png);
+    EXPECT_TRUE(log.contains("host: dropped an image from the client (another is being checked)"));
+    ASSERT_TRUE(settle([&] { return !keys->empty(); }));
+    const auto content = pasteboard->content();
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->size(), 3u);
+    EXPECT_EQ((*content)[0], (Pasteboard::Representation{"public.png", png}));
+    EXPECT_EQ((*content)[1].first, "public.tiff");
+    EXPECT_EQ((*content)[2], (Pasteboard::Representation{marker, {}}));
+    EXPECT_TRUE(log.contains("host: clipboard ← client (an image)"));
+    EXPECT_EQ(*keys, (std::vector<std::string>{"227 down", "25 down", "25 up", "227 up"}));
+    EXPECT_FALSE(server->checkingImage);
+
+    // Not sent back to the device either.
+    advance(3);
+    EXPECT_TRUE(sent(*peer).empty());
+}
+
+TEST_F(ClipboardSync, TheDevicesImageWaitsOnThePasteboardWhileArrangingOrLocked) {
+    auto peer = connect(a);
+    for (const bool arranging : {true, false}) {
+        server->pictureHold = arranging ? PictureHold::arranging : PictureHold::none;
+        *locked = !arranging;
+        const auto before = pasteboard->changeCount();
+        peer->onImage("jpeg", image(8, 8, "jpeg"));
+        ASSERT_TRUE(settle([&] { return !server->checkingImage; }));
+        EXPECT_EQ(pasteboard->changeCount(), before + 1);
+        EXPECT_TRUE(keys->empty());
+    }
+}
+
+TEST_F(ClipboardSync, AnImageThatDoesNotDecodeOrOutlivesItsSessionIsNotPasted) {
+    Log::Capture log;
+    auto peer = connect(a);
+    const auto before = pasteboard->changeCount();
+    // JPEG bytes declared as PNG.
+    peer->onImage("png", image(8, 8, "jpeg"));
+    ASSERT_TRUE(settle([&] { return !server->checkingImage; }));
+    EXPECT_TRUE(log.contains("host: an image from the client didn't decode — nothing pasted"));
+
+    // The session ends while the image is checked: its result is dropped.
+    peer->onImage("png", image(8, 8, "png"));
+    server->disconnect("host");
+    ASSERT_TRUE(settle([&] { return !server->checkingImage; }));
+    EXPECT_EQ(pasteboard->changeCount(), before);
+    EXPECT_TRUE(keys->empty());
+}
+
+} // namespace
+} // namespace orvanta

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "OrvantaKit/support/Bytes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvanta {
+
+// The system's general pasteboard as the host reads and writes it, in uniform type identifiers
+// ("public.utf8-plain-text", "public.png", ...). A back end whose system names formats otherwise
+// translates at its edge (`PasteboardTypes`). Main thread.
+class Pasteboard {
+public:
+    // One representation of the pasteboard's content: its type identifier and its bytes.
+    using Representation = std::pair<std::string, Bytes>;
+
+    // What the pasteboard held at one change count, read in one go so types and data belong to
+    // the same copy.
+    struct Snapshot {
+        std::int64_t changeCount = 0;
+        // None when the types could not be read.
+        std::optional<std::vector<Representation>> representations;
+
+        // The bytes of the first representation of this type; none when it is not offered.
+        const Bytes* data(const std::string& type) const;
+        bool offers(const std::string& type) const { return data(type) != nullptr; }
+    };
+
+    virtual ~Pasteboard() = default;
+
+    // Rises with every change of the content, by anyone.
+    virtual std::int64_t changeCount() const = 0;
+    virtual Snapshot snapshot() const = 0;
+    // Clears the pasteboard and writes one item of these representations, in order. Answers the
+    // change count the write produced.
+    virtual std::int64_t write(std::vector<Representation> item) = 0;
+};
+
+} // namespace orvanta

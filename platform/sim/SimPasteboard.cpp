@@ -1,0 +1,32 @@
+#include "platform/sim/SimPasteboard.h"
+
+namespace orvanta {
+
+std::int64_t SimPasteboard::changeCount() const {
+    std::lock_guard lock(mutex_);
+    return changeCount_;
+}
+
+Pasteboard::Snapshot SimPasteboard::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return Snapshot{changeCount_, item_};
+}
+
+std::int64_t SimPasteboard::write(std::vector<Representation> item) {
+    std::lock_guard lock(mutex_);
+    item_ = std::move(item);
+    return ++changeCount_;
+}
+
+void SimPasteboard::copyUnreadable() {
+    std::lock_guard lock(mutex_);
+    item_.reset();
+    ++changeCount_;
+}
+
+std::optional<std::vector<Pasteboard::Representation>> SimPasteboard::content() const {
+    std::lock_guard lock(mutex_);
+    return item_;
+}
+
+} // namespace orvanta
