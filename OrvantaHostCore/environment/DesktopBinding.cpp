@@ -5,8 +5,8 @@
 #include "OrvantaHostCore/environment/DisplayLists.h"
 #include "OrvantaHostCore/environment/LiveScreens.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
-#include "OrvantaHostCore/environment/PointerEvents.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaHostCore/input/InputPoster.h"
 #include "OrvantaHostCore/windows/CoverWindows.h"
 #include "platform/sim/SimDesktop.h"
 
@@ -108,13 +108,7 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     LiveScreens::make(desktop.displays, desktop.spaces, e.settings, e.clock, e.scheduler)
         ->bind(e.screens);
 
-    const auto events = desktop.events;
-    const auto held = std::make_shared<HeldButtons>();
-    e.input.pointer = [events, held](const std::string& kind, double x, double y, Rect rect,
-                                     int push) {
-        events->post(PointerEvents::fromDevice(kind, x, y, rect, push, *held));
-    };
-    e.input.pointerLocation = [events] { return events->pointerLocation(); };
+    InputPoster::make(desktop.events, e.clock, e.scheduler)->bind(e.input, e.lockScreen);
     e.input.spaceKeysSetting = [spaces = desktop.spaces] {
         return PermissionProbe::spaceKeysText(*spaces);
     };
@@ -123,11 +117,6 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     e.lockScreen.isLocked = [lock] { return lock->isLocked(); };
     e.lockScreen.lock = [lock] { lock->lock(); };
     e.lockScreen.wake = [lock] { lock->wake(); };
-    e.lockScreen.click = [events](Point point) {
-        const auto [down, up] = PointerEvents::click(point);
-        events->post(down);
-        events->post(up);
-    };
 
     bindWindows(e, desktop);
 

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "OrvantaKit/support/Geometry.h"
+#include "OrvantaKit/input/SpaceShortcut.h"
+#include "OrvantaKit/input/TextFocusRule.h"
 #include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/support/Geometry.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,26 +37,6 @@ struct CursorShape {
     bool operator==(const CursorShape& other) const {
         return pixels == other.pixels && size == other.size && hot == other.hot;
     }
-};
-
-// What the accessibility reading found about the focused element.
-struct FocusFacts {
-    std::string role;
-    std::optional<std::string> subrole;
-    std::optional<Rect> frame;
-    std::string app; // bundle identifier; empty when unreadable
-    std::optional<bool> startsSentence;
-    std::optional<std::string> clickApp;
-    std::optional<std::string> clickRole;
-
-    bool operator==(const FocusFacts&) const = default;
-};
-
-// The Space-switch keys the device holds down.
-struct SpaceShortcut {
-    std::set<std::int64_t> held;
-
-    bool operator==(const SpaceShortcut&) const = default;
 };
 
 } // namespace orvanta

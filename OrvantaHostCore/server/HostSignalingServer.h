@@ -331,6 +331,21 @@ public:
     // Takes the lock that a session's end owed, once no session is live.
     void takeOwedLock();
 
+    // The device's input on the Mac. The gate holds input back while windows come over to the
+    // device's display, telling the device of a held-back press at most once a second.
+    bool inputAllowed(bool isPress);
+    // Moves the pointer to the middle of the device's display when it is elsewhere.
+    void movePointerOntoDeviceDisplay(const std::string& why);
+    // Before a Space shortcut's key is posted: the pointer onto the device's display, a line, and
+    // a second later whether the device's display moved to another Space.
+    void handleSpaceShortcut(std::optional<MacSpaceCommand> command);
+    // Whether the keyboard focus is in a text field after a click at the point (global display
+    // points) or after a key, and whether a Return in a text area made a new line; the device is
+    // told. Each new check makes the earlier ones lapse.
+    void scheduleClickFocusCheck(const std::shared_ptr<HostPeer>& peer, Point point);
+    void scheduleKeyFocusCheck(const std::shared_ptr<HostPeer>& peer);
+    void startReturnCheck(std::int64_t before, const std::shared_ptr<HostPeer>& peer);
+
     // The name the device list holds for the session's device; none without a session trust or
     // such a device.
     std::optional<std::string> sessionDeviceName() const;
@@ -383,7 +398,6 @@ public:
     void holdPictureForUnlock();
     void setArrangingHold(bool active, const std::optional<std::string>& name = std::nullopt);
     void endPictureHold(PictureHold kind);
-    void movePointerOntoDeviceDisplay(const std::string& why);
 
     // The listener's handler for a new connection: admitted under the waiting limits, timed,
     // challenged and read, or cancelled.

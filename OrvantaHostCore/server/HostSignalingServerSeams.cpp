@@ -8,6 +8,5 @@ namespace orvanta {
 void HostSignalingServer::holdPictureForUnlock() {}
 void HostSignalingServer::setArrangingHold(bool, const std::optional<std::string>&) {}
 void HostSignalingServer::endPictureHold(PictureHold) {}
-void HostSignalingServer::movePointerOntoDeviceDisplay(const std::string&) {}
 
 } // namespace orvanta

@@ -20,7 +20,7 @@ struct Desktop {
     std::shared_ptr<DisplayServer> displays;
     std::shared_ptr<Spaces> spaces;
     std::shared_ptr<SessionLock> lock;
-    std::shared_ptr<EventPoster> events;
+    std::shared_ptr<EventSink> events;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<WindowServer> windows;
     std::shared_ptr<ColorTables> colors;

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace orvanta {
 
-// One input event as the host posts it, in the vocabulary of the engine (event types, buttons,
-// modifier flags, click states). A desktop back end turns it into its own events.
+// One input event as the host posts it, in the vocabulary of the engine: the Mac's event types,
+// virtual key codes, modifier flags, click states and scroll phases. A desktop back end turns it
+// into its own events.
 struct InputEvent {
     enum class Type {
         leftMouseDown,
@@ -18,11 +20,16 @@ struct InputEvent {
         mouseMoved,
         leftMouseDragged,
         rightMouseDragged,
+        keyDown,
+        keyUp,
+        flagsChanged,
+        scrollWheel,
     };
     enum class Button { left, right };
 
     Type type = Type::mouseMoved;
     Button button = Button::left;
+    // Mouse events only; key and scroll events happen wherever the pointer is.
     Point location; // global display points
     std::uint64_t flags = 0;
     // The mouse click-state field; none when the event leaves it unset.
@@ -30,18 +37,49 @@ struct InputEvent {
     // The vertical mouse delta; 0 leaves it unset.
     std::int32_t verticalDelta = 0;
 
+    // Key events: the virtual key code, the characters typed (UTF-16 units; empty leaves the
+    // key's own) and whether the event is an auto-repeat.
+    std::uint16_t keyCode = 0;
+    std::u16string text;
+    bool autoRepeat = false;
+
+    // Scroll events, continuous and in pixels: wheel 1 is vertical, wheel 2 horizontal; the
+    // scroll phase and momentum phase carry the Mac's raw values.
+    std::int32_t wheel1 = 0;
+    std::int32_t wheel2 = 0;
+    std::int64_t scrollPhase = 0;
+    std::int64_t momentumPhase = 0;
+
+    // The process the event goes to; none: the system's input stream, as if from the hardware.
+    std::optional<Pid> target;
+
     bool operator==(const InputEvent&) const = default;
 };
 
-// Posts input events to the desktop as if they came from the hardware, and tells where the
-// pointer is. Main thread.
-class EventPoster {
+// The user's key-repeat settings, in seconds.
+struct KeyRepeat {
+    double delay = 0;
+    double interval = 0;
+
+    bool operator==(const KeyRepeat&) const = default;
+};
+
+// Where the host's input events go, and the system's input facts it posts by: the modifier
+// flags the system holds, the pointer, the double-click interval and the key-repeat settings.
+// Main thread.
+class EventSink {
 public:
-    virtual ~EventPoster() = default;
+    virtual ~EventSink() = default;
 
     virtual void post(const InputEvent& event) = 0;
     // None when the desktop cannot tell.
     virtual std::optional<Point> pointerLocation() const = 0;
+    // The modifier flags of the system's own keyboard state, in the Mac's flag bits.
+    virtual std::uint64_t modifierFlags() const = 0;
+    // Seconds between the presses of a double click.
+    virtual double doubleClickInterval() const = 0;
+    // None when keys do not repeat.
+    virtual std::optional<KeyRepeat> keyRepeat() const = 0;
 };
 
 } // namespace orvanta

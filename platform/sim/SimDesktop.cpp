@@ -102,8 +102,51 @@ void SimDesktop::post(const InputEvent& event) {
     posted_.push_back(event);
     if (state_.locked && event.type == InputEvent::Type::leftMouseDown)
         lockScreenClickLocked(event.location);
-    // Every event posted so far is a mouse event, and a mouse event carries the pointer along.
-    state_.cursor = event.location;
+    switch (event.type) {
+    case InputEvent::Type::keyDown:
+    case InputEvent::Type::keyUp:
+    case InputEvent::Type::scrollWheel:
+        return;
+    case InputEvent::Type::flagsChanged:
+        // The system's keyboard state follows what is posted into the input stream, not what
+        // goes to one process.
+        if (!event.target)
+            modifierFlags_ = event.flags;
+        return;
+    default:
+        // A mouse event carries the pointer along.
+        state_.cursor = event.location;
+    }
+}
+
+std::uint64_t SimDesktop::modifierFlags() const {
+    std::lock_guard lock(mutex_);
+    return modifierFlags_;
+}
+
+double SimDesktop::doubleClickInterval() const {
+    std::lock_guard lock(mutex_);
+    return doubleClickInterval_;
+}
+
+std::optional<KeyRepeat> SimDesktop::keyRepeat() const {
+    std::lock_guard lock(mutex_);
+    return keyRepeat_;
+}
+
+void SimDesktop::setModifierFlags(std::uint64_t flags) {
+    std::lock_guard lock(mutex_);
+    modifierFlags_ = flags;
+}
+
+void SimDesktop::setDoubleClickInterval(double seconds) {
+    std::lock_guard lock(mutex_);
+    doubleClickInterval_ = seconds;
+}
+
+void SimDesktop::setKeyRepeat(std::optional<KeyRepeat> repeat) {
+    std::lock_guard lock(mutex_);
+    keyRepeat_ = repeat;
 }
 
 std::optional<Point> SimDesktop::pointerLocation() const {

@@ -32,7 +32,7 @@ namespace orvanta {
 class SimDesktop final : public DisplayServer,
                          public Spaces,
                          public SessionLock,
-                         public EventPoster,
+                         public EventSink,
                          public Workspace,
                          public WindowServer,
                          public Accessibility,
@@ -80,9 +80,12 @@ public:
     void lock() override;
     void wake() override;
 
-    // EventPoster
+    // EventSink
     void post(const InputEvent& event) override;
     std::optional<Point> pointerLocation() const override;
+    std::uint64_t modifierFlags() const override;
+    double doubleClickInterval() const override;
+    std::optional<KeyRepeat> keyRepeat() const override;
 
     // Workspace
     std::vector<RunningApp> runningApps() const override;
@@ -182,6 +185,12 @@ public:
     // Every event posted, in order.
     std::vector<InputEvent> posted() const;
     void clearPosted();
+    // The modifier flags the system holds, as if a key of the Mac's own keyboard were down; a
+    // posted flags change to the input stream sets them too.
+    void setModifierFlags(std::uint64_t flags);
+    void setDoubleClickInterval(double seconds);
+    // None: keys do not repeat.
+    void setKeyRepeat(std::optional<KeyRepeat> repeat);
 
 private:
     explicit SimDesktop(SimScene scene);
@@ -242,6 +251,10 @@ private:
     std::size_t lockRequests_ = 0;
     std::size_t wakes_ = 0;
     std::vector<InputEvent> posted_;
+    std::uint64_t modifierFlags_ = 0;
+    // The Mac's defaults.
+    double doubleClickInterval_ = 0.5;
+    std::optional<KeyRepeat> keyRepeat_ = KeyRepeat{0.375, 0.09};
     std::map<DisplayID, ColorTable> colorTables_;
     std::map<DisplayID, std::pair<bool, bool>> colorTableScript_; // readable, writable
     std::size_t profileRestores_ = 0;
