@@ -14,6 +14,7 @@
 #include "Orvanta_Host/covers/CoverPanel.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
+#include "platform/x11/X11DisplayServer.h"
 
 #include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/app/HostApp.h"
@@ -37,7 +38,7 @@ namespace {
 
 constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
                               "                    [--ice-address <address>]...\n"
-                              "                    [--desktop sim|<scene.json>]\n"
+                              "                    [--desktop x11|sim|<scene.json>]\n"
                               "                    [--console] [--rendezvous <address>]\n"
                               "                    [--headless]\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
@@ -46,8 +47,9 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "                 the host there\n"
                               "  --ice-address  gather session routes on this address only\n"
                               "                 (repeatable; loopback for trying the host out)\n"
-                              "  --desktop      run on the simulated desktop: the standard one\n"
-                              "                 (sim) or one described by a scene file\n"
+                              "  --desktop      run on the X server DISPLAY names (x11), or on\n"
+                              "                 the simulated desktop: the standard one (sim)\n"
+                              "                 or one described by a scene file\n"
                               "  --console      Add a Device from standard input: add-device\n"
                               "                 (confirmed by yes), allow, deny, close\n"
                               "  --rendezvous   sign in to the rendezvous service at <address>\n"
@@ -77,10 +79,8 @@ bool chooseDesktop(const std::string& desktop) {
     if (desktop == "sim")
         return orvanta::HostEnvironment::useSimScene(orvanta::SimScene::standard(),
                                                      "--desktop sim");
-    if (desktop == "x11") {
-        std::fputs("orvanta-host: this build has no X11 desktop yet\n", stderr);
-        return false;
-    }
+    if (desktop == "x11")
+        return orvanta::HostEnvironment::useX11Desktop();
     try {
         return orvanta::HostEnvironment::useSimScene(orvanta::SimScene::load(desktop),
                                                      "scene " + desktop);
@@ -147,11 +147,13 @@ int main(int argc, char** argv) {
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
     if (desktop && !chooseDesktop(*desktop))
         return 2;
-    // Without a display server, or asked to show nothing, the windows are drawn offscreen.
-    const bool display =
-        std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    // Without a display server, or asked to show nothing, the windows are drawn offscreen. A
+    // DISPLAY that names nothing counts as none: Qt would end the host there.
+    const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+    const bool x11 = std::getenv("DISPLAY") != nullptr;
+    const bool display = wayland || (x11 && orvanta::X11DisplayServer::answers(""));
     if (headless || !display)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", headless ? 1 : 0);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", headless || x11 ? 1 : 0);
     QApplication app(argc, argv);
     // The host lives in its status item: closing a window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -190,7 +190,8 @@ void bindCovers(HostEnvironment& e, const Desktop& desktop) {
         linkWindows(*windows, cover, e);
 }
 
-void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim) {
+void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim,
+             std::shared_ptr<DisplayServer> displays) {
     sim->bind(
         SimDesktop::Timing{[clock = e.clock] { return clock->uptime(); },
                            [scheduler = e.scheduler](double seconds, std::function<void()> work) {
@@ -199,7 +200,10 @@ void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim) {
                            [scheduler = e.scheduler](std::function<void()> work) {
                                scheduler->post(std::move(work));
                            }});
-    bindDesktop(e, sim->services());
+    auto services = sim->services();
+    if (displays)
+        services.displays = std::move(displays);
+    bindDesktop(e, services);
 }
 
 } // namespace orvanta

@@ -22,7 +22,9 @@ void bindDesktop(HostEnvironment& environment, const Desktop& desktop);
 // Uses the record's lock test and app activation, which must be bound first. Main thread.
 void bindCovers(HostEnvironment& environment, const Desktop& desktop);
 
-// Binds the simulated desktop alike, timed by the record's clock and scheduler.
-void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim);
+// Binds the simulated desktop alike, timed by the record's clock and scheduler. With `displays`
+// the displays are that server's, and the simulated desktop serves the rest.
+void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim,
+             std::shared_ptr<DisplayServer> displays = nullptr);
 
 } // namespace orvanta

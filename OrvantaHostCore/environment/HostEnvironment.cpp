@@ -21,6 +21,7 @@
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/linux/SecretStore.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/x11/X11DisplayServer.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -35,6 +36,7 @@ struct LiveChoices {
     std::mutex mutex;
     std::optional<HostEnvironment::Path> chosen;
     std::optional<std::pair<SimScene, std::string>> scene;
+    bool x11 = false;
     bool built = false;
 };
 
@@ -43,29 +45,45 @@ LiveChoices& liveChoices() {
     return choices;
 }
 
-bool displayServerNamed() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-        if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
-            return true;
-    return false;
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
-// The desktop the live record binds: the scene chosen, else the standard simulated one, since
-// this build has no back end for a real display server yet.
-std::shared_ptr<SimDesktop> liveDesktop(std::optional<std::pair<SimScene, std::string>> scene) {
+// The desktop the live record binds: the scene chosen, else the X server DISPLAY names when one
+// answers there, else the standard simulated one.
+struct LiveDesktop {
+    std::shared_ptr<SimDesktop> sim;
+    std::shared_ptr<X11DisplayServer> x11;
+};
+
+LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, bool forceX11) {
     if (scene) {
         Log::line("host: the desktop is simulated (" + scene->second + ")");
-        return SimDesktop::make(std::move(scene->first));
+        return {SimDesktop::make(std::move(scene->first)), nullptr};
     }
-    if (displayServerNamed())
-        Log::line("host: this build can't show a real desktop yet — the desktop is simulated");
-    else
+    const std::string display = variable("DISPLAY");
+    if (!display.empty()) {
+        if (auto x11 = X11DisplayServer::open(display)) {
+            const auto count = x11->onlineDisplays().value_or(std::vector<DisplayID>{}).size();
+            Log::line("host: desktop: X11 on " + x11->name() + " (" + std::to_string(count) +
+                      (count == 1 ? " monitor)" : " monitors)"));
+            return {SimDesktop::make(), std::move(x11)};
+        }
+        Log::line("host: no X server answers on " + display + " — the desktop is simulated");
+    } else if (forceX11) {
+        Log::line("host: DISPLAY names no X server — the desktop is simulated");
+    } else if (!variable("WAYLAND_DISPLAY").empty()) {
+        Log::line("host: the screen is not reachable on Wayland without X11 — the desktop is "
+                  "simulated");
+    } else {
         Log::line("host: no display server — the desktop is simulated");
-    return SimDesktop::make();
+    }
+    return {SimDesktop::make(), nullptr};
 }
 
 HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
-                          std::optional<std::pair<SimScene, std::string>> scene) {
+                          std::optional<std::pair<SimScene, std::string>> scene, bool forceX11) {
     HostEnvironment e;
     e.dialBackTimeout = 15;
     e.sessionStaleAfter = 12;
@@ -93,11 +111,14 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
     e.settings = std::make_shared<IniSettings>(IniSettings::defaultFile());
-    const auto desktop = liveDesktop(std::move(scene));
+    const auto [desktop, x11] = liveDesktop(std::move(scene), forceX11);
     // The simulated lock and colour tables outlive a run, as the system's would.
     desktop->keepStateIn(dataFolder / "sim-state.json");
-    bindSim(e, desktop);
-    bindCovers(e, desktop->services());
+    bindSim(e, desktop, x11);
+    auto services = desktop->services();
+    if (x11)
+        services.displays = x11;
+    bindCovers(e, services);
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {
         if (!advertises)
@@ -165,12 +186,23 @@ bool HostEnvironment::useSimScene(SimScene scene, std::string origin) {
     return true;
 }
 
+bool HostEnvironment::useX11Desktop() {
+    auto& live = liveChoices();
+    std::lock_guard lock(live.mutex);
+    if (live.built)
+        return false;
+    live.scene.reset();
+    live.x11 = true;
+    return true;
+}
+
 const HostEnvironment& HostEnvironment::live() {
     static const HostEnvironment environment = [] {
         auto& live = liveChoices();
         std::lock_guard lock(live.mutex);
         live.built = true;
-        return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene));
+        return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene),
+                         live.x11);
     }();
     return environment;
 }

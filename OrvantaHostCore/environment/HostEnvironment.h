@@ -333,6 +333,9 @@ struct HostEnvironment {
     // runs; `origin` says where the scene came from, for the log. Only before the live record is
     // first used; answers whether it took.
     static bool useSimScene(SimScene scene, std::string origin);
+    // Binds the live record to the X server that DISPLAY names even where it would not look for
+    // one; when none answers there the desktop is still the simulated one. Same terms as above.
+    static bool useX11Desktop();
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }

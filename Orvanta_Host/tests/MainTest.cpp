@@ -27,12 +27,14 @@ fs::path runtimeFolder() {
     return fs::temp_directory_path() / ("orvanta-host-runtime-" + std::to_string(::getpid()));
 }
 
-// The host program on a data folder of its own, its settings beside it, without a display server.
+// The host program on a data folder of its own, its settings beside it, without a display server
+// unless `display` names one; with `wrapper`, that program starts the host with its arguments.
 class Host {
 public:
     // `inChild` runs in the child just before the host program starts.
     explicit Host(const fs::path& data, const QStringList& more = {},
-                  std::function<void()> inChild = {})
+                  std::function<void()> inChild = {}, const QString& display = {},
+                  const QString& wrapper = {})
         : log(data / "state" / "Orvanta Host" / "Orvanta Host.log") {
         // Earlier runs' lines are not this run's.
         std::error_code none;
@@ -40,12 +42,13 @@ public:
         if (none)
             logStart = 0;
         test::qtApp();
-        process.setProgram(QStringLiteral(ORVANTA_HOST_PROGRAM));
+        process.setProgram(wrapper.isEmpty() ? QStringLiteral(ORVANTA_HOST_PROGRAM) : wrapper);
         // Outside a private network the host must not announce itself.
-        process.setArguments(QStringList{QStringLiteral("--data-folder"),
-                                         QString::fromStdString(data),
-                                         QStringLiteral("--no-advert")} +
-                             more);
+        process.setArguments(
+            (wrapper.isEmpty() ? QStringList{} : QStringList{QStringLiteral(ORVANTA_HOST_PROGRAM)}) +
+            QStringList{QStringLiteral("--data-folder"), QString::fromStdString(data),
+                        QStringLiteral("--no-advert")} +
+            more);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((data / "config").string()));
         environment.insert("XDG_STATE_HOME", QString::fromStdString((data / "state").string()));
@@ -56,6 +59,8 @@ public:
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
         environment.remove("DISPLAY");
         environment.remove("WAYLAND_DISPLAY");
+        if (!display.isEmpty())
+            environment.insert("DISPLAY", display);
         process.setProcessEnvironment(environment);
         // As from a shell: this test program ignores SIGPIPE, and children would inherit that.
         process.setChildProcessModifier([inChild] {
@@ -248,6 +253,32 @@ TEST_F(HostProgramTest, WithoutADisplayServerTheDesktopIsSimulated) {
     struct stat status {};
     ASSERT_EQ(::stat((folder / "config" / "Orvanta Host").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+TEST_F(HostProgramTest, RunsOnTheXServerDisplayNamesAndFallsBackWhenNoneAnswers) {
+    {
+        Host host(folder, {}, {}, {}, QStringLiteral(ORVANTA_X11_SESSION));
+        const auto output = host.waitFor(reach);
+        EXPECT_TRUE(std::regex_search(output,
+                                      std::regex("host: desktop: X11 on :[0-9]+ \\(1 monitor\\)\n")))
+            << output;
+        EXPECT_EQ(host.stop(SIGTERM), 0);
+    }
+    {
+        Host host(folder, {QStringLiteral("--desktop"), QStringLiteral("x11")}, {},
+                  QStringLiteral(":4999"));
+        const auto output = host.waitFor(reach);
+        EXPECT_NE(output.find("host: no X server answers on :4999 — the desktop is simulated\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(host.stop(SIGTERM), 0);
+    }
+    Host host(folder, {QStringLiteral("--desktop"), QStringLiteral("x11")});
+    const auto output = host.waitFor(reach);
+    EXPECT_NE(output.find("host: DISPLAY names no X server — the desktop is simulated\n"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 

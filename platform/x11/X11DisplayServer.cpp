@@ -1,0 +1,587 @@
+#include "platform/x11/X11DisplayServer.h"
+
+#include "OrvantaKit/support/Log.h"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
+
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvanta {
+namespace {
+
+// Our virtual displays' ids, apart from the monitors' name atoms that identify the others.
+constexpr DisplayID firstVirtualID = 0x80000000u;
+// X servers count millimetres; these are made for 96 dots per inch at scale 1.
+constexpr double referenceDPI = 96.0;
+// Monitors another client adds or deletes raise no RandR event: they are looked for this often.
+constexpr int rereadMilliseconds = 2000;
+
+template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply> Owned<Reply> own(Reply* reply) {
+    return Owned<Reply>(reply, &std::free);
+}
+
+std::uint16_t millimetres(std::uint32_t pixels, double dpi) {
+    return static_cast<std::uint16_t>(std::lround(pixels * 25.4 / dpi));
+}
+
+// The scale a dots-per-inch figure stands for: whole steps of 96 dpi, at least 1.
+double scaleFor(double dpi) {
+    return std::max(1.0, std::round(dpi / referenceDPI));
+}
+
+} // namespace
+
+struct X11DisplayServer::Link {
+    struct Virtual {
+        VirtualDisplayDescriptor descriptor;
+        std::optional<VirtualDisplaySettings> settings;
+        xcb_atom_t atom = XCB_NONE;
+    };
+    struct Monitor {
+        DisplayFacts facts;
+        xcb_atom_t atom = XCB_NONE;
+        std::int32_t x = 0, y = 0;
+        std::uint32_t width = 0, height = 0;
+        bool ours = false;
+    };
+
+    std::string name;
+    std::function<void()> changed;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+    bool monitorsOffered = false;
+    int eventFd = -1;
+    std::thread thread;
+    std::atomic<bool> stopping = false;
+
+    std::mutex workMutex;
+    std::deque<std::function<void()>> work;
+
+    // Read from any thread; written on the connection's thread only.
+    mutable std::mutex factsMutex;
+    bool lost = false;
+    std::vector<Monitor> monitors;
+
+    // The connection's thread only.
+    std::map<DisplayID, Virtual> virtuals;
+    DisplayID nextVirtual = firstVirtualID;
+
+    ~Link() {
+        stopping = true;
+        wake();
+        if (thread.joinable())
+            thread.join();
+        if (eventFd >= 0)
+            ::close(eventFd);
+        if (connection != nullptr)
+            xcb_disconnect(connection);
+    }
+
+    void wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
+    }
+
+    // Runs the job on the connection's thread and answers what it returned.
+    template <typename Job> auto call(Job job) -> decltype(job()) {
+        using Result = decltype(job());
+        if (std::this_thread::get_id() == thread.get_id())
+            return job();
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+        auto answer = task->get_future();
+        {
+            std::lock_guard lock(workMutex);
+            work.emplace_back([task] { (*task)(); });
+        }
+        wake();
+        return answer.get();
+    }
+
+    void run() {
+        const int xfd = xcb_get_file_descriptor(connection);
+        while (!stopping) {
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {eventFd, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, rereadMilliseconds);
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (ready == 0)
+                refresh();
+            if ((fds[1].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto read = ::read(eventFd, &count, sizeof count);
+            }
+            drainWork();
+            bool seen = false;
+            while (auto* event = xcb_poll_for_event(connection)) {
+                seen = true;
+                std::free(event);
+            }
+            if (xcb_connection_has_error(connection) != 0) {
+                Log::line("x11: the connection to the X server on " + name + " was lost");
+                std::lock_guard lock(factsMutex);
+                lost = true;
+                monitors.clear();
+                break;
+            }
+            // Every event asked for says the screen's configuration changed.
+            if (seen)
+                refresh();
+        }
+        // Whoever waits for an answer must not wait forever once the connection is gone.
+        while (!stopping) {
+            drainWork();
+            pollfd fd{eventFd, POLLIN, 0};
+            ::poll(&fd, 1, -1);
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(eventFd, &count, sizeof count);
+        }
+        drainWork();
+    }
+
+    void drainWork() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(workMutex);
+                if (work.empty())
+                    return;
+                job = std::move(work.front());
+                work.pop_front();
+            }
+            job();
+        }
+    }
+
+    // The desktop's dots per inch as the user set them for fonts; none when unset.
+    std::optional<double> resourceDPI() {
+        auto reply = own(xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0,
+                             1 << 16),
+            nullptr));
+        if (!reply)
+            return std::nullopt;
+        const std::string text(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                               static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const auto end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("Xft.dpi:", 0) != 0)
+                continue;
+            const double dpi = std::strtod(line.c_str() + 8, nullptr);
+            if (dpi >= 24 && dpi <= 1200)
+                return dpi;
+        }
+        return std::nullopt;
+    }
+
+    bool outputsOff(xcb_randr_monitor_info_t* info) {
+        const int count = xcb_randr_monitor_info_outputs_length(info);
+        if (count == 0)
+            return false;
+        const auto* outputs = xcb_randr_monitor_info_outputs(info);
+        for (int i = 0; i < count; ++i) {
+            auto output = own(xcb_randr_get_output_info_reply(
+                connection, xcb_randr_get_output_info(connection, outputs[i], XCB_CURRENT_TIME),
+                nullptr));
+            if (output && output->crtc != XCB_NONE)
+                return false;
+        }
+        return true;
+    }
+
+    DisplayID ownID(xcb_atom_t atom) const {
+        for (const auto& [id, made] : virtuals)
+            if (made.settings && made.atom == atom)
+                return id;
+        return 0;
+    }
+
+    // Reads the monitors again. Connection's thread.
+    void refresh() {
+        if (!monitorsOffered)
+            return;
+        auto reply = own(xcb_randr_get_monitors_reply(
+            connection, xcb_randr_get_monitors(connection, root, 0), nullptr));
+        if (!reply)
+            return;
+        const auto dpi = resourceDPI();
+        // Points are counted at the desktop's own scale, so the arrangement stays one space.
+        const double base = dpi ? scaleFor(*dpi) : 1.0;
+        std::vector<Monitor> read;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem != 0;
+             xcb_randr_monitor_info_next(&it)) {
+            auto* info = it.data;
+            Monitor monitor;
+            monitor.atom = info->name;
+            monitor.x = info->x;
+            monitor.y = info->y;
+            monitor.width = info->width;
+            monitor.height = info->height;
+            const DisplayID own = ownID(info->name);
+            monitor.ours = own != 0;
+            double scale = base;
+            auto& facts = monitor.facts;
+            if (monitor.ours) {
+                const auto& made = virtuals.at(own);
+                facts.id = own;
+                facts.vendor = made.descriptor.vendorID;
+                scale = made.settings->hiDPI ? 2.0 : 1.0;
+            } else {
+                facts.id = info->name;
+                if (!dpi && info->width_in_millimeters > 0)
+                    scale = scaleFor(info->width * 25.4 / info->width_in_millimeters);
+            }
+            facts.pixelWidth = info->width;
+            facts.pixelHeight = info->height;
+            facts.bounds = Rect{{info->x / base, info->y / base},
+                                {info->width / scale, info->height / scale}};
+            facts.main = info->primary != 0;
+            facts.asleep = outputsOff(info);
+            facts.hasMode = true;
+            read.push_back(monitor);
+        }
+        // Two monitors over the same area show the same picture.
+        for (auto& one : read)
+            for (const auto& other : read)
+                if (&one != &other && one.x == other.x && one.y == other.y &&
+                    one.width == other.width && one.height == other.height)
+                    one.facts.mirrored = true;
+        {
+            std::lock_guard lock(factsMutex);
+            const bool same = std::equal(
+                read.begin(), read.end(), monitors.begin(), monitors.end(),
+                [](const Monitor& a, const Monitor& b) { return a.facts == b.facts; });
+            if (same)
+                return;
+            monitors = std::move(read);
+        }
+        if (changed)
+            changed();
+    }
+
+    // The area the monitors that are not ours cover, from the origin; none without such monitors.
+    // A monitor by our name that an earlier run left behind is not counted either.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> othersExtent() const {
+        std::lock_guard lock(factsMutex);
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> extent;
+        for (const auto& monitor : monitors) {
+            const bool ourName = std::any_of(virtuals.begin(), virtuals.end(), [&](const auto& made) {
+                return made.second.atom == monitor.atom;
+            });
+            if (monitor.ours || ourName)
+                continue;
+            const auto right = static_cast<std::uint32_t>(std::max(0, monitor.x) + monitor.width);
+            const auto bottom = static_cast<std::uint32_t>(std::max(0, monitor.y) + monitor.height);
+            extent = extent ? std::pair{std::max(extent->first, right),
+                                        std::max(extent->second, bottom)}
+                            : std::pair{right, bottom};
+        }
+        return extent;
+    }
+
+    bool checked(xcb_void_cookie_t cookie) {
+        if (auto error = own(xcb_request_check(connection, cookie))) {
+            lastError = error->error_code;
+            return false;
+        }
+        return true;
+    }
+
+    bool setScreenSize(std::uint32_t width, std::uint32_t height) {
+        return checked(xcb_randr_set_screen_size_checked(
+            connection, root, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+            millimetres(width, referenceDPI), millimetres(height, referenceDPI)));
+    }
+
+    // Sent as built here: libxcb's own SetMonitor request gets its length wrong.
+    bool setMonitor(const xcb_randr_monitor_info_t& info) {
+        const auto* extension = xcb_get_extension_data(connection, &xcb_randr_id);
+        if (extension == nullptr || extension->present == 0)
+            return false;
+        struct {
+            std::uint8_t major;
+            std::uint8_t minor;
+            std::uint16_t length;
+            xcb_window_t window;
+            xcb_randr_monitor_info_t info;
+        } request{extension->major_opcode, XCB_RANDR_SET_MONITOR, 0, root, info};
+        static_assert(sizeof request % 4 == 0);
+        request.length = sizeof request / 4;
+        // xcb may write in front of the first part.
+        iovec parts[3] = {};
+        parts[2].iov_base = &request;
+        parts[2].iov_len = sizeof request;
+        xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        const unsigned sequence =
+            xcb_send_request(connection, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, parts + 2,
+                             &protocol);
+        return checked(xcb_void_cookie_t{sequence});
+    }
+
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> screenSize() {
+        auto geometry = own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root),
+                                                   nullptr));
+        if (!geometry)
+            return std::nullopt;
+        return std::pair<std::uint32_t, std::uint32_t>{geometry->width, geometry->height};
+    }
+
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> largestScreen() {
+        auto range = own(xcb_randr_get_screen_size_range_reply(
+            connection, xcb_randr_get_screen_size_range(connection, root), nullptr));
+        if (!range)
+            return std::nullopt;
+        return std::pair<std::uint32_t, std::uint32_t>{range->max_width, range->max_height};
+    }
+
+    std::uint8_t lastError = 0;
+};
+
+std::shared_ptr<X11DisplayServer> X11DisplayServer::open(const std::string& displayName,
+                                                         std::function<void()> changed) {
+    int screenNumber = 0;
+    xcb_connection_t* connection =
+        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
+        if (connection != nullptr)
+            xcb_disconnect(connection);
+        return nullptr;
+    }
+    std::shared_ptr<X11DisplayServer> server(new X11DisplayServer());
+    server->link_ = std::make_unique<Link>();
+    auto& link = *server->link_;
+    link.connection = connection;
+    link.changed = std::move(changed);
+    if (displayName.empty()) {
+        const char* named = std::getenv("DISPLAY");
+        link.name = named != nullptr ? named : "";
+    } else {
+        link.name = displayName;
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem != 0; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem == 0)
+        return nullptr;
+    link.root = screens.data->root;
+
+    const auto* extension = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (extension != nullptr && extension->present != 0) {
+        auto version = own(xcb_randr_query_version_reply(
+            connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+        link.monitorsOffered =
+            version && (version->major_version > 1 ||
+                        (version->major_version == 1 && version->minor_version >= 5));
+    }
+    if (!link.monitorsOffered)
+        Log::line("x11: the X server on " + link.name +
+                  " has no RandR 1.5 monitors — no displays can be listed or added there");
+    else
+        xcb_randr_select_input(connection, link.root,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
+    xcb_flush(connection);
+
+    link.eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (link.eventFd < 0)
+        return nullptr;
+    std::promise<void> started;
+    auto ready = started.get_future();
+    link.thread = std::thread([&link, &started] {
+        link.refresh();
+        started.set_value();
+        link.run();
+    });
+    ready.wait();
+    return server;
+}
+
+X11DisplayServer::~X11DisplayServer() = default;
+
+bool X11DisplayServer::answers(const std::string& displayName) {
+    xcb_connection_t* connection =
+        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), nullptr);
+    const bool answered = connection != nullptr && xcb_connection_has_error(connection) == 0;
+    if (connection != nullptr)
+        xcb_disconnect(connection);
+    return answered;
+}
+
+const std::string& X11DisplayServer::name() const {
+    return link_->name;
+}
+
+void X11DisplayServer::sync() {
+    link_->call([this] {
+        auto& link = *link_;
+        // A round trip brings every event the server sent before it.
+        own(xcb_get_input_focus_reply(link.connection, xcb_get_input_focus(link.connection),
+                                      nullptr));
+        bool seen = false;
+        while (auto* event = xcb_poll_for_event(link.connection)) {
+            seen = true;
+            std::free(event);
+        }
+        if (seen)
+            link.refresh();
+    });
+}
+
+std::optional<std::vector<DisplayID>> X11DisplayServer::onlineDisplays() const {
+    std::lock_guard lock(link_->factsMutex);
+    if (link_->lost || !link_->monitorsOffered)
+        return std::nullopt;
+    std::vector<DisplayID> ids;
+    for (const auto& monitor : link_->monitors)
+        ids.push_back(monitor.facts.id);
+    return ids;
+}
+
+std::optional<DisplayFacts> X11DisplayServer::display(DisplayID id) const {
+    std::lock_guard lock(link_->factsMutex);
+    for (const auto& monitor : link_->monitors)
+        if (monitor.facts.id == id)
+            return monitor.facts;
+    return std::nullopt;
+}
+
+DisplayID X11DisplayServer::mainDisplay() const {
+    std::lock_guard lock(link_->factsMutex);
+    for (const auto& monitor : link_->monitors)
+        if (monitor.facts.main)
+            return monitor.facts.id;
+    return link_->monitors.empty() ? 0 : link_->monitors.front().facts.id;
+}
+
+bool X11DisplayServer::virtualDisplaysPresent() const {
+    return link_->monitorsOffered;
+}
+
+std::optional<DisplayID>
+X11DisplayServer::makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
+    if (!link_->monitorsOffered || descriptor.name.empty())
+        return std::nullopt;
+    return link_->call([&]() -> std::optional<DisplayID> {
+        auto& link = *link_;
+        auto atom = own(xcb_intern_atom_reply(
+            link.connection,
+            xcb_intern_atom(link.connection, 0, static_cast<std::uint16_t>(descriptor.name.size()),
+                            descriptor.name.data()),
+            nullptr));
+        if (!atom)
+            return std::nullopt;
+        const DisplayID id = link.nextVirtual++;
+        link.virtuals[id] = Link::Virtual{descriptor, std::nullopt, atom->atom};
+        return id;
+    });
+}
+
+bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySettings& settings) {
+    return link_->call([&]() -> bool {
+        auto& link = *link_;
+        const auto made = link.virtuals.find(id);
+        if (made == link.virtuals.end() || settings.modes.empty())
+            return false;
+        const auto mode = settings.modes.front();
+        const std::uint32_t scale = settings.hiDPI ? 2 : 1;
+        const std::uint32_t width = mode.width * scale;
+        const std::uint32_t height = mode.height * scale;
+        const auto& descriptor = made->second.descriptor;
+        if (width == 0 || height == 0 || width > descriptor.maxPixelsWide ||
+            height > descriptor.maxPixelsHigh)
+            return false;
+        const auto extent = link.othersExtent().value_or(std::pair<std::uint32_t, std::uint32_t>{});
+        const std::uint32_t screenWidth = extent.first + width;
+        const std::uint32_t screenHeight = std::max(extent.second, height);
+        const auto largest = link.largestScreen();
+        if (!largest || screenWidth > largest->first || screenHeight > largest->second) {
+            Log::line("x11: the X server's framebuffer can't grow to " +
+                      std::to_string(screenWidth) + "x" + std::to_string(screenHeight));
+            return false;
+        }
+        // The framebuffer only grows while the monitor changes, and takes its size after: the
+        // server refuses a framebuffer smaller than a monitor it holds.
+        const auto current = link.screenSize();
+        const bool shrinks =
+            current && (current->first > screenWidth || current->second > screenHeight);
+        const auto growTo = shrinks ? std::pair{std::max(current->first, screenWidth),
+                                                std::max(current->second, screenHeight)}
+                                    : std::pair{screenWidth, screenHeight};
+        if (!link.setScreenSize(growTo.first, growTo.second)) {
+            Log::line("x11: the X server refused to grow its framebuffer (error " +
+                      std::to_string(link.lastError) + ")");
+            return false;
+        }
+        xcb_randr_monitor_info_t monitor{};
+        monitor.name = made->second.atom;
+        monitor.primary = 0;
+        monitor.automatic = 0;
+        monitor.nOutput = 0;
+        monitor.x = static_cast<std::int16_t>(extent.first);
+        monitor.y = 0;
+        monitor.width = static_cast<std::uint16_t>(width);
+        monitor.height = static_cast<std::uint16_t>(height);
+        monitor.width_in_millimeters = millimetres(width, referenceDPI * scale);
+        monitor.height_in_millimeters = millimetres(height, referenceDPI * scale);
+        // The server will not replace a monitor of the same name, ours or one an earlier run left
+        // behind: the old one goes first.
+        link.checked(
+            xcb_randr_delete_monitor_checked(link.connection, link.root, made->second.atom));
+        if (!link.setMonitor(monitor)) {
+            Log::line("x11: the X server refused the monitor \"" + descriptor.name + "\" (error " +
+                      std::to_string(link.lastError) + ")");
+            made->second.settings.reset();
+            if (extent.first > 0)
+                link.setScreenSize(extent.first, extent.second);
+            link.refresh();
+            return false;
+        }
+        if (shrinks)
+            link.setScreenSize(screenWidth, screenHeight);
+        made->second.settings = settings;
+        link.refresh();
+        return true;
+    });
+}
+
+void X11DisplayServer::releaseVirtualDisplay(DisplayID id) {
+    link_->call([&] {
+        auto& link = *link_;
+        const auto made = link.virtuals.find(id);
+        if (made == link.virtuals.end())
+            return;
+        const bool placed = made->second.settings.has_value();
+        const auto atom = made->second.atom;
+        link.virtuals.erase(made);
+        if (!placed)
+            return;
+        link.checked(xcb_randr_delete_monitor_checked(link.connection, link.root, atom));
+        if (const auto extent = link.othersExtent(); extent && extent->first > 0)
+            link.setScreenSize(extent->first, extent->second);
+        link.refresh();
+    });
+}
+
+} // namespace orvanta

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/desktop/DisplayServer.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+// The displays of an X server: its RandR 1.5 monitors, re-read whenever RandR says the screen
+// changed. A virtual display is a monitor without an output over an area the framebuffer grows
+// by at the right of the desktop; releasing it deletes the monitor and gives the framebuffer back
+// the size it had. One thread of its own owns the connection: requests from other threads are
+// handed to it and answered, events are read there.
+class X11DisplayServer : public DisplayServer {
+public:
+    // None when no X server answers on that display name (empty: $DISPLAY). `changed` (may be
+    // empty) is called on the connection's thread after the displays changed.
+    static std::shared_ptr<X11DisplayServer> open(const std::string& displayName,
+                                                  std::function<void()> changed = {});
+    ~X11DisplayServer() override;
+    // Whether an X server answers on that display name (empty: $DISPLAY).
+    static bool answers(const std::string& displayName);
+
+    // The display name the server answered on, as ":0".
+    const std::string& name() const;
+    // Waits until the connection's thread handled every change the server reported so far.
+    void sync();
+
+    std::optional<std::vector<DisplayID>> onlineDisplays() const override;
+    std::optional<DisplayFacts> display(DisplayID id) const override;
+    DisplayID mainDisplay() const override;
+    bool virtualDisplaysPresent() const override;
+    std::optional<DisplayID>
+    makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
+    bool applyVirtualSettings(DisplayID id, const VirtualDisplaySettings& settings) override;
+    void releaseVirtualDisplay(DisplayID id) override;
+
+    struct Link;
+
+private:
+    X11DisplayServer() = default;
+
+    std::unique_ptr<Link> link_;
+};
+
+} // namespace orvanta

@@ -1,0 +1,195 @@
+#include "platform/x11/X11DisplayServer.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+// These run under tools/x11-session, which names a private X server in DISPLAY.
+std::string shell(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+bool canGrow() {
+    const char* server = std::getenv("ORVANTA_X11_SERVER");
+    return server != nullptr && std::string(server) == "xorg";
+}
+
+std::string screenSize() {
+    const auto text = shell("xdpyinfo");
+    const auto at = text.find("dimensions:");
+    if (at == std::string::npos)
+        return "";
+    const auto start = text.find_first_not_of(' ', at + 11);
+    return text.substr(start, text.find(' ', start) - start);
+}
+
+VirtualDisplayDescriptor descriptor() {
+    VirtualDisplayDescriptor d;
+    d.name = "Orvanta Virtual Display";
+    d.maxPixelsWide = 4096;
+    d.maxPixelsHigh = 4096;
+    d.vendorID = 0x4f52;
+    return d;
+}
+
+VirtualDisplaySettings hiDPI(std::uint32_t width, std::uint32_t height) {
+    return VirtualDisplaySettings{true, {{width, height, 60}}};
+}
+
+class X11DisplayServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0')
+            GTEST_SKIP() << "no X server: run under tools/x11-session";
+        server = X11DisplayServer::open("", [this] { ++changes; });
+        ASSERT_NE(server, nullptr);
+    }
+
+    std::atomic<int> changes = 0;
+    std::shared_ptr<X11DisplayServer> server;
+};
+
+TEST_F(X11DisplayServerTest, TheMonitorsAreTheDisplaysAndTheirChangesAreSeen) {
+    const auto online = server->onlineDisplays();
+    ASSERT_TRUE(online);
+    ASSERT_EQ(online->size(), 1u);
+    const auto facts = server->display(online->front());
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->pixelWidth, 1920u);
+    EXPECT_EQ(facts->pixelHeight, 1080u);
+    EXPECT_EQ(facts->bounds, (Rect{{0, 0}, {1920, 1080}}));
+    EXPECT_TRUE(facts->hasMode);
+    EXPECT_FALSE(facts->asleep);
+    EXPECT_EQ(server->mainDisplay(), facts->id);
+    EXPECT_FALSE(server->display(12345));
+
+    // Another client's monitor raises no event: it is seen within a few seconds all the same.
+    const auto count = [this] { return server->onlineDisplays().value_or(std::vector<DisplayID>{}).size(); };
+    const auto within = [&](std::size_t expected) {
+        for (int i = 0; i < 50 && count() != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return count();
+    };
+    const int before = changes;
+    shell("xrandr --setmonitor Side 800/211x600/158+0+0 none");
+    EXPECT_EQ(within(2), 2u);
+    EXPECT_GT(changes, before);
+    shell("xrandr --delmonitor Side");
+    EXPECT_EQ(within(1), 1u);
+}
+
+TEST_F(X11DisplayServerTest, ANewModeIsSeenFromRandRsEvent) {
+    if (!canGrow())
+        GTEST_SKIP() << "this X server has one mode";
+    const auto id = server->mainDisplay();
+    shell("xrandr --output DUMMY0 --mode 1280x1024");
+    server->sync();
+    const auto facts = server->display(id);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->pixelWidth, 1280u);
+    EXPECT_EQ(facts->bounds, (Rect{{0, 0}, {1280, 1024}}));
+}
+
+TEST_F(X11DisplayServerTest, AVirtualDisplayGrowsTheFramebufferAndGivesItBack) {
+    if (!canGrow())
+        GTEST_SKIP() << "this X server cannot grow its framebuffer";
+    ASSERT_TRUE(server->virtualDisplaysPresent());
+    const auto id = server->makeVirtualDisplay(descriptor());
+    ASSERT_TRUE(id);
+    // Made but without settings it is not a monitor yet.
+    EXPECT_EQ(server->onlineDisplays()->size(), 1u);
+    EXPECT_FALSE(server->display(*id));
+
+    ASSERT_TRUE(server->applyVirtualSettings(*id, hiDPI(1180, 820)));
+    EXPECT_NE(shell("xrandr --listmonitors").find("Orvanta Virtual Display 2360/"),
+              std::string::npos)
+        << shell("xrandr --listmonitors");
+    EXPECT_NE(shell("xrandr --listmonitors").find("x1640/"), std::string::npos);
+    EXPECT_EQ(screenSize(), "4280x1640");
+    auto facts = server->display(*id);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->pixelWidth, 2360u);
+    EXPECT_EQ(facts->pixelHeight, 1640u);
+    EXPECT_EQ(facts->bounds, (Rect{{1920, 0}, {1180, 820}}));
+    EXPECT_EQ(facts->vendor, 0x4f52u);
+    EXPECT_TRUE(facts->hasMode);
+    EXPECT_FALSE(facts->main);
+    EXPECT_EQ(server->onlineDisplays()->size(), 2u);
+
+    // A new shape re-modes the same display in place.
+    ASSERT_TRUE(server->applyVirtualSettings(*id, hiDPI(1024, 768)));
+    EXPECT_EQ(screenSize(), "3968x1536");
+    facts = server->display(*id);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->pixelWidth, 2048u);
+    EXPECT_EQ(facts->bounds, (Rect{{1920, 0}, {1024, 768}}));
+
+    server->releaseVirtualDisplay(*id);
+    EXPECT_EQ(shell("xrandr --listmonitors").find("Orvanta Virtual Display"), std::string::npos);
+    EXPECT_EQ(screenSize(), "1920x1080");
+    EXPECT_FALSE(server->display(*id));
+    EXPECT_EQ(server->onlineDisplays()->size(), 1u);
+}
+
+TEST_F(X11DisplayServerTest, AMonitorAnEarlierRunLeftBehindIsTakenOver) {
+    if (!canGrow())
+        GTEST_SKIP() << "this X server cannot grow its framebuffer";
+    shell("xrandr --fb 4280x1640");
+    shell("xrandr --setmonitor 'Orvanta Virtual Display' 2360/312x1640/217+1920+0 none");
+    const auto id = server->makeVirtualDisplay(descriptor());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(server->applyVirtualSettings(*id, hiDPI(800, 600)));
+    EXPECT_EQ(screenSize(), "3520x1200");
+    const auto facts = server->display(*id);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->bounds, (Rect{{1920, 0}, {800, 600}}));
+    EXPECT_EQ(server->onlineDisplays()->size(), 2u);
+    server->releaseVirtualDisplay(*id);
+    EXPECT_EQ(screenSize(), "1920x1080");
+}
+
+TEST_F(X11DisplayServerTest, ASizeTheServerCannotHoldIsRefusedAndChangesNothing) {
+    if (!canGrow())
+        GTEST_SKIP() << "this X server cannot grow its framebuffer";
+    auto wide = descriptor();
+    wide.maxPixelsWide = 65535;
+    const auto id = server->makeVirtualDisplay(wide);
+    ASSERT_TRUE(id);
+    // 1920 + 2 x 16000 pixels is past the framebuffer's largest width.
+    EXPECT_FALSE(server->applyVirtualSettings(*id, hiDPI(16000, 800)));
+    // Larger than the display was made for.
+    const auto small = server->makeVirtualDisplay(descriptor());
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(server->applyVirtualSettings(*small, hiDPI(2100, 800)));
+    EXPECT_FALSE(server->applyVirtualSettings(12345, hiDPI(800, 600)));
+    EXPECT_EQ(screenSize(), "1920x1080");
+    EXPECT_EQ(server->onlineDisplays()->size(), 1u);
+    server->releaseVirtualDisplay(*id);
+    server->releaseVirtualDisplay(*small);
+    EXPECT_EQ(screenSize(), "1920x1080");
+}
+
+TEST(X11DisplayServer, NoServerAnswersOnADisplayNobodyServes) {
+    EXPECT_EQ(X11DisplayServer::open(":4999"), nullptr);
+}
+
+} // namespace
+} // namespace orvanta
