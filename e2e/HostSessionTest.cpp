@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
 
 namespace orvanta {
 namespace {
@@ -51,6 +55,30 @@ protected:
             << host.log();
         ASSERT_TRUE(device.pumpUntil([&] { return device.answerer().openLabels().size() == 4; }))
             << host.log();
+    }
+
+    // The phone's session over, its signaling socket gone and its channel still open, as when a
+    // device app loses the network path it signals on.
+    void connectThenLoseSignaling() {
+        connect(phone);
+        phone.signaling().close();
+        ASSERT_TRUE(host.waitForLine(
+            "host: the signaling socket is gone — the session goes on over its data channel"))
+            << host.log();
+    }
+
+    // After `close`, the host says the session dropped within two seconds, and the tablet's
+    // hello right after gets its offer, not "in-use".
+    void expectDroppedAfter(const std::function<void()>& close) {
+        const auto start = std::chrono::steady_clock::now();
+        close();
+        ASSERT_TRUE(host.waitForLine(
+            "host: the data channel closed, the signaling socket gone too — the session dropped",
+            2))
+            << host.log();
+        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        hello(tablet);
+        EXPECT_TRUE(tablet.readOffer(macPublicKey())) << host.log();
     }
 
     HostProcess host;
@@ -166,6 +194,41 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("didn't lock") != std::string::npos;
     })) << host.log();
+}
+
+// A device app that quits closes its whole peer connection: no channel-close comes through, but
+// its DTLS close_notify does.
+TEST_F(HostSessionTest, ADeviceClosingItsWholePeerIsNoticedAtOnce) {
+    connectThenLoseSignaling();
+    expectDroppedAfter([&] { phone.answerer().closePeer(); });
+    EXPECT_TRUE(host.waitForLine("host: the device closed its peer connection (its DTLS closed)"))
+        << host.log();
+}
+
+TEST_F(HostSessionTest, ADeviceClosingItsChannelIsNoticedAtOnce) {
+    connectThenLoseSignaling();
+    expectDroppedAfter([&] { phone.answerer().closeChannel("frames"); });
+}
+
+// The network briefly gone is no close: the session holds and goes on once it is back.
+TEST_F(HostSessionTest, ARouteGapDoesNotEndTheSession) {
+    connectThenLoseSignaling();
+    const auto loopback = [](const char* state) {
+        return QProcess::execute(QStringLiteral("ip"),
+                                 {QStringLiteral("link"), QStringLiteral("set"),
+                                  QStringLiteral("lo"), QString::fromLatin1(state)}) == 0;
+    };
+    ASSERT_TRUE(loopback("down"));
+    e2e::waitUntil([] { return false; }, 3);
+    ASSERT_TRUE(loopback("up"));
+    ASSERT_TRUE(phone.send(ChannelMessage::Ping{7.0}));
+    EXPECT_TRUE(phone.pumpUntil([&] {
+        const auto frames = phone.frames();
+        return std::find(frames.begin(), frames.end(), ChannelMessage{ChannelMessage::Pong{7.0}}) !=
+               frames.end();
+    })) << host.log();
+    EXPECT_FALSE(host.waitForLine("the session dropped", 0)) << host.log();
+    EXPECT_FALSE(host.waitForLine("host: the device closed its peer connection", 0)) << host.log();
 }
 
 TEST_F(HostSessionTest, AScreenSizeReachesTheHostOnlyOnceItHasSettled) {

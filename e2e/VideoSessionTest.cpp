@@ -1,6 +1,8 @@
 #include "e2e/LocalNetwork.h"
+#include "tools/testdevice/InProcessHost.h"
 #include "tools/testdevice/SessionDevice.h"
 
+#include "OrvantaHostCore/environment/DesktopBinding.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
@@ -13,6 +15,7 @@
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/SecretStore.h"
+#include "platform/sim/SimDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,8 @@ using testdevice::SessionDevice;
 
 // The engine in this process with the live codecs (the H.265 check fixed by "hevcCheck"), the
 // webrtcbin stack on loopback and a listener without an advert, over a data folder of its own
-// that trusts one "sharp" device. The picture is fed in as the capture will feed it.
+// that trusts one "sharp" device. The picture is fed in as the capture would feed it, or comes
+// from the simulated desktop's capture.
 class HostVideoSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,23 +53,14 @@ protected:
             std::filesystem::remove_all(root, ignored);
     }
 
-    void startHost(LiveCodecs::Check check) {
+    void startHost(LiveCodecs::Check check, std::shared_ptr<SimDesktop> desktop = nullptr) {
         const auto data = root / "Orvanta Host";
         std::filesystem::create_directories(data);
-        HostEnvironment e;
-        e.placeFilesIn(data);
-        e.clock = Clock::live();
-        e.scheduler = std::make_shared<QtScheduler>();
-        e.advertises = false;
-        e.identityStore = std::make_shared<KeychainIdentityStore>(
-            std::make_shared<FileSecretStore>(data / FileSecretStore::folderName), "host");
-        e.machine = [] { return MachineIdentifier::read(); };
+        HostEnvironment e = testdevice::inProcessHostEnvironment(data);
         e.screenRecordingGranted = [] { return true; };
-        e.accessibilityGranted = [] { return true; };
-        e.makeListener = [scheduler = e.scheduler](bool) {
-            return std::make_shared<TcpHostListener>(nullptr, scheduler);
-        };
         LiveCodecs::bind(e, check);
+        if (desktop)
+            bindSim(e, desktop);
         identity.emplace(
             DeviceIdentity::loadOrCreate(*e.identityStore, false, MachineIdentifier::read()));
         testdevice::writeDeviceList(e.deviceListFile, *identity->key(), {&phone.signaling()});
@@ -88,12 +83,12 @@ protected:
         ASSERT_NE(port, 0);
     }
 
-    void connect() {
+    void connect(ClientScreen screen = {390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt}) {
         ASSERT_TRUE(phone.signaling().connect("127.0.0.1", port));
         ASSERT_TRUE(phone.signaling().readChallenge());
         phone.signaling().sendHello(identity->key()->publicKey().x963Representation());
         ASSERT_TRUE(phone.readOffer(identity->key()->publicKey()));
-        phone.answer(ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt});
+        phone.answer(screen);
         ASSERT_TRUE(phone.pumpUntil([&] { return phone.answerer().openLabels().size() == 4; }));
         ASSERT_TRUE(server->peer);
     }
@@ -168,6 +163,31 @@ TEST_F(HostVideoSessionTest, WhereTheCheckSaysNoOnlyH264IsOffered) {
     ASSERT_TRUE(feedUntilDecoded(30)) << phone.answerer().decodedFrames() << " pictures";
     EXPECT_EQ(phone.answerer().videoEncoding(), "H264");
     EXPECT_TRUE(log.contains("video: H.264 encoder started at 640×360, up to 60 frames a second"));
+}
+
+TEST_F(HostVideoSessionTest, TheDesktopsPictureAndSoundReachTheDevice) {
+    startHost(LiveCodecs::Check::no, SimDesktop::make());
+    connect(ClientScreen{1180, 820, 2.0, 1180, 820, std::nullopt});
+    const auto& device = phone.answerer();
+    ASSERT_TRUE(phone.pumpUntil(
+        [&] {
+            return device.decodedFrames() >= 30 && !device.seen().empty() &&
+                   device.sound().decoded >= 10;
+        },
+        40))
+        << device.decodedFrames() << " pictures decoded, " << device.seen().size()
+        << " marks read, " << device.sound().decoded << " sound packets decoded";
+    EXPECT_TRUE(log.contains("host: video capture started (2360×1640 @60fps), sound on"));
+    const auto picture = device.lastPicture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 2360);
+    EXPECT_EQ(picture->height(), 1640);
+    const auto seen = device.seen();
+    // A picture fed again while the screen holds still comes again with its own counter.
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(seen[i].counter, seen[i - 1].counter) << "at mark " << i;
+    EXPECT_EQ(device.sound().frames, 960u);
+    EXPECT_EQ(device.sound().channels, 2u);
 }
 
 } // namespace

@@ -12,7 +12,8 @@ OVVirtualDisplayResult VirtualDisplayRoutine::createVirtualDisplay(std::uint32_t
                                                                    std::uint32_t height,
                                                                    double refreshRate) {
     OVVirtualDisplayResult result;
-    if (!server_->virtualDisplaysPresent()) {
+    const auto support = server_->virtualDisplaySupport();
+    if (!support.present) {
         result.failureReason = "private CGVirtualDisplay API not present on this OS";
         return result;
     }
@@ -29,6 +30,10 @@ OVVirtualDisplayResult VirtualDisplayRoutine::createVirtualDisplay(std::uint32_t
     descriptor.productID = hostProductNumber;
     descriptor.vendorID = hostVendorNumber;
     try {
+        if (!support.makes) {
+            result.failureReason = "CGVirtualDisplay does not respond to initWithDescriptor:";
+            return result;
+        }
         const auto made = server_->makeVirtualDisplay(descriptor);
         if (!made) {
             result.failureReason = "CGVirtualDisplay init returned nil";
@@ -36,6 +41,11 @@ OVVirtualDisplayResult VirtualDisplayRoutine::createVirtualDisplay(std::uint32_t
         }
         const VirtualDisplaySettings settings{true,
                                               {VirtualDisplayMode{width, height, refreshRate}}};
+        if (!support.appliesSettings) {
+            server_->releaseVirtualDisplay(*made);
+            result.failureReason = "CGVirtualDisplay does not respond to applySettings:";
+            return result;
+        }
         if (!server_->applyVirtualSettings(*made, settings)) {
             server_->releaseVirtualDisplay(*made);
             result.failureReason = "applySettings: returned NO";
@@ -48,8 +58,10 @@ OVVirtualDisplayResult VirtualDisplayRoutine::createVirtualDisplay(std::uint32_t
         maxHeight_ = maximum;
         result.created = true;
         result.displayID = *made;
+    } catch (const DisplayServerException& error) {
+        result.failureReason = "exception: " + error.name + " — " + error.reason;
     } catch (const std::exception& error) {
-        result.failureReason = std::string("exception: ") + error.what();
+        result.failureReason = std::string("exception: std::exception — ") + error.what();
     }
     return result;
 }
@@ -57,6 +69,8 @@ OVVirtualDisplayResult VirtualDisplayRoutine::createVirtualDisplay(std::uint32_t
 bool VirtualDisplayRoutine::resizeVirtualDisplay(std::uint32_t width, std::uint32_t height,
                                                  double refreshRate) {
     if (!display_ || 2ull * width > maxWidth_ || 2ull * height > maxHeight_)
+        return false;
+    if (!server_->virtualDisplaySupport().appliesSettings)
         return false;
     try {
         return server_->applyVirtualSettings(

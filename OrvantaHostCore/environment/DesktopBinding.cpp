@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 
+#include "OrvantaHostCore/capture/SessionCapture.h"
 #include "OrvantaHostCore/clipboard/ClipboardBridge.h"
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/DisplayLists.h"
@@ -107,6 +108,13 @@ void linkWindows(CoverWindows& windows, const std::shared_ptr<MonitorCover>& cov
 void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     LiveScreens::make(desktop.displays, desktop.spaces, e.settings, e.clock, e.scheduler)
         ->bind(e.screens);
+
+    if (const auto capture = desktop.capture) {
+        e.screenRecordingGranted = [capture] { return capture->recordingAllowed(); };
+        auto live = std::make_shared<SessionCapture::LiveQueues>(
+            SessionCapture::LiveQueues::make(e.scheduler));
+        SessionCapture::bind(e, capture, live->queues(), live);
+    }
 
     InputPoster::make(desktop.events, e.clock, e.scheduler)->bind(e.input, e.lockScreen);
     e.input.spaceKeysSetting = [spaces = desktop.spaces] {

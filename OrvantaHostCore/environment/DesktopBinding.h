@@ -10,9 +10,9 @@ namespace orvanta {
 class SimDesktop;
 
 // Binds the environment's closures that a desktop serves to one desktop back end: the display
-// facts, the virtual display and the monitor wait; the input posting (pointer, keys, scrolling,
-// their releases) and the Space keys' settings; the lock screen's lock, wake, click and Left
-// Arrow; the running apps; the clipboard. The closures
+// facts, the virtual display and the monitor wait; the capture and the Screen Recording answer;
+// the input posting (pointer, keys, scrolling, their releases) and the Space keys' settings; the
+// lock screen's lock, wake, click and Left Arrow; the running apps; the clipboard. The closures
 // of later subsystems stay as they were. Uses the record's clock, scheduler and settings, which
 // must be set first. Main thread.
 void bindDesktop(HostEnvironment& environment, const Desktop& desktop);

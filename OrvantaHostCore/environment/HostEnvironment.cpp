@@ -129,8 +129,7 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
         return std::make_shared<TcpHostListener>(advertiser, scheduler);
     };
     e.macKind = [] { return MachineModel::thisMacKind(); };
-    // This platform asks no permission to capture the screen or post input.
-    e.screenRecordingGranted = [] { return true; };
+    // This platform asks no permission to post input; the desktop answers for recording.
     e.accessibilityGranted = [] { return true; };
     e.observeSleep = [](std::function<void(bool)> handler) {
         auto watch = std::make_shared<std::unique_ptr<SleepWatch>>(

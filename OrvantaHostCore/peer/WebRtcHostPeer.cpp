@@ -519,6 +519,29 @@ struct WebRtcHostPeer::Callbacks {
         static_cast<Hop*>(data)->toMain([](WebRtcHostPeer& peer) { peer.gatheringComplete(); });
     }
 
+    // The device's SCTP association ended (its ABORT or shutdown, as a browser's close sends).
+    static void onSctpState(GObject* transport, GParamSpec*, gpointer data) {
+        GstWebRTCSCTPTransportState state = GST_WEBRTC_SCTP_TRANSPORT_STATE_NEW;
+        g_object_get(transport, "state", &state, nullptr);
+        if (state != GST_WEBRTC_SCTP_TRANSPORT_STATE_CLOSED)
+            return;
+        static_cast<Hop*>(data)->toMain(
+            [](WebRtcHostPeer& peer) { peer.remoteClosed("its SCTP association ended"); });
+    }
+
+    // The device's DTLS close_notify, or a DTLS failure: nothing more can come on this route.
+    static void onDtlsState(GObject* transport, GParamSpec*, gpointer data) {
+        GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+        g_object_get(transport, "state", &state, nullptr);
+        if (state != GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED &&
+            state != GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED)
+            return;
+        static_cast<Hop*>(data)->toMain(
+            [failed = state == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED](WebRtcHostPeer& peer) {
+                peer.remoteClosed(failed ? "its DTLS failed" : "its DTLS closed");
+            });
+    }
+
     static void onConnectionState(GObject* webrtc, GParamSpec*, gpointer data) {
         GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
         g_object_get(webrtc, "ice-connection-state", &state, nullptr);
@@ -885,6 +908,7 @@ void WebRtcHostPeer::finishAccept(const AnswerInspection& chosen, const Completi
         return done(std::current_exception());
     }
     watchSelectedPair();
+    watchTransports();
     for (const auto& candidate : earlyCandidates_.takeHeld())
         addToConnection(candidate);
     done(nullptr);
@@ -1238,12 +1262,44 @@ void WebRtcHostPeer::channelStateChanged(const std::shared_ptr<Channel>& channel
             onOpen();
         return;
     }
-    if (state != stateClosed)
+    if (state == stateClosed)
+        framesClosed();
+}
+
+void WebRtcHostPeer::framesClosed() {
+    if (std::exchange(framesClosed_, true))
         return;
     if (onDisconnected)
         onDisconnected();
     if (onChannelClosed)
         onChannelClosed();
+}
+
+void WebRtcHostPeer::watchTransports() {
+    Connection& connection = *connection_;
+    GObject* sctp = nullptr;
+    g_object_get(connection.webrtc, "sctp-transport", &sctp, nullptr);
+    if (sctp == nullptr)
+        return;
+    const Hop hop{&scheduler_, weak_from_this(), incoming_};
+    connection.connect(sctp, "notify::state", G_CALLBACK(&Callbacks::onSctpState), new Hop(hop));
+    GObject* dtls = nullptr;
+    g_object_get(sctp, "transport", &dtls, nullptr);
+    if (dtls != nullptr) {
+        connection.connect(dtls, "notify::state", G_CALLBACK(&Callbacks::onDtlsState),
+                           new Hop(hop));
+        g_object_unref(dtls);
+    }
+    g_object_unref(sctp);
+}
+
+// webrtcbin 1.22 closes no channel when the device closes its whole peer connection: the end of
+// the association or of the encryption under "frames" is its close.
+void WebRtcHostPeer::remoteClosed(const std::string& what) {
+    if (connection_->closed || framesClosed_)
+        return;
+    Log::line("host: the device closed its peer connection (" + what + ")");
+    framesClosed();
 }
 
 void WebRtcHostPeer::deviceOpened(const std::shared_ptr<Channel>& channel) {
@@ -1503,7 +1559,7 @@ void WebRtcHostPeer::closeConnection() {
 }
 
 bool WebRtcHostPeer::dataChannelOpen() const {
-    return dataChannel_ != nullptr && dataChannel_->isOpen();
+    return dataChannel_ != nullptr && !framesClosed_ && dataChannel_->isOpen();
 }
 
 bool WebRtcHostPeer::imageChannelOpen() const {

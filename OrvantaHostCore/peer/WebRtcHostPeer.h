@@ -195,6 +195,12 @@ private:
     void dropLine(const std::string& text);
     bool isOurs(const std::shared_ptr<Channel>& channel) const;
     void watchSelectedPair();
+    // Follows the association and the encryption under the channels: the device closing its whole
+    // peer connection ends them without a word on any channel.
+    void watchTransports();
+    void remoteClosed(const std::string& what);
+    // "frames" closed: told once.
+    void framesClosed();
     void tellRouteUnread();
     void moveTarget(std::optional<double> lossShare);
 
@@ -219,6 +225,8 @@ private:
     IntakeLog dropLog_;
     // A channel the device opened was refused; said once a session.
     bool refusedChannel_ = false;
+    // Whether the close of "frames" was told.
+    bool framesClosed_ = false;
 
     std::optional<std::string> offerSdp_;
     // The offer's m-lines by index: their mid, for the candidates we hand the device.

@@ -371,6 +371,16 @@ public:
     void releaseDeviceDisplay(bool lockStarted);
     void setDisplayFrame(double x, double y, double width, double height);
 
+    // The picture hold: while windows come over, the picture starts on a new display or the
+    // unlock is typed, the capture keeps only its newest frame. At most one hold at a time; each
+    // ends by its own event or after `holdLimit`.
+    void startConnectingHold();
+    void holdPictureForUnlock();
+    void setArrangingHold(bool active, const std::optional<std::string>& name = std::nullopt);
+    void endPictureHold(PictureHold kind);
+    // The capture of that display could not start again.
+    void captureLost(DisplayID display);
+
     // Begins a device's session on its connection, with the bytes it sent after its hello.
     void beginSession(const std::shared_ptr<SignalingConnection>& newcomer, const std::string& name,
                       SessionTrust sessionTrust, Bytes rest, bool handedOver);
@@ -393,11 +403,6 @@ public:
     // The quit: the session ends, the Mac locks when shown, and windows go home within `seconds`.
     QCoro::Task<void> shutDown(double seconds);
 
-    // Seams of the display, input and window extensions that the lock screen uses; until those
-    // are built they do nothing.
-    void holdPictureForUnlock();
-    void setArrangingHold(bool active, const std::optional<std::string>& name = std::nullopt);
-    void endPictureHold(PictureHold kind);
 
     // The listener's handler for a new connection: admitted under the waiting limits, timed,
     // challenged and read, or cancelled.
@@ -478,6 +483,20 @@ private:
     QCoro::Task<void> prepareDeviceDisplay(std::int64_t generation);
     void beginPicture(const std::shared_ptr<HostPeer>& peer);
     QCoro::Task<void> giveUpDeviceDisplay(bool lockStarted);
+    // Whether the task's generation is still the current one; a stale one with no session live
+    // gives the display up on its way out.
+    QCoro::Task<bool> displayWorkIsCurrent(std::int64_t generation);
+    QCoro::Task<bool> makeDeviceDisplay(double width, double height);
+    QCoro::Task<std::optional<DisplayID>> retryRefusedDisplay(double width, double height);
+    // Checks now and every 50 ms until `done` answers true or `limit` seconds passed; whether it
+    // did.
+    QCoro::Task<bool> waitForDisplays(std::function<bool()> done, double limit);
+    // The last step of every give-up: owed windows go home once no session is live.
+    void finishGivingUp();
+    std::optional<Pid> noteAppToBringBack();
+    std::string coverMessage() const;
+    void arrangeAfterPictureStart();
+    void armHoldLimit(PictureHold kind);
     // Queues a display task after the one before it.
     void queueDisplayTask(std::function<QCoro::Task<void>()> body);
     void startAfterLock(const std::shared_ptr<SignalingConnection>& waiting);

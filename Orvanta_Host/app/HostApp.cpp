@@ -33,22 +33,6 @@ namespace orvanta {
 
 namespace {
 
-// The cover message and its highlights, kept with the host's other settings.
-class SettingsCoverStore final : public CoverSettings::Store {
-public:
-    explicit SettingsCoverStore(std::shared_ptr<Settings> settings)
-        : settings_(std::move(settings)) {}
-    std::optional<std::string> text(const std::string& key) const override {
-        return settings_->text(key);
-    }
-    void setText(const std::string& key, const std::string& value) override {
-        settings_->setText(key, value);
-    }
-
-private:
-    std::shared_ptr<Settings> settings_;
-};
-
 bool askBeforeQuitting(const std::string& informativeText) {
     QMessageBox alert;
     alert.setIcon(QMessageBox::Question);
@@ -106,8 +90,8 @@ HostApp::HostApp(Parts parts) : parts_(std::move(parts)) {
     confirmQuit = askBeforeQuitting;
     coverSettings_ = parts_.coverSettings;
     if (!coverSettings_)
-        coverSettings_ =
-            std::make_shared<CoverSettings>(std::make_shared<SettingsCoverStore>(parts_.settings));
+        coverSettings_ = std::make_shared<CoverSettings>(
+            std::make_shared<CoverSettings::SettingsStore>(parts_.settings));
     historyWindow_ = std::make_unique<SessionHistoryWindow>(parts_.settings);
     whatsNewWindow_ = std::make_unique<WhatsNewWindow>(parts_.settings);
     coverMessageWindow_ = std::make_unique<CoverMessageWindow>(coverSettings_);

@@ -354,6 +354,28 @@ TEST_F(WebRtcHostPeerOverLoopback, AFarewellClosesOnTheByeAckOrAfterOneSecond) {
     }
 }
 
+// webrtcbin closes no channel when the device closes its whole peer connection; the end of the
+// encryption under "frames" is told as its close, once.
+TEST_F(WebRtcHostPeerOverLoopback, ADeviceClosingItsWholePeerClosesFramesOnce) {
+    Log::Capture log;
+    Session session(TestAnswerer::Video::h265);
+    int closed = 0;
+    int disconnected = 0;
+    session.peer->onChannelClosed = [&] { ++closed; };
+    session.peer->onDisconnected = [&] { ++disconnected; };
+    ASSERT_TRUE(session.connect());
+    session.device->closePeer();
+    ASSERT_TRUE(session.pumpUntil([&] { return closed > 0; })) << "no close";
+    // Whatever else comes within a second (the association's end) is not a second close.
+    for (const auto settled = std::chrono::steady_clock::now() + 1s;
+         std::chrono::steady_clock::now() < settled;)
+        session.scheduler.waitForPosted(10ms);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(disconnected, 1);
+    EXPECT_FALSE(session.peer->dataChannelOpen());
+    EXPECT_EQ(log.count("host: the device closed its peer connection ("), 1u);
+}
+
 // A device that floods "frames" gets no more of the host's memory than the limit: the rest is
 // dropped, said in a line or two, and the session goes on answering its pings.
 TEST_F(WebRtcHostPeerOverLoopback, AFloodOfMessagesStaysWithinTheLimit) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop/CaptureService.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/DisplayServer.h"
@@ -23,6 +24,7 @@ struct Desktop {
     std::shared_ptr<EventSink> events;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<WindowServer> windows;
+    std::shared_ptr<CaptureService> capture;
     std::shared_ptr<ColorTables> colors;
     std::shared_ptr<Accessibility> accessibility;
     // None where typing could reach anything but the lock screen's own field.

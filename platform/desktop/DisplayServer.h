@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,28 @@ struct VirtualDisplaySettings {
     bool operator==(const VirtualDisplaySettings&) const = default;
 };
 
+// What a display server raises when it cannot go on with a virtual display: a kind of failure and
+// a reason, as its own classes name them.
+class DisplayServerException : public std::runtime_error {
+public:
+    DisplayServerException(std::string name, std::string reason)
+        : std::runtime_error(name + ": " + reason), name(std::move(name)),
+          reason(std::move(reason)) {}
+
+    std::string name;
+    std::string reason;
+};
+
+// How far a display server's virtual displays go: a server may have them at all and still lack
+// the call that makes one or the one that applies its settings.
+struct VirtualDisplaySupport {
+    bool present = true;
+    bool makes = true;
+    bool appliesSettings = true;
+
+    bool operator==(const VirtualDisplaySupport&) const = default;
+};
+
 // The displays of the desktop and the one service that adds virtual displays to them. A desktop
 // back end implements it (the simulated desktop now, a real display server later). Reads may come
 // from any thread; making, re-moding and releasing virtual displays happen on the main thread,
@@ -72,8 +95,13 @@ public:
 
     // Whether this server can make virtual displays at all.
     virtual bool virtualDisplaysPresent() const = 0;
+    // Which of the virtual display's calls this server has; asked before each is used.
+    virtual VirtualDisplaySupport virtualDisplaySupport() const {
+        return VirtualDisplaySupport{virtualDisplaysPresent(), true, true};
+    }
     // Makes a virtual display; none when the server refuses. It comes online and takes a mode
-    // only later, once settings are applied.
+    // only later, once settings are applied. This and the two below may raise a
+    // `DisplayServerException`.
     virtual std::optional<DisplayID>
     makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) = 0;
     // Applies the settings (the first time, or again to re-mode it); whether they took.

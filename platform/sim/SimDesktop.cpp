@@ -28,7 +28,7 @@ void SimDesktop::bind(Timing timing) {
 
 Desktop SimDesktop::services() {
     const auto self = shared_from_this();
-    return Desktop{self, self, self, self, self, self, self, self, self, pasteboard_};
+    return Desktop{self, self, self, self, self, self, self, self, self, self, pasteboard_};
 }
 
 void SimDesktop::later(double seconds, std::function<void(SimDesktop&)> work) {

@@ -19,9 +19,12 @@
 
 namespace orvanta {
 
+class SimStream;
+
 // The simulated desktop: displays (with the virtual displays the host makes), apps and their
-// windows, Spaces and their hot keys, the lock screen, the cursor and an input sink that records
-// every posted event. It stands in for the system wherever no display server is at hand, and
+// windows, Spaces and their hot keys, the lock screen, the cursor, an input sink that records
+// every posted event, and a capture that draws each display's picture (a moving pattern under a
+// row of blocks carrying a frame counter and the time, see FrameMark) and plays a tone. It stands in for the system wherever no display server is at hand, and
 // tests drive it to play the system's part. It behaves consistently: a posted mouse event moves
 // the cursor, an opened app comes to the front, a re-moded display takes its new size.
 //
@@ -35,6 +38,7 @@ class SimDesktop final : public DisplayServer,
                          public EventSink,
                          public Workspace,
                          public WindowServer,
+                         public CaptureService,
                          public Accessibility,
                          public ColorTables,
                          public LoginWindow,
@@ -64,6 +68,7 @@ public:
     std::optional<DisplayFacts> display(DisplayID id) const override;
     DisplayID mainDisplay() const override;
     bool virtualDisplaysPresent() const override;
+    VirtualDisplaySupport virtualDisplaySupport() const override;
     std::optional<DisplayID>
     makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) override;
     bool applyVirtualSettings(DisplayID id, const VirtualDisplaySettings& settings) override;
@@ -98,6 +103,13 @@ public:
     // WindowServer
     std::optional<std::vector<ServerWindow>> windowList(bool onScreenOnly) const override;
 
+    // CaptureService. Streams draw and play on the binder's timer, at most 60 pictures a second.
+    bool recordingAllowed() const override;
+    std::variant<std::vector<ShareableDisplay>, std::string> shareableDisplays() override;
+    std::variant<std::shared_ptr<CaptureStream>, std::string>
+    makeStream(DisplayID display, const CaptureConfiguration& configuration,
+               std::weak_ptr<CaptureOutput> output, CaptureQueue screenQueue,
+               CaptureQueue soundQueue) override;
     // ColorTables: every online display has a table of 256 entries, its profile's ramp until
     // something else is written.
     std::size_t capacity(DisplayID display) const override;
@@ -177,6 +189,17 @@ public:
     std::size_t lockRequests() const;
     std::size_t wakes() const;
 
+    // Switching it off stops every running stream with an error, as the system does.
+    void setScreenRecording(bool allowed);
+    void failCaptureStarts(int count);
+    void setStill(DisplayID id, bool still);
+    void setCapturable(DisplayID id, bool capturable);
+    void setSilent(bool silent);
+    // Every running stream of that display gets a sample with this status and no picture.
+    void sendFrameStatus(DisplayID id, int status);
+    // Every running stream stops with this error.
+    void stopCaptures(const std::string& error);
+    std::size_t runningCaptures() const;
     // A display whose table cannot be read, or refuses what is written.
     void scriptColorTable(DisplayID display, bool readable, bool writable);
     std::size_t profileRestores() const;
@@ -193,6 +216,7 @@ public:
     void setKeyRepeat(std::optional<KeyRepeat> repeat);
 
 private:
+    friend class SimStream;
     explicit SimDesktop(SimScene scene);
 
     // Runs the work on the main thread after `seconds`, holding the desktop weakly; called with
@@ -251,6 +275,7 @@ private:
     std::size_t lockRequests_ = 0;
     std::size_t wakes_ = 0;
     std::vector<InputEvent> posted_;
+    std::vector<std::weak_ptr<SimStream>> streams_;
     std::uint64_t modifierFlags_ = 0;
     // The Mac's defaults.
     double doubleClickInterval_ = 0.5;

@@ -111,11 +111,19 @@ bool SimDesktop::virtualDisplaysPresent() const {
     return state_.virtualDisplays.present;
 }
 
+VirtualDisplaySupport SimDesktop::virtualDisplaySupport() const {
+    std::lock_guard lock(mutex_);
+    const auto& script = state_.virtualDisplays;
+    return VirtualDisplaySupport{script.present, !script.lacksMake, !script.lacksSettings};
+}
+
 std::optional<DisplayID>
 SimDesktop::makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
     std::lock_guard lock(mutex_);
     const auto& script = state_.virtualDisplays;
-    if (!script.present || script.refuseMake)
+    if (script.raises)
+        throw DisplayServerException(script.raises->first, script.raises->second);
+    if (!script.present || script.lacksMake || script.refuseMake)
         return std::nullopt;
     SimDisplay display;
     display.id = nextVirtual_++;
@@ -127,6 +135,7 @@ SimDesktop::makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
     display.vendor = descriptor.vendorID;
     display.online = false;
     display.hasMode = false;
+    display.mirrored = script.mirrorNew;
     display.descriptor = descriptor;
     state_.displays.push_back(display);
     virtualOrder_.push_back(display.id);
@@ -155,6 +164,8 @@ bool SimDesktop::applyVirtualSettings(DisplayID id, const VirtualDisplaySettings
         mode.height * scale > display->descriptor->maxPixelsHigh)
         return false;
     const auto& script = state_.virtualDisplays;
+    if (script.lacksSettings)
+        return false;
     const bool first = !display->settings;
     if (first ? script.refuseSettings : script.refuseRemode)
         return false;

@@ -176,7 +176,7 @@ Image iconOf(const std::string& colour, const std::string& where) {
 SimDisplay displayAt(const Json& json, const std::string& where) {
     const Fields f(json, where,
                    {"id", "main", "bounds", "pixels", "vendor", "online", "asleep", "mirrored",
-                    "spaces", "currentSpace"});
+                    "still", "capturable", "spaces", "currentSpace"});
     SimDisplay display;
     display.id = f.integer<DisplayID>("id", 0);
     if (display.id == 0)
@@ -200,6 +200,8 @@ SimDisplay displayAt(const Json& json, const std::string& where) {
     display.online = f.boolean("online", true);
     display.asleep = f.boolean("asleep", false);
     display.mirrored = f.boolean("mirrored", false);
+    display.still = f.boolean("still", false);
+    display.capturable = f.boolean("capturable", true);
     if (const auto* spaces = f.find("spaces"))
         display.spaces = spacesAt(*spaces, f.where("spaces"));
     if (f.find("currentSpace") != nullptr)
@@ -211,10 +213,20 @@ SimDisplay displayAt(const Json& json, const std::string& where) {
 
 SimVirtualScript scriptAt(const Json& json, const std::string& where) {
     const Fields f(json, where,
-                   {"present", "refuseMake", "refuseSettings", "onlineAfter", "modeAfter",
-                    "refuseRemode", "remodeAfter", "offlineAfter"});
+                   {"present", "lacksMake", "lacksSettings", "refuseMake", "refuseSettings",
+                    "onlineAfter", "modeAfter", "refuseRemode", "remodeAfter", "offlineAfter",
+                    "raises", "mirrorNew"});
     SimVirtualScript script;
     script.present = f.boolean("present", script.present);
+    script.lacksMake = f.boolean("lacksMake", script.lacksMake);
+    script.lacksSettings = f.boolean("lacksSettings", script.lacksSettings);
+    script.mirrorNew = f.boolean("mirrorNew", script.mirrorNew);
+    if (const auto* raises = f.find("raises")) {
+        if (!raises->is_array() || raises->size() != 2 || !(*raises)[0].is_string() ||
+            !(*raises)[1].is_string())
+            fail(f.where("raises"), "expects [name, reason], two texts");
+        script.raises.emplace((*raises)[0].get<std::string>(), (*raises)[1].get<std::string>());
+    }
     script.refuseMake = f.boolean("refuseMake", script.refuseMake);
     script.refuseSettings = f.boolean("refuseSettings", script.refuseSettings);
     script.onlineAfter = f.delay("onlineAfter", script.onlineAfter);
@@ -225,6 +237,17 @@ SimVirtualScript scriptAt(const Json& json, const std::string& where) {
     if (!offline)
         fail(f.where("offlineAfter"), "expects a number: a released display always goes");
     script.offlineAfter = *offline;
+    return script;
+}
+
+SimCaptureScript captureAt(const Json& json, const std::string& where) {
+    const Fields f(json, where, {"screenRecording", "failStarts", "silent"});
+    SimCaptureScript script;
+    script.screenRecording = f.boolean("screenRecording", script.screenRecording);
+    script.failStarts = f.integer<int>("failStarts", script.failStarts);
+    if (script.failStarts < 0)
+        fail(f.where("failStarts"), "expects 0 or more");
+    script.silent = f.boolean("silent", script.silent);
     return script;
 }
 
@@ -301,8 +324,8 @@ SimScene SimScene::parse(const std::string& text) {
         throw Error(std::string("not JSON (") + error.what() + ")");
     }
     const Fields f(json, "",
-                   {"displays", "virtualDisplays", "apps", "windows", "spacesReadable", "spaceKeys",
-                    "locked", "lockAfter", "cursor", "lockScreen"});
+                   {"displays", "virtualDisplays", "capture", "apps", "windows", "spacesReadable",
+                    "spaceKeys", "locked", "lockAfter", "cursor", "lockScreen"});
     SimScene scene;
     const auto* displays = f.find("displays");
     if (displays == nullptr)
@@ -322,6 +345,8 @@ SimScene SimScene::parse(const std::string& text) {
 
     if (const auto* script = f.find("virtualDisplays"))
         scene.virtualDisplays = scriptAt(*script, "virtualDisplays");
+    if (const auto* capture = f.find("capture"))
+        scene.capture = captureAt(*capture, "capture");
 
     std::set<Pid> pids;
     if (const auto* apps = f.find("apps")) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvanta {
@@ -25,6 +26,10 @@ struct SimDisplay {
     bool asleep = false;
     bool mirrored = false;
     bool hasMode = true;
+    // Its picture never changes: the capture gets one picture, then idle samples.
+    bool still = false;
+    // Listed among the displays the capture can see.
+    bool capturable = true;
     // Its Spaces in order, and the one it shows.
     std::vector<std::uint64_t> spaces{};
     std::optional<std::uint64_t> currentSpace{};
@@ -86,6 +91,9 @@ struct SimWindow {
 // never.
 struct SimVirtualScript {
     bool present = true;
+    // The calls that make a display and apply its settings missing from the server.
+    bool lacksMake = false;
+    bool lacksSettings = false;
     // Making the display refused.
     bool refuseMake = false;
     // The first settings refused.
@@ -99,6 +107,10 @@ struct SimVirtualScript {
     std::optional<double> remodeAfter = 0.0;
     // From its release until the display goes offline.
     double offlineAfter = 0.0;
+    // Set: making a display raises this failure (a name and a reason).
+    std::optional<std::pair<std::string, std::string>> raises{};
+    // New displays come up in a mirror set, as a saved Displays setting can have them.
+    bool mirrorNew = false;
 
     bool operator==(const SimVirtualScript&) const = default;
 };
@@ -121,18 +133,33 @@ struct SimLockScreen {
     bool operator==(const SimLockScreen&) const = default;
 };
 
+// How the simulated desktop's capture behaves.
+struct SimCaptureScript {
+    // Whether the user lets the host record the screen.
+    bool screenRecording = true;
+    // The next starts of a stream fail.
+    int failStarts = 0;
+    // The desktop's sound: a tone, or silence.
+    bool silent = false;
+
+    bool operator==(const SimCaptureScript&) const = default;
+};
+
 // The whole state a simulated desktop starts from: what a scene file describes. A plain value.
 //
 // A scene file is one JSON object; every key may be left out, and a key it does not know is an
 // error. Rectangles are [x, y, width, height] in points, delays seconds (null: never).
 //   "displays": [{"id", "main", "bounds", "pixels": [w, h], "vendor", "online", "asleep",
-//                 "mirrored", "spaces": [ids], "currentSpace"}]    (default: one 1920×1080 pt)
-//   "virtualDisplays": {"present", "refuseMake", "refuseSettings", "onlineAfter", "modeAfter",
-//                       "refuseRemode", "remodeAfter", "offlineAfter"}
+//                 "mirrored", "still", "capturable", "spaces": [ids], "currentSpace"}]
+//                (default: one 1920×1080 pt)
+//   "virtualDisplays": {"present", "lacksMake", "lacksSettings", "refuseMake", "refuseSettings",
+//                       "onlineAfter", "modeAfter", "refuseRemode", "remodeAfter", "offlineAfter",
+//                       "raises": [name, reason], "mirrorNew"}
 //   "apps": [{"pid", "name", "bundleId", "regular", "desktop", "launchable", "hidden", "front",
 //             "icon": "#rrggbb", "openError"}]
 //   "windows": [{"number", "pid", "title", "bounds", "layer", "onScreen", "spaces": [ids],
 //                "minimized", "subrole", "fullScreen"}]    (front to back)
+//   "capture": {"screenRecording", "failStarts", "silent"}
 //   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
 //   "cursor": [x, y],
 //   "lockScreen": {"passwordSHA256", "reveal": "shown" | "leftArrow" | "backgroundClick" |
@@ -140,6 +167,7 @@ struct SimLockScreen {
 struct SimScene {
     std::vector<SimDisplay> displays;
     SimVirtualScript virtualDisplays;
+    SimCaptureScript capture;
     std::vector<SimApp> apps;
     // Front to back.
     std::vector<SimWindow> windows;

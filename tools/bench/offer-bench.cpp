@@ -15,6 +15,7 @@
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/SecretStore.h"
+#include "tools/testdevice/InProcessHost.h"
 #include "tools/testdevice/PrivateNetwork.h"
 #include "tools/testdevice/SignalingDevice.h"
 
@@ -85,19 +86,8 @@ int main(int argc, char** argv) {
     const auto data = root / "Orvanta Host";
 
     Log::Capture log;
-    HostEnvironment e;
-    e.placeFilesIn(data);
-    e.clock = Clock::live();
-    e.scheduler = std::make_shared<QtScheduler>();
-    e.advertises = false;
-    e.identityStore = std::make_shared<KeychainIdentityStore>(
-        std::make_shared<FileSecretStore>(data / FileSecretStore::folderName), "host");
-    e.machine = [] { return MachineIdentifier::read(); };
+    HostEnvironment e = testdevice::inProcessHostEnvironment(data);
     e.screenRecordingGranted = [] { return true; };
-    e.accessibilityGranted = [] { return true; };
-    e.makeListener = [scheduler = e.scheduler](bool) {
-        return std::make_shared<TcpHostListener>(nullptr, scheduler);
-    };
     LiveCodecs::bind(e, LiveCodecs::Check::yes);
     const DeviceIdentity identity =
         DeviceIdentity::loadOrCreate(*e.identityStore, false, MachineIdentifier::read());

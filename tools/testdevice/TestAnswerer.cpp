@@ -1,5 +1,7 @@
 #include "tools/testdevice/TestAnswerer.h"
 
+#include "OrvantaHostCore/sound/SoundDecoder.h"
+#include "OrvantaKit/media/FrameMark.h"
 #include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaKit/media/PictureFormat.h"
 #include "OrvantaKit/stats/ReceivedVideoLine.h"
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace orvanta::testdevice {
 
@@ -59,11 +62,17 @@ struct TestAnswerer::State {
     std::shared_ptr<const VideoFrame> lastPicture;
     DecodeFailures failures{true};
     bool gaveUpH265 = false;
+    std::vector<TestAnswerer::Seen> seen;
+    std::unique_ptr<SoundDecoder> soundDecoder = SoundDecoder::make();
+    TestAnswerer::Sound sound;
 };
 
 namespace {
 
 using State = TestAnswerer::State;
+
+// Time for a close_notify to reach the network before the pipeline stops, in microseconds.
+constexpr gulong closeNotifyLeaves = 100'000;
 
 std::string label(gpointer channel) {
     gchar* text = nullptr;
@@ -90,7 +99,11 @@ void onMessage(GstWebRTCDataChannel* channel, gchar* text, gpointer data) {
     state->messages[name].push_back(message);
 }
 
+void onSoundData(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
+
 void onData(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data) {
+    if (label(channel) == "sound")
+        return onSoundData(channel, bytes, data);
     if (label(channel) != "clipboard" || bytes == nullptr)
         return;
     gsize size = 0;
@@ -147,6 +160,25 @@ void onBufferedAmountLow(GstWebRTCDataChannel* channel, gpointer data) {
     pace(*state, channel, std::move(frames));
 }
 
+// Opus packets on "sound" are decoded as the device plays them.
+void onSoundData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (bytes == nullptr)
+        return;
+    gsize size = 0;
+    const auto* packet = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+    const std::lock_guard lock(state->mutex);
+    ++state->sound.packets;
+    if (!state->soundDecoder || packet == nullptr)
+        return;
+    const auto pcm = state->soundDecoder->decode(ByteView(packet, size));
+    if (!pcm)
+        return;
+    ++state->sound.decoded;
+    state->sound.frames = pcm->frames;
+    state->sound.channels = pcm->channels.size();
+}
+
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     auto* state = static_cast<State*>(data);
     g_signal_connect(channel, "on-message-string", G_CALLBACK(&onMessage), state);
@@ -187,7 +219,15 @@ struct BranchData {
 
 void pictured(State& state, const std::string& encoding,
               std::shared_ptr<const VideoFrame> picture) {
+    const auto decodedMicros = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    const auto mark = FrameMark::read(picture->lumaData(), picture->lumaStride(), picture->width(),
+                                      picture->height());
     const std::lock_guard lock(state.mutex);
+    if (mark)
+        state.seen.push_back({mark->counter, mark->micros, decodedMicros});
     ++state.decoded;
     ++state.decodedBy[encoding];
     state.lastPicture = std::move(picture);
@@ -265,8 +305,13 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
             state->failures.started(seconds());
     }
     const std::string format = encoding == "H265" ? "h265" : "h264";
+    // As a device does, H.264 is shown from a key frame on, and one is asked for when the
+    // stream starts without one or loses packets (H.265's decoder waits for one by itself).
+    const std::string depay = encoding == "H265"
+                                  ? "rtph265depay"
+                                  : "rtph264depay wait-for-keyframe=true request-keyframe=true";
     const std::string description =
-        "rtp" + format + "depay ! " + format + "parse ! video/x-" + format +
+        depay + " ! " + format + "parse ! video/x-" + format +
         ",stream-format=byte-stream,alignment=au ! appsink name=sink sync=false";
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, nullptr);
     if (bin == nullptr)
@@ -549,6 +594,41 @@ std::vector<std::string> TestAnswerer::openLabels() const {
     return open;
 }
 
+bool TestAnswerer::closeChannel(const std::string& name) {
+    GstWebRTCDataChannel* channel = nullptr;
+    {
+        const std::lock_guard lock(state_->mutex);
+        const auto found = state_->channels.find(name);
+        if (found == state_->channels.end())
+            return false;
+        channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(found->second));
+    }
+    gst_webrtc_data_channel_close(channel);
+    gst_object_unref(channel);
+    return true;
+}
+
+void TestAnswerer::closePeer() {
+    // What a browser's close sends first: each DTLS transport's close_notify, which its encoder
+    // writes when its input ends. It leaves before the pipeline stops.
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(state_->pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        if (std::string_view(G_OBJECT_TYPE_NAME(element)) == "GstDtlsEnc") {
+            if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
+                gst_pad_send_event(sink, gst_event_new_eos());
+                gst_object_unref(sink);
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    g_usleep(closeNotifyLeaves);
+    gst_element_set_state(state_->pipeline, GST_STATE_NULL);
+}
+
 bool TestAnswerer::openChannel(const std::string& name) {
     GstWebRTCDataChannel* channel = nullptr;
     g_signal_emit_by_name(state_->webrtc, "create-data-channel", name.c_str(), nullptr, &channel);
@@ -651,6 +731,16 @@ int TestAnswerer::decodedFrames(const std::string& encoding) const {
     const std::lock_guard lock(state_->mutex);
     const auto found = state_->decodedBy.find(encoding);
     return found != state_->decodedBy.end() ? found->second : 0;
+}
+
+std::vector<TestAnswerer::Seen> TestAnswerer::seen() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->seen;
+}
+
+TestAnswerer::Sound TestAnswerer::sound() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->sound;
 }
 
 std::shared_ptr<const VideoFrame> TestAnswerer::lastPicture() const {

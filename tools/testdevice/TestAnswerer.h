@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <cstdint>
 
 namespace orvanta::testdevice {
 
@@ -70,6 +71,11 @@ public:
     // its messages and state count with the host's channels of that label. Answers whether
     // webrtcbin made it.
     bool openChannel(const std::string& label);
+    // Closes one of the channels, as a device app closes one it no longer needs.
+    bool closeChannel(const std::string& label);
+    // Closes the whole peer connection, as a device app does when it quits: every channel, the
+    // association, the encryption and the route end at once.
+    void closePeer();
     // Sends on one of the host's channels; answers whether the channel took it.
     bool send(const std::string& label, const std::string& text);
     bool sendBinary(const std::string& label, const Bytes& bytes);
@@ -96,6 +102,26 @@ public:
     int decodedFrames(const std::string& encoding) const;
     std::shared_ptr<const VideoFrame> lastPicture() const;
     bool gaveUpH265() const;
+
+    // A decoded picture's mark (see FrameMark): the frame counter and the time the host drew it,
+    // with the time it was decoded here, both in microseconds on the monotonic clock.
+    struct Seen {
+        std::uint32_t counter = 0;
+        std::uint64_t drawnMicros = 0;
+        std::uint64_t decodedMicros = 0;
+    };
+    // Every picture whose mark could be read, in the order decoded.
+    std::vector<Seen> seen() const;
+
+    // The "sound" channel's Opus packets: how many came, how many decoded, and the last decoded
+    // packet's frames and channels.
+    struct Sound {
+        int packets = 0;
+        int decoded = 0;
+        std::size_t frames = 0;
+        std::size_t channels = 0;
+    };
+    Sound sound() const;
 
     struct State;
 

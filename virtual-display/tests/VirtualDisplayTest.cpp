@@ -60,8 +60,15 @@ TEST_F(VirtualDisplayTest, ReModesOnlyWithinTheSizeItWasMadeFor) {
 TEST_F(VirtualDisplayTest, SaysWhyADisplayWasNotMade) {
     const std::pair<SimVirtualScript, const char*> cases[] = {
         {SimVirtualScript{.present = false}, "private CGVirtualDisplay API not present on this OS"},
+        {SimVirtualScript{.lacksMake = true},
+         "CGVirtualDisplay does not respond to initWithDescriptor:"},
         {SimVirtualScript{.refuseMake = true}, "CGVirtualDisplay init returned nil"},
+        {SimVirtualScript{.lacksSettings = true},
+         "CGVirtualDisplay does not respond to applySettings:"},
         {SimVirtualScript{.refuseSettings = true}, "applySettings: returned NO"},
+        {SimVirtualScript{.raises = std::pair<std::string, std::string>{
+                              "NSInvalidArgumentException", "no such mode"}},
+         "exception: NSInvalidArgumentException — no such mode"},
     };
     for (const auto& [script, reason] : cases) {
         sim->scriptVirtualDisplays(script);

@@ -10,12 +10,14 @@ namespace {
 const char* const fullScene = R"({
   "displays": [
     {"id": 1, "bounds": [0, 0, 1440, 900], "pixels": [2880, 1800], "spaces": [10, 11],
-     "currentSpace": 11},
+     "currentSpace": 11, "still": true, "capturable": false},
     {"id": 2, "main": true, "bounds": [1440, 0, 1920, 1080], "vendor": 1552, "asleep": true,
      "mirrored": true, "online": false}
   ],
   "virtualDisplays": {"onlineAfter": 0.1, "modeAfter": null, "remodeAfter": 0.35,
-                      "refuseRemode": true, "offlineAfter": 0.5},
+                      "refuseRemode": true, "offlineAfter": 0.5, "lacksSettings": true,
+                      "raises": ["NSGenericException", "busy"], "mirrorNew": true},
+  "capture": {"screenRecording": false, "failStarts": 2, "silent": true},
   "apps": [
     {"pid": 501, "name": "Mail", "bundleId": "com.example.Mail", "front": true,
      "icon": "#3366ff"},
@@ -43,6 +45,8 @@ TEST(SimScene, ReadsEveryPartOfAScene) {
     EXPECT_TRUE(first.online);
     EXPECT_EQ(first.spaces, (std::vector<std::uint64_t>{10, 11}));
     EXPECT_EQ(first.currentSpace, 11u);
+    EXPECT_TRUE(first.still && !first.capturable);
+    EXPECT_EQ(scene.capture, (SimCaptureScript{false, 2, true}));
     const auto& second = scene.displays[1];
     EXPECT_TRUE(second.main && second.asleep && second.mirrored && !second.online);
     EXPECT_EQ(second.vendor, 1552u);
@@ -53,6 +57,10 @@ TEST(SimScene, ReadsEveryPartOfAScene) {
     EXPECT_EQ(scene.virtualDisplays.remodeAfter, 0.35);
     EXPECT_TRUE(scene.virtualDisplays.refuseRemode);
     EXPECT_EQ(scene.virtualDisplays.offlineAfter, 0.5);
+    EXPECT_TRUE(scene.virtualDisplays.lacksSettings && scene.virtualDisplays.mirrorNew);
+    EXPECT_FALSE(scene.virtualDisplays.lacksMake);
+    EXPECT_EQ(scene.virtualDisplays.raises,
+              (std::pair<std::string, std::string>{"NSGenericException", "busy"}));
 
     ASSERT_EQ(scene.apps.size(), 2u);
     EXPECT_EQ(scene.front, 501);
@@ -114,6 +122,7 @@ TEST(SimScene, RefusesWhatItCannotUseAndSaysWhere) {
         {R"({"displays": [{"id": 4294967296, "bounds": [0, 0, 1, 1]}]})",
          "displays[0].id: is out of range"},
         {R"({"virtualDisplays": {"modeAfter": -1}})", "virtualDisplays.modeAfter: expects a delay"},
+        {R"({"virtualDisplays": {"raises": "x"}})", "virtualDisplays.raises: expects [name, reason]"},
         {R"({"virtualDisplays": {"offlineAfter": null}})", "virtualDisplays.offlineAfter"},
         {R"({"apps": [{"pid": 0}]})", "apps[0].pid: expects a process id above 0"},
         {R"({"apps": [{"pid": 5}, {"pid": 5}]})", "apps[1].pid: is taken"},

@@ -1,0 +1,276 @@
+#include "OrvantaHostCore/capture/ScreenStreamer.h"
+
+#include "OrvantaHostCore/capture/SessionCapture.h"
+#include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaHostCore/runtime/ManualScheduler.h"
+#include "OrvantaKit/media/FrameMark.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaVideo/frame/VideoFrame.h"
+#include "platform/sim/SimDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+// Records every frame fed: its time stamp and the counter the sim drew into it.
+class RecordingSource final : public PeerVideoSource {
+public:
+    struct Fed {
+        std::int64_t stampNs;
+        std::uint32_t counter;
+        int width;
+    };
+    void deliver(std::shared_ptr<const VideoFrame> frame) override {
+        const auto mark = FrameMark::read(frame->lumaData(), frame->lumaStride(), frame->width(),
+                                          frame->height());
+        fed.push_back({frame->timestampNs(), mark ? mark->counter : 0, frame->width()});
+    }
+    std::vector<Fed> fed;
+};
+
+// A "sound" channel that takes packets until it is full.
+class SoundChannel final : public PeerDataChannel {
+public:
+    bool isOpen() const override { return open; }
+    std::uint64_t bufferedAmount() const override { return buffered; }
+    bool send(const Bytes& bytes, bool binary) override {
+        EXPECT_TRUE(binary);
+        packets.push_back(bytes);
+        return true;
+    }
+    bool open = true;
+    std::uint64_t buffered = 0;
+    std::vector<Bytes> packets;
+};
+
+constexpr DisplayID display = 7;
+
+class ScreenStreamerTest : public ::testing::Test {
+protected:
+    ScreenStreamerTest() {
+        SimScene scene = SimScene::standard();
+        SimDisplay second;
+        second.id = display;
+        second.bounds = Rect{{1920, 0}, {640, 360}};
+        second.pixelWidth = 1280;
+        second.pixelHeight = 720;
+        scene.displays.push_back(second);
+        sim = SimDesktop::make(scene);
+        sim->bind({[clock = scheduler->clock()] { return clock->uptime(); },
+                   [s = scheduler](double seconds, std::function<void()> work) {
+                       s->after(seconds, std::move(work));
+                   }});
+    }
+
+    std::shared_ptr<ScreenStreamer> make(std::unique_ptr<SoundEncoder> sound = nullptr,
+                                         DisplayID which = display) {
+        auto streamer =
+            ScreenStreamer::make(sim, source, which, false, std::move(sound), scheduler->clock(),
+                                 scheduler, SessionCapture::onMainThread(scheduler));
+        streamer->onLost = [this] { ++lost; };
+        return streamer;
+    }
+
+    bool start(ScreenStreamer& streamer) {
+        std::optional<bool> started;
+        auto task = streamer.start().then([&started](bool ok) { started = ok; });
+        scheduler->runPending();
+        EXPECT_TRUE(started) << "the start answers at once";
+        return started.value_or(false);
+    }
+
+    // Virtual seconds of each frame fed after `from`.
+    std::vector<double> timesFedAfter(std::size_t from) const {
+        std::vector<double> times;
+        for (std::size_t i = from; i < source->fed.size(); ++i)
+            times.push_back(std::round(source->fed[i].stampNs / 1e6) / 1e3);
+        return times;
+    }
+
+    Log::Capture log;
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<SimDesktop> sim;
+    std::shared_ptr<RecordingSource> source = std::make_shared<RecordingSource>();
+    int lost = 0;
+};
+
+TEST_F(ScreenStreamerTest, FeedsTheDisplaysPicturesWithRisingCountersAndStamps) {
+    const auto streamer = make();
+    ASSERT_TRUE(start(*streamer));
+    EXPECT_TRUE(log.contains("host: video capture started (1280×720 @60fps), sound off"));
+    scheduler->advance(0.5);
+    ASSERT_GE(source->fed.size(), 25u);
+    for (std::size_t i = 1; i < source->fed.size(); ++i) {
+        EXPECT_GT(source->fed[i].stampNs, source->fed[i - 1].stampNs);
+        EXPECT_GE(source->fed[i].counter, source->fed[i - 1].counter);
+    }
+    EXPECT_EQ(source->fed.back().width, 1280);
+    EXPECT_TRUE(log.contains("host: 1 frames fed (1280×720), capture luminance 0."));
+    EXPECT_EQ(log.count("host: capture frames now complete"), 1u);
+
+    streamer->stop();
+    scheduler->advance(0.1);
+    const auto fed = source->fed.size();
+    scheduler->advance(3);
+    EXPECT_EQ(source->fed.size(), fed) << "a stopped capture feeds nothing, repeats included";
+    EXPECT_EQ(sim->runningCaptures(), 0u);
+}
+
+TEST_F(ScreenStreamerTest, StampsFramesOfOneClockReadingASixtiethApart) {
+    const auto streamer = make();
+    auto picture = std::make_shared<CapturedPicture>();
+    std::vector<std::uint8_t> bytes(64 * 64 * 3 / 2, 128);
+    *picture = CapturedPicture{64, 64, bytes.data(), 64, bytes.data() + 64 * 64, 64};
+    scheduler->advance(1);
+    streamer->screenSample(ScreenSample{true, FrameStatus::complete, picture});
+    streamer->screenSample(ScreenSample{true, FrameStatus::complete, picture});
+    ASSERT_EQ(source->fed.size(), 2u);
+    EXPECT_EQ(source->fed[0].stampNs, 1'000'000'000);
+    EXPECT_EQ(source->fed[1].stampNs, 1'000'000'000 + 16'666'667);
+    streamer->stop();
+}
+
+TEST_F(ScreenStreamerTest, FeedsAStillScreensLastFrameAgainUntilANewOneComes) {
+    sim->setStill(display, true);
+    const auto streamer = make();
+    ASSERT_TRUE(start(*streamer));
+    scheduler->advance(3.05);
+    ASSERT_GE(source->fed.size(), 1u);
+    const double first = source->fed[0].stampNs / 1e9;
+    std::vector<double> after;
+    for (const auto& fed : source->fed) {
+        EXPECT_EQ(fed.counter, 1u) << "the one picture, fed again";
+        after.push_back(std::round((fed.stampNs / 1e9 - first) * 100) / 100);
+    }
+    EXPECT_EQ(after, (std::vector<double>{0, 0.15, 0.6, 1, 2, 3}));
+
+    // A new picture ends the old series: only the new one's repeats follow.
+    sim->setStill(display, false);
+    scheduler->advance(0.02);
+    sim->setStill(display, true);
+    scheduler->advance(0.1);
+    const auto newest = source->fed.back().counter;
+    EXPECT_GT(newest, 1u);
+    scheduler->advance(2);
+    for (std::size_t i = 6; i < source->fed.size(); ++i)
+        EXPECT_NE(source->fed[i].counter, 1u);
+    streamer->stop();
+}
+
+TEST_F(ScreenStreamerTest, AHoldKeepsOnlyTheNewestFrameAndFeedsItOnceWhenLifted) {
+    sim->setStill(display, true);
+    const auto streamer = make();
+    ASSERT_TRUE(start(*streamer));
+    scheduler->advance(0.05);
+    ASSERT_EQ(source->fed.size(), 1u);
+
+    streamer->setHeld(true);
+    EXPECT_TRUE(streamer->holding());
+    // Three new pictures while held; the first one's repeats are held back too.
+    sim->setStill(display, false);
+    scheduler->advance(3.0 / 60 + 0.001);
+    sim->setStill(display, true);
+    scheduler->advance(2.0);
+    ASSERT_EQ(source->fed.size(), 1u);
+
+    streamer->setHeld(false);
+    scheduler->runPending();
+    ASSERT_EQ(source->fed.size(), 2u);
+    const auto released = source->fed[1].counter;
+    EXPECT_GE(released, 4u) << "the newest held picture";
+    scheduler->advance(1.05);
+    ASSERT_EQ(timesFedAfter(1).size(), 4u) << "fed once, then at 0.15, 0.6 and 1 s";
+    for (std::size_t i = 1; i < source->fed.size(); ++i)
+        EXPECT_EQ(source->fed[i].counter, released);
+    streamer->stop();
+}
+
+TEST_F(ScreenStreamerTest, TriesAgainEveryTwoSecondsWhileTheDisplayIsMissing) {
+    sim->setCapturable(display, false);
+    const auto streamer = make();
+    EXPECT_FALSE(start(*streamer));
+    EXPECT_EQ(lost, 0) << "the caller hears of a failed first start from its answer";
+    scheduler->advance(60);
+    EXPECT_EQ(log.count("host: no display to capture (display 7)"), 31u);
+    EXPECT_EQ(lost, 30);
+    EXPECT_TRUE(log.contains("host: starting the capture again (try 1)"));
+    EXPECT_FALSE(log.contains("(try 2)"));
+    EXPECT_TRUE(log.contains("host: starting the capture again (try 30)"));
+
+    // It comes back by itself once the display can be captured.
+    sim->setCapturable(display, true);
+    scheduler->advance(2);
+    EXPECT_TRUE(log.contains("host: video capture started (1280×720 @60fps)"));
+    EXPECT_EQ(sim->runningCaptures(), 1u);
+
+    // A restart that waits when the capture stops never tries.
+    sim->stopCaptures("the window server went away");
+    scheduler->runPending();
+    EXPECT_TRUE(log.contains("host: macOS stopped the capture (the window server went away)"));
+    streamer->stop();
+    log.clear();
+    scheduler->advance(5);
+    EXPECT_FALSE(log.contains("starting the capture again"));
+    EXPECT_EQ(sim->runningCaptures(), 0u);
+}
+
+TEST_F(ScreenStreamerTest, LogsFrameStatusChangesAndRestartsWhenFramesStop) {
+    const auto streamer = make();
+    ASSERT_TRUE(start(*streamer));
+    scheduler->advance(0.1);
+    for (const int status : {FrameStatus::blank, FrameStatus::blank, FrameStatus::idle, 9})
+        sim->sendFrameStatus(display, status);
+    scheduler->runPending();
+    EXPECT_EQ(log.count("host: capture frames now blank"), 1u);
+    EXPECT_TRUE(log.contains("host: capture frames now status 9"));
+
+    sim->sendFrameStatus(display, FrameStatus::stopped);
+    scheduler->runPending();
+    EXPECT_TRUE(log.contains("host: capture frames now stopped"));
+    EXPECT_EQ(sim->runningCaptures(), 0u);
+    scheduler->advance(2.01);
+    EXPECT_TRUE(log.contains("host: starting the capture again (try 1)"));
+    EXPECT_EQ(log.count("host: video capture started"), 2u);
+    EXPECT_EQ(lost, 0);
+    streamer->stop();
+}
+
+TEST_F(ScreenStreamerTest, SendsTheDesktopsSoundWhileItIsAudible) {
+    auto channel = std::make_shared<SoundChannel>();
+    auto encoder = SoundEncoder::make(SessionCapture::soundSender(channel));
+    ASSERT_TRUE(encoder);
+    const auto streamer = make(std::move(encoder));
+    ASSERT_TRUE(start(*streamer));
+    EXPECT_TRUE(log.contains("host: video capture started (1280×720 @60fps), sound on"));
+    scheduler->advance(1.001);
+    // 60 buffers of 800 frames: 48,000 frames, 50 packets of 960.
+    EXPECT_EQ(channel->packets.size(), 50u);
+    EXPECT_TRUE(
+        log.contains("host: sound — 1 buffers captured (48000 Hz, 2 ch, interleaved false, 800 "
+                     "frames), 0 packets sent, loudest 0.0000"));
+
+    // A full or closed channel takes nothing.
+    channel->buffered = 64'000;
+    scheduler->advance(0.2);
+    channel->buffered = 63'999;
+    channel->open = false;
+    scheduler->advance(0.2);
+    EXPECT_EQ(channel->packets.size(), 50u);
+
+    // Silence: five quiet packets, then nothing.
+    channel->open = true;
+    sim->setSilent(true);
+    scheduler->advance(1);
+    const auto afterSilence = channel->packets.size();
+    EXPECT_LE(afterSilence, 50u + 1 + 5);
+    scheduler->advance(1);
+    EXPECT_EQ(channel->packets.size(), afterSilence);
+    streamer->stop();
+}
+
+} // namespace
+} // namespace orvanta
