@@ -97,6 +97,8 @@ void SimDesktop::post(const InputEvent& event) {
     posted_.push_back(event);
     switch (event.type) {
     case InputEvent::Type::keyDown:
+        spaceKeyLocked(event);
+        return;
     case InputEvent::Type::keyUp:
     case InputEvent::Type::scrollWheel:
         return;
