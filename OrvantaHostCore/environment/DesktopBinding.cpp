@@ -9,6 +9,7 @@
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/input/InputPoster.h"
 #include "OrvantaHostCore/windows/CoverWindows.h"
+#include "OrvantaKit/support/Log.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <unistd.h>
@@ -199,7 +200,7 @@ void bindCovers(HostEnvironment& e, const Desktop& desktop) {
 }
 
 void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim,
-             std::shared_ptr<DisplayServer> displays) {
+             std::shared_ptr<DisplayServer> displays, std::shared_ptr<EventSink> events) {
     sim->bind(
         SimDesktop::Timing{[clock = e.clock] { return clock->uptime(); },
                            [scheduler = e.scheduler](double seconds, std::function<void()> work) {
@@ -211,7 +212,19 @@ void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim,
     auto services = sim->services();
     if (displays)
         services.displays = std::move(displays);
+    if (!events) {
+        bindDesktop(e, services);
+        return;
+    }
+    services.events = std::move(events);
+    services.loginWindow = nullptr;
     bindDesktop(e, services);
+    // A click or a key meant for the lock screen would land in whatever window is in front.
+    e.lockScreen.click = [](Point) {};
+    e.lockScreen.leftArrow = [] {
+        Log::line("host: typing into the lock screen is not offered on this desktop — the unlock "
+                  "is answered not ready");
+    };
 }
 
 } // namespace orvanta

@@ -23,6 +23,7 @@
 #include "platform/linux/SecretStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/x11/X11DisplayServer.h"
+#include "platform/x11/X11Input.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -57,12 +58,13 @@ std::string variable(const char* name) {
 struct LiveDesktop {
     std::shared_ptr<SimDesktop> sim;
     std::shared_ptr<X11DisplayServer> x11;
+    std::shared_ptr<X11Input> input;
 };
 
 LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, bool forceX11) {
     if (scene) {
         Log::line("host: the desktop is simulated (" + scene->second + ")");
-        return {SimDesktop::make(std::move(scene->first)), nullptr};
+        return {SimDesktop::make(std::move(scene->first)), nullptr, nullptr};
     }
     const std::string display = variable("DISPLAY");
     if (!display.empty()) {
@@ -70,7 +72,8 @@ LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, b
             const auto count = x11->onlineDisplays().value_or(std::vector<DisplayID>{}).size();
             Log::line("host: desktop: X11 on " + x11->name() + " (" + std::to_string(count) +
                       (count == 1 ? " monitor)" : " monitors)"));
-            return {SimDesktop::make(), std::move(x11)};
+            auto input = X11Input::open(display, x11);
+            return {SimDesktop::make(), std::move(x11), std::move(input)};
         }
         Log::line("host: no X server answers on " + display + " — the desktop is simulated");
     } else if (forceX11) {
@@ -81,7 +84,7 @@ LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, b
     } else {
         Log::line("host: no display server — the desktop is simulated");
     }
-    return {SimDesktop::make(), nullptr};
+    return {SimDesktop::make(), nullptr, nullptr};
 }
 
 HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
@@ -114,10 +117,10 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
     e.settings = std::make_shared<IniSettings>(IniSettings::defaultFile());
-    const auto [desktop, x11] = liveDesktop(std::move(scene), forceX11);
+    const auto [desktop, x11, input] = liveDesktop(std::move(scene), forceX11);
     // The simulated lock and colour tables outlive a run, as the system's would.
     desktop->keepStateIn(dataFolder / "sim-state.json");
-    bindSim(e, desktop, x11);
+    bindSim(e, desktop, x11, input);
     if (testHandle)
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
     auto services = desktop->services();

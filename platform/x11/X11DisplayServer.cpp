@@ -494,6 +494,63 @@ DisplayID X11DisplayServer::mainDisplay() const {
     return link_->monitors.empty() ? 0 : link_->monitors.front().facts.id;
 }
 
+namespace {
+
+// How far the value lies outside [low, low + length); 0 within.
+double outside(double value, double low, double length) {
+    if (value < low)
+        return low - value;
+    if (value >= low + length)
+        return value - (low + length) + 1;
+    return 0;
+}
+
+} // namespace
+
+std::optional<X11DisplayServer::Pixel> X11DisplayServer::pixelAt(Point point) const {
+    std::lock_guard lock(link_->factsMutex);
+    const Link::Monitor* best = nullptr;
+    double bestDistance = 0;
+    for (const auto& monitor : link_->monitors) {
+        const auto& bounds = monitor.facts.bounds;
+        if (!(bounds.size.width > 0) || !(bounds.size.height > 0))
+            continue;
+        const double distance = outside(point.x, bounds.minX(), bounds.size.width) +
+                                outside(point.y, bounds.minY(), bounds.size.height);
+        if (best == nullptr || distance < bestDistance) {
+            best = &monitor;
+            bestDistance = distance;
+        }
+    }
+    if (best == nullptr)
+        return std::nullopt;
+    const auto& bounds = best->facts.bounds;
+    const auto along = [](double value, double low, double length, std::uint32_t pixels) {
+        const double share = std::clamp((value - low) / length, 0.0, 1.0);
+        return std::min(static_cast<std::int64_t>(std::floor(share * pixels)),
+                        static_cast<std::int64_t>(pixels) - 1);
+    };
+    return Pixel{
+        static_cast<std::int32_t>(best->x + along(point.x, bounds.minX(), bounds.size.width,
+                                                  best->width)),
+        static_cast<std::int32_t>(best->y + along(point.y, bounds.minY(), bounds.size.height,
+                                                  best->height))};
+}
+
+std::optional<Point> X11DisplayServer::pointAt(Pixel pixel) const {
+    std::lock_guard lock(link_->factsMutex);
+    for (const auto& monitor : link_->monitors) {
+        if (pixel.x < monitor.x || pixel.y < monitor.y ||
+            pixel.x >= monitor.x + static_cast<std::int64_t>(monitor.width) ||
+            pixel.y >= monitor.y + static_cast<std::int64_t>(monitor.height))
+            continue;
+        const auto& bounds = monitor.facts.bounds;
+        return Point{bounds.minX() + (pixel.x - monitor.x) * bounds.size.width / monitor.width,
+                     bounds.minY() + (pixel.y - monitor.y) * bounds.size.height / monitor.height};
+    }
+    return std::nullopt;
+}
+
 bool X11DisplayServer::virtualDisplaysPresent() const {
     return link_->monitorsOffered;
 }

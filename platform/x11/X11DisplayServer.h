@@ -41,6 +41,17 @@ public:
     bool applyVirtualSettings(DisplayID id, const VirtualDisplaySettings& settings) override;
     void releaseVirtualDisplay(DisplayID id) override;
 
+    // A point of the global display space as the root window's pixel under it, through the
+    // monitor that holds it (else the nearest); none without monitors.
+    struct Pixel {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        bool operator==(const Pixel&) const = default;
+    };
+    std::optional<Pixel> pixelAt(Point point) const;
+    // The way back: the global point of a root window pixel.
+    std::optional<Point> pointAt(Pixel pixel) const;
+
     struct Link;
 
 private:

@@ -1,6 +1,7 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 
 #include "OrvantaHostCore/testing/FakeEnvironment.h"
+#include "OrvantaKit/support/Log.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,45 @@ TEST_F(DesktopBindingTest, TheAppsAreTheDesktops) {
     fake.environment.activateApp(501);
     fake.scheduler->advance(0);
     EXPECT_EQ(sim->frontmostApp(), 501);
+}
+
+// A real desktop's input, recorded.
+class RecordingSink : public EventSink {
+public:
+    void post(const InputEvent& event) override { posted.push_back(event); }
+    std::optional<Point> pointerLocation() const override { return Point{}; }
+    std::uint64_t modifierFlags() const override { return 0; }
+    double doubleClickInterval() const override { return 0.4; }
+    std::optional<KeyRepeat> keyRepeat() const override { return std::nullopt; }
+
+    std::vector<InputEvent> posted;
+};
+
+TEST(DesktopBindingOnARealDesktop, NothingMeantForTheLockScreenReachesTheFocusedWindow) {
+    test::FakeEnvironment fake;
+    const auto sim = SimDesktop::make();
+    const auto sink = std::make_shared<RecordingSink>();
+    bindSim(fake.environment, sim, nullptr, sink);
+    auto& lock = fake.environment.lockScreen;
+    lock.lock();
+    fake.scheduler->advance(1);
+    ASSERT_TRUE(lock.isLocked());
+
+    Log::Capture log;
+    EXPECT_TRUE(lock.tree().elements.empty());
+    EXPECT_FALSE(lock.passwordFieldReady());
+    lock.click({3, 4});
+    lock.leftArrow();
+    EXPECT_FALSE(lock.type(SecretText(std::string("secret"))));
+    EXPECT_TRUE(sink->posted.empty());
+    EXPECT_TRUE(sim->posted().empty());
+    EXPECT_TRUE(log.contains("typing into the lock screen is not offered on this desktop"));
+
+    // The device's own input goes to the real desktop.
+    fake.environment.input.pointer("down", 0.5, 0.5, Rect{{0, 0}, {100, 100}}, 0);
+    ASSERT_EQ(sink->posted.size(), 1u);
+    EXPECT_EQ(sink->posted[0].type, InputEvent::Type::leftMouseDown);
+    EXPECT_TRUE(sim->posted().empty());
 }
 
 } // namespace
