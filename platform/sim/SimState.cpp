@@ -50,6 +50,7 @@ void SimDesktop::keepStateIn(std::filesystem::path file) {
                 levels(value.at("red")), levels(value.at("green")), levels(value.at("blue"))};
         state_.locked = json.at("locked").get<bool>();
         colorTables_ = std::move(tables);
+        fieldShown_ = state_.locked && state_.lockScreen.reveal == SimLockScreen::Reveal::shown;
     } catch (const std::exception& error) {
         Log::line(std::string("sim: the desktop's state file can't be read (") + error.what() +
                   ") — starting afresh");
