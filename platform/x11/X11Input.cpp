@@ -374,4 +374,8 @@ std::optional<KeyRepeat> X11Input::keyRepeat() const {
     return std::nullopt;
 }
 
+std::optional<CursorImage> X11Input::cursorImage() const {
+    return std::nullopt;
+}
+
 } // namespace orvanta

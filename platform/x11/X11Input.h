@@ -34,6 +34,7 @@ public:
     std::uint64_t modifierFlags() const override;
     double doubleClickInterval() const override;
     std::optional<KeyRepeat> keyRepeat() const override;
+    std::optional<CursorImage> cursorImage() const override;
 
     // The keysym of the Mac key code's key; none for a code of no key.
     static std::optional<std::uint32_t> keysymForKeyCode(std::uint16_t keyCode);
