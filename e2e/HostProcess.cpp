@@ -79,6 +79,15 @@ void HostProcess::stop() {
     process_.reset();
 }
 
+void HostProcess::kill() {
+    if (!process_)
+        return;
+    process_->kill();
+    process_->waitForFinished(5000);
+    read();
+    process_.reset();
+}
+
 bool HostProcess::running() const {
     return process_ && process_->state() == QProcess::Running;
 }

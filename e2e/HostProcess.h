@@ -36,6 +36,8 @@ public:
     bool start(const std::vector<std::string>& arguments = {}, double seconds = 10);
     // SIGTERM, and a wait for the exit.
     void stop();
+    // SIGKILL, as a crash ends it: nothing of its own quitting runs.
+    void kill();
     std::uint16_t port() const { return port_; }
     bool running() const;
 
