@@ -66,7 +66,7 @@ SimScene scene(bool locked) {
     s.displays[1].main = false;
     s.displays[1].bounds = Rect{{1280, 0}, {1280, 800}};
     s.locked = locked;
-    s.lockAfter = 1.0;
+    s.lockAfter = 2.0;
     s.lockScreen.passwordSHA256 = hexString(sha256(viewOf(password)));
     s.lockScreen.noticeAfter = 0.2;
     return s;
@@ -168,7 +168,7 @@ TEST_F(HostLockTest, ASessionCoversTheMonitorsAndLocksAtItsEnd) {
 
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
     ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
-    // Owed until the lock screen shows, a second later.
+    // Owed until the lock screen shows, two seconds later.
     EXPECT_FALSE(simLocked());
     EXPECT_EQ(fileText(lockOwed()), loginSession());
     ASSERT_TRUE(e2e::waitUntil([&] { return simLocked(); }, 5)) << host.log();
@@ -184,29 +184,42 @@ TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
     ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().empty(); })) << host.log();
     EXPECT_EQ(phone.macLocked(), std::vector<bool>{true});
 
-    // A wrong one is typed, and the Mac stays locked.
+    // A wrong one is typed, and the Mac stays locked. Sent twice 0.1 s apart: one typing, whose
+    // result answers both.
+    ASSERT_TRUE(phone.unlock(wrongPassword));
+    phone.pumpUntil([] { return false; }, 0.1);
     ASSERT_TRUE(phone.unlock(wrongPassword));
     ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
     EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::typed);
-    // Its attempt ends once the Mac stayed locked for four seconds.
-    phone.pumpUntil([] { return false; }, 4.5);
-    EXPECT_FALSE(host.waitForLine("host: the Mac's screen unlocked", 0));
-    EXPECT_EQ(phone.macLocked(), std::vector<bool>{true});
+    EXPECT_EQ(count("host: typed the device's unlock into the lock screen's password field"), 1u)
+        << host.log();
+    EXPECT_EQ(count("host: unlock dropped — one is already under way"), 1u) << host.log();
 
-    // Twice in a row: one typing, whose result answers both.
-    ASSERT_TRUE(phone.unlock(password));
-    phone.pumpUntil([] { return false; }, 0.1);
-    ASSERT_TRUE(phone.unlock(password));
-    ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 2; })) << host.log();
-    EXPECT_EQ(phone.unlockResults(),
+    // The right one, once the wrong one's attempt is over (it waits four seconds for an unlock;
+    // longer on a busy machine, when the right one is dropped and sent again).
+    phone.pumpUntil([] { return false; }, 4);
+    for (int tries = 0; tries < 5; ++tries) {
+        const auto dropped = count("host: unlock dropped — one is already under way");
+        ASSERT_TRUE(phone.unlock(password));
+        ASSERT_TRUE(phone.pumpUntil([&] {
+            return phone.unlockResults().size() == 2 ||
+                   count("host: unlock dropped — one is already under way") > dropped;
+        })) << host.log();
+        if (phone.unlockResults().size() == 2)
+            break;
+        phone.pumpUntil([] { return false; }, 1);
+    }
+    ASSERT_EQ(phone.unlockResults(),
               (std::vector<UnlockOutcome>{UnlockOutcome::typed, UnlockOutcome::typed}));
+    EXPECT_FALSE(host.waitForLine("host: the Mac's screen unlocked", 0))
+        << "not before the right one";
     ASSERT_TRUE(lineWhilePumping("host: the Mac's screen unlocked (session live: true)"))
         << host.log();
     ASSERT_TRUE(phone.pumpUntil([&] { return phone.macLocked().back() == false; })) << host.log();
+    EXPECT_EQ(phone.macLocked(), (std::vector<bool>{true, false}));
     EXPECT_FALSE(simLocked());
     EXPECT_EQ(count("host: typed the device's unlock into the lock screen's password field"), 2u)
         << host.log();
-    EXPECT_EQ(count("host: unlock dropped — one is already under way"), 1u) << host.log();
 
     // Nothing the run wrote or said holds either password, nor any piece of one.
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
