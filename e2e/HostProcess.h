@@ -38,6 +38,9 @@ public:
     void stop();
     // SIGKILL, as a crash ends it: nothing of its own quitting runs.
     void kill();
+    // SIGTERM; the exit status when the host exited by itself within `seconds`, else none (and
+    // the host is killed).
+    std::optional<int> terminate(double seconds);
     std::uint16_t port() const { return port_; }
     bool running() const;
 

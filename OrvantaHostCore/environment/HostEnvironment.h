@@ -114,6 +114,8 @@ struct HostEnvironment {
         // Makes, unstarted, the capture of that display into the peer's video source.
         std::function<std::shared_ptr<ScreenCapture>(HostPeer&, DisplayID)> capture =
             [](HostPeer&, DisplayID) { return std::shared_ptr<ScreenCapture>(); };
+        // Whether one of the online displays is the machine's own panel, such as a laptop's.
+        std::function<bool()> builtInDisplayOnline = [] { return false; };
     };
 
     // Posting pointer, key and scroll events; cursor facts. Main thread.
@@ -336,6 +338,9 @@ struct HostEnvironment {
     // Binds the live record to the X server that DISPLAY names even where it would not look for
     // one; when none answers there the desktop is still the simulated one. Same terms as above.
     static bool useX11Desktop();
+    // Opens the simulated desktop to tests in other processes (`SimTestHandle`) at the socket
+    // "sim-handle" in the data folder. Same terms as above.
+    static bool useTestHandle();
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }

@@ -37,7 +37,8 @@ DisplayID SimDesktop::mainLocked() const {
 DisplayFacts SimDesktop::factsOf(const SimDisplay& display) const {
     return DisplayFacts{display.id,          display.bounds,   display.pixelWidth,
                         display.pixelHeight, display.vendor,   display.id == mainLocked(),
-                        display.asleep,      display.mirrored, display.hasMode};
+                        display.asleep,      display.mirrored, display.hasMode,
+                        display.builtIn};
 }
 
 std::optional<std::vector<DisplayID>> SimDesktop::onlineDisplays() const {
@@ -137,6 +138,9 @@ SimDesktop::makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
     display.hasMode = false;
     display.mirrored = script.mirrorNew;
     display.descriptor = descriptor;
+    // Every display comes with a Space of its own.
+    display.spaces = {freshSpaceLocked()};
+    display.currentSpace = display.spaces.front();
     state_.displays.push_back(display);
     virtualOrder_.push_back(display.id);
     if (script.onlineAfter)
