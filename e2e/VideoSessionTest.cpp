@@ -26,6 +26,14 @@
 #include <thread>
 
 namespace orvanta {
+
+namespace LiveCodecs {
+// Names the codec a check leads to in the loss test's names.
+void PrintTo(Check check, std::ostream* out) {
+    *out << (check == Check::yes ? "H.265" : "H.264");
+}
+} // namespace LiveCodecs
+
 namespace {
 
 using testdevice::SessionDevice;
