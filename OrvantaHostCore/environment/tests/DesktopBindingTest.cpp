@@ -80,6 +80,7 @@ public:
     std::uint64_t modifierFlags() const override { return 0; }
     double doubleClickInterval() const override { return 0.4; }
     std::optional<KeyRepeat> keyRepeat() const override { return std::nullopt; }
+    std::optional<CursorImage> cursorImage() const override { return std::nullopt; }
 
     std::vector<InputEvent> posted;
 };
