@@ -156,6 +156,23 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
 
     bindWindows(e, desktop);
 
+    if (const auto login = desktop.loginWindow) {
+        e.lockScreen.passwordFieldReady = [login] { return login->passwordFieldHasFocus(); };
+        e.lockScreen.tree = [login, displays = desktop.displays] {
+            const auto main = displays->display(displays->mainDisplay());
+            const Rect screen = main ? main->bounds : Rect{};
+            if (!login->loginWindowProcess())
+                return LockScreenSearch::Tree{{}, false, screen};
+            return login->tree(screen);
+        };
+        e.lockScreen.elementAt = [login](Point point) { return login->elementAt(point); };
+        e.lockScreen.leftArrow = [login] { login->pressLeftArrow(); };
+        e.lockScreen.type = [login](const SecretText& text) { return login->type(text); };
+        e.observeScreenLock = [login](std::function<void(bool)> handler) {
+            return login->observeLock(std::move(handler));
+        };
+    }
+
     const auto apps = std::make_shared<RunningApps::Catalog>(desktop.workspace, desktop.windows,
                                                              static_cast<Pid>(::getpid()));
     e.listApps = [apps] { return apps->list(); };

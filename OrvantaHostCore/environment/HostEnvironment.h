@@ -1,6 +1,8 @@
 #pragma once
 
 #include "OrvantaHostCore/environment/InputTypes.h"
+#include "OrvantaKit/lock/LockScreenSearch.h"
+#include "OrvantaKit/support/SecretText.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaHostCore/runtime/Clock.h"
@@ -153,8 +155,9 @@ struct HostEnvironment {
         };
         std::function<void(Point)> click = [](Point) {};
         std::function<void()> leftArrow = [] {};
-        // Types into the login window and presses Return; false, typing nothing, without one.
-        std::function<bool(const std::string& text)> type = [](const std::string&) {
+        // Types into the lock screen's own password field and presses Return; false, typing
+        // nothing, without a lock screen to type into. The text reaches nothing else.
+        std::function<bool(const SecretText& text)> type = [](const SecretText&) {
             return false;
         };
         std::function<void()> lock = [] {};

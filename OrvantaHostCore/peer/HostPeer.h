@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaKit/support/SecretText.h"
 #include "OrvantaHostCore/video/VideoCodec.h"
 #include "OrvantaKit/stats/StatsTable.h"
 #include "OrvantaKit/stats/VideoStatsLine.h"
@@ -211,7 +212,7 @@ public:
     std::function<void(const std::string& text)> onClipboard;
     // A finished incoming image: "png" or "jpeg", and its bytes.
     std::function<void(const std::string& format, const Bytes& bytes)> onImage;
-    std::function<void(const std::string& text)> onUnlock;
+    std::function<void(std::shared_ptr<const SecretText> text)> onUnlock;
     std::function<void(bool allow, std::int64_t id)> onHandoverAnswer;
     std::function<void()> onAppsRequest;
     std::function<void(std::int32_t pid)> onActivateApp;

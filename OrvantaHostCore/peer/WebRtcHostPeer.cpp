@@ -21,6 +21,7 @@
 
 // webrtcbin's library is marked unstable API; 1.22 is the version this code is written against.
 #define GST_USE_UNSTABLE_API
+#include <openssl/crypto.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -1349,6 +1350,9 @@ void WebRtcHostPeer::received(const std::shared_ptr<Channel>& channel, const std
         return receiveImageFrame(buffer);
     if (const auto message = decodeMessage(buffer))
         dispatch(*message);
+    // It may have held a password typed to unlock the Mac.
+    if (!buffer.data.empty())
+        OPENSSL_cleanse(buffer.data.data(), buffer.data.size());
 }
 
 std::optional<ChannelMessage> WebRtcHostPeer::decodeMessage(const DataBuffer& buffer) {
@@ -1428,7 +1432,7 @@ void WebRtcHostPeer::dispatch(const ChannelMessage& message) {
                    [](const ChannelMessage::Pong&) {},
                    [this](const ChannelMessage::Unlock& unlock) {
                        if (onUnlock)
-                           onUnlock(unlock.password);
+                           onUnlock(unlock.text);
                    },
                    [this](const ChannelMessage::HandoverAnswer& answer) {
                        if (onHandoverAnswer)

@@ -397,6 +397,9 @@ public:
     void uncoverAfterLock();
     // The covers' "Lock This Mac" button while the lock is held.
     void lockFromCover();
+    // The device's text for the lock screen's password field; one attempt at a time.
+    void unlockFromDevice(std::shared_ptr<const SecretText> text);
+    bool unlockUnderWay = false;
     // The quit: the session ends, the Mac locks when shown, and windows go home within `seconds`.
     QCoro::Task<void> shutDown(double seconds);
 

@@ -80,7 +80,12 @@ public:
         calls.push_back(std::string("arranging ") + (active ? "true " : "false ") +
                         app.value_or("-"));
     }
-    void sendUnlockResult(UnlockOutcome) override { calls.push_back("unlock-result"); }
+    void sendUnlockResult(UnlockOutcome outcome) override {
+        calls.push_back(std::string("unlock-result ") + (outcome == UnlockOutcome::typed ? "typed"
+                                                         : outcome == UnlockOutcome::notReady
+                                                             ? "not-ready"
+                                                             : "not-locked"));
+    }
     void sendWindows(const std::vector<WindowList::Entry>& windows) override {
         calls.push_back(windows.empty() ? "windows none" : "windows");
     }

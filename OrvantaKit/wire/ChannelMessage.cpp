@@ -192,7 +192,9 @@ struct Writer {
         out["active"] = m.active;
         putOptional(out, "name", m.app);
     }
-    void operator()(const ChannelMessage::Unlock& m) const { out["text"] = m.password; }
+    void operator()(const ChannelMessage::Unlock& m) const {
+        out["text"] = std::string(m.text ? m.text->view() : "");
+    }
     void operator()(const ChannelMessage::UnlockResult& m) const {
         out["outcome"] = outcomeText(m.outcome);
     }
@@ -283,10 +285,22 @@ ScrollPhase readScrollPhase(const Json& in) {
 }
 
 ChannelMessage::Unlock readUnlock(const Json& in) {
-    std::string text = json::requiredString(in, "text");
-    if (WireLimits::scalarCount(text) > WireLimits::unlockText)
+    auto text = std::make_shared<const SecretText>(json::requiredString(in, "text"));
+    if (WireLimits::scalarCount(text->view()) > WireLimits::unlockText)
         throw OrvantaError::malformedMessage();
     return {std::move(text)};
+}
+
+// An unlock's text is a password: the parsed copy is wiped on every path out of decoding.
+void wipeUnlockText(Json& value) {
+    if (!value.is_object())
+        return;
+    const auto type = value.find("type");
+    const auto text = value.find("text");
+    if (type == value.end() || text == value.end() || !type->is_string() || !text->is_string() ||
+        type->get_ref<const std::string&>() != "unlock")
+        return;
+    wipeText(text->get_ref<std::string&>());
 }
 
 ChannelMessage::Handover readHandover(const Json& in) {
@@ -430,7 +444,18 @@ Bytes encodeChannel(const ChannelMessage& message) {
 }
 
 ChannelMessage decodeChannel(ByteView bytes) {
-    return decode<ChannelMessage>(bytes, WireLimits::channelMessage);
+    json::Json value = readJson(bytes, WireLimits::channelMessage);
+    struct Wipe {
+        json::Json& value;
+        ~Wipe() { wipeUnlockText(value); }
+    } wipe{value};
+    try {
+        return ChannelMessage::fromJson(value);
+    } catch (const OrvantaError&) {
+        throw;
+    } catch (...) {
+        throw OrvantaError::malformedMessage();
+    }
 }
 
 } // namespace WireCodec

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/support/SecretText.h"
 #include "OrvantaKit/trust/DeviceKind.h"
 #include "OrvantaKit/wire/JsonFields.h"
 #include "OrvantaKit/windows/WindowList.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -166,9 +168,17 @@ struct ChannelMessage {
         bool operator==(const Arranging&) const = default;
     };
     // "unlock": the text to type into the Mac's lock screen; at most 256 Unicode scalars.
+    // The text is a password: held once, shared by copies of the message, wiped when the last
+    // one goes.
     struct Unlock {
-        std::string password; // "text"
-        bool operator==(const Unlock&) const = default;
+        std::shared_ptr<const SecretText> text; // "text"
+
+        static Unlock of(std::string text) {
+            return {std::make_shared<const SecretText>(std::move(text))};
+        }
+        bool operator==(const Unlock& other) const {
+            return (text ? text->view() : "") == (other.text ? other.text->view() : "");
+        }
     };
     // "unlock-result"
     struct UnlockResult {

@@ -5,6 +5,7 @@
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/DisplayServer.h"
 #include "platform/desktop/InputEvents.h"
+#include "platform/desktop/LoginWindow.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SessionLock.h"
 #include "platform/desktop/Spaces.h"
@@ -26,6 +27,8 @@ struct Desktop {
     std::shared_ptr<CaptureService> capture;
     std::shared_ptr<ColorTables> colors;
     std::shared_ptr<Accessibility> accessibility;
+    // None where typing could reach anything but the lock screen's own field.
+    std::shared_ptr<LoginWindow> loginWindow;
     std::shared_ptr<Pasteboard> pasteboard;
 };
 

@@ -14,6 +14,7 @@ SimDesktop::SimDesktop(SimScene scene) : state_(std::move(scene)) {
     for (const auto& display : state_.displays)
         highest = std::max(highest, display.id);
     nextVirtual_ = highest + 1;
+    fieldShown_ = state_.locked && state_.lockScreen.reveal == SimLockScreen::Reveal::shown;
 }
 
 void SimDesktop::bind(Timing timing) {
@@ -27,7 +28,7 @@ void SimDesktop::bind(Timing timing) {
 
 Desktop SimDesktop::services() {
     const auto self = shared_from_this();
-    return Desktop{self, self, self, self, self, self, self, self, self, pasteboard_};
+    return Desktop{self, self, self, self, self, self, self, self, self, self, pasteboard_};
 }
 
 void SimDesktop::later(double seconds, std::function<void(SimDesktop&)> work) {
@@ -59,8 +60,10 @@ void SimDesktop::lock() {
         return;
     later(*state_.lockAfter, [](SimDesktop& desktop) {
         std::lock_guard lock(desktop.mutex_);
+        if (desktop.state_.locked)
+            return;
         desktop.state_.locked = true;
-        desktop.saveStateLocked();
+        desktop.lockChangedLocked();
     });
 }
 
@@ -73,8 +76,10 @@ void SimDesktop::wake() {
 
 void SimDesktop::setLocked(bool locked) {
     std::lock_guard lock(mutex_);
+    if (state_.locked == locked)
+        return;
     state_.locked = locked;
-    saveStateLocked();
+    lockChangedLocked();
 }
 
 void SimDesktop::scriptLock(std::optional<double> after) {
@@ -95,6 +100,8 @@ std::size_t SimDesktop::wakes() const {
 void SimDesktop::post(const InputEvent& event) {
     std::lock_guard lock(mutex_);
     posted_.push_back(event);
+    if (state_.locked && event.type == InputEvent::Type::leftMouseDown)
+        lockScreenClickLocked(event.location);
     switch (event.type) {
     case InputEvent::Type::keyDown:
     case InputEvent::Type::keyUp:

@@ -3,6 +3,7 @@
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/ColorTables.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/LoginWindow.h"
 #include "platform/sim/SimPasteboard.h"
 #include "platform/sim/SimScene.h"
 
@@ -38,8 +39,9 @@ class SimDesktop final : public DisplayServer,
                          public Workspace,
                          public WindowServer,
                          public CaptureService,
-                         public ColorTables,
                          public Accessibility,
+                         public ColorTables,
+                         public LoginWindow,
                          public std::enable_shared_from_this<SimDesktop> {
 public:
     struct Timing {
@@ -128,6 +130,18 @@ public:
     // The element of a window, whether or not it is there.
     static AXElement windowElement(Pid pid, WindowNumber number);
 
+    // LoginWindow: the lock screen on the main display, while locked.
+    std::optional<Pid> loginWindowProcess() const override;
+    LockScreenSearch::Tree tree(Rect screen) const override;
+    LockScreenSearch::UnderPoint elementAt(Point point) const override;
+    bool passwordFieldHasFocus() const override;
+    void pressLeftArrow() override;
+    bool type(const SecretText& text) override;
+    std::function<void()> observeLock(std::function<void(bool locked)> handler) override;
+
+    // The login window's process id while the lock screen shows.
+    static constexpr Pid loginWindowPid = 88;
+
     // What tests and the scene set, and what they read back.
 
     // The whole state as it stands.
@@ -167,6 +181,9 @@ public:
     void keepStateIn(std::filesystem::path file);
 
     void setLocked(bool locked);
+    void setLockScreen(SimLockScreen lockScreen);
+    // How many texts reached the lock screen's field, and how many reached no field at all.
+    std::size_t textsTyped() const;
     // From a lock request until the lock screen shows; none: it never does.
     void scriptLock(std::optional<double> after);
     std::size_t lockRequests() const;
@@ -205,6 +222,12 @@ private:
     // Runs the work on the main thread after `seconds`, holding the desktop weakly; called with
     // the lock held.
     void later(double seconds, std::function<void(SimDesktop&)> work);
+    // The lock changed: the lock screen starts afresh and the change is announced; called with
+    // the lock held.
+    void lockChangedLocked();
+    // The lock screen's elements in walk order; called with the lock held.
+    std::vector<LockScreenSearch::Element> lockScreenElementsLocked() const;
+    void lockScreenClickLocked(Point point);
     // Writes the state file, when there is one; called with the lock held.
     void saveStateLocked() const;
     SimDisplay* findDisplay(DisplayID id);
@@ -272,6 +295,12 @@ private:
     std::uint64_t nextObserver_ = 1;
     std::map<std::uint64_t, WindowObserver> windowObservers_;
     std::map<std::uint64_t, AppObserver> appObservers_;
+
+    bool fieldShown_ = false;
+    bool fieldFocused_ = false;
+    std::size_t textsTyped_ = 0;
+    std::size_t nextLockObserver_ = 0;
+    std::map<std::size_t, std::function<void(bool)>> lockObservers_;
     const std::shared_ptr<SimPasteboard> pasteboard_ = std::make_shared<SimPasteboard>();
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -324,7 +325,7 @@ SimScene SimScene::parse(const std::string& text) {
     }
     const Fields f(json, "",
                    {"displays", "virtualDisplays", "capture", "apps", "windows", "spacesReadable",
-                    "spaceKeys", "locked", "lockAfter", "cursor"});
+                    "spaceKeys", "locked", "lockAfter", "cursor", "lockScreen"});
     SimScene scene;
     const auto* displays = f.find("displays");
     if (displays == nullptr)
@@ -383,6 +384,32 @@ SimScene SimScene::parse(const std::string& text) {
     }
     scene.locked = f.boolean("locked", false);
     scene.lockAfter = f.delay("lockAfter", scene.lockAfter);
+    if (const auto* lockScreen = f.find("lockScreen")) {
+        const Fields l(*lockScreen, "lockScreen",
+                       {"passwordSHA256", "reveal", "fieldTakesFocus", "noticeAfter"});
+        auto& config = scene.lockScreen;
+        config.passwordSHA256 = l.text("passwordSHA256");
+        if (config.passwordSHA256 &&
+            (config.passwordSHA256->size() != 64 ||
+             config.passwordSHA256->find_first_not_of("0123456789abcdef") != std::string::npos))
+            fail(l.where("passwordSHA256"), "expects 64 lower-case hex digits");
+        static const std::map<std::string, SimLockScreen::Reveal> reveals = {
+            {"shown", SimLockScreen::Reveal::shown},
+            {"leftArrow", SimLockScreen::Reveal::leftArrow},
+            {"backgroundClick", SimLockScreen::Reveal::backgroundClick},
+            {"pictureClick", SimLockScreen::Reveal::pictureClick},
+            {"never", SimLockScreen::Reveal::never}};
+        if (const auto reveal = l.text("reveal")) {
+            const auto found = reveals.find(*reveal);
+            if (found == reveals.end())
+                fail(l.where("reveal"), "expects shown, leftArrow, backgroundClick, pictureClick "
+                                        "or never");
+            config.reveal = found->second;
+        }
+        config.fieldTakesFocus = l.boolean("fieldTakesFocus", true);
+        const auto notice = l.delay("noticeAfter", 0.0);
+        config.noticeAfter = notice.value_or(0.0);
+    }
     if (const auto* cursor = f.find("cursor")) {
         const auto n = numbers(*cursor, "cursor", 2);
         scene.cursor = Point{n[0], n[1]};

@@ -115,6 +115,24 @@ struct SimVirtualScript {
     bool operator==(const SimVirtualScript&) const = default;
 };
 
+// The simulated lock screen: how its password field comes up and what unlocks it. The password is
+// known only by its SHA-256, so no scene file or state holds it.
+struct SimLockScreen {
+    // What brings the password field up: it shows at once, or after the left arrow key, a click
+    // on the lock screen's background or on the user's picture; never: it never shows.
+    enum class Reveal { shown, leftArrow, backgroundClick, pictureClick, never };
+
+    // Lower-case hex; none: no text unlocks the screen.
+    std::optional<std::string> passwordSHA256{};
+    Reveal reveal = Reveal::shown;
+    // Whether a click on the shown field gives it the keyboard focus.
+    bool fieldTakesFocus = true;
+    // From a change of the lock until the system announces it.
+    double noticeAfter = 0.0;
+
+    bool operator==(const SimLockScreen&) const = default;
+};
+
 // How the simulated desktop's capture behaves.
 struct SimCaptureScript {
     // Whether the user lets the host record the screen.
@@ -143,7 +161,9 @@ struct SimCaptureScript {
 //                "minimized", "subrole", "fullScreen"}]    (front to back)
 //   "capture": {"screenRecording", "failStarts", "silent"}
 //   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
-//   "cursor": [x, y]
+//   "cursor": [x, y],
+//   "lockScreen": {"passwordSHA256", "reveal": "shown" | "leftArrow" | "backgroundClick" |
+//                  "pictureClick" | "never", "fieldTakesFocus", "noticeAfter"}
 struct SimScene {
     std::vector<SimDisplay> displays;
     SimVirtualScript virtualDisplays;
@@ -163,6 +183,7 @@ struct SimScene {
     double fullScreenDelay = 0.8;
     // Whether the accessibility interface tells a window's window-server number.
     bool windowNumbersKnown = true;
+    SimLockScreen lockScreen;
 
     bool operator==(const SimScene&) const = default;
 

@@ -155,6 +155,7 @@ void SimDesktop::keepStateIn(std::filesystem::path file) {
         }
         state_.locked = json.at("locked").get<bool>();
         colorTables_ = std::move(tables);
+        fieldShown_ = state_.locked && state_.lockScreen.reveal == SimLockScreen::Reveal::shown;
         if (windows) {
             state_.apps = std::move(*apps);
             state_.windows = std::move(*windows);

@@ -59,8 +59,8 @@ struct RecordedPeer {
         p.onMotion = [this](const ChannelMessage& m) {
             calls.push_back(std::string("motion ") + m.type());
         };
-        p.onUnlock = [this](const std::string& text) {
-            calls.push_back("unlock " + std::to_string(text.size()) + " bytes");
+        p.onUnlock = [this](std::shared_ptr<const SecretText> text) {
+            calls.push_back("unlock " + std::to_string(text->view().size()) + " bytes");
         };
         p.onHandoverAnswer = [this](bool allow, std::int64_t id) {
             calls.push_back(std::string("handover ") + (allow ? "allow " : "deny ") +

@@ -88,7 +88,7 @@ TEST(ChannelMessage, EveryCaseWritesItsKeysAndReadsBack) {
         {ChannelMessage::MacLocked{true}, R"({"type":"mac-locked","locked":true})"},
         {ChannelMessage::Arranging{true, "Xcode"},
          R"({"type":"arranging","active":true,"name":"Xcode"})"},
-        {ChannelMessage::Unlock{"hunter2"}, R"({"type":"unlock","text":"hunter2"})"},
+        {ChannelMessage::Unlock::of("hunter2"), R"({"type":"unlock","text":"hunter2"})"},
         {ChannelMessage::UnlockResult{UnlockOutcome::notLocked},
          R"({"type":"unlock-result","outcome":"not-locked"})"},
         {ChannelMessage::UnlockResult{UnlockOutcome::notReady},
@@ -188,7 +188,7 @@ TEST(ChannelMessage, UnlockTextIsBoundedInScalarsNotCharacters) {
     };
     // "e" and a combining accent: two scalars, one character.
     const std::string accented = repeated("e\u0301", 128);
-    EXPECT_EQ(decoded(unlock(accented)), ChannelMessage{ChannelMessage::Unlock{accented}});
+    EXPECT_EQ(decoded(unlock(accented)), ChannelMessage{ChannelMessage::Unlock::of(accented)});
     EXPECT_EQ(failure(unlock(accented + "e")), OrvantaError::malformedMessage());
     EXPECT_EQ(failure(unlock(repeated("\U0001F600", 257))), OrvantaError::malformedMessage());
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta {
+
+// A secret a person typed (a password): one buffer of ours, wiped when it goes, never copied
+// (moving hands the buffer over). What it came from is wiped as it is taken. Any thread.
+class SecretText {
+public:
+    SecretText() = default;
+    // Takes the text and wipes `text`, its short-string storage too.
+    explicit SecretText(std::string&& text);
+    SecretText(SecretText&& other) noexcept;
+    SecretText& operator=(SecretText&& other) noexcept;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText();
+
+    std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+    bool empty() const { return bytes_.empty(); }
+
+private:
+    void wipe();
+
+    std::vector<char> bytes_;
+};
+
+// Overwrites the text's bytes before clearing it.
+void wipeText(std::string& text);
+
+} // namespace orvanta

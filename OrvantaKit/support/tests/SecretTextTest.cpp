@@ -1,0 +1,26 @@
+#include "OrvantaKit/support/SecretText.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta {
+namespace {
+
+TEST(SecretText, TakingATextWipesWhereItCameFrom) {
+    for (const std::string& text : {std::string("short"), std::string(100, 'k')}) {
+        std::string source = text;
+        const char* bytes = source.data();
+        SecretText secret(std::move(source));
+        EXPECT_EQ(secret.view(), text);
+        EXPECT_TRUE(source.empty());
+        // The source's storage (short or on the heap) holds none of it any more.
+        for (std::size_t i = 0; i < text.size(); ++i)
+            ASSERT_EQ(bytes[i], '\0') << i;
+
+        SecretText moved(std::move(secret));
+        EXPECT_EQ(moved.view(), text);
+        EXPECT_TRUE(secret.empty());
+    }
+}
+
+} // namespace
+} // namespace orvanta
