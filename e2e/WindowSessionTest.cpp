@@ -83,8 +83,9 @@ protected:
             << logText();
     }
 
+    // Once the session is up the device has no candidates to trade: the event loop alone runs.
     bool until(const std::string& line, double seconds = 10) {
-        return phone.pumpUntil([&] { return log.contains(line); }, seconds);
+        return e2e::waitUntil([&] { return log.contains(line); }, seconds);
     }
 
     std::string hostState() const {
@@ -131,7 +132,7 @@ TEST_F(HostWindowSessionTest, AnAppLaunchedMidSessionGoesToTheDeviceAndHomeAfter
     sim->putApp(SimApp{.pid = 610, .name = "Notes"});
     ASSERT_TRUE(until("host: Notes's window to the device's display (opened by a new app)"))
         << logText();
-    ASSERT_TRUE(phone.pumpUntil([&] { return inside(device, sim->window(61)->bounds); }));
+    ASSERT_TRUE(e2e::waitUntil([&] { return inside(device, sim->window(61)->bounds); }, 10));
     EXPECT_EQ(hostState(), "live\n");
 
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"done", std::nullopt, std::nullopt}));
@@ -142,7 +143,7 @@ TEST_F(HostWindowSessionTest, AnAppLaunchedMidSessionGoesToTheDeviceAndHomeAfter
                             [](const std::string& line) { return std::regex_search(line, putBack); }))
         << logText();
     EXPECT_EQ(sim->window(61)->bounds, home);
-    ASSERT_TRUE(phone.pumpUntil([&] { return hostState() == "idle\n"; })) << hostState();
+    ASSERT_TRUE(e2e::waitUntil([&] { return hostState() == "idle\n"; }, 10)) << hostState();
 }
 
 } // namespace
