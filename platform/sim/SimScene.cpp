@@ -176,7 +176,7 @@ Image iconOf(const std::string& colour, const std::string& where) {
 SimDisplay displayAt(const Json& json, const std::string& where) {
     const Fields f(json, where,
                    {"id", "main", "bounds", "pixels", "vendor", "online", "asleep", "mirrored",
-                    "still", "capturable", "spaces", "currentSpace"});
+                    "builtIn", "still", "capturable", "spaces", "currentSpace"});
     SimDisplay display;
     display.id = f.integer<DisplayID>("id", 0);
     if (display.id == 0)
@@ -200,6 +200,7 @@ SimDisplay displayAt(const Json& json, const std::string& where) {
     display.online = f.boolean("online", true);
     display.asleep = f.boolean("asleep", false);
     display.mirrored = f.boolean("mirrored", false);
+    display.builtIn = f.boolean("builtIn", false);
     display.still = f.boolean("still", false);
     display.capturable = f.boolean("capturable", true);
     if (const auto* spaces = f.find("spaces"))

@@ -26,6 +26,8 @@ struct SimDisplay {
     bool asleep = false;
     bool mirrored = false;
     bool hasMode = true;
+    // The machine's own panel, such as a laptop's.
+    bool builtIn = false;
     // Its picture never changes: the capture gets one picture, then idle samples.
     bool still = false;
     // Listed among the displays the capture can see.
@@ -150,7 +152,7 @@ struct SimCaptureScript {
 // A scene file is one JSON object; every key may be left out, and a key it does not know is an
 // error. Rectangles are [x, y, width, height] in points, delays seconds (null: never).
 //   "displays": [{"id", "main", "bounds", "pixels": [w, h], "vendor", "online", "asleep",
-//                 "mirrored", "still", "capturable", "spaces": [ids], "currentSpace"}]
+//                 "mirrored", "builtIn", "still", "capturable", "spaces": [ids], "currentSpace"}]
 //                (default: one 1920×1080 pt)
 //   "virtualDisplays": {"present", "lacksMake", "lacksSettings", "refuseMake", "refuseSettings",
 //                       "onlineAfter", "modeAfter", "refuseRemode", "remodeAfter", "offlineAfter",
