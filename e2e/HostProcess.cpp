@@ -79,6 +79,15 @@ void HostProcess::stop() {
     process_.reset();
 }
 
+void HostProcess::kill() {
+    if (!process_)
+        return;
+    process_->kill();
+    process_->waitForFinished(5000);
+    read();
+    process_.reset();
+}
+
 std::optional<int> HostProcess::terminate(double seconds) {
     if (!process_ || process_->state() == QProcess::NotRunning)
         return std::nullopt;

@@ -10,12 +10,15 @@
 #include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/launch/RunningCopies.h"
 #include "Orvanta_Host/launch/tests/LaunchFakes.h"
+#include "Orvanta_Host/setup/SetupWindow.h"
 #include "Orvanta_Host/testing/GuiTestApp.h"
 #include "Orvanta_Host/testing/QrReader.h"
 #include "Orvanta_Host/windows/AddDeviceView.h"
 #include "Orvanta_Host/windows/AddDeviceWindow.h"
 #include "Orvanta_Host/windows/DevicesView.h"
 #include "Orvanta_Host/windows/DevicesWindow.h"
+#include "platform/linux/AvahiAdvertiser.h"
+#include "platform/linux/AvahiBrowser.h"
 #include "platform/linux/OwnerConfirmation.h"
 
 #include <QLabel>
@@ -71,6 +74,7 @@ protected:
         parts.clock = e.clock;
         parts.scheduler = e.scheduler;
         parts.settings = e.settings;
+        settings = e.settings;
         parts.copies = std::make_shared<RunningCopies>(
             RunningCopies::Parts{CopyRecord{1, 1, "/usr/bin/orvanta-host", data.string()},
                                  "/home/owner", std::make_shared<test::FakeCopies>(),
@@ -82,6 +86,9 @@ protected:
         parts.fileVaultIsOn = [] { return false; };
         parts.askOwner = [this](std::function<void(bool)> answer) { answer(ownerConfirms); };
         parts.readyMessage = [] { return std::string("Studio is ready."); };
+        parts.makeBrowser = [](const std::string& type) -> std::unique_ptr<ServiceBrowser> {
+            return std::make_unique<AvahiBrowser>(type);
+        };
         parts.shutDown = [server = server](double limit) { return stop(server, limit); };
         parts.exit = [](int) {};
         app = std::make_shared<HostApp>(std::move(parts));
@@ -115,6 +122,7 @@ protected:
     Log::Capture log;
     std::filesystem::path root;
     std::shared_ptr<HostSignalingServer> server;
+    std::shared_ptr<Settings> settings;
     std::shared_ptr<HostApp> app;
     bool ownerConfirms = true;
     std::uint16_t port = 0;
@@ -182,6 +190,23 @@ TEST_F(AppPairingTest, TheTestDevicePairsWithTheCodeReadFromTheWindow) {
     // The code never reaches the log.
     for (const auto& line : log.lines())
         EXPECT_EQ(line.find(*code), std::string::npos) << line;
+}
+
+TEST_F(AppPairingTest, SetupFindsTheHostsAdvertOnTheLocalNetwork) {
+    auto& setup = app->setupWindow();
+    ASSERT_TRUE(setup.isVisible());
+    // Nothing advertises yet: the check runs on.
+    setup.model().actions.allowLocalNetwork();
+    EXPECT_EQ(setup.model().localNetwork(), SetupModel::LocalNetwork::checking);
+    e2e::waitUntil([] { return false; }, 1);
+    EXPECT_EQ(setup.model().localNetwork(), SetupModel::LocalNetwork::checking);
+
+    AvahiAdvertiser advert;
+    advert.setService(AdvertisedService{"_orvanta._tcp", port, {{"inUse", "0"}}});
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return setup.model().localNetwork() == SetupModel::LocalNetwork::allowed; }, 10));
+    EXPECT_EQ(settings->boolean("localNetworkAllowed"), true);
+    test::saveShot(*setup.window(), QStringLiteral("app-setup-local-network"));
 }
 
 } // namespace
