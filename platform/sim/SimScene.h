@@ -184,6 +184,8 @@ struct SimCaptureScript {
 //   "windows": [{"number", "pid", "title", "bounds", "layer", "onScreen", "spaces": [ids],
 //                "minimized", "subrole", "fullScreen"}]    (front to back)
 //   "capture": {"screenRecording", "failStarts", "silent"}
+//   "elements": [{"number", "pid", "role", "subrole", "frame", "text", "sends"}]
+//                (front to back; the caret at the end of the text), "focus": element number
 //   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
 //   "cursor": [x, y],
 //   "lockScreen": {"passwordSHA256", "reveal": "shown" | "leftArrow" | "backgroundClick" |
