@@ -40,7 +40,7 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "                    [--ice-address <address>]...\n"
                               "                    [--desktop x11|sim|<scene.json>]\n"
                               "                    [--console] [--rendezvous <address>]\n"
-                              "                    [--headless]\n"
+                              "                    [--headless] [--test-handle]\n"
                               "  --data-folder  keep the host's files in <folder> instead of the\n"
                               "                 usual data folder (for trying the host out)\n"
                               "  --no-advert    listen on the local network without announcing\n"
@@ -55,7 +55,9 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "  --rendezvous   sign in to the rendezvous service at <address>\n"
                               "                 (https://..., or http:// on this machine only)\n"
                               "  --headless     show no status item or windows, even on a\n"
-                              "                 display: the status goes to the log\n";
+                              "                 display: the status goes to the log\n"
+                              "  --test-handle  for tests: open the simulated desktop to them at\n"
+                              "                 the socket sim-handle in the data folder\n";
 
 // What the console says to the person at the keyboard, a whole line at a time, on a copy of
 // standard output taken at start: the code and the words must never follow the log should it
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> desktop;
     bool console = false;
     bool headless = false;
+    bool testHandle = false;
     std::optional<std::string> rendezvous;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
@@ -131,6 +134,10 @@ int main(int argc, char** argv) {
             headless = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--test-handle") == 0) {
+            testHandle = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--no-advert") == 0) {
             advertises = false;
             continue;
@@ -147,6 +154,8 @@ int main(int argc, char** argv) {
         orvanta::HostEnvironment::useDataFolder(*dataFolder);
     if (desktop && !chooseDesktop(*desktop))
         return 2;
+    if (testHandle)
+        orvanta::HostEnvironment::useTestHandle();
     // Without a display server, or asked to show nothing, the windows are drawn offscreen. A
     // DISPLAY that names nothing counts as none: Qt would end the host there.
     const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;

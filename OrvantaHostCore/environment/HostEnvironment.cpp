@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
+#include "OrvantaHostCore/environment/SimTestHandle.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
 #include "OrvantaHostCore/rendezvous/PathWatch.h"
@@ -37,6 +38,7 @@ struct LiveChoices {
     std::optional<HostEnvironment::Path> chosen;
     std::optional<std::pair<SimScene, std::string>> scene;
     bool x11 = false;
+    bool testHandle = false;
     bool built = false;
 };
 
@@ -83,7 +85,8 @@ LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, b
 }
 
 HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
-                          std::optional<std::pair<SimScene, std::string>> scene, bool forceX11) {
+                          std::optional<std::pair<SimScene, std::string>> scene, bool forceX11,
+                          bool testHandle) {
     HostEnvironment e;
     e.dialBackTimeout = 15;
     e.sessionStaleAfter = 12;
@@ -115,6 +118,8 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     // The simulated lock and colour tables outlive a run, as the system's would.
     desktop->keepStateIn(dataFolder / "sim-state.json");
     bindSim(e, desktop, x11);
+    if (testHandle)
+        SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
     auto services = desktop->services();
     if (x11)
         services.displays = x11;
@@ -195,13 +200,22 @@ bool HostEnvironment::useX11Desktop() {
     return true;
 }
 
+bool HostEnvironment::useTestHandle() {
+    auto& live = liveChoices();
+    std::lock_guard lock(live.mutex);
+    if (live.built)
+        return false;
+    live.testHandle = true;
+    return true;
+}
+
 const HostEnvironment& HostEnvironment::live() {
     static const HostEnvironment environment = [] {
         auto& live = liveChoices();
         std::lock_guard lock(live.mutex);
         live.built = true;
         return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene),
-                         live.x11);
+                         live.x11, live.testHandle);
     }();
     return environment;
 }

@@ -336,6 +336,9 @@ struct HostEnvironment {
     // Binds the live record to the X server that DISPLAY names even where it would not look for
     // one; when none answers there the desktop is still the simulated one. Same terms as above.
     static bool useX11Desktop();
+    // Opens the simulated desktop to tests in other processes (`SimTestHandle`) at the socket
+    // "sim-handle" in the data folder. Same terms as above.
+    static bool useTestHandle();
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }

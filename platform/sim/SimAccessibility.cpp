@@ -308,6 +308,7 @@ int SimDesktop::write(AXElement e, const std::string& attribute, const AXValue& 
             window->bounds.origin = std::get<Point>(value);
         else
             window->bounds.size = std::get<Size>(value);
+        joinSpaceUnder(*window);
         noticeWindow(*window, position ? "AXWindowMoved" : "AXWindowResized");
         return AXError::success;
     }
@@ -488,10 +489,28 @@ void SimDesktop::moveWindow(WindowNumber number, Rect bounds) {
     const bool moved = window->bounds.origin != bounds.origin;
     const bool resized = window->bounds.size != bounds.size;
     window->bounds = bounds;
+    joinSpaceUnder(*window);
     if (moved)
         noticeWindow(*window, "AXWindowMoved");
     if (resized)
         noticeWindow(*window, "AXWindowResized");
+}
+
+void SimDesktop::joinSpaceUnder(SimWindow& window) {
+    // A window on no Space is one whose Spaces the scene leaves untold.
+    if (window.spaces.empty())
+        return;
+    const auto* display = findDisplay(displayUnder(midpoint(window.bounds)));
+    if (display == nullptr || !display->currentSpace)
+        return;
+    const auto& spaces = display->spaces;
+    const bool there = std::any_of(window.spaces.begin(), window.spaces.end(), [&](auto id) {
+        return std::find(spaces.begin(), spaces.end(), id) != spaces.end();
+    });
+    if (there)
+        return;
+    window.spaces = {*display->currentSpace};
+    window.onScreen = !window.minimized;
 }
 
 void SimDesktop::windowsLeave(DisplayID id) {
@@ -508,6 +527,7 @@ void SimDesktop::windowsLeave(DisplayID id) {
         window.bounds.size.height = std::min(window.bounds.size.height, main->bounds.size.height);
         window.fullScreen = false;
         window.windowedBounds.reset();
+        joinSpaceUnder(window);
     }
 }
 

@@ -104,6 +104,8 @@ void SimDesktop::post(const InputEvent& event) {
         lockScreenClickLocked(event.location);
     switch (event.type) {
     case InputEvent::Type::keyDown:
+        spaceKeyLocked(event);
+        return;
     case InputEvent::Type::keyUp:
     case InputEvent::Type::scrollWheel:
         return;

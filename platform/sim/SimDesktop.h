@@ -174,6 +174,8 @@ public:
 
     void setSpacesReadable(bool readable);
     void setHotKey(const std::string& id, std::optional<bool> enabled);
+    // Shows another of the display's Spaces, as the user would from Mission Control.
+    void showSpace(DisplayID display, std::uint64_t space);
 
     // Keeps the lock and the colour tables in `file` from now on, so they outlive this process
     // as the system's would; what the file already holds wins over the scene. A file that
@@ -263,6 +265,18 @@ private:
     // A display that goes away leaves its windows on the main display; called with the lock
     // held, once the display is offline.
     void windowsLeave(DisplayID id);
+    // Control with Left or Right Arrow, down in the input stream: the display under the pointer
+    // shows the Space next to its current one, unless the user turned that hot key off. Called
+    // with the lock held.
+    void spaceKeyLocked(const InputEvent& event);
+    // Called with the lock held: the display shows the Space and the windows on its Spaces
+    // follow, those of the shown Space on screen, the others off.
+    void showSpaceLocked(SimDisplay& display, std::uint64_t space);
+    // A Space id no display or window uses yet; called with the lock held.
+    std::uint64_t freshSpaceLocked() const;
+    // A window that lands on another display joins the Space that display shows, as the
+    // system's windows do; called with the lock held.
+    void joinSpaceUnder(SimWindow& window);
 
     mutable std::mutex mutex_;
     SimScene state_;

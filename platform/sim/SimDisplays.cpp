@@ -137,6 +137,9 @@ SimDesktop::makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor) {
     display.hasMode = false;
     display.mirrored = script.mirrorNew;
     display.descriptor = descriptor;
+    // Every display comes with a Space of its own.
+    display.spaces = {freshSpaceLocked()};
+    display.currentSpace = display.spaces.front();
     state_.displays.push_back(display);
     virtualOrder_.push_back(display.id);
     if (script.onlineAfter)

@@ -2,6 +2,8 @@
 
 #include "platform/sim/SimDesktop.h"
 
+#include "OrvantaKit/input/KeyTranslation.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -193,6 +195,68 @@ void SimDesktop::setHotKey(const std::string& id, std::optional<bool> enabled) {
         return;
     }
     state_.hotKeys[id] = *enabled;
+}
+
+void SimDesktop::showSpace(DisplayID id, std::uint64_t space) {
+    std::lock_guard lock(mutex_);
+    if (auto* display = findDisplay(id))
+        showSpaceLocked(*display, space);
+}
+
+void SimDesktop::spaceKeyLocked(const InputEvent& event) {
+    // Left and Right Arrow, and the hot keys that move one Space left and right.
+    constexpr std::uint16_t leftArrow = 123;
+    constexpr std::uint16_t rightArrow = 124;
+    if (event.type != InputEvent::Type::keyDown || event.target || event.autoRepeat ||
+        (event.keyCode != leftArrow && event.keyCode != rightArrow))
+        return;
+    const auto held = KeyModifiers{event.flags} & (KeyModifiers::shift | KeyModifiers::control |
+                                                   KeyModifiers::option | KeyModifiers::command);
+    if (held.rawValue != KeyModifiers::control.rawValue)
+        return;
+    const bool left = event.keyCode == leftArrow;
+    // A hot key the settings do not mention is on, as it comes.
+    const auto hotKey = state_.hotKeys.find(left ? "79" : "81");
+    if (hotKey != state_.hotKeys.end() && !hotKey->second)
+        return;
+    auto* display = findDisplay(displayUnder(state_.cursor));
+    if (display == nullptr || !display->currentSpace)
+        return;
+    const auto& order = display->spaces;
+    const auto at = std::find(order.begin(), order.end(), *display->currentSpace);
+    if (at == order.end())
+        return;
+    // The first and last Spaces are the ends: the keys go no further.
+    if (left ? at == order.begin() : at + 1 == order.end())
+        return;
+    showSpaceLocked(*display, left ? *(at - 1) : *(at + 1));
+}
+
+void SimDesktop::showSpaceLocked(SimDisplay& display, std::uint64_t space) {
+    if (std::find(display.spaces.begin(), display.spaces.end(), space) == display.spaces.end())
+        return;
+    display.currentSpace = space;
+    for (auto& window : state_.windows) {
+        const auto& on = window.spaces;
+        const bool onThisDisplay = std::any_of(on.begin(), on.end(), [&](std::uint64_t id) {
+            return std::find(display.spaces.begin(), display.spaces.end(), id) !=
+                   display.spaces.end();
+        });
+        if (onThisDisplay)
+            window.onScreen =
+                !window.minimized && std::find(on.begin(), on.end(), space) != on.end();
+    }
+}
+
+std::uint64_t SimDesktop::freshSpaceLocked() const {
+    std::uint64_t highest = 0;
+    for (const auto& display : state_.displays)
+        for (const auto id : display.spaces)
+            highest = std::max(highest, id);
+    for (const auto& window : state_.windows)
+        for (const auto id : window.spaces)
+            highest = std::max(highest, id);
+    return highest + 1;
 }
 
 } // namespace orvanta

@@ -168,9 +168,9 @@ void SessionDevice::writeVideoIn() {
         now + std::chrono::milliseconds(static_cast<long>(ReceivedVideoLine::interval * 1000));
 }
 
-bool SessionDevice::send(const ChannelMessage& message) {
+bool SessionDevice::send(const ChannelMessage& message, const std::string& label) {
     const Bytes bytes = WireCodec::encodeChannel(message);
-    return answerer_.send("frames", std::string(bytes.begin(), bytes.end()));
+    return answerer_.send(label, std::string(bytes.begin(), bytes.end()));
 }
 
 std::vector<ChannelMessage> SessionDevice::frames() const {

@@ -60,8 +60,9 @@ public:
     void screenChanged(const Size& points);
     static constexpr double screenSettle = 0.5;
 
-    // One data-channel message on "frames".
-    bool send(const ChannelMessage& message);
+    // One data-channel message, on "frames" unless another of the host's channels is named
+    // (the device sends its pointer motion and scroll totals on "motion").
+    bool send(const ChannelMessage& message, const std::string& label = "frames");
     // The host's messages on "frames", decoded.
     std::vector<ChannelMessage> frames() const;
 

@@ -20,14 +20,6 @@ protected:
         bindSim(e, sim);
         e.focusFacts = [facts = focus](Point) { return *facts; };
         e.characterCount = [count = count] { return std::optional<std::int64_t>(count->load()); };
-        e.screens.showingSpace = [spaces = spaces](DisplayID) -> std::optional<std::uint64_t> {
-            if (spaces->empty())
-                return std::nullopt;
-            const auto shown = spaces->front();
-            if (spaces->size() > 1)
-                spaces->erase(spaces->begin());
-            return shown;
-        };
         server = HostSignalingServer::make(e, webrtc);
         server->start();
         macKey = server->identity->key()->publicKey();
@@ -61,8 +53,6 @@ protected:
         std::make_shared<std::optional<FocusFacts>>();
     std::shared_ptr<std::atomic<std::int64_t>> count =
         std::make_shared<std::atomic<std::int64_t>>(0);
-    std::shared_ptr<std::vector<std::uint64_t>> spaces =
-        std::make_shared<std::vector<std::uint64_t>>();
     std::shared_ptr<test::FakeHostPeer> peer;
     Log::Capture log;
 };
@@ -226,8 +216,11 @@ TEST_F(Input, ReturnInATextAreaTellsWhetherItMadeANewLine) {
 }
 
 TEST_F(Input, ASpaceShortcutBringsThePointerAndChecksTheSpace) {
+    // The device's display, showing the second of its two Spaces.
+    SimDisplay display{.id = 7, .bounds = {origin, {1600, 1000}}, .pixelWidth = 3200,
+                       .pixelHeight = 2000, .spaces = {5, 6}, .currentSpace = 6};
+    sim->putDisplay(display);
     server->displayID = server->virtualDisplayID = 7;
-    *spaces = {1, 2};
     sim->setCursor({10, 10});
     peer->onPhysicalKey(224, true);
     peer->onPhysicalKey(80, true);
@@ -241,6 +234,15 @@ TEST_F(Input, ASpaceShortcutBringsThePointerAndChecksTheSpace) {
     EXPECT_TRUE(log.contains("host: the pointer onto the device's display (a Space shortcut)"));
     advance(1);
     EXPECT_TRUE(log.contains("host: Previous Space — the device's display moved to another Space"));
+    EXPECT_EQ(sim->displaySpaces(7)->current, 5u);
+
+    // At its first Space the keys move it no further.
+    log.clear();
+    peer->onPhysicalKey(80, false);
+    peer->onPhysicalKey(80, true);
+    advance(1);
+    EXPECT_TRUE(log.contains("host: Previous Space — the device's display stayed on its Space: "
+                             "macOS didn't act on the keys"));
 }
 
 TEST_F(Input, ScrollingAndPointerMotionGoThroughTheMotionChannel) {

@@ -91,5 +91,118 @@ TEST_F(SimWorkspace, SpacesAndHotKeys) {
     EXPECT_FALSE(sim->windowSpaces(41));
 }
 
+class SimSpaceKeys : public SimWorkspace {
+protected:
+    SimSpaceKeys() {
+        auto display = sim->displays().front();
+        display.spaces = {1, 2, 3};
+        display.currentSpace = 2;
+        sim->putDisplay(display);
+        sim->setCursor({100, 100});
+    }
+
+    // Control+arrow as the host posts it: the arrow's flags carry the keypad and function bits.
+    void press(std::uint16_t keyCode, std::uint64_t flags = 0xA40000,
+               std::optional<Pid> target = std::nullopt, bool autoRepeat = false) {
+        InputEvent down;
+        down.type = InputEvent::Type::keyDown;
+        down.keyCode = keyCode;
+        down.flags = flags;
+        down.target = target;
+        down.autoRepeat = autoRepeat;
+        sim->post(down);
+        auto up = down;
+        up.type = InputEvent::Type::keyUp;
+        sim->post(up);
+    }
+
+    std::optional<std::uint64_t> current() const { return sim->displaySpaces(1)->current; }
+
+    static constexpr std::uint16_t left = 123;
+    static constexpr std::uint16_t right = 124;
+};
+
+TEST_F(SimSpaceKeys, ControlArrowsMoveTheDisplayUnderThePointerUpToItsEnds) {
+    press(left);
+    EXPECT_EQ(current(), 1u);
+    press(left);
+    EXPECT_EQ(current(), 1u);
+    press(right);
+    press(right);
+    EXPECT_EQ(current(), 3u);
+    press(right);
+    EXPECT_EQ(current(), 3u);
+    // Off the desktop, no display is under the pointer.
+    sim->setCursor({-50, -50});
+    press(left);
+    EXPECT_EQ(current(), 3u);
+}
+
+TEST_F(SimSpaceKeys, OtherKeysModifiersTargetsRepeatsAndHotKeysOffMoveNothing) {
+    const struct {
+        const char* what;
+        std::uint16_t keyCode;
+        std::uint64_t flags;
+        std::optional<Pid> target;
+        bool autoRepeat;
+    } cases[] = {
+        {"no modifier", left, 0xA00000, std::nullopt, false},
+        {"with shift", left, 0xA60000, std::nullopt, false},
+        {"with command", right, 0xB40000, std::nullopt, false},
+        {"up arrow", 126, 0xA40000, std::nullopt, false},
+        {"to one process", left, 0xA40000, 501, false},
+        {"a repeat", left, 0xA40000, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        press(c.keyCode, c.flags, c.target, c.autoRepeat);
+        EXPECT_EQ(current(), 2u) << c.what;
+    }
+    sim->setHotKey("79", false);
+    press(left);
+    EXPECT_EQ(current(), 2u);
+    sim->setHotKey("79", true);
+    sim->setHotKey("81", false);
+    press(left);
+    EXPECT_EQ(current(), 1u);
+    press(right);
+    EXPECT_EQ(current(), 1u);
+}
+
+TEST_F(SimSpaceKeys, WindowsShowWithTheirSpace) {
+    sim->showSpace(1, 1);
+    // 40 is on Space 1, 41 on Space 2; the desktop's own 42 and the menu 43 too are on Space 1.
+    EXPECT_EQ(numbers(true), (std::vector<WindowNumber>{43, 40}));
+    press(right);
+    EXPECT_EQ(numbers(true), (std::vector<WindowNumber>{41}));
+    press(left);
+    EXPECT_EQ(numbers(true), (std::vector<WindowNumber>{43, 40}));
+    // A Space the display does not have is never shown.
+    sim->showSpace(1, 9);
+    EXPECT_EQ(current(), 1u);
+}
+
+TEST_F(SimSpaceKeys, AVirtualDisplayHasASpaceOfItsOwnThatWindowsMovedThereJoin) {
+    const auto id = sim->makeVirtualDisplay(VirtualDisplayDescriptor{
+                                                "Virtual", 3400, 3400, {272, 189}, 7, 8, 1})
+                        .value();
+    ASSERT_TRUE(
+        sim->applyVirtualSettings(id, VirtualDisplaySettings{true, {{1180, 820, 60}}}));
+    time.advance(0);
+    const auto spaces = sim->displaySpaces(id).value();
+    ASSERT_EQ(spaces.order.size(), 1u);
+    EXPECT_EQ(spaces.current, spaces.order.front());
+    EXPECT_GT(spaces.order.front(), 3u);
+
+    // The Draft window, off screen on Space 2, is taken to the device's display.
+    const auto draft = SimDesktop::windowElement(501, 41);
+    ASSERT_EQ(sim->write(draft, "AXPosition", Point{2000, 100}), AXError::success);
+    EXPECT_EQ(sim->windowSpaces(41), spaces.order);
+    EXPECT_TRUE(sim->window(41)->onScreen);
+    // Moved within its display, a window keeps its Space.
+    ASSERT_EQ(sim->write(draft, "AXPosition", Point{2100, 100}), AXError::success);
+    sim->moveWindow(40, {{10, 10}, {800, 600}});
+    EXPECT_EQ(sim->windowSpaces(40), (std::vector<std::uint64_t>{1}));
+}
+
 } // namespace
 } // namespace orvanta

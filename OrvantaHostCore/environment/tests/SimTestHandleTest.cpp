@@ -1,0 +1,80 @@
+#include "OrvantaHostCore/environment/SimTestHandle.h"
+
+#include "platform/sim/SimDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace orvanta {
+namespace {
+
+QJsonObject ask(SimDesktop& sim, const std::string& request) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(SimTestHandle::answer(sim, request)))
+        .object();
+}
+
+TEST(SimTestHandle, EveryEventFieldCrossesTheHandleIntact) {
+    const auto sim = SimDesktop::make();
+    InputEvent key;
+    key.type = InputEvent::Type::keyDown;
+    key.flags = 0xFFFF'FFFF'FFFF'FFFFull; // beyond what a JSON number holds exactly
+    key.text = u"\U0001F44D\U0001F3FD";
+    key.autoRepeat = true;
+    key.target = 4242;
+    InputEvent click;
+    click.type = InputEvent::Type::rightMouseDown;
+    click.button = InputEvent::Button::right;
+    click.location = {1599.5, -12};
+    click.clickState = 3;
+    click.verticalDelta = -8;
+    InputEvent scroll;
+    scroll.type = InputEvent::Type::scrollWheel;
+    scroll.wheel1 = -2147483647 - 1;
+    scroll.wheel2 = 7;
+    scroll.scrollPhase = 4;
+    scroll.momentumPhase = 3;
+    for (const auto& event : {key, click, scroll})
+        sim->post(event);
+
+    const auto events = ask(*sim, R"({"ask":"posted"})")["events"].toArray();
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(SimTestHandle::eventFrom(events[0].toObject()), key);
+    EXPECT_EQ(SimTestHandle::eventFrom(events[1].toObject()), click);
+    EXPECT_EQ(SimTestHandle::eventFrom(events[2].toObject()), scroll);
+
+    ask(*sim, R"({"ask":"clear-posted"})");
+    EXPECT_TRUE(sim->posted().empty());
+}
+
+TEST(SimTestHandle, CopiesReadsAndRefusals) {
+    const auto sim = SimDesktop::make();
+    // "aGk=" is "hi".
+    const auto copied =
+        ask(*sim, R"({"ask":"copy","item":[{"type":"public.utf8-plain-text","data":"aGk="}]})");
+    EXPECT_EQ(copied["changeCount"].toInt(), 1);
+    EXPECT_EQ(sim->pasteboard()->content(),
+              (std::vector<Pasteboard::Representation>{{"public.utf8-plain-text", {'h', 'i'}}}));
+    sim->pasteboard()->write({{"public.png", {1, 2, 3}}});
+    const auto read = ask(*sim, R"({"ask":"pasteboard"})");
+    EXPECT_EQ(read["changeCount"].toInt(), 2);
+    EXPECT_EQ(read["item"].toArray()[0].toObject()["data"].toString(), "AQID");
+
+    ask(*sim, R"({"ask":"copy","item":null})");
+    EXPECT_TRUE(ask(*sim, R"({"ask":"pasteboard"})")["item"].isNull());
+
+    ask(*sim, R"({"ask":"key-repeat"})");
+    EXPECT_EQ(sim->keyRepeat(), std::nullopt);
+    ask(*sim, R"({"ask":"key-repeat","delay":0.25,"interval":0.03})");
+    EXPECT_EQ(sim->keyRepeat(), (KeyRepeat{0.25, 0.03}));
+
+    // Nothing changes on a request it can't take.
+    for (const auto* bad : {"", "[1]", R"({"ask":"format-disk"})",
+                            R"({"ask":"copy","item":[{"type":"public.png","data":"**"}]})"})
+        EXPECT_TRUE(ask(*sim, bad).contains("error")) << bad;
+    EXPECT_EQ(sim->pasteboard()->changeCount(), 3);
+}
+
+} // namespace
+} // namespace orvanta

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/desktop/InputEvents.h"
+#include "platform/desktop/Pasteboard.h"
+
+#include <QJsonObject>
+#include <QLocalSocket>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace orvanta::e2e {
+
+// A test's end of the host's test handle: reads and drives the host's simulated desktop from
+// outside the host process. Main thread; each call waits for its answer (at most five seconds).
+class SimHandle {
+public:
+    // Connects to the handle's socket; whether it answered within `seconds`.
+    bool connect(const std::filesystem::path& socket, double seconds = 5);
+
+    // One request and its answer; none when the handle did not answer.
+    std::optional<QJsonObject> ask(const QJsonObject& request);
+
+    // Every event the host posted, in order; none when the handle did not answer.
+    std::optional<std::vector<InputEvent>> posted();
+    void clearPosted();
+    std::optional<Point> pointer();
+    // The virtual displays the host made and still has, in the order listed.
+    std::vector<Rect> virtualDisplays();
+    // Turns the key repeat off, so that a key's down and up never have repeats between them.
+    void noKeyRepeat();
+
+    // A copy on the desktop; answers the new change count.
+    std::optional<std::int64_t> copy(const std::vector<Pasteboard::Representation>& item);
+    Pasteboard::Snapshot pasteboard();
+
+private:
+    QLocalSocket socket_;
+    QByteArray pending_;
+};
+
+} // namespace orvanta::e2e
