@@ -79,6 +79,32 @@ void HostProcess::stop() {
     process_.reset();
 }
 
+void HostProcess::kill() {
+    if (!process_)
+        return;
+    process_->kill();
+    process_->waitForFinished(5000);
+    read();
+    process_.reset();
+}
+
+std::optional<int> HostProcess::terminate(double seconds) {
+    if (!process_ || process_->state() == QProcess::NotRunning)
+        return std::nullopt;
+    process_->terminate();
+    waitUntil([this] { return process_->state() == QProcess::NotRunning; }, seconds);
+    std::optional<int> status;
+    if (process_->state() == QProcess::NotRunning) {
+        if (process_->exitStatus() == QProcess::NormalExit)
+            status = process_->exitCode();
+    } else {
+        process_->kill();
+        process_->waitForFinished(2000);
+    }
+    read();
+    return status;
+}
+
 bool HostProcess::running() const {
     return process_ && process_->state() == QProcess::Running;
 }

@@ -36,6 +36,11 @@ public:
     bool start(const std::vector<std::string>& arguments = {}, double seconds = 10);
     // SIGTERM, and a wait for the exit.
     void stop();
+    // SIGKILL, as a crash ends it: nothing of its own quitting runs.
+    void kill();
+    // SIGTERM; the exit status when the host exited by itself within `seconds`, else none (and
+    // the host is killed).
+    std::optional<int> terminate(double seconds);
     std::uint16_t port() const { return port_; }
     bool running() const;
 

@@ -196,6 +196,40 @@ TEST_F(HostSessionTest, TheDeviceInUseIsAskedToHandOver) {
     })) << host.log();
 }
 
+// A service manager's stop in the middle of a session, with another device waiting for the
+// device in use to hand over: both hear the Mac's own signed "host" bye, nobody is handed the
+// session, and the host exits cleanly within the service manager's patience.
+TEST_F(HostSessionTest, ATerminationSignalEndsTheSessionAndTheWaitingDeviceGetsNoHandOver) {
+    connect(phone);
+    testdevice::SignalingDevice::Hello takeover;
+    takeover.takeover = true;
+    hello(tablet, takeover);
+    const auto asking = tablet.signaling().read(10);
+    ASSERT_TRUE(asking && asking->is<SignalMessage::Asking>()) << host.log();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.terminate(6), 0) << host.log();
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+
+    for (auto* device : {&phone, &tablet}) {
+        const auto bye = device->signaling().readBye(5);
+        ASSERT_TRUE(bye) << device->signaling().name() << "\n" << host.log();
+        EXPECT_EQ(bye->reason, "host") << device->signaling().name();
+        EXPECT_TRUE(device->signaling().verifyBye(macPublicKey(), *bye))
+            << device->signaling().name();
+    }
+    const auto lines = host.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("handing the session to") != std::string::npos;
+    })) << host.log();
+    // Everything up to the end reached the log before the exit.
+    EXPECT_TRUE(host.waitForLine("host: Orvanta Host quits — the session ends first, its windows "
+                                 "home (at most 5 s)",
+                                 0))
+        << host.log();
+    EXPECT_TRUE(host.waitForLine("host: ending the session (host)", 0)) << host.log();
+}
+
 // A device app that quits closes its whole peer connection: no channel-close comes through, but
 // its DTLS close_notify does.
 TEST_F(HostSessionTest, ADeviceClosingItsWholePeerIsNoticedAtOnce) {

@@ -61,6 +61,9 @@ TEST_F(HostViewerTest, MouseClicksBecomeTheHostsPresses) {
         EXPECT_EQ(events[i].type, types[i]) << describe(events);
         EXPECT_EQ(events[i].location, at(0.5, 0.5)) << describe(events);
     }
+    // The log reaches its file a little after the events reach the desktop.
+    EXPECT_TRUE(until([&] { return host.waitForLine("host: pointer ← rightup", 0); }))
+        << host.log();
     EXPECT_EQ(pointerLines(),
               (std::vector<std::string>{"host: pointer ← down", "host: pointer ← up",
                                         "host: pointer ← rightdown", "host: pointer ← rightup"}))

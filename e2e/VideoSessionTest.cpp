@@ -22,9 +22,18 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace orvanta {
+
+namespace LiveCodecs {
+// Names the codec a check leads to in the loss test's names.
+void PrintTo(Check check, std::ostream* out) {
+    *out << (check == Check::yes ? "H.265" : "H.264");
+}
+} // namespace LiveCodecs
+
 namespace {
 
 using testdevice::SessionDevice;
@@ -169,26 +178,64 @@ TEST_F(HostVideoSessionTest, TheDesktopsPictureAndSoundReachTheDevice) {
     startHost(LiveCodecs::Check::no, SimDesktop::make());
     connect(ClientScreen{1180, 820, 2.0, 1180, 820, std::nullopt});
     const auto& device = phone.answerer();
+    // A run of changing pictures: the box slides and the mark counts on every one.
     ASSERT_TRUE(phone.pumpUntil(
         [&] {
-            return device.decodedFrames() >= 30 && !device.seen().empty() &&
-                   device.sound().decoded >= 10;
+            return device.unreadPictures() > 0 ||
+                   (device.seen().size() >= 120 && device.sound().decoded >= 10);
         },
         40))
         << device.decodedFrames() << " pictures decoded, " << device.seen().size()
         << " marks read, " << device.sound().decoded << " sound packets decoded";
+    ASSERT_EQ(device.unreadPictures(), 0) << "of " << device.decodedFrames() << " pictures";
     EXPECT_TRUE(log.contains("host: video capture started (2360×1640 @60fps), sound on"));
     const auto picture = device.lastPicture();
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 2360);
     EXPECT_EQ(picture->height(), 1640);
     const auto seen = device.seen();
+    std::set<std::uint32_t> counters;
     // A picture fed again while the screen holds still comes again with its own counter.
-    for (std::size_t i = 1; i < seen.size(); ++i)
-        EXPECT_GE(seen[i].counter, seen[i - 1].counter) << "at mark " << i;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        counters.insert(seen[i].counter);
+        if (i > 0) {
+            EXPECT_GE(seen[i].counter, seen[i - 1].counter) << "at mark " << i;
+        }
+    }
+    EXPECT_GE(counters.size(), 100u);
     EXPECT_EQ(device.sound().frames, 960u);
     EXPECT_EQ(device.sound().channels, 2u);
 }
+
+// A packet lost on the way: the device shows nothing until a key frame, asks the host for one,
+// and the pictures after it are whole again. In both codecs, at the desktop's full size.
+class HostVideoLossTest : public HostVideoSessionTest,
+                          public ::testing::WithParamInterface<LiveCodecs::Check> {};
+
+TEST_P(HostVideoLossTest, AfterALostPacketTheKeyFrameTheDeviceAsksForMendsThePicture) {
+    startHost(GetParam(), SimDesktop::make());
+    connect(ClientScreen{1180, 820, 2.0, 1180, 820, std::nullopt});
+    const auto& device = phone.answerer();
+    ASSERT_TRUE(phone.pumpUntil([&] { return device.seen().size() >= 10; }, 40))
+        << device.decodedFrames() << " pictures decoded";
+    const int keyFrames = device.keyFramesReceived();
+    const auto before = device.seen().size();
+    phone.answerer().loseVideoPacket();
+    ASSERT_TRUE(phone.pumpUntil(
+        [&] {
+            return device.keyFramesReceived() > keyFrames && device.seen().size() >= before + 10;
+        },
+        40))
+        << device.keyFramesReceived() - keyFrames << " key frames and "
+        << device.seen().size() - before << " pictures since the loss";
+    EXPECT_EQ(device.unreadPictures(), 0) << "of " << device.decodedFrames() << " pictures";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, HostVideoLossTest,
+                         ::testing::Values(LiveCodecs::Check::no, LiveCodecs::Check::yes),
+                         [](const auto& info) {
+                             return info.param == LiveCodecs::Check::yes ? "H265" : "H264";
+                         });
 
 } // namespace
 } // namespace orvanta

@@ -306,9 +306,15 @@ QCoro::Task<void> MonitorCover::uncover(bool afterLock) {
     if (afterLock && !system_->isLocked())
         Log::line("host: the covers off — the Mac unlocked meanwhile");
     dimmer()->restoreAll();
-    for (const auto& [number, panel] : covers)
+    std::vector<DisplayID> off;
+    for (const auto& [number, panel] : covers) {
         panel->orderOut();
+        off.push_back(number);
+    }
     covers.clear();
+    // The counterpart of the covering line, so the log tells when the monitors were free again.
+    if (!off.empty())
+        Log::line("host: uncovered monitor(s) " + listed(off));
     highlightTimer_.cancel();
     activateFrontBeforePutBack();
     co_return;

@@ -7,6 +7,8 @@
 #include "OrvantaHostCore/environment/LiveScreens.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
+#include "OrvantaHostCore/input/CursorShapes.h"
+#include "OrvantaHostCore/input/FocusReading.h"
 #include "OrvantaHostCore/input/InputPoster.h"
 #include "OrvantaHostCore/windows/CoverWindows.h"
 #include "platform/sim/SimDesktop.h"
@@ -120,6 +122,9 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
     e.input.spaceKeysSetting = [spaces = desktop.spaces] {
         return PermissionProbe::spaceKeysText(*spaces);
     };
+    e.input.cursorShape = [events = desktop.events] { return currentCursorShape(*events); };
+    if (desktop.accessibility && desktop.workspace)
+        FocusReading::bind(e, desktop.accessibility, desktop.workspace);
 
     const auto lock = desktop.lock;
     e.lockScreen.isLocked = [lock] { return lock->isLocked(); };

@@ -114,6 +114,8 @@ struct HostEnvironment {
         // Makes, unstarted, the capture of that display into the peer's video source.
         std::function<std::shared_ptr<ScreenCapture>(HostPeer&, DisplayID)> capture =
             [](HostPeer&, DisplayID) { return std::shared_ptr<ScreenCapture>(); };
+        // Whether one of the online displays is the machine's own panel, such as a laptop's.
+        std::function<bool()> builtInDisplayOnline = [] { return false; };
     };
 
     // Posting pointer, key and scroll events; cursor facts. Main thread.

@@ -93,6 +93,14 @@ void LiveScreens::bind(HostEnvironment::Screens& s) {
         return facts && facts->asleep;
     };
     s.monitorOnline = [self](DisplayID display) { return self->isOnline(display); };
+    s.builtInDisplayOnline = [self] {
+        for (const DisplayID id : DisplayLists::onlineDisplays(*self->server_)) {
+            const auto facts = self->server_->display(id);
+            if (facts && facts->builtIn)
+                return true;
+        }
+        return false;
+    };
 }
 
 QCoro::Task<std::optional<DisplayID>> LiveScreens::createVirtual(std::shared_ptr<LiveScreens> self,

@@ -150,15 +150,24 @@ void serve(QLocalSocket* socket, std::weak_ptr<SimDesktop> weakSim) {
 } // namespace
 
 bool SimTestHandle::open(const std::filesystem::path& socket, std::shared_ptr<SimDesktop> sim) {
+    const auto refuse = [&socket](const std::string& why) {
+        Log::line("host: the test handle can't listen at " + socket.string() + " (" + why + ")");
+        return false;
+    };
+    // A socket an earlier run left goes; anything else there is not ours to replace.
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(socket, error);
+    if (!error && status.type() != std::filesystem::file_type::not_found &&
+        status.type() != std::filesystem::file_type::socket)
+        return refuse("something else is there");
     // The server lives and dies with the application: its socket file goes with it.
     auto* server = new QLocalServer(QCoreApplication::instance());
     server->setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(QString::fromStdString(socket.string()));
     if (!server->listen(QString::fromStdString(socket.string()))) {
-        Log::line("host: the test handle can't listen at " + socket.string() + " (" +
-                  server->errorString().toStdString() + ")");
+        const auto why = server->errorString().toStdString();
         delete server;
-        return false;
+        return refuse(why);
     }
     const std::weak_ptr<SimDesktop> weakSim = sim;
     QObject::connect(server, &QLocalServer::newConnection, server, [server, weakSim] {

@@ -26,8 +26,8 @@ public:
     // The longest request line taken; a longer one closes its connection.
     static constexpr std::size_t longestRequest = 64 * 1024 * 1024;
 
-    // Listens at `socket`, replacing a stale socket file there, for as long as the Qt
-    // application lives. False, with a log line, when it cannot.
+    // Listens at `socket`, replacing a stale socket there (never another file), for as long as
+    // the Qt application lives. False, with a log line, when it cannot.
     static bool open(const std::filesystem::path& socket, std::shared_ptr<SimDesktop> sim);
 
     // The answer to one request line, as one JSON text without its line end.

@@ -930,9 +930,14 @@ void WebRtcHostPeer::linkVideo(VideoCodec codec, int payloadType, const std::str
         gst_caps_unref(caps);
     }
     const std::string format = codec == VideoCodec::h265 ? "h265" : "h264";
+    // Our encoders put the parameter sets in front of every key frame themselves. The payloader
+    // must not repeat them: it would put them before each of a key frame's slices (x264 cuts one
+    // picture per thread), and a decoder takes parameter sets after a slice as the start of the
+    // next picture, so the key frame would arrive cut into pieces and every picture after it
+    // would decode from a broken reference.
     const std::string payloader = codec == VideoCodec::h265
-                                      ? "rtph265pay config-interval=-1"
-                                      : "rtph264pay aggregate-mode=zero-latency config-interval=-1";
+                                      ? "rtph265pay config-interval=0"
+                                      : "rtph264pay aggregate-mode=zero-latency config-interval=0";
     const std::string description =
         "appsrc name=source is-live=true format=time do-timestamp=true leaky-type=upstream "
         "max-bytes=" +

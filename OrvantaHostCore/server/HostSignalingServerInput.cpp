@@ -162,6 +162,11 @@ void HostSignalingServer::wirePeerInput(const std::shared_ptr<HostPeer>& wired) 
         server->environment.activateApp(pid);
     };
 
+    wired->onUnlock = [current](std::shared_ptr<const SecretText> text) {
+        if (const auto server = current())
+            server->unlockFromDevice(std::move(text));
+    };
+
     wired->onHandoverAnswer = [current](bool allow, std::int64_t id) {
         if (const auto server = current())
             server->handleHandoverAnswer(allow, id);

@@ -97,10 +97,6 @@ void HostSignalingServer::wirePeerEvents(const std::shared_ptr<HostPeer>& wired)
         if (const auto server = current())
             server->channelClosed();
     };
-    wired->onUnlock = [current](std::shared_ptr<const SecretText> text) {
-        if (const auto server = current())
-            server->unlockFromDevice(std::move(text));
-    };
     wired->onVideoFailed = [current] {
         if (const auto server = current())
             server->disconnect("failed");

@@ -6,6 +6,7 @@
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/input/FocusReading.h"
 #include "OrvantaHostCore/input/MotionInput.h"
 #include "OrvantaHostCore/capture/ScreenCapture.h"
 #include "OrvantaKit/support/Log.h"
@@ -128,7 +129,9 @@ void HostSignalingServer::endSession(SessionHistory::End end, bool teardown,
     clientDisplayPoints.reset();
     freshIdentities = 0;
     lineBuffer.clear();
-    environment.scheduler->post(environment.restoreFocus);
+    // It writes to apps, which may keep it waiting; and the apps it switched are noted on the
+    // focus queue alone.
+    focusQueue().async(environment.restoreFocus);
     environment.lockScreen.keepDisplayAwake(false);
     if (onConnectionChange)
         onConnectionChange(HostStatus::Connection::waiting());

@@ -2,22 +2,15 @@
 // has the keyboard focus and tells the device whether to show its keyboard; after Return in a
 // text area, whether Return made a new line or sent the text.
 
+#include "OrvantaHostCore/input/FocusReading.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
-#include "OrvantaHostCore/runtime/SerialQueue.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaKit/support/Log.h"
 
 namespace orvanta {
 namespace {
 
-// Accessibility reads may block for a while; one at a time, never on the main thread.
-SerialQueue& focusQueue() {
-    static SerialQueue queue(SerialQueue::focus, nullptr);
-    return queue;
-}
-
-// A key has no point: one far outside every display.
-constexpr Point keyCheckPoint{-1'000'000'000, -1'000'000'000};
+constexpr Point keyCheckPoint = FocusReading::keyCheckPoint;
 
 const char* kindName(TextFieldKind kind) {
     switch (kind) {

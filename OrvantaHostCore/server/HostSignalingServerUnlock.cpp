@@ -180,7 +180,9 @@ QCoro::Task<void> attemptUnlock(Attempt a, std::shared_ptr<const SecretText> tex
     a.send(UnlockOutcome::typed);
     // A wrong password leaves the Mac locked: the picture comes back after a while. An unlock
     // ends the hold through the screen-unlocked notice.
-    for (double waited = 0; waited < unlockShowsWithin && a.lock.isLocked(); waited += unlockPoll)
+    // By the clock: on a busy machine each poll sleeps longer than asked.
+    const double deadline = a.clock->uptime() + unlockShowsWithin;
+    while (a.lock.isLocked() && a.clock->uptime() < deadline)
         co_await a.scheduler->sleep(unlockPoll);
     if (a.lock.isLocked())
         a.endHold();

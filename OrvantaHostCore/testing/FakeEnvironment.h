@@ -58,6 +58,17 @@ private:
         };
     }
 
+    // For closures the engine calls off the main thread: the call is noted on the main thread,
+    // once the scheduler runs what was posted to it.
+    template <class R, class... A>
+    void recordOffMain(std::function<R(A...)>& field, std::string name) {
+        field = [inner = field, name = std::move(name), calls = calls,
+                 main = scheduler](A... args) -> R {
+            main->post([calls, name] { calls->push_back(name); });
+            return inner(std::forward<A>(args)...);
+        };
+    }
+
     void recordAll() {
         auto& e = environment;
         record(e.screenRecordingGranted, "screenRecordingGranted");
@@ -71,9 +82,9 @@ private:
         record(e.activateApp, "activateApp");
         record(e.frontApp, "frontApp");
         record(e.appHasWindows, "appHasWindows");
-        record(e.focusFacts, "focusFacts");
-        record(e.restoreFocus, "restoreFocus");
-        record(e.characterCount, "characterCount");
+        recordOffMain(e.focusFacts, "focusFacts");
+        recordOffMain(e.restoreFocus, "restoreFocus");
+        recordOffMain(e.characterCount, "characterCount");
         record(e.hevcEncodes, "hevcEncodes");
         record(e.startHEVCCheck, "startHEVCCheck");
         record(e.makeHEVCEncoder, "makeHEVCEncoder");

@@ -11,6 +11,8 @@
 #include "Orvanta_Host/launch/LaunchAgent.h"
 #include "Orvanta_Host/launch/LaunchDecision.h"
 #include "Orvanta_Host/launch/RunningCopies.h"
+#include "Orvanta_Host/setup/SetupView.h"
+#include "Orvanta_Host/setup/SetupWindow.h"
 #include "Orvanta_Host/status/StatusIcon.h"
 #include "Orvanta_Host/update/HostUpdater.h"
 #include "Orvanta_Host/windows/AddDeviceView.h"
@@ -21,6 +23,7 @@
 #include "Orvanta_Host/windows/SessionHistoryWindow.h"
 #include "Orvanta_Host/windows/WhatsNewWindow.h"
 #include "platform/linux/OwnerConfirmation.h"
+#include "platform/linux/ServiceBrowser.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -122,9 +125,18 @@ void HostApp::launch() {
                 self->refreshPermissions();
         });
         statusItem_->setContextMenu(menu_.get());
-        rebuildMenu();
-        statusItem_->show();
     }
+    setupWindow().onChange = [weak] {
+        if (auto self = weak.lock())
+            self->rebuildMenu();
+    };
+    rebuildMenu();
+    if (statusItem_)
+        statusItem_->show();
+    setupWindow().onShow = [weak] {
+        if (auto self = weak.lock())
+            self->refreshPermissions();
+    };
     refreshPermissions();
 
     auto& server = *parts_.server;
@@ -156,6 +168,8 @@ void HostApp::launch() {
     updater_->start(parts_.build);
     refreshDevices();
     logStatus();
+    if (parts_.shows)
+        setupWindow().showIfNeeded();
 }
 
 void HostApp::setStatus(HostStatus status) {
@@ -168,6 +182,7 @@ void HostApp::setStatus(HostStatus status) {
 void HostApp::statusChanged(const HostStatus& old) {
     if (status_ == old)
         return;
+    setupWindow().update(status_);
     rebuildMenu();
     if (historyWindow_->isVisible())
         historyWindow_->refresh(parts_.server->history);
@@ -219,8 +234,9 @@ void HostApp::refreshPermissions() {
         next.restart = parts_.restartReadiness(*fileVaultOn_);
     }
     setStatus(std::move(next));
+    setupWindow().update(status_);
     permissionWatch_.cancel();
-    if (!status_.keepsCheckingPermissions(false))
+    if (!status_.keepsCheckingPermissions(setupWindow().isVisible()))
         return;
     std::weak_ptr<HostApp> weak = weak_from_this();
     permissionWatch_ = parts_.scheduler->after(permissionInterval, [weak] {
@@ -239,7 +255,7 @@ bool HostApp::installed() const {
 }
 
 MenuRows HostApp::menuRows() {
-    return MenuRows(status_, true, installed(), agentStatus());
+    return MenuRows(status_, setupWindow().model().complete(), installed(), agentStatus());
 }
 
 void HostApp::rebuildMenu() {
@@ -274,15 +290,51 @@ AddDeviceWindow& HostApp::addDeviceWindow() {
                                                                  if (auto self = weak.lock())
                                                                      self->devicesWindow().show();
                                                              });
+        addDeviceWindow_->readyMessage = parts_.readyMessage;
     }
     return *addDeviceWindow_;
+}
+
+SetupWindow& HostApp::setupWindow() {
+    if (setupWindow_)
+        return *setupWindow_;
+    std::weak_ptr<HostApp> weak = weak_from_this();
+    SetupWindow::Parts setup;
+    setup.settings = parts_.settings;
+    setup.scheduler = parts_.scheduler;
+    setup.workspace = parts_.workspace;
+    setup.bundlePath = parts_.copies->self().executable;
+    setup.installed = parts_.copies->isInstalled();
+    setup.makeBrowser = parts_.makeBrowser;
+    setup.agentStatus = [weak] {
+        const auto self = weak.lock();
+        return self ? self->agentStatus() : LaunchAgentStatus::notEnabled;
+    };
+    if (parts_.requestScreenRecording)
+        setup.requestScreenRecording = parts_.requestScreenRecording;
+    if (parts_.promptForAccessibility)
+        setup.promptForAccessibility = parts_.promptForAccessibility;
+    if (parts_.readyMessage)
+        setup.readyMessage = parts_.readyMessage;
+    setup.turnOnLogin = [weak] {
+        if (auto self = weak.lock())
+            self->turnOnLoginForSetup();
+    };
+    setup.showCode = [weak] {
+        if (auto self = weak.lock())
+            self->addDeviceWindow().open(true);
+    };
+    setupWindow_ = SetupWindow::make(std::move(setup));
+    return *setupWindow_;
 }
 
 void HostApp::perform(const MenuRow& row) {
     using Action = MenuRow::Action;
     switch (row.action) {
     case Action::none:
+        return;
     case Action::showSetup:
+        setupWindow().show();
         return;
     case Action::showAddDevice:
         addDeviceWindow().open(false);
@@ -331,6 +383,19 @@ void HostApp::toggleLogin() {
         return;
     const bool on = agentStatus() != LaunchAgentStatus::enabled;
     const bool handedOver = setStartAtLogin(*parts_.agent, on);
+    setupWindow().update(status_);
+    rebuildMenu();
+    if (handedOver)
+        requestQuit();
+}
+
+void HostApp::turnOnLoginForSetup() {
+    // A user's own unit needs nobody's approval here, so there is no settings page to open
+    // instead; a copy on a folder of its own never touches Start at Login.
+    if (!parts_.agent || agentStatus() == LaunchAgentStatus::requiresApproval)
+        return;
+    const bool handedOver = setStartAtLogin(*parts_.agent, true);
+    setupWindow().update(status_);
     rebuildMenu();
     if (handedOver)
         requestQuit();

@@ -28,8 +28,10 @@ class HostSignalingServer;
 class HostUpdater;
 class LaunchAgent;
 class RunningCopies;
+class ServiceBrowser;
 class SessionHistoryWindow;
 class Settings;
+class SetupWindow;
 class UpdateFramework;
 class WhatsNewWindow;
 class AppWorkspace;
@@ -68,6 +70,13 @@ public:
         std::function<std::set<HostPermission>()> missingPermissions;
         std::function<RestartReadiness(bool fileVaultOn)> restartReadiness;
         std::function<bool()> fileVaultIsOn;
+        // The system's own requests for the permissions.
+        std::function<void()> requestScreenRecording;
+        std::function<void()> promptForAccessibility;
+        // A browser for the Local Network check, unstarted.
+        std::function<std::unique_ptr<ServiceBrowser>(const std::string& type)> makeBrowser;
+        // "<this machine> is ready.", said once setup is done.
+        std::function<std::string()> readyMessage;
         // How the owner proves presence before a code is made; none leaves it as configured.
         std::function<void(std::function<void(bool confirmed)>)> askOwner;
         // Keeps the machine from idle sleep for the run.
@@ -115,6 +124,7 @@ public:
     SessionHistoryWindow& historyWindow() { return *historyWindow_; }
     DevicesWindow& devicesWindow();
     AddDeviceWindow& addDeviceWindow();
+    SetupWindow& setupWindow();
 
 private:
     void statusChanged(const HostStatus& old);
@@ -122,6 +132,7 @@ private:
     void rebuildMenu();
     void openSettings(const std::optional<std::string>& url);
     void toggleLogin();
+    void turnOnLoginForSetup();
     void shutDownThenExit(double limit);
     LaunchAgentStatus agentStatus();
     bool installed() const;
@@ -140,6 +151,7 @@ private:
     std::unique_ptr<CoverMessageWindow> coverMessageWindow_;
     std::unique_ptr<DevicesWindow> devicesWindow_;
     std::shared_ptr<AddDeviceWindow> addDeviceWindow_;
+    std::shared_ptr<SetupWindow> setupWindow_;
     std::unique_ptr<AboutPanel> aboutPanel_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

@@ -15,6 +15,8 @@
 #include "Orvanta_Host/launch/LaunchAgent.h"
 #include "Orvanta_Host/launch/ProcessTable.h"
 #include "Orvanta_Host/launch/RunningCopies.h"
+#include "Orvanta_Host/setup/SetupModel.h"
+#include "platform/linux/AvahiBrowser.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -105,6 +107,15 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
         return PermissionProbe::restartReadiness(fileVaultOn);
     };
     parts.fileVaultIsOn = [] { return PermissionProbe::fileVaultIsOn(); };
+    parts.requestScreenRecording = [] { PermissionProbe::requestScreenRecording(); };
+    parts.promptForAccessibility = [] { PermissionProbe::promptForAccessibility(); };
+    parts.makeBrowser = [](const std::string& type) -> std::unique_ptr<ServiceBrowser> {
+        return std::make_unique<AvahiBrowser>(type);
+    };
+    parts.readyMessage = [name = environment.computerName,
+                          builtIn = environment.screens.builtInDisplayOnline] {
+        return SetupTexts::readyMessage(name(), builtIn());
+    };
     if (shows && !console)
         parts.askOwner = [](std::function<void(bool)> answer) {
             // Asked once the engine's call has returned, not inside it.

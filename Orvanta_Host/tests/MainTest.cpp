@@ -2,9 +2,12 @@
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/SecretStore.h"
 
+#include <QDir>
 #include <QHostAddress>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace orvanta {
 namespace {
@@ -279,6 +283,161 @@ TEST_F(HostProgramTest, RunsOnTheXServerDisplayNamesAndFallsBackWhenNoneAnswers)
     EXPECT_NE(output.find("host: DISPLAY names no X server — the desktop is simulated\n"),
               std::string::npos)
         << output;
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+// A private X server with a system tray (trayer) on it, for as long as it lives; the display is
+// empty when either could not start.
+class TraySession {
+public:
+    TraySession() {
+        session_.start(QStringLiteral(ORVANTA_X11_SESSION),
+                       {QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("echo \"display=${DISPLAY:-}\"; exec sleep 600")});
+        std::string said;
+        test::runUntil(
+            [&] {
+                said += session_.readAllStandardOutput().toStdString();
+                return said.find('\n') != std::string::npos;
+            },
+            30000);
+        const auto start = said.find("display=");
+        const auto end = said.find('\n');
+        if (start == std::string::npos || end == std::string::npos)
+            return;
+        const QString display = QString::fromStdString(said.substr(start + 8, end - start - 8));
+        if (display.isEmpty())
+            return;
+        connection_ = xcb_connect(display.toUtf8().constData(), nullptr);
+        if (xcb_connection_has_error(connection_) != 0)
+            return;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        tray_.setProcessEnvironment(environment);
+        tray_.start(QStringLiteral("trayer"),
+                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                     QStringLiteral("right"), QStringLiteral("--widthtype"),
+                     QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32"),
+                     QStringLiteral("--transparent"), QStringLiteral("false"),
+                     QStringLiteral("--tint"), QStringLiteral("0x404040")});
+        // A tray is up once it owns the tray selection; the host decides at start whether one is.
+        if (test::runUntil([&] { return trayOwned(); }))
+            display_ = display;
+    }
+    ~TraySession() {
+        tray_.kill();
+        tray_.waitForFinished(2000);
+        if (connection_ != nullptr)
+            xcb_disconnect(connection_);
+        // The session passes the signal on to its command, then stops its server.
+        session_.terminate();
+        if (!session_.waitForFinished(5000))
+            session_.kill();
+    }
+
+    const QString& display() const { return display_; }
+
+    // Whether a window of `program` sits inside another window, as a docked tray icon does (there
+    // is no window manager to reparent top-level windows).
+    bool docked(const std::string& program) { return dockedUnder(root(), program); }
+
+    // The whole screen.
+    QImage screenshot() {
+        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        auto* reply = xcb_get_image_reply(connection_,
+                                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                        screen->root, 0, 0, screen->width_in_pixels,
+                                                        screen->height_in_pixels, ~0u),
+                                          nullptr);
+        if (reply == nullptr)
+            return {};
+        const QImage shared(xcb_get_image_data(reply), screen->width_in_pixels,
+                            screen->height_in_pixels, QImage::Format_RGB32);
+        QImage copy = shared.copy();
+        std::free(reply);
+        return copy;
+    }
+
+private:
+    xcb_window_t root() const {
+        return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+
+    bool trayOwned() {
+        const std::string name = "_NET_SYSTEM_TRAY_S0";
+        auto* atom = xcb_intern_atom_reply(
+            connection_,
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+            nullptr);
+        if (atom == nullptr)
+            return false;
+        auto* owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, atom->atom), nullptr);
+        const bool owned = owner != nullptr && owner->owner != XCB_NONE;
+        std::free(owner);
+        std::free(atom);
+        return owned;
+    }
+
+    std::string windowClass(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            nullptr);
+        if (reply == nullptr)
+            return {};
+        std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::free(reply);
+        return text;
+    }
+
+    bool dockedUnder(xcb_window_t parent, const std::string& program) {
+        auto* tree =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr);
+        if (tree == nullptr)
+            return false;
+        const auto* children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i) {
+            if (parent != root() && windowClass(children[i]).find(program) != std::string::npos)
+                found = true;
+            else
+                found = dockedUnder(children[i], program);
+        }
+        std::free(tree);
+        return found;
+    }
+
+    // Processes need the application first.
+    bool app_ = (test::qtApp(), true);
+    QProcess session_;
+    QProcess tray_;
+    xcb_connection_t* connection_ = nullptr;
+    QString display_;
+};
+
+TEST_F(HostProgramTest, UnderAnXServerWithATrayTheStatusItemShows) {
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        GTEST_SKIP() << "trayer is not installed";
+    TraySession session;
+    if (session.display().isEmpty())
+        GTEST_SKIP() << "no X server with a tray could start";
+    Host host(folder, {}, {}, session.display());
+    host.waitFor(reach);
+    const std::string program = fs::path(ORVANTA_HOST_PROGRAM).filename().string();
+    EXPECT_TRUE(test::runUntil([&] { return session.docked(program); }, 10000)) << host.logText();
+    // Where something shows, the status is not told in the log.
+    EXPECT_EQ(host.logText().find("host-app: status: "), std::string::npos) << host.logText();
+    // The icon and the setup window are painted a moment after they map.
+    test::runUntil([] { return false; }, 2000);
+    const QImage screen = session.screenshot();
+    EXPECT_FALSE(screen.isNull());
+#ifdef ORVANTA_UI_SHOTS
+    QDir().mkpath(QStringLiteral(ORVANTA_UI_SHOTS));
+    screen.save(QStringLiteral(ORVANTA_UI_SHOTS "/tray-status-item.png"));
+#endif
     EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 

@@ -68,9 +68,10 @@ QWidget* wordsGrid(const SafetyWords::Words& words, QWidget* parent) {
 } // namespace
 
 AddDeviceView::AddDeviceView(AddDeviceModel& model, Actions actions, std::shared_ptr<Clock> clock,
-                             std::shared_ptr<Scheduler> scheduler)
+                             std::shared_ptr<Scheduler> scheduler,
+                             std::function<std::string()> readyMessage)
     : model_(model), actions_(std::move(actions)), clock_(std::move(clock)),
-      scheduler_(std::move(scheduler)) {
+      scheduler_(std::move(scheduler)), readyMessage_(std::move(readyMessage)) {
     setWindowTitle(title);
     setFixedWidth(width);
     auto* layout = new QVBoxLayout(this);
@@ -131,6 +132,13 @@ void AddDeviceView::rebuild() {
         escapeAction_ = close;
     } else if (const auto* paired = progress->as<PairingProgress::Paired>()) {
         column->addWidget(plain(AddDeviceTexts::canNowSee(paired->name), content_, "status", 1.2));
+        if (model_.finishingSetup() && readyMessage_) {
+            auto* ready = plain(readyMessage_(), content_, "ready");
+            QPalette palette = ready->palette();
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+            ready->setPalette(palette);
+            column->addWidget(ready);
+        }
         button(*row, QStringLiteral("Done"), "done", close);
         returnAction_ = close;
     } else if (progress->is<PairingProgress::Full>()) {

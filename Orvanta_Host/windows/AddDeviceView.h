@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace orvanta {
 
@@ -30,8 +31,10 @@ public:
         std::function<void()> showDevices;
     };
 
+    // `readyMessage` gives the sentence shown under a pairing that finished setup.
     AddDeviceView(AddDeviceModel& model, Actions actions, std::shared_ptr<Clock> clock,
-                  std::shared_ptr<Scheduler> scheduler);
+                  std::shared_ptr<Scheduler> scheduler,
+                  std::function<std::string()> readyMessage = nullptr);
 
     // Builds the content for the model as it is now.
     void rebuild();
@@ -47,6 +50,7 @@ private:
     Actions actions_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<Scheduler> scheduler_;
+    std::function<std::string()> readyMessage_;
     QWidget* content_ = nullptr;
     // What Return and Escape do on the screen shown; none for nothing.
     std::function<void()> returnAction_;

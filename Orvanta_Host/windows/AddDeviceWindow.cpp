@@ -87,7 +87,7 @@ void AddDeviceWindow::show() {
             act(&AddDeviceWindow::closeWindow),
             act(&AddDeviceWindow::openDevices),
         };
-        window_ = new AddDeviceView(model_, std::move(actions), clock_, scheduler_);
+        window_ = new AddDeviceView(model_, std::move(actions), clock_, scheduler_, readyMessage);
         window_->onClose = act(&AddDeviceWindow::windowClosed);
         WindowPlacement::centre(*window_);
     }

@@ -37,6 +37,8 @@ public:
     // The engine's report.
     void pairingChanged(const PairingProgress& progress);
     void show();
+    // The sentence under a pairing that finished setup; set before the first show.
+    std::function<std::string()> readyMessage;
 
     void answer(bool allow);
     void requestNewCode();

@@ -23,6 +23,8 @@ struct DisplayFacts {
     // Whether the display has a current display mode: a new virtual display has none until its
     // settings took.
     bool hasMode = false;
+    // The machine's own panel, such as a laptop's.
+    bool builtIn = false;
 
     bool operator==(const DisplayFacts&) const = default;
 };

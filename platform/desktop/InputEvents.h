@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaKit/support/Geometry.h"
+#include "platform/desktop/Workspace.h"
 
 #include <cstdint>
 #include <optional>
@@ -64,9 +65,19 @@ struct KeyRepeat {
     bool operator==(const KeyRepeat&) const = default;
 };
 
+// The system's cursor: its picture, at whatever resolution the desktop keeps it, its size in
+// points and its hot spot (points from its top left).
+struct CursorImage {
+    Image image;
+    Size size;
+    Point hot;
+
+    bool operator==(const CursorImage&) const = default;
+};
+
 // Where the host's input events go, and the system's input facts it posts by: the modifier
-// flags the system holds, the pointer, the double-click interval and the key-repeat settings.
-// Main thread.
+// flags the system holds, the pointer and its cursor, the double-click interval and the
+// key-repeat settings. Main thread.
 class EventSink {
 public:
     virtual ~EventSink() = default;
@@ -80,6 +91,8 @@ public:
     virtual double doubleClickInterval() const = 0;
     // None when keys do not repeat.
     virtual std::optional<KeyRepeat> keyRepeat() const = 0;
+    // None when the desktop shows no cursor or cannot tell it.
+    virtual std::optional<CursorImage> cursorImage() const = 0;
 };
 
 } // namespace orvanta

@@ -1,7 +1,8 @@
 // The simulated desktop's accessibility tree: apps, their windows, menu bars and Window menus,
 // as elements whose attributes read and change the one state the window server lists, with the
-// notices an observer of the apps receives.
+// notices an observer of the apps receives; the elements inside windows and the keyboard focus.
 
+#include "OrvantaKit/support/UnicodeText.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <algorithm>
@@ -12,7 +13,16 @@ namespace {
 
 // An element's handle: its kind in the top byte, the app's process id below it, and the kind's
 // own number (a window number, a menu's or an item's position) in the low 32 bits.
-enum class Kind : std::uint64_t { app = 1, window, menuBar, barItem, menu, menuItem };
+enum class Kind : std::uint64_t {
+    app = 1,
+    window,
+    menuBar,
+    barItem,
+    menu,
+    menuItem,
+    element,
+    systemWide
+};
 
 AXElement element(Kind kind, Pid pid, std::uint32_t payload = 0) {
     return AXElement{
@@ -28,7 +38,7 @@ struct Decoded {
 
 std::optional<Decoded> decode(AXElement e) {
     const auto kind = e.id >> 56;
-    if (kind < 1 || kind > 6)
+    if (kind < 1 || kind > static_cast<std::uint64_t>(Kind::systemWide))
         return std::nullopt;
     return Decoded{static_cast<Kind>(kind), static_cast<Pid>((e.id >> 32) & 0xFFFFFF),
                    static_cast<std::uint32_t>(e.id & 0xFFFFFFFF)};
@@ -50,6 +60,10 @@ bool contains(const Rect& r, Point p) {
 // Marks apps put before a minimised window's item, and before none.
 const std::string minimizedMark = "\u25C6";
 
+std::string utf8(const std::u16string& text) {
+    return UnicodeText::utf8(icu::UnicodeString(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
 } // namespace
 
 AXElement SimDesktop::windowElement(Pid pid, WindowNumber number) {
@@ -61,6 +75,30 @@ SimWindow* SimDesktop::findWindow(WindowNumber number) {
         if (window.number == number)
             return &window;
     return nullptr;
+}
+
+AXElement SimDesktop::elementOf(Pid pid, std::uint32_t number) {
+    return element(Kind::element, pid, number);
+}
+
+AXElement SimDesktop::systemWide(double) {
+    return element(Kind::systemWide, 0);
+}
+
+AXRead SimDesktop::elementAtPosition(Point point) {
+    std::lock_guard lock(mutex_);
+    const auto answer = [this](Pid pid, AXElement found) {
+        return findApp(pid)->answers ? AXRead{AXError::success, found}
+                                     : AXRead{AXError::cannotComplete, {}};
+    };
+    for (const auto& element : state_.elements)
+        if (element.frame && contains(*element.frame, point) && findApp(element.pid) != nullptr)
+            return answer(element.pid, elementOf(element.pid, element.number));
+    for (const auto& window : state_.windows)
+        if (window.onScreen && window.layer == 0 && contains(window.bounds, point) &&
+            findApp(window.pid) != nullptr)
+            return answer(window.pid, windowElement(window.pid, window.number));
+    return {AXError::noValue, {}};
 }
 
 std::optional<SimWindow> SimDesktop::window(WindowNumber number) const {
@@ -164,12 +202,27 @@ std::optional<Pid> SimDesktop::owner(AXElement e) {
         if (window == nullptr || window->pid != decoded->pid)
             return std::nullopt;
     }
+    if (decoded->kind == Kind::element) {
+        const auto* element = findElement(decoded->payload);
+        if (element == nullptr || element->pid != decoded->pid)
+            return std::nullopt;
+    }
     return decoded->pid;
 }
 
 AXRead SimDesktop::read(AXElement e, const std::string& attribute) {
     std::lock_guard lock(mutex_);
     const auto decoded = decode(e);
+    if (decoded && decoded->kind == Kind::systemWide) {
+        if (attribute != "AXFocusedUIElement")
+            return {AXError::attributeUnsupported, {}};
+        const auto* focused = focusedLocked();
+        if (focused == nullptr)
+            return {AXError::noValue, {}};
+        if (!findApp(focused->pid)->answers)
+            return {AXError::cannotComplete, {}};
+        return {AXError::success, elementOf(focused->pid, focused->number)};
+    }
     const SimApp* app = decoded ? findApp(decoded->pid) : nullptr;
     if (app == nullptr)
         return {AXError::invalidElement, {}};
@@ -205,12 +258,20 @@ AXRead SimDesktop::read(AXElement e, const std::string& attribute) {
             return {AXError::success, element(Kind::menuBar, pid)};
         if (attribute == "AXTitle")
             return {AXError::success, app->name.value_or("")};
+        if (attribute == "AXRole")
+            return {AXError::success, std::string("AXApplication")};
+        if (attribute == "AXManualAccessibility")
+            return {AXError::success, app->manualAccessibility};
+        if (attribute == "AXEnhancedUserInterface")
+            return {AXError::success, app->enhancedUserInterface};
         return unsupported;
     }
     case Kind::window: {
         const SimWindow* window = findWindow(decoded->payload);
         if (window == nullptr || window->pid != pid || window->deadElement)
             return {AXError::invalidElement, {}};
+        if (attribute == "AXRole")
+            return {AXError::success, std::string("AXWindow")};
         if (attribute == "AXPosition")
             return {AXError::success, window->bounds.origin};
         if (attribute == "AXSize")
@@ -279,8 +340,57 @@ AXRead SimDesktop::read(AXElement e, const std::string& attribute) {
                                    : AXRead{AXError::noValue, {}};
         return unsupported;
     }
+    case Kind::element: {
+        const auto* element = findElement(decoded->payload);
+        if (element == nullptr || element->pid != pid)
+            return {AXError::invalidElement, {}};
+        const auto noValue = AXRead{AXError::noValue, {}};
+        if (attribute == "AXRole")
+            return {AXError::success, element->role};
+        if (attribute == "AXSubrole")
+            return element->subrole ? AXRead{AXError::success, *element->subrole} : noValue;
+        if (attribute == "AXPosition")
+            return element->frame ? AXRead{AXError::success, element->frame->origin} : noValue;
+        if (attribute == "AXSize")
+            return element->frame ? AXRead{AXError::success, element->frame->size} : noValue;
+        if (attribute == "AXValue")
+            return {AXError::success, utf8(element->text)};
+        if (attribute == "AXNumberOfCharacters")
+            return {AXError::success, static_cast<std::int64_t>(element->text.size())};
+        if (attribute == "AXSelectedTextRange")
+            return {AXError::success, AXRange{element->selectionStart, element->selectionLength}};
+        return unsupported;
+    }
+    case Kind::systemWide:
+        break;
     }
     return unsupported;
+}
+
+AXRead SimDesktop::readParameterized(AXElement e, const std::string& attribute,
+                                     const AXValue& parameter) {
+    std::lock_guard lock(mutex_);
+    const auto decoded = decode(e);
+    const SimApp* app = decoded ? findApp(decoded->pid) : nullptr;
+    if (app == nullptr)
+        return {AXError::invalidElement, {}};
+    if (!app->answers)
+        return {AXError::cannotComplete, {}};
+    if (decoded->kind != Kind::element || attribute != "AXStringForRange")
+        return {AXError::attributeUnsupported, {}};
+    const auto* element = findElement(decoded->payload);
+    if (element == nullptr || element->pid != decoded->pid)
+        return {AXError::invalidElement, {}};
+    if (!std::holds_alternative<AXRange>(parameter))
+        return {AXError::illegalArgument, {}};
+    const auto range = std::get<AXRange>(parameter);
+    const auto size = static_cast<std::int64_t>(element->text.size());
+    if (range.location < 0 || range.length < 0 || range.location > size ||
+        range.length > size - range.location)
+        return {AXError::illegalArgument, {}};
+    return {AXError::success,
+            utf8(element->text.substr(static_cast<std::size_t>(range.location),
+                                      static_cast<std::size_t>(range.length)))};
 }
 
 int SimDesktop::write(AXElement e, const std::string& attribute, const AXValue& value) {
@@ -291,6 +401,16 @@ int SimDesktop::write(AXElement e, const std::string& attribute, const AXValue& 
         return AXError::invalidElement;
     if (!app->answers)
         return AXError::cannotComplete;
+    if (decoded->kind == Kind::app &&
+        (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface")) {
+        if (!std::holds_alternative<bool>(value))
+            return AXError::illegalArgument;
+        auto* switched = findApp(decoded->pid);
+        (attribute == "AXManualAccessibility" ? switched->manualAccessibility
+                                              : switched->enhancedUserInterface) =
+            std::get<bool>(value);
+        return AXError::success;
+    }
     if (decoded->kind != Kind::window)
         return AXError::attributeUnsupported;
     SimWindow* window = findWindow(decoded->payload);

@@ -100,11 +100,16 @@ std::size_t SimDesktop::wakes() const {
 void SimDesktop::post(const InputEvent& event) {
     std::lock_guard lock(mutex_);
     posted_.push_back(event);
-    if (state_.locked && event.type == InputEvent::Type::leftMouseDown)
-        lockScreenClickLocked(event.location);
+    if (event.type == InputEvent::Type::leftMouseDown) {
+        if (state_.locked)
+            lockScreenClickLocked(event.location);
+        else
+            focusClickLocked(event.location);
+    }
     switch (event.type) {
     case InputEvent::Type::keyDown:
         spaceKeyLocked(event);
+        typeLocked(event);
         return;
     case InputEvent::Type::keyUp:
     case InputEvent::Type::scrollWheel:
@@ -149,6 +154,33 @@ void SimDesktop::setDoubleClickInterval(double seconds) {
 void SimDesktop::setKeyRepeat(std::optional<KeyRepeat> repeat) {
     std::lock_guard lock(mutex_);
     keyRepeat_ = repeat;
+}
+
+std::optional<CursorImage> SimDesktop::cursorImage() const {
+    std::lock_guard lock(mutex_);
+    return cursorImage_;
+}
+
+void SimDesktop::setCursorImage(std::optional<CursorImage> image) {
+    std::lock_guard lock(mutex_);
+    cursorImage_ = std::move(image);
+}
+
+CursorImage SimDesktop::arrowCursor() {
+    constexpr int side = 32;
+    Image image{side, side, Bytes(side * side * 4, 0)};
+    // A black wedge with a white rim, pointing up and to the left.
+    for (int y = 0; y < 26; ++y) {
+        const int edge = y * 3 / 5;
+        for (int x = 0; x <= edge; ++x) {
+            const bool rim = x == 0 || x == edge || y == 25;
+            auto* pixel = &image.rgba[static_cast<std::size_t>((y * side + x) * 4)];
+            const std::uint8_t shade = rim ? 255 : 0;
+            pixel[0] = pixel[1] = pixel[2] = shade;
+            pixel[3] = 255;
+        }
+    }
+    return CursorImage{std::move(image), Size{16, 16}, Point{0, 0}};
 }
 
 std::optional<Point> SimDesktop::pointerLocation() const {

@@ -91,6 +91,7 @@ public:
     std::uint64_t modifierFlags() const override;
     double doubleClickInterval() const override;
     std::optional<KeyRepeat> keyRepeat() const override;
+    std::optional<CursorImage> cursorImage() const override;
 
     // Workspace
     std::vector<RunningApp> runningApps() const override;
@@ -120,8 +121,13 @@ public:
     // Accessibility
     AXElement application(Pid pid, double timeout) override;
     AXRead read(AXElement element, const std::string& attribute) override;
+    AXRead readParameterized(AXElement element, const std::string& attribute,
+                             const AXValue& parameter) override;
     int write(AXElement element, const std::string& attribute, const AXValue& value) override;
     int perform(AXElement element, const std::string& action) override;
+    AXElement systemWide(double timeout) override;
+    // The front element whose frame holds the point, else the front window on screen there.
+    AXRead elementAtPosition(Point point) override;
     std::optional<Pid> owner(AXElement element) override;
     bool windowNumbersKnown() const override;
     int windowNumber(AXElement window, WindowNumber& number) override;
@@ -129,6 +135,8 @@ public:
     std::function<void()> observeApps(AppNotice launched, AppNotice activated) override;
     // The element of a window, whether or not it is there.
     static AXElement windowElement(Pid pid, WindowNumber number);
+    // The accessibility element of a `SimElement`, whether or not it is there.
+    static AXElement elementOf(Pid pid, std::uint32_t number);
 
     // LoginWindow: the lock screen on the main display, while locked.
     std::optional<Pid> loginWindowProcess() const override;
@@ -206,7 +214,20 @@ public:
     void scriptColorTable(DisplayID display, bool readable, bool writable);
     std::size_t profileRestores() const;
 
+    // Adds an element in front of the others, or replaces the one with its number in place.
+    // Typing (text, Return, Delete) posted into the input stream or to the focused element's
+    // app goes into the focused element while the screen is unlocked; a click into a text
+    // element focuses it and brings its app to the front.
+    void putElement(SimElement element);
+    // One element as it stands; none when it is gone.
+    std::optional<SimElement> simElement(std::uint32_t number) const;
+    void setFocus(std::optional<std::uint32_t> number);
+
     void setCursor(Point location);
+    // The cursor's picture; it starts as a 16 × 16 pt arrow kept at twice that in pixels, its
+    // tip the hot spot.
+    void setCursorImage(std::optional<CursorImage> image);
+    static CursorImage arrowCursor();
     // Every event posted, in order.
     std::vector<InputEvent> posted() const;
     void clearPosted();
@@ -230,6 +251,14 @@ private:
     // The lock screen's elements in walk order; called with the lock held.
     std::vector<LockScreenSearch::Element> lockScreenElementsLocked() const;
     void lockScreenClickLocked(Point point);
+    // A click outside the lock screen: a text element under it takes the keyboard. Called with
+    // the lock held.
+    void focusClickLocked(Point point);
+    // A key typed into the focused element, when it takes it. Called with the lock held.
+    void typeLocked(const InputEvent& event);
+    SimElement* findElement(std::uint32_t number);
+    // The focused element, when it and its app are there.
+    SimElement* focusedLocked();
     // Writes the state file, when there is one; called with the lock held.
     void saveStateLocked() const;
     SimDisplay* findDisplay(DisplayID id);
@@ -294,6 +323,7 @@ private:
     // The Mac's defaults.
     double doubleClickInterval_ = 0.5;
     std::optional<KeyRepeat> keyRepeat_ = KeyRepeat{0.375, 0.09};
+    std::optional<CursorImage> cursorImage_ = arrowCursor();
     std::map<DisplayID, ColorTable> colorTables_;
     std::map<DisplayID, std::pair<bool, bool>> colorTableScript_; // readable, writable
     std::size_t profileRestores_ = 0;

@@ -37,7 +37,8 @@ DisplayID SimDesktop::mainLocked() const {
 DisplayFacts SimDesktop::factsOf(const SimDisplay& display) const {
     return DisplayFacts{display.id,          display.bounds,   display.pixelWidth,
                         display.pixelHeight, display.vendor,   display.id == mainLocked(),
-                        display.asleep,      display.mirrored, display.hasMode};
+                        display.asleep,      display.mirrored, display.hasMode,
+                        display.builtIn};
 }
 
 std::optional<std::vector<DisplayID>> SimDesktop::onlineDisplays() const {

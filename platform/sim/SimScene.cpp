@@ -1,5 +1,7 @@
 #include "platform/sim/SimScene.h"
 
+#include "OrvantaKit/support/UnicodeText.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -176,7 +178,7 @@ Image iconOf(const std::string& colour, const std::string& where) {
 SimDisplay displayAt(const Json& json, const std::string& where) {
     const Fields f(json, where,
                    {"id", "main", "bounds", "pixels", "vendor", "online", "asleep", "mirrored",
-                    "still", "capturable", "spaces", "currentSpace"});
+                    "builtIn", "still", "capturable", "spaces", "currentSpace"});
     SimDisplay display;
     display.id = f.integer<DisplayID>("id", 0);
     if (display.id == 0)
@@ -200,6 +202,7 @@ SimDisplay displayAt(const Json& json, const std::string& where) {
     display.online = f.boolean("online", true);
     display.asleep = f.boolean("asleep", false);
     display.mirrored = f.boolean("mirrored", false);
+    display.builtIn = f.boolean("builtIn", false);
     display.still = f.boolean("still", false);
     display.capturable = f.boolean("capturable", true);
     if (const auto* spaces = f.find("spaces"))
@@ -298,6 +301,29 @@ SimWindow windowAt(const Json& json, const std::string& where) {
     return window;
 }
 
+SimElement elementAt(const Json& json, const std::string& where) {
+    const Fields f(json, where, {"number", "pid", "role", "subrole", "frame", "text", "sends"});
+    SimElement element;
+    element.number = f.integer<std::uint32_t>("number", 0);
+    if (element.number == 0)
+        fail(f.where("number"), "expects an element number other than 0");
+    element.pid = f.integer<Pid>("pid", 0);
+    const auto role = f.text("role");
+    if (!role)
+        fail(f.where("role"), "is missing");
+    element.role = *role;
+    element.subrole = f.text("subrole");
+    if (const auto* frame = f.find("frame"))
+        element.frame = rectAt(*frame, f.where("frame"));
+    const auto text = UnicodeText::unicode(UnicodeText::validUtf8(f.text("text").value_or("")));
+    element.text.assign(reinterpret_cast<const char16_t*>(text.getBuffer()),
+                        static_cast<std::size_t>(text.length()));
+    // The caret waits at the end of what the field holds.
+    element.selectionStart = static_cast<std::int64_t>(element.text.size());
+    element.sends = f.boolean("sends", false);
+    return element;
+}
+
 } // namespace
 
 SimScene SimScene::standard() {
@@ -325,7 +351,8 @@ SimScene SimScene::parse(const std::string& text) {
     }
     const Fields f(json, "",
                    {"displays", "virtualDisplays", "capture", "apps", "windows", "spacesReadable",
-                    "spaceKeys", "locked", "lockAfter", "cursor", "lockScreen"});
+                    "spaceKeys", "locked", "lockAfter", "cursor", "lockScreen", "elements",
+                    "focus"});
     SimScene scene;
     const auto* displays = f.find("displays");
     if (displays == nullptr)
@@ -371,6 +398,24 @@ SimScene SimScene::parse(const std::string& text) {
             if (!pids.contains(scene.windows.back().pid))
                 fail(at(where, "pid"), "names no app of the scene");
         }
+    }
+    if (const auto* elements = f.find("elements")) {
+        std::set<std::uint32_t> numbers;
+        for (std::size_t i = 0; i < arrayAt(*elements, "elements").size(); ++i) {
+            const auto where = at("elements", i);
+            scene.elements.push_back(elementAt((*elements)[i], where));
+            if (!numbers.insert(scene.elements.back().number).second)
+                fail(at(where, "number"), "is taken by an earlier element");
+            if (!pids.contains(scene.elements.back().pid))
+                fail(at(where, "pid"), "names no app of the scene");
+        }
+        if (f.find("focus") != nullptr) {
+            scene.focus = f.integer<std::uint32_t>("focus", 0);
+            if (!numbers.contains(*scene.focus))
+                fail("focus", "names no element of the scene");
+        }
+    } else if (f.find("focus") != nullptr) {
+        fail("focus", "names no element of the scene");
     }
     scene.spacesReadable = f.boolean("spacesReadable", true);
     if (const auto* keys = f.find("spaceKeys")) {

@@ -26,6 +26,8 @@ struct SimDisplay {
     bool asleep = false;
     bool mirrored = false;
     bool hasMode = true;
+    // The machine's own panel, such as a laptop's.
+    bool builtIn = false;
     // Its picture never changes: the capture gets one picture, then idle samples.
     bool still = false;
     // Listed among the displays the capture can see.
@@ -53,8 +55,30 @@ struct SimApp {
     std::optional<std::string> openError{};
     // False: the app does not answer the accessibility interface (each call times out).
     bool answers = true;
+    // The two flags an assistive app sets on an app before reading its elements.
+    bool manualAccessibility = false;
+    bool enhancedUserInterface = false;
 
     bool operator==(const SimApp&) const = default;
+};
+
+// An element in one of an app's windows that a click or the keyboard focus lands on: a text
+// field, a text area, a button, a label.
+struct SimElement {
+    std::uint32_t number = 0;
+    Pid pid = 0;
+    std::string role{};
+    std::optional<std::string> subrole{};
+    // None: the app does not tell where it is.
+    std::optional<Rect> frame{};
+    // What it holds, and the selection in it (UTF-16 units; a caret when its length is 0).
+    std::u16string text{};
+    std::int64_t selectionStart = 0;
+    std::int64_t selectionLength = 0;
+    // Return sends what the field holds and empties it, as a chat's field does.
+    bool sends = false;
+
+    bool operator==(const SimElement&) const = default;
 };
 
 struct SimWindow {
@@ -150,7 +174,7 @@ struct SimCaptureScript {
 // A scene file is one JSON object; every key may be left out, and a key it does not know is an
 // error. Rectangles are [x, y, width, height] in points, delays seconds (null: never).
 //   "displays": [{"id", "main", "bounds", "pixels": [w, h], "vendor", "online", "asleep",
-//                 "mirrored", "still", "capturable", "spaces": [ids], "currentSpace"}]
+//                 "mirrored", "builtIn", "still", "capturable", "spaces": [ids], "currentSpace"}]
 //                (default: one 1920×1080 pt)
 //   "virtualDisplays": {"present", "lacksMake", "lacksSettings", "refuseMake", "refuseSettings",
 //                       "onlineAfter", "modeAfter", "refuseRemode", "remodeAfter", "offlineAfter",
@@ -160,6 +184,8 @@ struct SimCaptureScript {
 //   "windows": [{"number", "pid", "title", "bounds", "layer", "onScreen", "spaces": [ids],
 //                "minimized", "subrole", "fullScreen"}]    (front to back)
 //   "capture": {"screenRecording", "failStarts", "silent"}
+//   "elements": [{"number", "pid", "role", "subrole", "frame", "text", "sends"}]
+//                (front to back; the caret at the end of the text), "focus": element number
 //   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
 //   "cursor": [x, y],
 //   "lockScreen": {"passwordSHA256", "reveal": "shown" | "leftArrow" | "backgroundClick" |
@@ -184,6 +210,10 @@ struct SimScene {
     // Whether the accessibility interface tells a window's window-server number.
     bool windowNumbersKnown = true;
     SimLockScreen lockScreen;
+    // Front to back.
+    std::vector<SimElement> elements;
+    // The element with the keyboard focus; none: nothing focused can be read.
+    std::optional<std::uint32_t> focus;
 
     bool operator==(const SimScene&) const = default;
 

@@ -98,6 +98,8 @@ void SimDesktop::removeApp(Pid pid) {
     std::lock_guard lock(mutex_);
     std::erase_if(state_.apps, [pid](const SimApp& app) { return app.pid == pid; });
     std::erase_if(state_.windows, [pid](const SimWindow& window) { return window.pid == pid; });
+    std::erase_if(state_.elements,
+                  [pid](const SimElement& element) { return element.pid == pid; });
     if (state_.front == pid)
         state_.front.reset();
 }

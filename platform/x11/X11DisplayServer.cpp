@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <future>
 #include <poll.h>
 #include <thread>
@@ -195,19 +197,34 @@ struct X11DisplayServer::Link {
         return std::nullopt;
     }
 
-    bool outputsOff(xcb_randr_monitor_info_t* info) {
+    // Whether every output of the monitor is off, and whether one of them is the machine's own
+    // panel: the kernel names a laptop's panel connector eDP, LVDS or DSI.
+    struct OutputFacts {
+        bool off = false;
+        bool builtIn = false;
+    };
+    OutputFacts outputFacts(xcb_randr_monitor_info_t* info) {
         const int count = xcb_randr_monitor_info_outputs_length(info);
         if (count == 0)
-            return false;
+            return {};
+        OutputFacts facts{true, false};
         const auto* outputs = xcb_randr_monitor_info_outputs(info);
         for (int i = 0; i < count; ++i) {
             auto output = own(xcb_randr_get_output_info_reply(
                 connection, xcb_randr_get_output_info(connection, outputs[i], XCB_CURRENT_TIME),
                 nullptr));
-            if (output && output->crtc != XCB_NONE)
-                return false;
+            if (!output)
+                continue;
+            if (output->crtc != XCB_NONE)
+                facts.off = false;
+            const std::string_view name(
+                reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
+                static_cast<std::size_t>(xcb_randr_get_output_info_name_length(output.get())));
+            for (const std::string_view panel : {"eDP", "LVDS", "DSI"})
+                if (name.substr(0, panel.size()) == panel)
+                    facts.builtIn = true;
         }
-        return true;
+        return facts;
     }
 
     DisplayID ownID(xcb_atom_t atom) const {
@@ -257,7 +274,9 @@ struct X11DisplayServer::Link {
             facts.bounds = Rect{{info->x / base, info->y / base},
                                 {info->width / scale, info->height / scale}};
             facts.main = info->primary != 0;
-            facts.asleep = outputsOff(info);
+            const auto outputs = outputFacts(info);
+            facts.asleep = outputs.off;
+            facts.builtIn = outputs.builtIn;
             facts.hasMode = true;
             read.push_back(monitor);
         }

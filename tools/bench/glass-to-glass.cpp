@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     // The first pictures wait for the route and the key frame: counted from the first one read.
     const bool enough = phone.pumpUntil([&] { return device.seen().size() >= pictures; }, 120);
     const auto seen = device.seen();
+    const int unread = device.unreadPictures();
     const double captureCpu = captureSeconds->load();
     server->stop();
 
@@ -189,6 +190,8 @@ int main(int argc, char** argv) {
     const double ratio = p50 / (frameMs + encodeMs);
     std::printf("glass-to-glass: %zu pictures%s at 2360×1640 (H.264)\n", seen.size(),
                 enough ? "" : " (fewer than asked: the time ran out)");
+    // A picture decoded wrong has no mark that reads and no latency: the figures leave it out.
+    std::printf("  %d more pictures decoded without a mark that reads\n", unread);
     std::printf("  latency p50 %.1f ms, p95 %.1f ms\n", p50, p95);
     std::printf("  capture queue CPU %.3f ms a frame (%.0f frames drawn)\n",
                 captureCpu * 1000 / std::max(fed, 1.0), fed);

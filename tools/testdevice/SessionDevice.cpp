@@ -184,4 +184,24 @@ std::vector<ChannelMessage> SessionDevice::frames() const {
     return messages;
 }
 
+bool SessionDevice::unlock(const std::string& password) {
+    return send(ChannelMessage::Unlock::of(password));
+}
+
+std::vector<UnlockOutcome> SessionDevice::unlockResults() const {
+    std::vector<UnlockOutcome> outcomes;
+    for (const auto& message : frames())
+        if (const auto* result = message.as<ChannelMessage::UnlockResult>())
+            outcomes.push_back(result->outcome);
+    return outcomes;
+}
+
+std::vector<bool> SessionDevice::macLocked() const {
+    std::vector<bool> told;
+    for (const auto& message : frames())
+        if (const auto* locked = message.as<ChannelMessage::MacLocked>())
+            told.push_back(locked->locked);
+    return told;
+}
+
 } // namespace orvanta::testdevice

@@ -66,6 +66,13 @@ public:
     // The host's messages on "frames", decoded.
     std::vector<ChannelMessage> frames() const;
 
+    // The Mac's password typed on the device, sent as "unlock".
+    bool unlock(const std::string& password);
+    // What the host answered to each "unlock", in order.
+    std::vector<UnlockOutcome> unlockResults() const;
+    // Each "mac-locked" the host told, in order.
+    std::vector<bool> macLocked() const;
+
 private:
     void pumpOnce();
     // Tells the attempt what happened since it last heard.

@@ -17,10 +17,12 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +35,9 @@ struct TestAnswerer::State {
     struct Branch {
         std::string encoding;
         std::unique_ptr<VideoDecoder> decoder;
+        // H.265 only: a packet was lost and pictures are skipped until a whole key frame comes.
+        bool awaitingKeyFrame = false;
+        bool started = false;
     };
 
     GstElement* pipeline = nullptr;
@@ -54,6 +59,12 @@ struct TestAnswerer::State {
     std::optional<std::string> videoEncoding;
     std::optional<int> videoPayloadType;
     int decoded = 0;
+    // Decoded pictures whose mark did not read: decoded wrong, or without a mark.
+    int unread = 0;
+    // Access units that each start a picture afresh.
+    int keyFrames = 0;
+    // Set to lose the next video packet before the depayloader sees it.
+    std::atomic<bool> loseNext = false;
     std::map<std::string, int> decodedBy;
     // Access units that reached a decoder; and the last "video in: " line's snapshot and time.
     int received = 0;
@@ -228,6 +239,8 @@ void pictured(State& state, const std::string& encoding,
     const std::lock_guard lock(state.mutex);
     if (mark)
         state.seen.push_back({mark->counter, mark->micros, decodedMicros});
+    else
+        ++state.unread;
     ++state.decoded;
     ++state.decodedBy[encoding];
     state.lastPicture = std::move(picture);
@@ -245,6 +258,26 @@ void weigh(State& state, HEVCDecoder::Outcome outcome) {
     state.gaveUpH265 = state.gaveUpH265 || giveUp;
 }
 
+// Whether an H.265 access unit may be decoded. As a device does, after a lost packet (the
+// depayloader marks what follows a gap) it asks the host for a key frame and shows nothing until
+// one arrives whole; the first unit of the track follows no loss. rtph265depay has no such
+// option of its own, unlike H.264's.
+bool decodable(State::Branch& branch, GstAppSink* sink, bool key, bool afterGap) {
+    if (afterGap && branch.started) {
+        branch.awaitingKeyFrame = true;
+        GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
+        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE,
+                                                                             TRUE, 0));
+        gst_object_unref(pad);
+        return false;
+    }
+    branch.started = true;
+    if (branch.awaitingKeyFrame && !key)
+        return false;
+    branch.awaitingKeyFrame = false;
+    return true;
+}
+
 // One access unit from a branch, on its streaming thread.
 GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
     const auto* branch = static_cast<BranchData*>(data);
@@ -258,15 +291,29 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
         image.buffer.assign(map.data, map.data + map.size);
         gst_buffer_unmap(buffer, &map);
         const auto pts = GST_BUFFER_PTS(buffer);
+        const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
         {
             const std::lock_guard lock(branch->state->mutex);
             ++branch->state->received;
+            branch->state->keyFrames += key ? 1 : 0;
+        }
+        if (branch->branch->encoding == "H265" &&
+            !decodable(*branch->branch, sink, key,
+                       GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT))) {
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
         }
         branch->branch->decoder->decode(
             image, GST_CLOCK_TIME_IS_VALID(pts) ? static_cast<std::int64_t>(pts / GST_MSECOND) : 0);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
+}
+
+// Drops the video packet a test asked to lose, before the depayloader sees it.
+GstPadProbeReturn loseWhenAsked(GstPad*, GstPadProbeInfo*, gpointer data) {
+    return static_cast<State*>(data)->loseNext.exchange(false) ? GST_PAD_PROBE_DROP
+                                                                : GST_PAD_PROBE_OK;
 }
 
 // The host's video arrives on a pad of its encoding (a new pad when the host moves to H.264):
@@ -329,6 +376,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     gst_bin_add(GST_BIN(state->pipeline), bin);
     gst_element_sync_state_with_parent(bin);
     GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
+    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, &loseWhenAsked, state, nullptr);
     gst_pad_link(pad, sinkPad);
     gst_object_unref(sinkPad);
 }
@@ -731,6 +779,20 @@ int TestAnswerer::decodedFrames(const std::string& encoding) const {
     const std::lock_guard lock(state_->mutex);
     const auto found = state_->decodedBy.find(encoding);
     return found != state_->decodedBy.end() ? found->second : 0;
+}
+
+int TestAnswerer::unreadPictures() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->unread;
+}
+
+int TestAnswerer::keyFramesReceived() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->keyFrames;
+}
+
+void TestAnswerer::loseVideoPacket() {
+    state_->loseNext = true;
 }
 
 std::vector<TestAnswerer::Seen> TestAnswerer::seen() const {

@@ -110,8 +110,15 @@ public:
         std::uint64_t drawnMicros = 0;
         std::uint64_t decodedMicros = 0;
     };
-    // Every picture whose mark could be read, in the order decoded.
+    // Every picture whose mark could be read, in the order decoded; and how many decoded pictures
+    // had no mark that reads (decoded wrong, or drawn without one).
     std::vector<Seen> seen() const;
+    int unreadPictures() const;
+    // Access units received that start a picture afresh (key frames).
+    int keyFramesReceived() const;
+    // Loses the next video packet to arrive, as a network does now and then. The device then
+    // shows nothing until the key frame it asks the host for.
+    void loseVideoPacket();
 
     // The "sound" channel's Opus packets: how many came, how many decoded, and the last decoded
     // packet's frames and channels.

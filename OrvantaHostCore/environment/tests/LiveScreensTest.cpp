@@ -215,5 +215,21 @@ TEST_F(LiveScreensTest, DisplayFacts) {
     EXPECT_FALSE(screens().showingSpace(1));
 }
 
+TEST(LiveScreensPanelTest, ALaptopsPanelCountsWhileItIsOnline) {
+    test::FakeEnvironment fake;
+    SimScene scene = SimScene::standard();
+    scene.displays.front().builtIn = true;
+    SimDisplay external;
+    external.id = 2;
+    external.bounds = {{1920, 0}, {1920, 1080}};
+    scene.displays.push_back(external);
+    const auto sim = SimDesktop::make(scene);
+    bindSim(fake.environment, sim);
+    EXPECT_TRUE(fake.environment.screens.builtInDisplayOnline());
+    // Lid closed: only the external display is left.
+    sim->setOnline(scene.displays.front().id, false);
+    EXPECT_FALSE(fake.environment.screens.builtInDisplayOnline());
+}
+
 } // namespace
 } // namespace orvanta

@@ -1,11 +1,19 @@
 #include "OrvantaHostCore/environment/SimTestHandle.h"
 
+#include "OrvantaHostCore/testing/FakeEnvironment.h"
+#include "OrvantaKit/support/Log.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalSocket>
+
+#include <fstream>
+#include <sys/stat.h>
 
 namespace orvanta {
 namespace {
@@ -74,6 +82,46 @@ TEST(SimTestHandle, CopiesReadsAndRefusals) {
                             R"({"ask":"copy","item":[{"type":"public.png","data":"**"}]})"})
         EXPECT_TRUE(ask(*sim, bad).contains("error")) << bad;
     EXPECT_EQ(sim->pasteboard()->changeCount(), 3);
+}
+
+TEST(SimTestHandle, AnswersOverItsSocketAndRemovesNothingButAStaleSocket) {
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    test::FakeEnvironment scratch; // only for a folder of its own
+    std::filesystem::create_directories(scratch.folder);
+    const auto sim = SimDesktop::make();
+    sim->setCursor({12, 34});
+
+    // A file that is no socket stays as it is, and the handle does not open.
+    const auto taken = scratch.folder / "taken";
+    std::ofstream(taken) << "keep";
+    Log::Capture log;
+    EXPECT_FALSE(SimTestHandle::open(taken, sim));
+    EXPECT_TRUE(log.contains("host: the test handle can't listen at " + taken.string()));
+    EXPECT_EQ(std::ifstream(taken).get(), 'k');
+
+    const auto path = scratch.folder / SimTestHandle::socketName;
+    ASSERT_TRUE(SimTestHandle::open(path, sim));
+    // Again, as a restarted host finds its earlier socket.
+    ASSERT_TRUE(SimTestHandle::open(path, sim));
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 077, 0u) << "only its user may connect";
+
+    QLocalSocket client;
+    client.connectToServer(QString::fromStdString(path.string()));
+    ASSERT_TRUE(client.waitForConnected(2000));
+    client.write("{\"ask\":\"pointer\"}\n{\"ask\":\"posted\"}\n");
+    QByteArray answers;
+    QElapsedTimer timer;
+    timer.start();
+    while (answers.count('\n') < 2 && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        client.waitForReadyRead(10);
+        answers += client.readAll();
+    }
+    EXPECT_EQ(answers.toStdString(),
+              "{\"pointer\":{\"x\":12,\"y\":34}}\n{\"events\":[]}\n");
 }
 
 } // namespace

@@ -18,8 +18,12 @@ protected:
     Input() {
         auto& e = fake.environment;
         bindSim(e, sim);
-        e.focusFacts = [facts = focus](Point) { return *facts; };
-        e.characterCount = [count = count] { return std::optional<std::int64_t>(count->load()); };
+        e.focusFacts = [facts = focus, live = e.focusFacts, desktop = desktop](Point at) {
+            return *desktop ? live(at) : *facts;
+        };
+        e.characterCount = [count = count, live = e.characterCount, desktop = desktop] {
+            return *desktop ? live() : std::optional<std::int64_t>(count->load());
+        };
         server = HostSignalingServer::make(e, webrtc);
         server->start();
         macKey = server->identity->key()->publicKey();
@@ -49,6 +53,8 @@ protected:
 
     const Point origin{1920, 0};
     std::shared_ptr<SimDesktop> sim = SimDesktop::make();
+    // Set: the focus is read from the desktop, not from the facts and count the tests set.
+    std::shared_ptr<std::atomic<bool>> desktop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::optional<FocusFacts>> focus =
         std::make_shared<std::optional<FocusFacts>>();
     std::shared_ptr<std::atomic<std::int64_t>> count =
@@ -183,6 +189,40 @@ TEST_F(Input, AClickIntoATextFieldOpensTheKeyboard) {
     EXPECT_EQ(sent->kind, TextFieldKind::text);
     EXPECT_FALSE(sent->multiline);
     EXPECT_EQ(sent->box, (ChannelMessage::TextFocus::Box{100.0 / 1600, 0.1, 300.0 / 1600, 0.022}));
+}
+
+TEST_F(Input, AClickIntoADesktopFieldAndReturnInItsTextAreaAreReadFromTheDesktop) {
+    *desktop = true;
+    sim->putApp(SimApp{.pid = 501, .name = "Mail", .bundleID = "com.example.mail"});
+    sim->putElement(SimElement{.number = 1,
+                               .pid = 501,
+                               .role = "AXTextField",
+                               .frame = Rect{{origin.x + 100, 100}, {300, 22}}});
+    sim->putElement(SimElement{.number = 2,
+                               .pid = 501,
+                               .role = "AXTextArea",
+                               .frame = Rect{{origin.x + 100, 300}, {600, 300}},
+                               .text = u"Dear Ann,",
+                               .selectionStart = 9});
+    peer->onInput("down", 200.0 / 1600, 110.0 / 1000);
+    peer->onInput("up", 200.0 / 1600, 110.0 / 1000);
+    advance(0.25);
+    settle([&] { return !peer->channelMessages.empty(); });
+    EXPECT_TRUE(log.contains("host: focus after click → AXTextField (keyboard: text)"));
+    const auto* field = peer->channelMessages.back().as<ChannelMessage::TextFocus>();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->startsSentence, true);
+
+    peer->onInput("down", 200.0 / 1600, 400.0 / 1000);
+    peer->onInput("up", 200.0 / 1600, 400.0 / 1000);
+    advance(0.25);
+    settle([&] { return peer->channelMessages.size() == 2; });
+    EXPECT_TRUE(server->textAreaFocused);
+    peer->onKeyboard(std::nullopt, "return", {});
+    advance(0.12);
+    settle([&] { return log.contains("host: Return in a text area"); });
+    EXPECT_TRUE(log.contains("host: Return in a text area → a new line"));
+    EXPECT_EQ(sim->simElement(2)->text, u"Dear Ann,\n");
 }
 
 TEST_F(Input, AClickAwayClosesTheKeyboardOnlyWhenTheSecondReadingAgrees) {

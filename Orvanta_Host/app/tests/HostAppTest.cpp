@@ -4,7 +4,10 @@
 #include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/launch/RunningCopies.h"
 #include "Orvanta_Host/launch/tests/LaunchFakes.h"
+#include "Orvanta_Host/setup/SetupWindow.h"
 #include "Orvanta_Host/testing/GuiTestApp.h"
+#include "Orvanta_Host/windows/AddDeviceView.h"
+#include "Orvanta_Host/windows/AddDeviceWindow.h"
 
 #include <QAction>
 #include <QMenu>
@@ -25,6 +28,7 @@ class HostAppTest : public test::ServerFixture {
 protected:
     HostAppTest() {
         test::guiApp();
+        fake.environment.confirmOwner = [](std::function<void(bool)> answer) { answer(true); };
         server = HostSignalingServer::make(fake.environment, webrtc);
     }
     ~HostAppTest() override {
@@ -160,7 +164,8 @@ TEST_F(HostAppTest, TheStatusItemShowsTheRowsAndRunsTheirActions) {
     QStringList titles;
     for (auto* action : app->menu()->actions())
         titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(titles.join('|'), "Waiting for a device|-|Add a Device…|Devices with Access…|-|"
+    EXPECT_EQ(titles.join('|'), "Waiting for a device|-|Finish Setting Up…|Add a Device…|"
+                                "Devices with Access…|-|"
                                 "Session History…|Cover Message…|-|About Orvanta Host|"
                                 "What's New…|Quit Orvanta Host");
     EXPECT_FALSE(app->menu()->actions().front()->isEnabled());
@@ -175,6 +180,39 @@ TEST_F(HostAppTest, TheStatusItemShowsTheRowsAndRunsTheirActions) {
     app->menu()->actions().back()->trigger();
     EXPECT_TRUE(app->quitting());
     EXPECT_EQ(app->menu()->actions().back()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+TEST_F(HostAppTest, SetupShowsAtLaunchAndTheMenuOffersItUntilItIsComplete) {
+    make(true)->launch();
+    pair({&a});
+    listener().becomeReady(4000);
+    run();
+    auto& setup = app->setupWindow();
+    EXPECT_TRUE(setup.isVisible());
+    // While it shows, the permissions are read again.
+    missing = {HostPermission::accessibility};
+    run(HostApp::permissionInterval);
+    EXPECT_EQ(app->status().missing, missing);
+    EXPECT_FALSE(setup.model().accessibility());
+    missing.clear();
+
+    setup.close();
+    EXPECT_EQ(fake.environment.settings->boolean("setupPostponed"), true);
+    QAction* finish = nullptr;
+    for (auto* action : app->menu()->actions())
+        if (action->text() == "Finish Setting Up…")
+            finish = action;
+    ASSERT_NE(finish, nullptr);
+    finish->trigger();
+    EXPECT_TRUE(setup.isVisible());
+
+    // Its last step shows a code as setup's last step.
+    setup.model().actions.showCode();
+    run();
+    EXPECT_FALSE(setup.isVisible());
+    ASSERT_NE(app->addDeviceWindow().window(), nullptr);
+    EXPECT_TRUE(app->addDeviceWindow().model().finishingSetup());
+    EXPECT_TRUE(app->addDeviceWindow().window()->isVisible());
 }
 
 } // namespace

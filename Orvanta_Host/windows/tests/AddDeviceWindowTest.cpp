@@ -127,7 +127,7 @@ protected:
                 [this] { pressed.push_back("allow"); }, [this] { pressed.push_back("deny"); },
                 [this] { pressed.push_back("newCode"); }, [this] { pressed.push_back("close"); },
                 [this] { pressed.push_back("showDevices"); }},
-            scheduler->clock(), scheduler);
+            scheduler->clock(), scheduler, [] { return std::string("Studio is ready."); });
         shown->show();
         shown->activateWindow();
         return *shown;
@@ -188,6 +188,15 @@ TEST_F(AddDeviceViewTest, EachOutcomeHasItsSentenceAndKeys) {
                 expected.push_back(key);
         EXPECT_EQ(pressed, expected) << c.sentence;
     }
+}
+
+TEST_F(AddDeviceViewTest, OnlyAPairingThatFinishesSetupSaysTheMacIsReady) {
+    EXPECT_EQ(labelText(view(PairingProgress::Paired{"Pad"}), "ready"), QString());
+    model.setFinishingSetup(true);
+    auto& shown = view(PairingProgress::Paired{"Pad"});
+    EXPECT_EQ(labelText(shown, "status"), "Pad can now see and control this Mac.");
+    EXPECT_EQ(labelText(shown, "ready"), "Studio is ready.");
+    test::saveShot(shown, QStringLiteral("add-device-paired-setup"));
 }
 
 TEST(AddDeviceTexts, TheSpokenSentences) {

@@ -28,6 +28,12 @@ const char* const fullScene = R"({
     {"number": 40, "pid": 501, "title": "Inbox", "bounds": [10, 20, 800, 600], "spaces": [11]},
     {"number": 41, "pid": 502, "bounds": [0, 0, 1440, 900], "layer": -1, "onScreen": false}
   ],
+  "elements": [
+    {"number": 1, "pid": 501, "role": "AXTextField", "subrole": "AXSecureTextField",
+     "frame": [100, 100, 300, 22], "text": "h\u00e9", "sends": true},
+    {"number": 2, "pid": 501, "role": "AXButton"}
+  ],
+  "focus": 1,
   "spacesReadable": false,
   "spaceKeys": {"79": true, "81": false},
   "locked": true,
@@ -79,6 +85,19 @@ TEST(SimScene, ReadsEveryPartOfAScene) {
     EXPECT_EQ(scene.windows[1].layer, -1);
     EXPECT_FALSE(scene.windows[1].onScreen);
 
+    ASSERT_EQ(scene.elements.size(), 2u);
+    EXPECT_EQ(scene.elements[0], (SimElement{.number = 1,
+                                             .pid = 501,
+                                             .role = "AXTextField",
+                                             .subrole = "AXSecureTextField",
+                                             .frame = Rect{{100, 100}, {300, 22}},
+                                             .text = u"h\u00e9",
+                                             .selectionStart = 2,
+                                             .sends = true}));
+    EXPECT_EQ(scene.elements[1].role, "AXButton");
+    EXPECT_FALSE(scene.elements[1].frame);
+    EXPECT_EQ(scene.focus, 1u);
+
     EXPECT_FALSE(scene.spacesReadable);
     EXPECT_EQ(scene.hotKeys, (std::map<std::string, bool>{{"79", true}, {"81", false}}));
     EXPECT_TRUE(scene.locked);
@@ -105,6 +124,11 @@ TEST(SimScene, TheFirstDisplayIsMainWhenNoneIsAndTheCursorStartsInItsMiddle) {
 TEST(SimScene, RefusesWhatItCannotUseAndSaysWhere) {
     const std::pair<const char*, const char*> cases[] = {
         {"[", "not JSON"},
+        {R"({"apps": [{"pid": 5}], "elements": [{"number": 1, "pid": 5}]})",
+         "elements[0].role: is missing"},
+        {R"({"elements": [{"number": 1, "pid": 5, "role": "AXButton"}]})",
+         "elements[0].pid: names no app"},
+        {R"({"focus": 3})", "focus: names no element"},
         {"[]", "scene: expects an object"},
         {R"({"display": []})", "display: is not a key"},
         {R"({"displays": []})", "displays: expects from 1 to 16 displays"},
