@@ -128,6 +128,12 @@ public:
     // A change of the screens: covers for monitors that came, none for those that went.
     void screensChanged();
     bool isCovered(DisplayID display) const;
+    // Where one of the host's own windows that became key goes while covering: a window on a
+    // covered monitor comes onto the device's display, no larger than its visible frame and
+    // centred in it. None leaves the window where it is. `visibleFrame` answers for a display.
+    std::optional<Rect> ownWindowBecameKey(const Rect& frame, std::optional<DisplayID> screen,
+                                           const std::function<std::optional<Rect>(DisplayID)>&
+                                               visibleFrame) const;
     const std::shared_ptr<CoverDimmer>& dimmer();
 
     // A bring of a window the device picked: its task and the way to stop it.

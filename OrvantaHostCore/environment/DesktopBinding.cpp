@@ -98,6 +98,34 @@ void linkWindows(CoverWindows& windows, const std::shared_ptr<MonitorCover>& cov
             c->shields->countdown.windowSkipped();
         c->shields->refresh();
     };
+    link.bringRunning = [weak] {
+        const auto c = weak.lock();
+        return c && c->bringRun.has_value();
+    };
+    link.startBring = [weak](std::shared_ptr<QCoro::Task<bool>> task,
+                             std::function<void()> cancel) {
+        if (const auto c = weak.lock())
+            c->bringRun = MonitorCover::BringRun{std::move(task), std::move(cancel)};
+    };
+    link.endBring = [weak](const QCoro::Task<bool>* task) {
+        const auto c = weak.lock();
+        if (c && c->bringRun && c->bringRun->task.get() == task)
+            c->bringRun.reset();
+    };
+    link.setBringing = [weak](bool bringing) {
+        if (const auto c = weak.lock())
+            c->bringing = bringing;
+    };
+    link.laneIdle = [weak]() -> QCoro::Task<void> {
+        const auto c = weak.lock();
+        // Moves queued meanwhile join the lane's tail: wait until it stops changing.
+        while (c && c->lane) {
+            const auto tail = c->lane;
+            co_await *tail;
+            if (c->lane == tail)
+                break;
+        }
+    };
     link.noteFrontBeforePutBack = [weak, frontApp = link.frontApp] {
         const auto c = weak.lock();
         if (c && !c->frontBeforePutBack)

@@ -72,12 +72,15 @@ struct HostEnvironment {
                                  std::function<void()> disconnect)>
             cover = [](DisplayID, std::string, std::shared_ptr<WindowHomes>,
                        std::function<void()>) -> Task<void> { co_return; };
-        // Main thread: the one bring task; the completion reports its outcome (false at once
-        // when none may start).
-        std::function<void(std::vector<DisplayID> monitors, std::function<void(bool)> done)>
-            regather = [](std::vector<DisplayID>, std::function<void(bool)> done) { done(false); };
-        std::function<void(bool flag, std::function<void(bool)> done)> bringInUse =
-            [](bool, std::function<void(bool)> done) { done(false); };
+        // Main thread: the one bring task, for windows that had come over before and for the
+        // window in use (noted first with `noteFront`). `busy` hears true as windows start
+        // coming and false once their moves are done; false alone when none may start.
+        std::function<void(std::vector<WindowNumber> windows, std::function<void(bool)> busy)>
+            regather = [](std::vector<WindowNumber>, std::function<void(bool)> busy) {
+                busy(false);
+            };
+        std::function<void(bool noteFront, std::function<void(bool)> busy)> bringInUse =
+            [](bool, std::function<void(bool)> busy) { busy(false); };
         std::function<Task<std::vector<WindowList::Entry>>()> windowList =
             []() -> Task<std::vector<WindowList::Entry>> { co_return {}; };
         std::function<Task<bool>(WindowNumber)> show = [](WindowNumber) -> Task<bool> {

@@ -494,6 +494,8 @@ private:
     // The last step of every give-up: owed windows go home once no session is live.
     void finishGivingUp();
     std::optional<Pid> noteAppToBringBack();
+    // The gathered windows to bring over again once the display is rebuilt, the window in use last.
+    void noteCameOver();
     std::string coverMessage() const;
     void arrangeAfterPictureStart();
     void armHoldLimit(PictureHold kind);

@@ -11,6 +11,7 @@
 #include "OrvantaHostCore/capture/ScreenCapture.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaHostCore/windows/WindowHomes.h"
 #include "OrvantaKit/support/Log.h"
 
 #include <cmath>
@@ -175,6 +176,7 @@ QCoro::Task<void> HostSignalingServer::prepareDeviceDisplay(std::int64_t generat
     }
     if (virtualDisplayID == 0 || virtualDisplaySize != points) {
         appOwed = noteAppToBringBack();
+        noteCameOver();
         bool reshaped = false;
         if (virtualDisplayID != 0) {
             reshaped = co_await environment.screens.resizeVirtual(virtualDisplayID, *points);
@@ -200,12 +202,14 @@ QCoro::Task<void> HostSignalingServer::prepareDeviceDisplay(std::int64_t generat
     bool coversWereUp = false;
     if (!gathering) {
         coversWereUp = coversUp;
+        // Owed windows that still exist are carried again; a window that can't be told stays owed.
+        homes()->gatherOwed(environment.screens.windowExists);
         inUseNotedAtCover = true;
     }
     gathering = true;
     coversUp = true;
     coversHeldForLock = false;
-    auto covering = environment.screens.cover(virtualDisplayID, coverMessage(), windowHomes,
+    auto covering = environment.screens.cover(virtualDisplayID, coverMessage(), homes(),
                                               [weak = weak_from_this()] {
                                                   if (const auto server = weak.lock())
                                                       server->disconnect("host");
@@ -304,7 +308,11 @@ QCoro::Task<void> HostSignalingServer::giveUpDeviceDisplay(bool lockStarted) {
 
     co_await environment.screens.stopGathering();
     gathering = false;
-    // The windows that came over go home with the window code's put-back.
+    {
+        auto putBack = homes()->oweGathered(locked);
+        auto goingHome = putWindowsBack(std::move(putBack), false);
+        co_await std::move(goingHome);
+    }
     if (uncover) {
         auto uncovering = uncoverOnceLocked(locked);
         co_await std::move(uncovering);
@@ -347,6 +355,22 @@ std::optional<Pid> HostSignalingServer::noteAppToBringBack() {
     else
         appToBringBack.reset();
     return front;
+}
+
+void HostSignalingServer::noteCameOver() {
+    cameOver.clear();
+    if (!windowHomes)
+        return;
+    bool inUseGathered = false;
+    for (const auto& home : windowHomes->gathered) {
+        if (windowHomes->inUse == home.window)
+            inUseGathered = true;
+        else
+            cameOver.push_back(home.window);
+    }
+    // The window in use comes over last, so it ends up in front.
+    if (inUseGathered)
+        cameOver.push_back(*windowHomes->inUse);
 }
 
 std::string HostSignalingServer::coverMessage() const {

@@ -1,5 +1,7 @@
 #include "OrvantaHostCore/windows/CoverWindows.h"
 
+#include "OrvantaHostCore/environment/PermissionProbe.h"
+
 #include "OrvantaKit/support/Log.h"
 
 #include <algorithm>
@@ -49,7 +51,10 @@ std::shared_ptr<CoverWindows> CoverWindows::make(std::shared_ptr<WindowMoves> mo
 }
 
 CoverWindows::CoverWindows(std::shared_ptr<WindowMoves> moves, CoverLink link, Pid self)
-    : moves_(std::move(moves)), link_(std::move(link)), self_(self) {}
+    : moves_(std::move(moves)), link_(std::move(link)), self_(self) {
+    if (const auto& spaces = moves_->ax()->desktop().spaces)
+        spaces_ = std::make_shared<const PermissionProbe::SpaceQueries>(spaces);
+}
 
 namespace {
 std::shared_ptr<CoverWindows>& sharedWindows() {
@@ -94,6 +99,17 @@ void CoverWindows::bind(HostEnvironment& e) {
         const DisplayID device = self->link_.virtualDisplay();
         co_return co_await queue->run([ax = ax.get(), device] { return ax->windowList(device); });
     };
+    screens.show = [self](WindowNumber window) -> QCoro::Task<bool> {
+        co_return co_await self->show(window);
+    };
+    screens.bringInUse = [self](bool noteFront, std::function<void(bool)> busy) {
+        self->startBringInUse(noteFront, std::move(busy));
+    };
+    screens.regather = [self](std::vector<WindowNumber> windows, std::function<void(bool)> busy) {
+        self->startRegather(std::move(windows), std::move(busy));
+    };
+    pointer_ = e.input.pointer;
+    physicalKey_ = e.input.physicalKey;
     screens.moveHome = [self](WindowHome home) -> QCoro::Task<bool> {
         auto work = [windows = self.get(), home]() -> QCoro::Task<bool> {
             co_return co_await windows->putHome(home);
@@ -464,7 +480,7 @@ QCoro::Task<bool> CoverWindows::pressUntilCame(std::vector<AXElement> items, Pid
 
 QCoro::Task<CoverWindows::PressOutcome>
 CoverWindows::pressAndWait(AXElement item, Pid pid, std::set<WindowNumber> wanted,
-                           std::optional<std::set<DisplayID>> targets) {
+                           std::optional<std::set<DisplayID>> targets, CancelToken token) {
     using Kind = PressOutcome::Kind;
     const auto self = shared_from_this();
     const auto ax = moves_->ax();
@@ -473,7 +489,7 @@ CoverWindows::pressAndWait(AXElement item, Pid pid, std::set<WindowNumber> wante
     // The press follows whether or not the app came to the front.
     co_await queue->waitUntil(
         activationWait, [this, pid]() -> QCoro::Task<bool> { co_return link_.frontApp() == pid; },
-        CancelToken{});
+        token);
 
     const auto minimizedBefore = co_await queue->run(
         [ax = ax.get(), pid] { return ax->accessibilityWindows(pid).minimized; });
@@ -537,7 +553,7 @@ CoverWindows::pressAndWait(AXElement item, Pid pid, std::set<WindowNumber> wante
         }
         if (queue->nowMicroseconds() > deadline)
             break;
-        if (!co_await queue->sleep(WindowsQueue::poll, CancelToken{}))
+        if (!co_await queue->sleep(WindowsQueue::poll, token))
             break;
     }
     co_return PressOutcome{last, {}, 0};

@@ -17,6 +17,10 @@
 
 namespace orvanta {
 
+namespace PermissionProbe {
+class SpaceQueries;
+}
+
 // What the window half of the covers reads and asks of the covers: the device's display, the
 // record of homes, the windows kept in the Dock, the darkening of a monitor around a move, the
 // lane on which window moves run one at a time, the put-back countdown, and the apps. The covers
@@ -55,6 +59,16 @@ struct CoverLink {
     };
     std::function<void(Pid)> activateApp = [](Pid) {};
     std::function<std::optional<Pid>()> frontApp = [] { return std::optional<Pid>(); };
+
+    // The one bring task of the covers: whether one runs, keeping the one that starts (with the
+    // way to stop it), and letting it go when it ends (only while it is still the one kept).
+    std::function<bool()> bringRunning = [] { return false; };
+    std::function<void(std::shared_ptr<QCoro::Task<bool>>, std::function<void()> cancel)>
+        startBring = [](std::shared_ptr<QCoro::Task<bool>>, std::function<void()>) {};
+    std::function<void(const QCoro::Task<bool>*)> endBring = [](const QCoro::Task<bool>*) {};
+    std::function<void(bool)> setBringing = [](bool) {};
+    // Until no window move is queued or running.
+    std::function<QCoro::Task<void>()> laneIdle = []() -> QCoro::Task<void> { co_return; };
 };
 
 // The window half of the covers: carrying windows to the device's display while the covers are
@@ -135,7 +149,27 @@ public:
     // --- Window-menu presses
 
     QCoro::Task<PressOutcome> pressAndWait(AXElement item, Pid app, std::set<WindowNumber> wanted,
-                                           std::optional<std::set<DisplayID>> targets);
+                                           std::optional<std::set<DisplayID>> targets,
+                                           CancelToken token = {});
+    // Presses the window's Window-menu items until it comes forward on the device's display
+    // (`onDevice`) or on a Mac monitor; a line says what was tried when it didn't.
+    QCoro::Task<bool> bringByMenu(WindowNumber window, bool onDevice, WindowAX::ServerWindow facts,
+                                  RunningApp app, DisplayID device, CancelToken token);
+
+    // --- Bringing chosen windows over, one bring task at a time
+
+    // The window the device picked, brought in front on its display; false at once while not
+    // covering or while another bring runs.
+    QCoro::Task<bool> show(WindowNumber window);
+    // Start the bring task, or call `busy(false)` at once when none may start. `busy` hears
+    // true as windows start coming and false once the moves they caused are done.
+    void startBringInUse(bool noteFront, std::function<void(bool)> busy);
+    void startRegather(std::vector<WindowNumber> windows, std::function<void(bool)> busy);
+    // One window onto the device's display and in front there, with a line saying how.
+    QCoro::Task<bool> bringWindow(WindowNumber window, CancelToken token);
+    // One Space key press (Control with an arrow) with the pointer on the display; false when
+    // the system's shortcut for that direction is off or the device's display is gone.
+    bool pressSpace(DisplayID display, std::int64_t step);
 
     // The elements of windows carried in this run, by number.
     std::map<WindowNumber, AXElement> elements;
@@ -165,6 +199,16 @@ private:
                                  AXElement window, Rect target, std::string reason);
     WindowNumber numberFor(AXElement window, const std::string& app);
     void observeApp(Pid pid);
+    QCoro::Task<bool> bringInUse(bool noteFront, std::function<void(bool)> busy,
+                                 CancelToken token, std::shared_ptr<const QCoro::Task<bool>*> run);
+    QCoro::Task<bool> regather(std::vector<WindowNumber> windows, std::function<void(bool)> busy,
+                               CancelToken token, std::shared_ptr<const QCoro::Task<bool>*> run);
+    // Keeps the task as the covers' bring task unless it already ended.
+    void keepBring(const std::shared_ptr<QCoro::Task<bool>>& task,
+                   const std::shared_ptr<const QCoro::Task<bool>*>& slot, CancelToken token);
+    // The window's accessibility element, looked for among its app's windows.
+    QCoro::Task<std::optional<AXElement>> elementOf(WindowNumber window);
+    bool stopped(const CancelToken& token) const;
     void windowNoticed(AXElement window);
     void appLaunched(Pid pid);
     void appActivated(Pid pid);
@@ -175,6 +219,11 @@ private:
     Pid self_;
     MoveCoalescer<AXElement> looks_{lookInterval};
     std::map<Pid, std::function<void()>> observers_;
+    // The order of the Spaces, as far as the desktop tells it; none without Spaces.
+    std::shared_ptr<const PermissionProbe::SpaceQueries> spaces_;
+    // The device's input paths, for the Space keys.
+    std::function<void(const std::string&, double, double, Rect, int)> pointer_;
+    std::function<void(std::int64_t, bool)> physicalKey_;
     std::set<AXElement> watched_;
     std::optional<std::function<void()>> appNotes_;
 };

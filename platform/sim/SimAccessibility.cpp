@@ -130,6 +130,8 @@ void SimDesktop::laterFromAnyThread(double seconds, std::function<void(SimDeskto
 }
 
 void SimDesktop::noticeWindow(const SimWindow& window, const std::string& notice) {
+    // Every change of a window comes with a notice: its new state outlives the process.
+    saveStateLocked();
     if (!window.accessible || window.layer != 0)
         return;
     const Pid pid = window.pid;
@@ -454,6 +456,8 @@ int SimDesktop::write(AXElement e, const std::string& attribute, const AXValue& 
         window->onScreen = !minimized;
         if (!minimized)
             noticeWindow(*window, "AXWindowDeminiaturized");
+        else
+            saveStateLocked();
         return AXError::success;
     }
     if (attribute == "AXMain") {
@@ -649,6 +653,7 @@ void SimDesktop::windowsLeave(DisplayID id) {
         window.windowedBounds.reset();
         joinSpaceUnder(window);
     }
+    saveStateLocked();
 }
 
 } // namespace orvanta

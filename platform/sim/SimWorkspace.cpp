@@ -88,10 +88,12 @@ void SimDesktop::putApp(SimApp app) {
     std::lock_guard lock(mutex_);
     if (auto* existing = findApp(app.pid)) {
         *existing = std::move(app);
+        saveStateLocked();
         return;
     }
     noticeApp(app.pid, true);
     state_.apps.push_back(std::move(app));
+    saveStateLocked();
 }
 
 void SimDesktop::removeApp(Pid pid) {
@@ -102,6 +104,7 @@ void SimDesktop::removeApp(Pid pid) {
                   [pid](const SimElement& element) { return element.pid == pid; });
     if (state_.front == pid)
         state_.front.reset();
+    saveStateLocked();
 }
 
 void SimDesktop::setFront(std::optional<Pid> pid) {
@@ -109,6 +112,7 @@ void SimDesktop::setFront(std::optional<Pid> pid) {
     if (pid && state_.front != pid)
         noticeApp(*pid, false);
     state_.front = pid;
+    saveStateLocked();
 }
 
 void SimDesktop::putWindow(SimWindow window) {
@@ -116,6 +120,7 @@ void SimDesktop::putWindow(SimWindow window) {
     for (auto& existing : state_.windows) {
         if (existing.number == window.number) {
             existing = std::move(window);
+            saveStateLocked();
             return;
         }
     }
@@ -127,6 +132,7 @@ void SimDesktop::removeWindow(WindowNumber number) {
     std::lock_guard lock(mutex_);
     std::erase_if(state_.windows,
                   [number](const SimWindow& window) { return window.number == number; });
+    saveStateLocked();
 }
 
 void SimDesktop::setWindowListReadable(bool readable) {

@@ -255,3 +255,29 @@ TEST_F(MonitorCoverTest, PutBackPanelsCountDownAndLingerAfterClosing) {
 
 } // namespace
 } // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+TEST_F(MonitorCoverTest, TheHostsOwnWindowBecomingKeyOnACoveredMonitorComesToTheDevice) {
+    const auto visible = [](DisplayID display) -> std::optional<Rect> {
+        if (display != 100)
+            return std::nullopt;
+        return Rect{{200000, 25}, {1000, 700}};
+    };
+    const Rect small{{10, 10}, {400, 300}};
+    EXPECT_FALSE(cover->ownWindowBecameKey(small, 1, visible)) << "not covering";
+    coverWith("in use");
+    EXPECT_EQ(cover->ownWindowBecameKey(small, 1, visible), (Rect{{200300, 225}, {400, 300}}));
+    // No larger than the device's visible frame.
+    EXPECT_EQ(cover->ownWindowBecameKey(Rect{{10, 10}, {1600, 500}}, 2, visible),
+              (Rect{{200000, 125}, {1000, 500}}));
+    // On no screen, on the device's display, or the device's display not a screen: left alone.
+    EXPECT_FALSE(cover->ownWindowBecameKey(small, std::nullopt, visible));
+    EXPECT_FALSE(cover->ownWindowBecameKey(small, 100, visible));
+    EXPECT_FALSE(cover->ownWindowBecameKey(
+        small, 1, [](DisplayID) -> std::optional<Rect> { return std::nullopt; }));
+}
+
+} // namespace
+} // namespace orvanta

@@ -26,7 +26,22 @@ protected:
         link.activateApp = [this](Pid pid) { sim->setFront(pid); };
         link.frontApp = [this] { return sim->frontmostApp(); };
         link.moveEnded = [this](bool landed) { ended.push_back(landed); };
+        link.bringRunning = [this] { return bringRun != nullptr; };
+        link.startBring = [this](std::shared_ptr<QCoro::Task<bool>> task, std::function<void()> stop) {
+            bringRun = std::move(task);
+            cancelBring = std::move(stop);
+        };
+        link.endBring = [this](const QCoro::Task<bool>* task) {
+            if (bringRun.get() == task)
+                bringRun.reset();
+        };
+        link.setBringing = [this](bool on) { bringing = on; };
         windows = CoverWindows::make(moves, link, self);
+    }
+
+    // Records what `busy` hears.
+    std::function<void(bool)> busyInto(std::vector<bool>& heard) {
+        return [&heard](bool on) { heard.push_back(on); };
     }
 
     SimWindow notes(WindowNumber number, Rect bounds, std::string title = "Shopping") {
@@ -43,6 +58,8 @@ protected:
     std::set<WindowNumber> kept;
     std::vector<DisplayID> dark;
     std::vector<bool> ended;
+    std::shared_ptr<QCoro::Task<bool>> bringRun;
+    std::function<void()> cancelBring;
     std::shared_ptr<CoverWindows> windows;
     Log::Capture log;
 };
@@ -230,6 +247,136 @@ TEST_F(CoverWindowsTest, WindowsOpenedWhileCoveredAreTaken) {
     sim->moveWindow(50, Rect{{300, 300}, {800, 600}});
     run(0.3);
     EXPECT_EQ(sim->window(50)->bounds.origin, (Point{300, 300}));
+}
+
+TEST_F(CoverWindowsTest, AChosenWindowIsTakenOverAndRaisedOneBringAtATime) {
+    sim->putWindow(notes(40, {{2000, 100}, {800, 600}}));
+    sim->putApp(SimApp{502, "Preview"});
+    sim->setFront(502);
+    auto first = windows->show(40);
+    EXPECT_TRUE(bringRun);
+    // A second request while the first runs is refused at once, as is the window in use.
+    std::vector<bool> busy;
+    windows->startBringInUse(true, busyInto(busy));
+    EXPECT_EQ(busy, (std::vector<bool>{false}));
+    EXPECT_FALSE(result(windows->show(40)));
+
+    runUntilReady(first);
+    EXPECT_TRUE(log.contains("host: Notes's window shown — taken over, raised"));
+    EXPECT_EQ(sim->window(40)->bounds.origin, (Point{3220, 40}));
+    EXPECT_EQ(sim->frontmostApp(), 501);
+    EXPECT_FALSE(bringRun);
+    EXPECT_FALSE(bringing);
+
+    // Not a user's window, no device display, or the Mac locked: refused without a line.
+    auto small = notes(41, {{100, 100}, {199, 150}});
+    sim->putWindow(small);
+    EXPECT_FALSE(result(windows->show(41)));
+    covering = 0;
+    EXPECT_FALSE(result(windows->show(40)));
+    EXPECT_EQ(log.count("host: Notes's window"), 2u) << "the take and the show";
+}
+
+TEST_F(CoverWindowsTest, TheWindowInUseAndTheWindowsThatHadComeOverComeAgain) {
+    sim->putWindow(notes(40, {{100, 100}, {800, 600}}));
+    sim->putWindow(notes(41, {{2000, 100}, {800, 600}}, "List"));
+    std::vector<bool> busy;
+    windows->startBringInUse(true, busyInto(busy));
+    run(3);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(homes->inUse, 41u) << "the front app's front window";
+    EXPECT_EQ(sim->window(41)->bounds.origin, (Point{3220, 40}));
+    EXPECT_TRUE(log.contains("host: the window in use over in "));
+    EXPECT_FALSE(bringRun);
+
+    // Regathered in order; none at all is only the end.
+    busy.clear();
+    windows->startRegather({40, 41}, busyInto(busy));
+    run(6);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(sim->window(40)->bounds.origin, (Point{3244, 64}));
+    busy.clear();
+    windows->startRegather({}, busyInto(busy));
+    run(0.1);
+    EXPECT_EQ(busy, (std::vector<bool>{false}));
+
+    // No window in use that still exists: nothing brought, no line.
+    homes->inUse = 77;
+    homes->kept.reset();
+    log.clear();
+    busy.clear();
+    windows->startBringInUse(false, busyInto(busy));
+    run(0.1);
+    EXPECT_EQ(busy, (std::vector<bool>{false}));
+    EXPECT_FALSE(log.contains("host: the window in use"));
+}
+
+TEST_F(CoverWindowsTest, StoppingTheBringEndsItWithTheStepsTaken) {
+    auto hidden = notes(40, {{2000, 100}, {800, 600}});
+    hidden.onScreen = false;
+    hidden.spaces = {7};
+    sim->putWindow(hidden);
+    auto showing = windows->show(40);
+    run(0.2);
+    ASSERT_TRUE(cancelBring);
+    cancelBring();
+    runUntilReady(showing);
+    EXPECT_TRUE(log.contains("host: Notes's window didn't show — "));
+    EXPECT_FALSE(bringing);
+}
+
+TEST_F(CoverWindowsTest, AWindowMenuThatBringsTheWrongWindowsSaysWhatItTried) {
+    // Out of reach: its app leaves it out, and its Window menu has no item of its title.
+    auto hidden = notes(40, {{2000, 100}, {800, 600}}, "");
+    hidden.accessible = false;
+    sim->putWindow(hidden);
+    const auto facts = ax->serverWindow(40).value();
+    RunningApp app;
+    app.pid = 501;
+    app.name = "Notes";
+    EXPECT_FALSE(result(windows->bringByMenu(40, true, facts, app, device, CancelToken{})));
+    EXPECT_TRUE(log.contains(
+        "host: Notes's window didn't come forward — 0 Window menu item(s), 0 tried"));
+}
+
+// The Space keys go the device's own way: the pointer onto the display, then Control and an
+// arrow through the keyboard state.
+TEST(CoverWindowsSpaceKeys, PressOnlyWhileTheShortcutIsOn) {
+    auto sim = SimDesktop::make();
+    auto scheduler = std::make_shared<ManualScheduler>();
+    const auto ax = std::make_shared<WindowAX>(sim->services(), 400);
+    const auto queue = std::make_shared<WindowsQueue>(scheduler, scheduler->clock());
+    CoverLink link;
+    link.virtualDisplay = [] { return DisplayID{1}; };
+    const auto windows =
+        CoverWindows::make(std::make_shared<WindowMoves>(ax, queue), std::move(link), 400);
+    HostEnvironment e;
+    std::vector<std::string> posted;
+    e.input.pointer = [&](const std::string& kind, double x, double, Rect rect, int) {
+        posted.push_back(kind + " " + std::to_string(rect.minX() + rect.size.width * x));
+    };
+    e.input.physicalKey = [&](std::int64_t usage, bool down) {
+        posted.push_back(std::to_string(usage) + (down ? " down" : " up"));
+    };
+    windows->bind(e);
+
+    struct Case {
+        std::optional<bool> left;
+        std::int64_t step;
+        bool pressed;
+    } cases[] = {{std::nullopt, -1, true}, {true, -2, true}, {false, -1, false}, {false, 3, true}};
+    for (const auto& c : cases) {
+        sim->setHotKey("79", c.left);
+        posted.clear();
+        EXPECT_EQ(windows->pressSpace(1, c.step), c.pressed);
+        if (!c.pressed) {
+            EXPECT_TRUE(posted.empty());
+            continue;
+        }
+        const std::string arrow = c.step < 0 ? "80" : "79";
+        EXPECT_EQ(posted, (std::vector<std::string>{"move 960.000000", "224 down", arrow + " down",
+                                                    arrow + " up", "224 up"}));
+    }
 }
 
 } // namespace
