@@ -85,6 +85,23 @@ void ManualScheduler::advance(double seconds) {
     }
 }
 
+bool ManualScheduler::settle(double limit) {
+    const double end = now_ + std::max(limit, 0.0);
+    for (;;) {
+        takeIncoming();
+        const auto oneShot = std::find_if(queue_.begin(), queue_.end(),
+                                          [](const auto& entry) { return entry.second.interval == 0; });
+        if (oneShot == queue_.end())
+            return true;
+        const double due = oneShot->first.first;
+        if (due > end) {
+            advance(end - now_);
+            return false;
+        }
+        advance(due - now_);
+    }
+}
+
 bool ManualScheduler::waitForPosted(std::chrono::milliseconds limit) {
     bool posted = false;
     {

@@ -33,6 +33,10 @@ public:
     void advance(double seconds);
     // Runs posted work and work due now, including what that work posts in turn.
     void runPending() { advance(0); }
+    // Moves time on until no one-shot work is left (repeating timers run meanwhile), at most
+    // `limit` seconds; answers whether none is left. What a test ends with: coroutines that still
+    // wait on a timer then finish, rather than waiting forever on a scheduler they keep alive.
+    bool settle(double limit);
     // Waits in real time, at most `limit`, until another thread posted work, then runs what is
     // due. Answers whether anything was posted.
     bool waitForPosted(std::chrono::milliseconds limit);

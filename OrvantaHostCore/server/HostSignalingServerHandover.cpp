@@ -53,10 +53,13 @@ void HostSignalingServer::askHandover(std::shared_ptr<HandoverRequest> request) 
 }
 
 void HostSignalingServer::watchAsker(const std::shared_ptr<SignalingConnection>& from) {
-    from->receiveSignal([weak = weak_from_this(), from](std::optional<Bytes> data, bool ended,
-                                                        const std::optional<std::string>& error) {
+    // Held weakly, as the session's reader does: the pending handover or the session keeps it.
+    from->receiveSignal([weak = weak_from_this(), which = std::weak_ptr(from)](
+                            std::optional<Bytes> data, bool ended,
+                            const std::optional<std::string>& error) {
         const auto server = weak.lock();
-        if (!server)
+        const auto from = which.lock();
+        if (!server || !from)
             return;
         if (!server->pendingHandover || server->pendingHandover->connection != from) {
             // Handed over: this piece belongs to the new session, whose own reader goes on.

@@ -28,10 +28,15 @@ double secondsBetween(Date from, Date to) {
 } // namespace
 
 void HostSignalingServer::readSession(const std::shared_ptr<SignalingConnection>& from) {
-    from->receiveSignal([weak = weak_from_this(), from](std::optional<Bytes> data, bool ended,
-                                                        const std::optional<std::string>& error) {
+    // The pending read holds the connection only weakly: the server's own reference is what keeps
+    // a session's connection, so a server that goes away without ending it does not leave it
+    // holding itself open.
+    from->receiveSignal([weak = weak_from_this(), which = std::weak_ptr(from)](
+                            std::optional<Bytes> data, bool ended,
+                            const std::optional<std::string>& error) {
         const auto server = weak.lock();
-        if (!server || server->connection != from)
+        const auto from = which.lock();
+        if (!server || !from || server->connection != from)
             return;
         if (server->receiveSignaling(std::move(data), ended, error, from))
             server->readSession(from);

@@ -120,6 +120,10 @@ protected:
         run();
     }
     void run(double seconds = 0) { fake.scheduler->advance(seconds); }
+    // Virtual time runs on until the waits the test left behind are over: a coroutine still
+    // waiting on the scheduler would keep it, and through it the server, alive past the test.
+    void TearDown() override { fake.scheduler->settle(leftWorkLimit); }
+    static constexpr double leftWorkLimit = 60;
 
     FakeListener& listener() { return *listeners.back(); }
     Bytes macKey() const { return server->identity->key()->publicKey().x963Representation(); }

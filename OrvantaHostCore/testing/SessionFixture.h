@@ -57,6 +57,10 @@ protected:
     }
 
     void pump() { fake.scheduler->runPending(); }
+    // Virtual time runs on until the waits the test left behind are over: a coroutine still
+    // waiting on the scheduler would keep it, and through it the server, alive past the test.
+    void TearDown() override { fake.scheduler->settle(leftWorkLimit); }
+    static constexpr double leftWorkLimit = 60;
     void advance(double seconds) { fake.scheduler->advance(seconds); }
 
     // The device dials and says a valid hello; what the server does with it is the caller's.

@@ -131,5 +131,26 @@ TEST(ManualScheduler, SleepingCoroutinePollsOnVirtualTime) {
     EXPECT_EQ(gaveUp, 60);
 }
 
+TEST(ManualScheduler, SettlingRunsTheOneShotWorkLeftAndStopsAtItsLimit) {
+    ManualScheduler scheduler;
+    int ticks = 0;
+    const Timer ticking = scheduler.every(1, [&] { ++ticks; });
+    bool flag = false;
+    int polls = -1;
+    auto task = pollUntil(scheduler, flag, 60).then([&](int n) { polls = n; });
+    EXPECT_TRUE(scheduler.settle(60));
+    EXPECT_EQ(polls, 60);
+    // The repeating timer ran along, and stopped with the last one-shot work.
+    EXPECT_GE(ticks, 2);
+    EXPECT_LT(scheduler.now(), 3.5);
+
+    // Work that keeps scheduling more stops at the limit.
+    std::function<void()> again = [&] { scheduler.after(5, again); };
+    scheduler.after(5, again);
+    const double start = scheduler.now();
+    EXPECT_FALSE(scheduler.settle(60));
+    EXPECT_DOUBLE_EQ(scheduler.now(), start + 60);
+}
+
 } // namespace
 } // namespace orvanta

@@ -219,5 +219,17 @@ TEST_F(SessionEnd, AHistoryThatCannotBeReadStaysAsItWasThroughTwoSessions) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
 }
 
+// The reader waiting on the session's connection must not keep it: a server dropped mid-session
+// would otherwise leave the socket open, holding itself.
+TEST_F(SessionEnd, AServerDroppedMidSessionLetsItsConnectionGo) {
+    connect(a);
+    const std::weak_ptr<MemoryConnection> held = a.host;
+    a.host.reset();
+    a.end.reset();
+    server.reset();
+    fake.scheduler->settle(leftWorkLimit);
+    EXPECT_TRUE(held.expired());
+}
+
 } // namespace
 } // namespace orvanta

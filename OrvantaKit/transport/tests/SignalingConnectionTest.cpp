@@ -47,12 +47,14 @@ Bytes readAll(SignalingConnection& connection, std::size_t size, std::vector<std
 }
 
 void waitReady(SignalingConnection& connection) {
-    bool ready = false;
-    connection.setStateHandler([&](SignalingConnection::State state, const auto&) {
-        ready = ready || state == SignalingConnection::State::ready;
+    // The handler outlives this call (the connection reports its close later), so the flag it
+    // sets must too.
+    const auto ready = std::make_shared<bool>(false);
+    connection.setStateHandler([ready](SignalingConnection::State state, const auto&) {
+        *ready = *ready || state == SignalingConnection::State::ready;
     });
     connection.start();
-    ASSERT_TRUE(runUntil([&] { return ready; }));
+    ASSERT_TRUE(runUntil([&] { return *ready; }));
 }
 
 TEST(RendezvousConnection, AddressRules) {
