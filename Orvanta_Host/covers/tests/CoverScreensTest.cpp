@@ -7,6 +7,7 @@
 #include "Orvanta_Host/testing/GuiTestApp.h"
 #include "platform/sim/SimDesktop.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -78,6 +79,15 @@ TEST_F(CoverScreens, EachMonitorWearsACoverWhoseButtonEndsTheSession) {
     for (int i = 0; i < 30; ++i) {
         advance(0.1);
         QCoreApplication::processEvents();
+    }
+    // The cover passes run on the covers' own queue, a thread of its own: on a busy machine its
+    // answer can come after the three virtual seconds above, so wait for it in real time too.
+    QElapsedTimer waited;
+    waited.start();
+    while ((!log.contains("host: covered monitor(s)") || panels().size() < 2) &&
+           waited.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        advance(0.01);
     }
     ASSERT_NE(server->virtualDisplayID, 0u);
     EXPECT_TRUE(log.contains("host: covered monitor(s) [1, 2] — their windows stay, on demand"));
