@@ -1,5 +1,7 @@
 #include "Orvanta_Host/setup/SetupView.h"
 
+#include "Orvanta_Host/windows/KeyActions.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -271,18 +273,8 @@ void SetupView::chooseRestart() {
 }
 
 void SetupView::keyPressEvent(QKeyEvent* event) {
-    const auto key = event->key();
-    const auto& action = key == Qt::Key_Escape                             ? escapeAction_
-                         : (key == Qt::Key_Return || key == Qt::Key_Enter) ? returnAction_
-                                                                           : nullptr;
-    if (!action) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-    // Copied: the action may remake the content, and with it these members.
-    const auto run = action;
-    run();
+    runKeyAction(event, returnAction_, escapeAction_,
+                 [this](QKeyEvent* other) { QWidget::keyPressEvent(other); });
 }
 
 void SetupView::closeEvent(QCloseEvent* event) {

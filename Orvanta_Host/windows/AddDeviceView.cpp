@@ -2,6 +2,7 @@
 
 #include "Orvanta_Host/pairing/PairingCodePanel.h"
 #include "Orvanta_Host/windows/DevicesModel.h"
+#include "Orvanta_Host/windows/KeyActions.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -166,18 +167,8 @@ void AddDeviceView::rebuild() {
 }
 
 void AddDeviceView::keyPressEvent(QKeyEvent* event) {
-    const auto key = event->key();
-    const auto& action = key == Qt::Key_Escape                             ? escapeAction_
-                         : (key == Qt::Key_Return || key == Qt::Key_Enter) ? returnAction_
-                                                                           : nullptr;
-    if (!action) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-    // Copied: the action may remake the content, and with it these members.
-    const auto run = action;
-    run();
+    runKeyAction(event, returnAction_, escapeAction_,
+                 [this](QKeyEvent* other) { QWidget::keyPressEvent(other); });
 }
 
 void AddDeviceView::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 #include "platform/x11/X11DisplayServer.h"
 
 #include "OrvantaKit/support/Log.h"
+#include "platform/x11/X11Connect.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -379,14 +380,10 @@ struct X11DisplayServer::Link {
 
 std::shared_ptr<X11DisplayServer> X11DisplayServer::open(const std::string& displayName,
                                                          std::function<void()> changed) {
-    int screenNumber = 0;
-    xcb_connection_t* connection =
-        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
-    if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
-        if (connection != nullptr)
-            xcb_disconnect(connection);
+    const auto connected = connectX11(displayName);
+    if (!connected)
         return nullptr;
-    }
+    xcb_connection_t* connection = connected->connection;
     std::shared_ptr<X11DisplayServer> server(new X11DisplayServer());
     server->link_ = std::make_unique<Link>();
     auto& link = *server->link_;
@@ -398,12 +395,7 @@ std::shared_ptr<X11DisplayServer> X11DisplayServer::open(const std::string& disp
     } else {
         link.name = displayName;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem != 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem == 0)
-        return nullptr;
-    link.root = screens.data->root;
+    link.root = connected->root;
 
     const auto* extension = xcb_get_extension_data(connection, &xcb_randr_id);
     if (extension != nullptr && extension->present != 0) {

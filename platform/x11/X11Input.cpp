@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/input/KeyTranslation.h"
 #include "OrvantaKit/support/Log.h"
+#include "platform/x11/X11Connect.h"
 
 #include <xcb/xtest.h>
 
@@ -108,23 +109,14 @@ std::vector<std::uint32_t> X11Input::keysymsForText(const std::u16string& text) 
 
 std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
                                          std::shared_ptr<X11DisplayServer> displays) {
-    int screenNumber = 0;
-    xcb_connection_t* connection =
-        xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
-    if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
-        if (connection != nullptr)
-            xcb_disconnect(connection);
+    const auto connected = connectX11(displayName);
+    if (!connected)
         return nullptr;
-    }
+    xcb_connection_t* connection = connected->connection;
     std::shared_ptr<X11Input> input(new X11Input());
     input->connection_ = connection;
     input->displays_ = std::move(displays);
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem != 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem == 0)
-        return nullptr;
-    input->root_ = screens.data->root;
+    input->root_ = connected->root;
     const auto* extension = xcb_get_extension_data(connection, &xcb_test_id);
     if (extension == nullptr || extension->present == 0) {
         Log::line("x11: the X server offers no XTest — the device's input can't be posted there");
