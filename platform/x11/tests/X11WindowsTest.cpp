@@ -207,7 +207,9 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             const auto w = listed(window);
             return w && (o.desktop.value_or(0) != 0 || w->onScreen);
-        })) << o.title;
+        })) << o.title << " manager " << windows->manager().value_or("none") << " clients "
+            << windows->windowList(false).value_or(std::vector<ServerWindow>{}).size() << " root "
+            << client.rootCardinal("_NET_CLIENT_LIST").value_or(0) << " window " << window;
         return window;
     }
 
@@ -294,6 +296,8 @@ TEST_F(X11WindowsTest, ActivatesAnAppsTopmostWindowAndTellsTheFrontApp) {
     const auto back = opened(opening("back", 100, 100, 300, 200, 5001, "Back"));
     const auto front = opened(opening("front", 150, 150, 300, 200, 5002, "Front"));
     EXPECT_TRUE(waitFor([&] { return windows->frontmostApp() == 5002; }));
+    // Notices tell the changes the event thread saw: let it see this one before the next.
+    windows->sync();
 
     bool answered = false;
     windows->open(5001, [&](std::optional<std::string> error) {
@@ -318,6 +322,8 @@ TEST_F(X11WindowsTest, ActivatesAnAppsTopmostWindowAndTellsTheFrontApp) {
 
 TEST_F(X11WindowsTest, MovesSizesMinimisesAndFillsAMonitorThroughTheWindowManager) {
     const auto window = opened(opening("mover", 100, 100, 400, 300, 6001, "Mover"));
+    // Changes are told against what the event thread saw last: let it see the window first.
+    windows->sync();
     std::vector<std::string> notices;
     const auto stop = windows->observeWindows(6001, [&](const std::string& notice, AXElement) {
         notices.push_back(notice);
@@ -349,6 +355,8 @@ TEST_F(X11WindowsTest, MovesSizesMinimisesAndFillsAMonitorThroughTheWindowManage
         return now && !now->onScreen;
     }));
     EXPECT_TRUE(std::get<bool>(windows->read(element, "AXMinimized").value));
+    // The notices tell changes the event thread saw: let it see the window minimised first.
+    windows->sync();
     notices.clear();
     EXPECT_EQ(windows->write(element, "AXMinimized", false), AXError::success);
     ASSERT_TRUE(waitFor([&] { return listed(window)->onScreen; }));
