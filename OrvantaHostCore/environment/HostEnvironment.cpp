@@ -4,6 +4,7 @@
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/SimTestHandle.h"
 #include "OrvantaHostCore/environment/X11CaptureBinding.h"
+#include "OrvantaHostCore/environment/X11SessionBinding.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
 #include "OrvantaHostCore/rendezvous/PathWatch.h"
@@ -128,8 +129,10 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     if (testHandle)
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
     auto services = desktop->services();
-    if (x11)
+    if (x11) {
         services.displays = x11;
+        bindX11Session(e, services, x11->name());
+    }
     bindCovers(e, services);
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {
