@@ -141,7 +141,8 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
     const auto shareable = std::get<std::vector<ShareableDisplay>>(capture->shareableDisplays());
     ASSERT_EQ(shareable.size(), 1u);
     EXPECT_EQ(shareable.front().width * shareable.front().pointPixelScale, 1920);
-    Window window(100, 200, 300, 100, 0x808080);
+    // Across the middle, where the picture's two halves meet.
+    Window window(100, 500, 300, 100, 0x808080);
     auto running = stream(shareable.front().id, 1920, 1080);
     ASSERT_EQ(running->startCapture(), std::nullopt);
     ASSERT_TRUE(recorder->waitForPictures(1));
@@ -149,7 +150,8 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
     ASSERT_EQ(first->width, 1920);
     ASSERT_EQ(first->height, 1080);
     // Mid grey in limited range, no colour.
-    expectNear(sampleAt(*first, 250, 250), {126, 128, 128});
+    expectNear(sampleAt(*first, 250, 520), {126, 128, 128});
+    expectNear(sampleAt(*first, 250, 580), {126, 128, 128});
 
     // Nothing drawn, nothing copied.
     std::this_thread::sleep_for(300ms);
@@ -158,8 +160,9 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
     window.recolour(0xff0000);
     ASSERT_TRUE(recorder->waitForPictures(2));
     // Pure red; the earlier picture is left as it was.
-    expectNear(sampleAt(*recorder->last(), 250, 250), {82, 90, 240});
-    expectNear(sampleAt(*first, 250, 250), {126, 128, 128});
+    expectNear(sampleAt(*recorder->last(), 250, 520), {82, 90, 240});
+    expectNear(sampleAt(*recorder->last(), 250, 580), {82, 90, 240});
+    expectNear(sampleAt(*first, 250, 520), {126, 128, 128});
     running->stopCapture();
     const auto stopped = recorder->count();
     window.recolour(0x00ff00);
