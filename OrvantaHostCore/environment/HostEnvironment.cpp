@@ -3,6 +3,8 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/SimTestHandle.h"
+#include "OrvantaHostCore/environment/X11CaptureBinding.h"
+#include "OrvantaHostCore/environment/X11SessionBinding.h"
 #include "OrvantaHostCore/environment/X11WindowsBinding.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
@@ -23,6 +25,7 @@
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/linux/SecretStore.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/x11/X11Capture.h"
 #include "platform/x11/X11DisplayServer.h"
 #include "platform/x11/X11Input.h"
 
@@ -129,9 +132,14 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
         addX11Windows(real, x11, e.scheduler);
     }
     bindSim(e, desktop, real);
+    if (x11)
+        bindX11Capture(e, X11Capture::make(x11->name(), x11));
     if (testHandle)
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
-    bindCovers(e, overlaid(desktop->services(), real));
+    auto services = overlaid(desktop->services(), real);
+    if (x11)
+        bindX11Session(e, services, x11->name());
+    bindCovers(e, services);
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {
         if (!advertises)
