@@ -1,5 +1,6 @@
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
+#include "e2e/x11/PrivateSessionBus.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include "OrvantaHostCore/covers/MonitorGamma.h"
@@ -9,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QProcess>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -28,83 +26,12 @@
 #include <string>
 #include <vector>
 
-#ifndef ORVANTA_FAKE_SCREENSAVER
-#error "ORVANTA_FAKE_SCREENSAVER names the stand-in screensaver"
-#endif
-#ifndef ORVANTA_SESSION_BUS_CONFIG
-#error "ORVANTA_SESSION_BUS_CONFIG names the private session bus's configuration"
-#endif
-
 namespace orvanta {
 namespace {
 
 using e2e::HostProcess;
 using testdevice::SessionDevice;
-
-// A session bus of the test's own, with nothing on it but what the test starts.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus() {
-        daemon_.setProgram("dbus-daemon");
-        daemon_.setArguments({"--config-file=" ORVANTA_SESSION_BUS_CONFIG, "--nofork",
-                              "--print-address=1"});
-        daemon_.start();
-        if (!daemon_.waitForStarted(5000))
-            return;
-        for (int i = 0; i < 50 && !daemon_.canReadLine(); ++i)
-            daemon_.waitForReadyRead(100);
-        address_ = daemon_.readLine().trimmed().toStdString();
-    }
-    ~PrivateSessionBus() {
-        if (saver_) {
-            saver_->terminate();
-            saver_->waitForFinished(2000);
-        }
-        QDBusConnection::disconnectFromBus(QStringLiteral("test"));
-        daemon_.terminate();
-        daemon_.waitForFinished(2000);
-    }
-
-    const std::string& address() const { return address_; }
-
-    // The stand-in screensaver on this bus; whether it owns its name.
-    bool startScreensaver() {
-        saver_ = std::make_unique<QProcess>();
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address_));
-        saver_->setProcessEnvironment(environment);
-        saver_->start(ORVANTA_FAKE_SCREENSAVER, {});
-        return e2e::waitUntil([this] { return said("screensaver: ready"); }, 5);
-    }
-
-    // The lines the screensaver printed that hold `fragment`.
-    int said(const std::string& fragment) {
-        if (saver_)
-            heard_ += saver_->readAllStandardOutput().toStdString();
-        int count = 0;
-        for (std::size_t at = heard_.find(fragment); at != std::string::npos;
-             at = heard_.find(fragment, at + 1))
-            ++count;
-        return count;
-    }
-
-    // Turns the screensaver active or not, as its owner's desktop would.
-    bool setActive(bool active) {
-        auto bus = QDBusConnection::connectToBus(QString::fromStdString(address_),
-                                                 QStringLiteral("test"));
-        auto call = QDBusMessage::createMethodCall(
-            "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-            "org.freedesktop.ScreenSaver", "SetActive");
-        call << active;
-        return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    QProcess daemon_;
-    std::string address_;
-    std::unique_ptr<QProcess> saver_;
-    std::string heard_;
-};
+using e2e::PrivateSessionBus;
 
 // RandR as any other client of the test's X server reads it.
 struct RandR {
