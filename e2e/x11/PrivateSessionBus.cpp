@@ -70,10 +70,13 @@ QProcessEnvironment PrivateSessionBus::environment() const {
     return environment;
 }
 
-bool PrivateSessionBus::startScreensaver() {
+bool PrivateSessionBus::startScreensaver(std::optional<double> locksAfter) {
     saver_ = std::make_unique<QProcess>();
     saver_->setProcessEnvironment(environment());
-    saver_->start(ORVANTA_FAKE_SCREENSAVER, {});
+    QStringList arguments;
+    if (locksAfter)
+        arguments << "--locks-after" << QString::number(*locksAfter);
+    saver_->start(ORVANTA_FAKE_SCREENSAVER, arguments);
     return waitUntil([this] { return said("screensaver: ready"); }, 5);
 }
 

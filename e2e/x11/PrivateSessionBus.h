@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvanta::e2e {
@@ -23,8 +24,9 @@ public:
     // The environment of a program on this bus (and on the accessibility bus, once started).
     QProcessEnvironment environment() const;
 
-    // The stand-in screensaver on this bus; whether it owns its name.
-    bool startScreensaver();
+    // The stand-in screensaver on this bus; whether it owns its name. With `locksAfter` it turns
+    // active that long after each Lock, as a real one shows its lock screen.
+    bool startScreensaver(std::optional<double> locksAfter = std::nullopt);
     // The lines the screensaver printed that hold `fragment`.
     int said(const std::string& fragment);
     // Turns the screensaver active or not, as its owner's desktop would.
