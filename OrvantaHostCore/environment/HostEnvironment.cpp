@@ -138,7 +138,7 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
     auto services = overlaid(desktop->services(), real);
     if (x11)
-        bindX11Session(e, services, x11->name());
+        bindX11Session(e, services, x11);
     bindCovers(e, services);
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {
