@@ -192,6 +192,59 @@ TEST_F(X11CaptureTest, APictureHeldKeepsItsBufferAndTheChangeComesOnceOneIsBack)
     running->stopCapture();
 }
 
+// A sound capture that only says what was asked of it.
+class SoundService : public CaptureService {
+public:
+    class Stream : public CaptureStream {
+    public:
+        explicit Stream(SoundService& service) : service_(service) {}
+        std::optional<std::string> startCapture() override {
+            ++service_.starts;
+            return std::nullopt;
+        }
+        void stopCapture() override { ++service_.stops; }
+
+    private:
+        SoundService& service_;
+    };
+
+    bool recordingAllowed() const override { return true; }
+    std::variant<std::vector<ShareableDisplay>, std::string> shareableDisplays() override {
+        return std::vector<ShareableDisplay>{};
+    }
+    std::variant<std::shared_ptr<CaptureStream>, std::string>
+    makeStream(DisplayID, const CaptureConfiguration& configuration, std::weak_ptr<CaptureOutput>,
+               CaptureQueue, CaptureQueue) override {
+        asked.push_back(configuration.capturesAudio);
+        return std::shared_ptr<CaptureStream>(std::make_shared<Stream>(*this));
+    }
+
+    std::vector<bool> asked;
+    int starts = 0;
+    int stops = 0;
+};
+
+TEST_F(X11CaptureTest, AStreamThatAsksForSoundRunsOneOfTheSoundCapturesBesideIt) {
+    const auto sound = std::make_shared<SoundService>();
+    capture = X11Capture::make("", displays, sound);
+    CaptureConfiguration config;
+    config.width = 1920;
+    config.height = 1080;
+    auto silent = capture->makeStream(displays->mainDisplay(), config, recorder, immediate,
+                                      immediate);
+    EXPECT_TRUE(sound->asked.empty());
+    config.capturesAudio = true;
+    auto made = capture->makeStream(displays->mainDisplay(), config, recorder, immediate,
+                                    immediate);
+    ASSERT_EQ(sound->asked, std::vector<bool>{true});
+    auto& running = std::get<std::shared_ptr<CaptureStream>>(made);
+    ASSERT_EQ(running->startCapture(), std::nullopt);
+    EXPECT_EQ(sound->starts, 1);
+    ASSERT_TRUE(recorder->waitForPictures(1));
+    running->stopCapture();
+    EXPECT_EQ(sound->stops, 1);
+}
+
 TEST_F(X11CaptureTest, ADisplayThatGoesAwayStopsItsStream) {
     const char* server = std::getenv("ORVANTA_X11_SERVER");
     if (server == nullptr || std::string(server) != "xorg")
