@@ -155,7 +155,7 @@ private:
 // The real host on the test's X server (Xorg with the dummy driver and openbox,
 // tools/x11-session --wm), in the test's private network, with a session bus of its own whose
 // screensaver locks at a session's end, and one paired phone.
-class X11WindowsTest : public ::testing::Test {
+class X11WindowsSessionTest : public ::testing::Test {
 protected:
     static constexpr const char* virtualName = "Orvanta Virtual Display";
 
@@ -217,7 +217,7 @@ protected:
     Rect device;
 };
 
-TEST_F(X11WindowsTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
+TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
     start();
     connect();
 
@@ -243,7 +243,7 @@ TEST_F(X11WindowsTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndB
         << host.log();
 }
 
-TEST_F(X11WindowsTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
+TEST_F(X11WindowsSessionTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
     start();
     connect();
     const Rect monitor{{0, 0}, {1920, 1080}};
@@ -270,7 +270,7 @@ TEST_F(X11WindowsTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAn
         << host.log();
 }
 
-TEST_F(X11WindowsTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
+TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
     TestApp mail({"--title", "Inbox", "--second", "Drafts", "--class", "Mail", "--geometry",
                   "500x300+100+100"});
     const auto mailWindows = mail.managed(2);
