@@ -395,5 +395,30 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     client.waitForFinished(2000);
 }
 
+TEST_F(X11SessionTest, ATabIntoAFieldOpensTheDevicesKeyboard) {
+    // A field with the keyboard focus in an app that tells the accessibility bus its objects.
+    ASSERT_TRUE(bus.startAccessibilityBus());
+    QProcess client;
+    auto environment = bus.environment();
+    environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    client.setProcessEnvironment(environment);
+    client.start(ORVANTA_TEXT_CLIENT, {"--title", "Notes", "--geometry", "400x120+200+150"});
+    ASSERT_TRUE(e2e::waitUntil([&] { return client.canReadLine(); }, 10));
+
+    start();
+    connect();
+    ASSERT_TRUE(phone.send(ChannelMessage::Key{std::nullopt, "tab", {}}));
+    ASSERT_TRUE(lineWhilePumping("host: focus after a key → AXTextField (keyboard: text)"))
+        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        for (const auto& message : phone.frames())
+            if (const auto* focus = message.as<ChannelMessage::TextFocus>())
+                return focus->active && focus->kind == TextFieldKind::text && !focus->multiline;
+        return false;
+    })) << host.log();
+    client.terminate();
+    client.waitForFinished(2000);
+}
+
 } // namespace
 } // namespace orvanta
