@@ -13,6 +13,7 @@
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/covers/CoverScreenWatch.h"
+#include "Orvanta_Host/windows/OwnKeyWindows.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 #include "platform/x11/X11DisplayServer.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
     if (const auto cover = orvanta::MonitorCover::shared()) {
         cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));
         orvanta::followScreenChanges(cover);
+        orvanta::OwnKeyWindows::follow(cover);
     }
     environment.advertises = advertises;
     if (rendezvous)
