@@ -30,4 +30,12 @@ void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& si
              std::shared_ptr<DisplayServer> displays = nullptr,
              std::shared_ptr<EventSink> events = nullptr);
 
+// Binds the simulated desktop alike with each service `real` gives in place of its own; the
+// input into a real desktop (`real.events`) is handled as above.
+void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim,
+             const Desktop& real);
+
+// The services of `base` with each one `real` gives in its place.
+Desktop overlaid(Desktop base, const Desktop& real);
+
 } // namespace orvanta

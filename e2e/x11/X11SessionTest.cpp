@@ -1,0 +1,399 @@
+#include "e2e/HostProcess.h"
+#include "e2e/LocalNetwork.h"
+#include "e2e/x11/PrivateSessionBus.h"
+#include "tools/testdevice/SessionDevice.h"
+
+#include "OrvantaHostCore/covers/MonitorGamma.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "platform/x11/X11ColorTables.h"
+#include "platform/x11/X11Connect.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+
+#include <atspi/atspi.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+using e2e::HostProcess;
+using testdevice::SessionDevice;
+using e2e::PrivateSessionBus;
+
+// The test's X server as any other client reads it.
+struct XServer {
+    XServer() {
+        if (auto connected = connectX11("")) {
+            connection = connected->connection;
+            root = connected->root;
+            std::free(xcb_randr_query_version_reply(
+                connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+        }
+    }
+    ~XServer() {
+        if (connection != nullptr)
+            xcb_disconnect(connection);
+    }
+
+    // The first monitor driven by an output: its name atom and that output's CRTC.
+    std::pair<DisplayID, xcb_randr_crtc_t> outputMonitor() const {
+        std::pair<DisplayID, xcb_randr_crtc_t> found{0, 0};
+        auto* monitors = xcb_randr_get_monitors_reply(
+            connection, xcb_randr_get_monitors(connection, root, 1), nullptr);
+        if (monitors == nullptr)
+            return found;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors); it.rem != 0;
+             xcb_randr_monitor_info_next(&it)) {
+            if (xcb_randr_monitor_info_outputs_length(it.data) == 0)
+                continue;
+            auto* output = xcb_randr_get_output_info_reply(
+                connection,
+                xcb_randr_get_output_info(connection, xcb_randr_monitor_info_outputs(it.data)[0],
+                                          XCB_CURRENT_TIME),
+                nullptr);
+            if (output != nullptr)
+                found = {it.data->name, output->crtc};
+            std::free(output);
+            break;
+        }
+        std::free(monitors);
+        return found;
+    }
+
+    xcb_atom_t atom(const char* name) const {
+        auto* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    }
+
+    // A property's 32-bit values; empty when the window has none.
+    std::vector<std::uint32_t> values(xcb_window_t window, const char* name) const {
+        auto* reply = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr);
+        std::vector<std::uint32_t> out;
+        if (reply != nullptr && reply->format == 32) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            out.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return out;
+    }
+
+    // The window manager's windows, bottom to top.
+    std::vector<xcb_window_t> stacking() const { return values(root, "_NET_CLIENT_LIST_STACKING"); }
+
+    // The covers: the windows kept above the others on every desktop.
+    std::vector<xcb_window_t> covers() const {
+        std::vector<xcb_window_t> found;
+        const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
+        for (const auto window : stacking()) {
+            const auto states = values(window, "_NET_WM_STATE");
+            if (values(window, "_NET_WM_DESKTOP") == std::vector<std::uint32_t>{0xFFFFFFFFu} &&
+                std::find(states.begin(), states.end(), above) != states.end())
+                found.push_back(window);
+        }
+        return found;
+    }
+
+    // Where the window's inside lies on the root window.
+    Rect frame(xcb_window_t window) const {
+        auto* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+        auto* at = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+        Rect out;
+        if (geometry != nullptr && at != nullptr)
+            out = Rect{{double(at->dst_x), double(at->dst_y)},
+                       {double(geometry->width), double(geometry->height)}};
+        std::free(geometry);
+        std::free(at);
+        return out;
+    }
+
+    std::vector<std::uint16_t> red(xcb_randr_crtc_t crtc) const {
+        auto* reply = xcb_randr_get_crtc_gamma_reply(
+            connection, xcb_randr_get_crtc_gamma(connection, crtc), nullptr);
+        if (reply == nullptr)
+            return {};
+        const auto* values = xcb_randr_get_crtc_gamma_red(reply);
+        std::vector<std::uint16_t> out(values,
+                                       values + xcb_randr_get_crtc_gamma_red_length(reply));
+        std::free(reply);
+        return out;
+    }
+
+    void set(xcb_randr_crtc_t crtc, const std::vector<std::uint16_t>& levels) const {
+        std::free(xcb_request_check(connection, xcb_randr_set_crtc_gamma_checked(
+                                                    connection, crtc,
+                                                    static_cast<std::uint16_t>(levels.size()),
+                                                    levels.data(), levels.data(), levels.data())));
+    }
+
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+};
+
+// How many objects of the app named so the accessibility bus names with that text; none when the
+// bus cannot be reached.
+std::optional<int> objectsNamed(const std::string& app, const std::string& text) {
+    if (atspi_init() > 1)
+        return std::nullopt;
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+    }
+    const auto nameOf = [](AtspiAccessible* object) {
+        GError* error = nullptr;
+        gchar* name = atspi_accessible_get_name(object, &error);
+        std::string out = name != nullptr ? name : "";
+        g_free(name);
+        if (error != nullptr)
+            g_error_free(error);
+        return out;
+    };
+    int count = 0;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    std::deque<AtspiAccessible*> queue;
+    for (int i = 0; i < atspi_accessible_get_child_count(desktop, nullptr); ++i) {
+        AtspiAccessible* one = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (one == nullptr)
+            continue;
+        atspi_accessible_set_cache_mask(one, ATSPI_CACHE_NONE);
+        if (nameOf(one) == app)
+            queue.push_back(one);
+        else
+            g_object_unref(one);
+    }
+    for (int read = 0; !queue.empty() && read < 5000; ++read) {
+        AtspiAccessible* object = queue.front();
+        queue.pop_front();
+        if (nameOf(object) == text)
+            ++count;
+        for (int i = 0; i < atspi_accessible_get_child_count(object, nullptr); ++i)
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, nullptr))
+                queue.push_back(child);
+        g_object_unref(object);
+    }
+    for (auto* left : queue)
+        g_object_unref(left);
+    g_object_unref(desktop);
+    return count;
+}
+
+ClientScreen phoneScreen() {
+    return ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// The real host on the test's X server (Xorg with the dummy driver, tools/x11-session), in the
+// test's private network, with a session bus of its own and one paired device.
+class X11SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::insidePrivateNetwork())
+            GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+        const char* server = std::getenv("ORVANTA_X11_SERVER");
+        if (server == nullptr || std::string(server) != "xorg")
+            GTEST_SKIP() << "needs Xorg with the dummy driver (tools/x11-session)";
+        ASSERT_FALSE(bus.address().empty());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        identity.emplace(host.makeIdentity());
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
+    }
+
+    void start() {
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+        ASSERT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
+    }
+
+    // Hello, offer, answer with the phone's screen: the channels open and the covers go up.
+    void connect() {
+        ASSERT_TRUE(phone.signaling().connect("127.0.0.1", host.port())) << host.log();
+        ASSERT_TRUE(phone.signaling().readChallenge()) << host.log();
+        phone.signaling().sendHello(identity->key()->publicKey().x963Representation(), {});
+        ASSERT_TRUE(phone.readOffer(identity->key()->publicKey())) << host.log();
+        phone.answer(phoneScreen());
+        ASSERT_TRUE(phone.pumpUntil([&] { return phone.answerer().openLabels().size() == 4; }))
+            << host.log();
+        ASSERT_TRUE(lineWhilePumping("host: covered monitor(s) [")) << host.log();
+    }
+
+    bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
+        return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
+    }
+
+    std::size_t count(const std::string& fragment) {
+        const auto lines = host.lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(fragment) != std::string::npos;
+            }));
+    }
+
+    PrivateSessionBus bus;
+    HostProcess host;
+    std::optional<DeviceIdentity> identity;
+    SessionDevice phone{"Phone"};
+};
+
+TEST_F(X11SessionTest, TheScreensaverLocksAtTheSessionsEndAndItsStateIsFollowed) {
+    ASSERT_TRUE(bus.startScreensaver());
+    start();
+    EXPECT_TRUE(host.waitForLine("host: the session locks through the screensaver")) << host.log();
+    connect();
+
+    // Locked and unlocked by its owner during the session: the device hears both.
+    ASSERT_TRUE(bus.setActive(true));
+    ASSERT_TRUE(lineWhilePumping("host: the Mac's screen locked (session live: true)"))
+        << host.log();
+    ASSERT_TRUE(bus.setActive(false));
+    ASSERT_TRUE(lineWhilePumping("host: the Mac's screen unlocked (session live: true)"))
+        << host.log();
+    // After the state it had when the channel opened.
+    ASSERT_TRUE(phone.pumpUntil([&] { return phone.macLocked().size() == 3; })) << host.log();
+    EXPECT_EQ(phone.macLocked(), (std::vector<bool>{false, true, false}));
+
+    // The end asks the screensaver to lock; the covers stay until it says it did.
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return bus.said("screensaver: Lock") == 1; }, 5))
+        << host.log();
+    EXPECT_EQ(count("host: uncovered monitor(s)"), 0u) << host.log();
+    ASSERT_TRUE(bus.setActive(true));
+    EXPECT_TRUE(host.waitForLine("host: the Mac's screen locked (session live: false)", 10))
+        << host.log();
+    EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 10)) << host.log();
+    EXPECT_EQ(count("host: the lock screen didn't show"), 0u) << host.log();
+}
+
+TEST_F(X11SessionTest, WithNothingToLockTheCoversStayUp) {
+    start();
+    EXPECT_TRUE(host.waitForLine("host: the session locks through nothing")) << host.log();
+    connect();
+
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: can't lock the Mac — ")) << host.log();
+    // Three waits of three seconds for a lock screen that never shows.
+    EXPECT_TRUE(host.waitForLine(
+        "host: the Mac didn't lock — the covers stay up until its lock screen shows", 20))
+        << host.log();
+    EXPECT_EQ(count("host: the lock screen didn't show — locking again; the covers stay up"), 2u)
+        << host.log();
+    EXPECT_EQ(count("host: uncovered monitor(s)"), 0u) << host.log();
+    EXPECT_EQ(count("host: the Mac's screen locked"), 0u) << host.log();
+}
+
+TEST_F(X11SessionTest, AMonitorLeftDarkByAKilledHostIsLitAtTheNextStart) {
+    XServer randr;
+    const auto [monitor, crtc] = randr.outputMonitor();
+    ASSERT_NE(crtc, 0u);
+    // The monitor wears a ramp of its own, not the identity.
+    const std::size_t entries = randr.red(crtc).size();
+    ASSERT_GT(entries, 1u);
+    std::vector<std::uint16_t> own;
+    for (std::size_t i = 0; i < entries; ++i)
+        own.push_back(static_cast<std::uint16_t>(
+            std::lround(std::pow(double(i) / double(entries - 1), 0.8) * 0.97 * 65535.0)));
+    randr.set(crtc, own);
+
+    // A host darkens it for a window's move and dies there.
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        MonitorGamma gamma(X11ColorTables::open(""), host.dataFolder() / MonitorGamma::fileName);
+        if (gamma.blank(monitor))
+            ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(randr.red(crtc), std::vector<std::uint16_t>(entries, 0));
+
+    start();
+    EXPECT_TRUE(host.waitForLine("host: 1 monitor(s) back from dark (an earlier run left them so)"))
+        << host.log();
+    EXPECT_EQ(randr.red(crtc), own);
+    EXPECT_FALSE(std::filesystem::exists(host.dataFolder() / MonitorGamma::fileName));
+}
+
+TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessionsEnd) {
+    // Two monitors side by side: the output's, and one more over the right half of a wider
+    // framebuffer. The virtual display comes at the right of both.
+    ASSERT_EQ(std::system("xrandr --fb 3840x1080 && "
+                          "xrandr --setmonitor Side 1920/508x1080/286+1920+0 none"),
+              0);
+    ASSERT_TRUE(bus.startScreensaver(0.5));
+    // The covers' texts are read back from the accessibility bus.
+    ASSERT_TRUE(bus.startAccessibilityBus());
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    // Another app's window on the second monitor.
+    QProcess client;
+    client.setProcessEnvironment(bus.environment());
+    client.start(ORVANTA_TEXT_CLIENT, {"--title", "Notes", "--geometry", "600x300+2400+300"});
+    std::string shown;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            shown += client.readAllStandardOutput().toStdString();
+            return shown.find('\n') != std::string::npos;
+        },
+        10));
+    const auto clientWindow = static_cast<xcb_window_t>(
+        std::stoul(shown.substr(shown.find("shown ") + 6)));
+
+    XServer x;
+    start();
+    connect();
+    std::vector<xcb_window_t> covers;
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        covers = x.covers();
+        return covers.size() == 2;
+    })) << host.log();
+    std::vector<Rect> frames;
+    for (const auto cover : covers)
+        frames.push_back(x.frame(cover));
+    std::sort(frames.begin(), frames.end(),
+              [](const Rect& a, const Rect& b) { return a.minX() < b.minX(); });
+    EXPECT_EQ(frames[0], (Rect{{0, 0}, {1920, 1080}}));
+    EXPECT_EQ(frames[1], (Rect{{1920, 0}, {1920, 1080}}));
+    // Above the client's window, which the window manager raised when it came.
+    const auto stack = x.stacking();
+    const auto under = std::find(stack.begin(), stack.end(), clientWindow);
+    ASSERT_NE(under, stack.end());
+    for (const auto cover : covers)
+        EXPECT_GT(std::find(stack.begin(), stack.end(), cover), under);
+    EXPECT_EQ(objectsNamed("orvanta-host", "This Mac is in use from Phone."), 2);
+
+    // The session's end locks, and the lock takes them down.
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 10)) << host.log();
+    EXPECT_TRUE(e2e::waitUntil([&] { return x.covers().empty(); }, 5)) << host.log();
+    client.terminate();
+    client.waitForFinished(2000);
+}
+
+} // namespace
+} // namespace orvanta
