@@ -233,7 +233,8 @@ void bindCovers(HostEnvironment& e, const Desktop& desktop) {
 }
 
 void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim,
-             std::shared_ptr<DisplayServer> displays, std::shared_ptr<EventSink> events) {
+             std::shared_ptr<DisplayServer> displays, std::shared_ptr<EventSink> events,
+             const std::function<void(Desktop&)>& overlay) {
     sim->bind(
         SimDesktop::Timing{[clock = e.clock] { return clock->uptime(); },
                            [scheduler = e.scheduler](double seconds, std::function<void()> work) {
@@ -245,6 +246,8 @@ void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim,
     auto services = sim->services();
     if (displays)
         services.displays = std::move(displays);
+    if (overlay)
+        overlay(services);
     if (!events) {
         bindDesktop(e, services);
         return;

@@ -25,9 +25,11 @@ void bindCovers(HostEnvironment& environment, const Desktop& desktop);
 // Binds the simulated desktop alike, timed by the record's clock and scheduler. With `displays`
 // the displays are that server's, and the simulated desktop serves the rest. With `events` the
 // input goes into a real desktop, where it would reach whatever has the focus: the lock screen
-// is then neither clicked nor typed into, and an unlock is answered not ready.
+// is then neither clicked nor typed into, and an unlock is answered not ready. `overlay`, when
+// given, replaces further services (a real desktop's sound and clipboard) before they are bound.
 void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim,
              std::shared_ptr<DisplayServer> displays = nullptr,
-             std::shared_ptr<EventSink> events = nullptr);
+             std::shared_ptr<EventSink> events = nullptr,
+             const std::function<void(Desktop&)>& overlay = nullptr);
 
 } // namespace orvanta

@@ -24,6 +24,7 @@
 #include "platform/sim/SimDesktop.h"
 #include "platform/x11/X11DisplayServer.h"
 #include "platform/x11/X11Input.h"
+#include "platform/x11/X11Media.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -120,7 +121,7 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     const auto [desktop, x11, input] = liveDesktop(std::move(scene), forceX11);
     // The simulated lock and colour tables outlive a run, as the system's would.
     desktop->keepStateIn(dataFolder / "sim-state.json");
-    bindSim(e, desktop, x11, input);
+    bindSim(e, desktop, x11, input, x11 ? &X11Media::overlay : nullptr);
     if (testHandle)
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
     auto services = desktop->services();
