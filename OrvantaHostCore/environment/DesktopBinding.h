@@ -26,7 +26,7 @@ void bindCovers(HostEnvironment& environment, const Desktop& desktop);
 // the displays are that server's, and the simulated desktop serves the rest. With `events` the
 // input goes into a real desktop, where it would reach whatever has the focus: the lock screen
 // is then neither clicked nor typed into, and an unlock is answered not ready. `overlay`, when
-// given, replaces further services (a real desktop's sound and clipboard) before they are bound.
+// given, replaces further services (a real desktop's clipboard) before they are bound.
 void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim,
              std::shared_ptr<DisplayServer> displays = nullptr,
              std::shared_ptr<EventSink> events = nullptr,

@@ -3,6 +3,8 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/SimTestHandle.h"
+#include "OrvantaHostCore/environment/X11CaptureBinding.h"
+#include "OrvantaHostCore/environment/X11SessionBinding.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
 #include "OrvantaHostCore/rendezvous/PathWatch.h"
@@ -22,6 +24,7 @@
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/linux/SecretStore.h"
 #include "platform/sim/SimDesktop.h"
+#include "platform/x11/X11Capture.h"
 #include "platform/x11/X11DisplayServer.h"
 #include "platform/x11/X11Input.h"
 #include "platform/x11/X11Media.h"
@@ -122,11 +125,15 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     // The simulated lock and colour tables outlive a run, as the system's would.
     desktop->keepStateIn(dataFolder / "sim-state.json");
     bindSim(e, desktop, x11, input, x11 ? &X11Media::overlay : nullptr);
+    if (x11)
+        bindX11Capture(e, X11Media::withSound(X11Capture::make(x11->name(), x11)));
     if (testHandle)
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
     auto services = desktop->services();
-    if (x11)
+    if (x11) {
         services.displays = x11;
+        bindX11Session(e, services, x11->name());
+    }
     bindCovers(e, services);
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {

@@ -3,6 +3,7 @@
 #include "OrvantaKit/covers/CoverMessage.h"
 #include "Orvanta_Host/covers/CountdownRing.h"
 #include "Orvanta_Host/covers/GradientLabel.h"
+#include "Orvanta_Host/covers/X11CoverWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -231,7 +232,14 @@ void CoverPanel::layOut() {
 
 CoverPanelMaker coverPanelMaker(std::shared_ptr<const CoverSettings> settings) {
     return [settings](CoverPanelRequest request) -> std::unique_ptr<CoverPanelHandle> {
+        const Rect& screen = request.screen;
+        // A monitor Qt has no screen for yet gets no panel: the covers try again later.
+        if (X11CoverWindow::onX11() &&
+            !X11CoverWindow::hasScreenAt(QRect(int(screen.minX()), int(screen.minY()),
+                                               int(screen.size.width), int(screen.size.height))))
+            return nullptr;
         auto* panel = new CoverPanel(std::move(request), *settings);
+        X11CoverWindow::prepare(panel);
         panel->show();
         panel->raise();
         return std::make_unique<PanelHandle>(panel);

@@ -19,9 +19,9 @@ class GradientLabel;
 // The black panel over one of the Mac's monitors while a device uses it: the product's icon and
 // name, the owner's cover message, a line saying who uses the Mac, a Disconnect button (or, while
 // windows go home, a countdown ring in its place), a rotating highlight line, and the product's
-// web address. Frameless, above all other windows and on every workspace (an unmanaged window on
-// X11), shown without taking focus, and the first click on it presses the button. Main thread;
-// made for one monitor and dropped when the covers come off, never reused.
+// web address. Frameless, above all other windows and on every workspace (on X11 a window the
+// window manager keeps so), shown without taking focus, and the first click on it presses the
+// button. Main thread; made for one monitor and dropped when the covers come off, never reused.
 class CoverPanel final : public QWidget {
 public:
     // One colour list for each highlight line, drawn left to right.

@@ -1,11 +1,13 @@
-// The host on a real X server: the X clipboard both ways. Runs under tools/x11-session and
-// tools/pulse-session inside the private network; without them the tests skip.
+// The host on a real X server: the X clipboard both ways, and the sound server's sound. Runs
+// under tools/x11-session and tools/pulse-session inside the private network; without them the
+// tests skip.
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
 #include "OrvantaKit/clipboard/ImageMessage.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "tools/testdevice/SessionDevice.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -25,6 +27,30 @@ bool named(const char* variable) {
     const char* value = std::getenv(variable);
     return value != nullptr && *value != '\0';
 }
+
+// A tone played into the sound server's default output for as long as it lives.
+class Tone {
+public:
+    explicit Tone(double hertz) {
+        gst_init(nullptr, nullptr);
+        const auto description = "audiotestsrc is-live=true wave=sine volume=0.5 freq=" +
+                                 std::to_string(hertz) + " ! audioconvert ! pulsesink";
+        pipeline_ = gst_parse_launch(description.c_str(), nullptr);
+        if (pipeline_ != nullptr)
+            gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~Tone() {
+        if (pipeline_ != nullptr) {
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            gst_object_unref(pipeline_);
+        }
+    }
+    Tone(const Tone&) = delete;
+    Tone& operator=(const Tone&) = delete;
+
+private:
+    GstElement* pipeline_ = nullptr;
+};
 
 class X11HostTest : public ::testing::Test {
 protected:
@@ -130,6 +156,20 @@ TEST_F(X11HostTest, AnImageFromTheDeviceReadsBackFromTheXClipboardAsPng) {
     until([] { return false; }, 1.6);
     EXPECT_TRUE(textsSent().empty());
     EXPECT_TRUE(phone.answerer().images().empty());
+}
+
+TEST_F(X11HostTest, AToneOnTheDefaultOutputReachesTheDeviceAsOpusAtItsPitch) {
+    if (!named("PULSE_SERVER"))
+        GTEST_SKIP() << "needs the private sound server of tools/pulse-session";
+    const Tone tone(1000);
+    const auto& device = phone.answerer();
+    // The first packets may carry the start of the tone: judge it once half a second has come.
+    until([&] { return device.sound().decoded >= 50; }, 30);
+    ASSERT_GE(device.sound().decoded, 50) << host.log();
+    EXPECT_TRUE(host.waitForLine("@60fps), sound on", 0)) << host.log();
+    EXPECT_EQ(device.sound().channels, 2u);
+    EXPECT_GT(device.sound().loudest, 0.2f);
+    EXPECT_NEAR(device.sound().hertz, 1000, 30);
 }
 
 } // namespace

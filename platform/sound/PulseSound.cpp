@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 namespace orvanta {
 
@@ -64,8 +65,8 @@ struct Recorder::State {
 
 namespace {
 
-// One buffer of the monitor, lent to the capture's owner: the mapping ends with the last
-// reference to the samples.
+// One buffer of the monitor, one plane per channel as the sound encoder takes it: the server
+// gives interleaved samples, spread out here (a few kilobytes every 10 ms).
 GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
     auto* state = static_cast<Recorder::State*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
@@ -77,23 +78,27 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
         gst_sample_unref(sample);
         return GST_FLOW_OK;
     }
-    const auto storage = std::shared_ptr<GstMapInfo>(new GstMapInfo(map), [sample, buffer](
-                                                                              GstMapInfo* mapped) {
-        gst_buffer_unmap(buffer, mapped);
-        gst_sample_unref(sample);
-        delete mapped;
-    });
     const auto channels = static_cast<std::size_t>(state->channels);
+    const std::size_t frames = map.size / (sizeof(float) * channels);
+    auto planar = std::make_shared<std::vector<float>>(frames * channels);
+    const auto* interleaved = reinterpret_cast<const float*>(map.data);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t channel = 0; channel < channels; ++channel)
+            (*planar)[channel * frames + i] = interleaved[i * channels + channel];
+    gst_buffer_unmap(buffer, &map);
+    gst_sample_unref(sample);
+    if (frames == 0)
+        return GST_FLOW_OK;
+
     SoundSample sound;
     sound.sampleRate = state->sampleRate;
     sound.channels = channels;
     sound.samples = SoundSample::Samples::float32;
-    sound.interleaved = true;
-    sound.frames = map.size / (sizeof(float) * channels);
-    sound.planes = {map.data};
-    sound.storage = storage;
-    if (sound.frames == 0)
-        return GST_FLOW_OK;
+    sound.interleaved = false;
+    sound.frames = frames;
+    for (std::size_t channel = 0; channel < channels; ++channel)
+        sound.planes.push_back(planar->data() + channel * frames);
+    sound.storage = planar;
     state->queue([output = state->output, sound = std::move(sound)] {
         if (const auto owner = output.lock())
             owner->soundSample(sound);

@@ -16,9 +16,9 @@ namespace PulseSound {
 // Whether a sound server answers within `seconds`. Never starts one.
 bool serverAnswers(double seconds = 2);
 
-// The monitor's sound, as 32-bit float interleaved samples at this rate and channel count,
-// delivered buffer by buffer (about 10 ms each) on `queue` to `output`, held weakly. Stops and
-// lets go of the server when released.
+// The monitor's sound, as 32-bit float samples at this rate and channel count, one plane per
+// channel, delivered buffer by buffer (about 10 ms each) on `queue` to `output`, held weakly.
+// Stops and lets go of the server when released.
 class Recorder {
 public:
     Recorder(double sampleRate, int channels, std::weak_ptr<CaptureOutput> output,

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
 #include <string_view>
 #include <future>
@@ -53,10 +54,19 @@ double scaleFor(double dpi) {
 } // namespace
 
 struct X11DisplayServer::Link {
+    // A disconnected output, its CRTC and a mode of ours set there: the server keeps the
+    // pointer inside its CRTCs' areas, so only a display on one can be clicked.
+    struct Placement {
+        xcb_randr_output_t output = XCB_NONE;
+        xcb_randr_crtc_t crtc = XCB_NONE;
+        xcb_randr_mode_t mode = XCB_NONE;
+    };
     struct Virtual {
         VirtualDisplayDescriptor descriptor;
         std::optional<VirtualDisplaySettings> settings;
         xcb_atom_t atom = XCB_NONE;
+        std::optional<Placement> placement;
+        bool warnedUnplaced = false;
     };
     struct Monitor {
         DisplayFacts facts;
@@ -85,6 +95,8 @@ struct X11DisplayServer::Link {
 
     // The connection's thread only.
     std::map<DisplayID, Virtual> virtuals;
+    // Outputs our displays were on.
+    std::set<xcb_randr_output_t> given;
     DisplayID nextVirtual = firstVirtualID;
 
     ~Link() {
@@ -335,7 +347,7 @@ struct X11DisplayServer::Link {
     }
 
     // Sent as built here: libxcb's own SetMonitor request gets its length wrong.
-    bool setMonitor(const xcb_randr_monitor_info_t& info) {
+    bool setMonitor(xcb_randr_monitor_info_t info, const std::vector<xcb_randr_output_t>& outputs) {
         const auto* extension = xcb_get_extension_data(connection, &xcb_randr_id);
         if (extension == nullptr || extension->present == 0)
             return false;
@@ -347,16 +359,124 @@ struct X11DisplayServer::Link {
             xcb_randr_monitor_info_t info;
         } request{extension->major_opcode, XCB_RANDR_SET_MONITOR, 0, root, info};
         static_assert(sizeof request % 4 == 0);
-        request.length = sizeof request / 4;
+        request.info.nOutput = static_cast<std::uint16_t>(outputs.size());
+        request.length = static_cast<std::uint16_t>(
+            (sizeof request + outputs.size() * sizeof(xcb_randr_output_t)) / 4);
         // xcb may write in front of the first part.
-        iovec parts[3] = {};
+        iovec parts[4] = {};
         parts[2].iov_base = &request;
         parts[2].iov_len = sizeof request;
-        xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        parts[3].iov_base = const_cast<xcb_randr_output_t*>(outputs.data());
+        parts[3].iov_len = outputs.size() * sizeof(xcb_randr_output_t);
+        xcb_protocol_request_t protocol{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
         const unsigned sequence =
             xcb_send_request(connection, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, parts + 2,
                              &protocol);
         return checked(xcb_void_cookie_t{sequence});
+    }
+
+    // An output that shows nothing and has no screen plugged in (or that we gave back), with a
+    // CRTC nothing uses, which no display of ours holds; none when the server has no such pair.
+    std::optional<Placement> freeOutput() {
+        auto resources = own(xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+        if (!resources)
+            return std::nullopt;
+        const auto taken = [&](xcb_randr_output_t output, xcb_randr_crtc_t crtc) {
+            return std::any_of(virtuals.begin(), virtuals.end(), [&](const auto& made) {
+                const auto& placement = made.second.placement;
+                return placement && (placement->output == output || placement->crtc == crtc);
+            });
+        };
+        const auto* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+        const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+        for (int i = 0; i < count; ++i) {
+            auto output = own(xcb_randr_get_output_info_reply(
+                connection,
+                xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
+                nullptr));
+            // Some drivers (the dummy one) call an output connected once it was used: one we
+            // gave back is free all the same.
+            if (!output || output->crtc != XCB_NONE ||
+                (output->connection != XCB_RANDR_CONNECTION_DISCONNECTED &&
+                 given.count(outputs[i]) == 0))
+                continue;
+            const auto* crtcs = xcb_randr_get_output_info_crtcs(output.get());
+            for (int c = 0; c < xcb_randr_get_output_info_crtcs_length(output.get()); ++c) {
+                auto crtc = own(xcb_randr_get_crtc_info_reply(
+                    connection,
+                    xcb_randr_get_crtc_info(connection, crtcs[c], resources->config_timestamp),
+                    nullptr));
+                if (crtc && crtc->mode == XCB_NONE && crtc->num_outputs == 0 &&
+                    !taken(outputs[i], crtcs[c]))
+                    return Placement{outputs[i], crtcs[c], XCB_NONE};
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<xcb_timestamp_t> configTimestamp() {
+        auto resources = own(xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+        if (!resources)
+            return std::nullopt;
+        return resources->config_timestamp;
+    }
+
+    bool setCrtc(xcb_randr_crtc_t crtc, std::int16_t x, xcb_randr_mode_t mode,
+                 std::vector<xcb_randr_output_t> outputs) {
+        const auto timestamp = configTimestamp();
+        if (!timestamp)
+            return false;
+        auto reply = own(xcb_randr_set_crtc_config_reply(
+            connection,
+            xcb_randr_set_crtc_config(connection, crtc, XCB_CURRENT_TIME, *timestamp, x, 0, mode,
+                                      XCB_RANDR_ROTATION_ROTATE_0,
+                                      static_cast<std::uint32_t>(outputs.size()), outputs.data()),
+            nullptr));
+        return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    }
+
+    // A mode of that size at 60 Hz on the output, and the CRTC showing it at x; the placement
+    // with its mode, or none (with nothing left behind) when the server refused.
+    std::optional<Placement> place(Placement placement, std::uint32_t width, std::uint32_t height,
+                                   std::int16_t x) {
+        xcb_randr_mode_info_t info{};
+        info.width = static_cast<std::uint16_t>(width);
+        info.height = static_cast<std::uint16_t>(height);
+        info.hsync_start = static_cast<std::uint16_t>(width + 48);
+        info.hsync_end = static_cast<std::uint16_t>(width + 80);
+        info.htotal = static_cast<std::uint16_t>(width + 160);
+        info.vsync_start = static_cast<std::uint16_t>(height + 3);
+        info.vsync_end = static_cast<std::uint16_t>(height + 6);
+        info.vtotal = static_cast<std::uint16_t>(height + 10);
+        info.dot_clock = static_cast<std::uint32_t>(60u * info.htotal * info.vtotal);
+        // The same size gets the same timings, so a mode an earlier run left is taken again.
+        const std::string name = "Orvanta " + std::to_string(width) + "x" + std::to_string(height);
+        info.name_len = static_cast<std::uint16_t>(name.size());
+        auto made = own(xcb_randr_create_mode_reply(
+            connection,
+            xcb_randr_create_mode(connection, root, info, static_cast<std::uint32_t>(name.size()),
+                                  name.data()),
+            nullptr));
+        if (!made)
+            return std::nullopt;
+        placement.mode = made->mode;
+        if (!checked(xcb_randr_add_output_mode_checked(connection, placement.output,
+                                                       placement.mode)) ||
+            !setCrtc(placement.crtc, x, placement.mode, {placement.output})) {
+            unplace(placement);
+            return std::nullopt;
+        }
+        return placement;
+    }
+
+    // Turns the CRTC off and takes the mode away again.
+    void unplace(const Placement& placement) {
+        given.insert(placement.output);
+        setCrtc(placement.crtc, 0, XCB_NONE, {});
+        checked(xcb_randr_delete_output_mode_checked(connection, placement.output, placement.mode));
+        checked(xcb_randr_destroy_mode_checked(connection, placement.mode));
     }
 
     std::optional<std::pair<std::uint32_t, std::uint32_t>> screenSize() {
@@ -543,6 +663,14 @@ std::optional<Point> X11DisplayServer::pointAt(Pixel pixel) const {
     return std::nullopt;
 }
 
+std::optional<X11DisplayServer::PixelArea> X11DisplayServer::pixelArea(DisplayID id) const {
+    std::lock_guard lock(link_->factsMutex);
+    for (const auto& monitor : link_->monitors)
+        if (monitor.facts.id == id)
+            return PixelArea{monitor.x, monitor.y, monitor.width, monitor.height};
+    return std::nullopt;
+}
+
 bool X11DisplayServer::virtualDisplaysPresent() const {
     return link_->monitorsOffered;
 }
@@ -561,7 +689,7 @@ X11DisplayServer::makeVirtualDisplay(const VirtualDisplayDescriptor& descriptor)
         if (!atom)
             return std::nullopt;
         const DisplayID id = link.nextVirtual++;
-        link.virtuals[id] = Link::Virtual{descriptor, std::nullopt, atom->atom};
+        link.virtuals[id] = Link::Virtual{descriptor, std::nullopt, atom->atom, std::nullopt, false};
         return id;
     });
 }
@@ -580,6 +708,13 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
         if (width == 0 || height == 0 || width > descriptor.maxPixelsWide ||
             height > descriptor.maxPixelsHigh)
             return false;
+        // A re-mode starts from the display taken off its output.
+        if (made->second.placement) {
+            link.checked(
+                xcb_randr_delete_monitor_checked(link.connection, link.root, made->second.atom));
+            link.unplace(*made->second.placement);
+            made->second.placement.reset();
+        }
         const auto extent = link.othersExtent().value_or(std::pair<std::uint32_t, std::uint32_t>{});
         const std::uint32_t screenWidth = extent.first + width;
         const std::uint32_t screenHeight = std::max(extent.second, height);
@@ -602,24 +737,37 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
                       std::to_string(link.lastError) + ")");
             return false;
         }
+        const auto x = static_cast<std::int16_t>(extent.first);
+        std::optional<Link::Placement> placement;
+        if (const auto free = link.freeOutput())
+            placement = link.place(*free, width, height, x);
+        if (!placement && !made->second.warnedUnplaced) {
+            made->second.warnedUnplaced = true;
+            Log::line("x11: no free output for \"" + descriptor.name +
+                      "\" — it is a monitor the pointer cannot reach");
+        }
         xcb_randr_monitor_info_t monitor{};
         monitor.name = made->second.atom;
         monitor.primary = 0;
         monitor.automatic = 0;
-        monitor.nOutput = 0;
-        monitor.x = static_cast<std::int16_t>(extent.first);
+        monitor.x = x;
         monitor.y = 0;
         monitor.width = static_cast<std::uint16_t>(width);
         monitor.height = static_cast<std::uint16_t>(height);
         monitor.width_in_millimeters = millimetres(width, referenceDPI * scale);
         monitor.height_in_millimeters = millimetres(height, referenceDPI * scale);
+        std::vector<xcb_randr_output_t> outputs;
+        if (placement)
+            outputs.push_back(placement->output);
         // The server will not replace a monitor of the same name, ours or one an earlier run left
         // behind: the old one goes first.
         link.checked(
             xcb_randr_delete_monitor_checked(link.connection, link.root, made->second.atom));
-        if (!link.setMonitor(monitor)) {
+        if (!link.setMonitor(monitor, outputs)) {
             Log::line("x11: the X server refused the monitor \"" + descriptor.name + "\" (error " +
                       std::to_string(link.lastError) + ")");
+            if (placement)
+                link.unplace(*placement);
             made->second.settings.reset();
             if (extent.first > 0)
                 link.setScreenSize(extent.first, extent.second);
@@ -629,6 +777,7 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
         if (shrinks)
             link.setScreenSize(screenWidth, screenHeight);
         made->second.settings = settings;
+        made->second.placement = placement;
         link.refresh();
         return true;
     });
@@ -642,10 +791,13 @@ void X11DisplayServer::releaseVirtualDisplay(DisplayID id) {
             return;
         const bool placed = made->second.settings.has_value();
         const auto atom = made->second.atom;
+        const auto placement = made->second.placement;
         link.virtuals.erase(made);
         if (!placed)
             return;
         link.checked(xcb_randr_delete_monitor_checked(link.connection, link.root, atom));
+        if (placement)
+            link.unplace(*placement);
         if (const auto extent = link.othersExtent(); extent && extent->first > 0)
             link.setScreenSize(extent->first, extent->second);
         link.refresh();

@@ -51,6 +51,15 @@ public:
     std::optional<Pixel> pixelAt(Point point) const;
     // The way back: the global point of a root window pixel.
     std::optional<Point> pointAt(Pixel pixel) const;
+    // The root window pixels a display covers; none for a display not online.
+    struct PixelArea {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        bool operator==(const PixelArea&) const = default;
+    };
+    std::optional<PixelArea> pixelArea(DisplayID id) const;
 
     struct Link;
 

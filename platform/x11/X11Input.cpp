@@ -117,6 +117,7 @@ std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
     input->connection_ = connection;
     input->displays_ = std::move(displays);
     input->root_ = connected->root;
+    input->cursor_ = X11Cursor::open(displayName, input->displays_);
     const auto* extension = xcb_get_extension_data(connection, &xcb_test_id);
     if (extension == nullptr || extension->present == 0) {
         Log::line("x11: the X server offers no XTest — the device's input can't be posted there");
@@ -367,7 +368,7 @@ std::optional<KeyRepeat> X11Input::keyRepeat() const {
 }
 
 std::optional<CursorImage> X11Input::cursorImage() const {
-    return std::nullopt;
+    return cursor_ ? cursor_->image() : std::nullopt;
 }
 
 } // namespace orvanta

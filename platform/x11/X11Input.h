@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop/InputEvents.h"
+#include "platform/x11/X11Cursor.h"
 #include "platform/x11/X11DisplayServer.h"
 
 #include <xcb/xcb.h>
@@ -73,6 +74,8 @@ private:
     std::map<xcb_keysym_t, xcb_keycode_t> heldModifiers_;
     // Mac key code -> the keycode its press went to, so the release goes there too.
     std::map<std::uint16_t, xcb_keycode_t> heldKeys_;
+    // The cursor's picture, on a connection of its own; none without XFixes.
+    std::unique_ptr<X11Cursor> cursor_;
     double carryVertical_ = 0;
     double carryHorizontal_ = 0;
 };

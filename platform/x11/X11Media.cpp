@@ -7,13 +7,15 @@
 namespace orvanta::X11Media {
 
 void overlay(Desktop& services) {
-    if (services.capture)
-        services.capture = std::make_shared<PulseSoundCapture>(std::move(services.capture));
     if (auto clipboard = X11Clipboard::make())
         services.pasteboard = std::move(clipboard);
     else
         Log::line("host: the X clipboard is out of reach while the application draws offscreen — "
                   "the clipboard is simulated");
+}
+
+std::shared_ptr<CaptureService> withSound(std::shared_ptr<CaptureService> pictures) {
+    return std::make_shared<PulseSoundCapture>(std::move(pictures));
 }
 
 } // namespace orvanta::X11Media

@@ -2,15 +2,19 @@
 
 #include "platform/desktop/Desktop.h"
 
+#include <memory>
+
 namespace orvanta {
 
-// The desktop's sound and clipboard on X11, laid over the services of the desktop that serves the
-// rest: the capture's sound comes from the sound server (the picture stays the capture's own),
-// and the clipboard is the X server's where the application runs on the xcb platform. Main
-// thread, after the application is made.
+// The desktop's sound and clipboard on X11. Main thread, after the application is made.
 namespace X11Media {
 
+// Lays the X server's clipboard over the services of the desktop that serves the rest, where the
+// application runs on the xcb platform; elsewhere the clipboard stays the one given, with a line.
 void overlay(Desktop& services);
+
+// The picture of this capture with the sound server's sound beside it.
+std::shared_ptr<CaptureService> withSound(std::shared_ptr<CaptureService> pictures);
 
 } // namespace X11Media
 

@@ -86,13 +86,12 @@ private:
     GstElement* pipeline_ = nullptr;
 };
 
-// The first channel of interleaved float samples, in order.
-std::vector<float> firstChannel(const std::vector<SoundSample>& sounds) {
+// The samples of one channel, in order.
+std::vector<float> channel(const std::vector<SoundSample>& sounds, std::size_t which) {
     std::vector<float> samples;
     for (const auto& sound : sounds) {
-        const auto* data = static_cast<const float*>(sound.planes.at(0));
-        for (std::size_t i = 0; i < sound.frames; ++i)
-            samples.push_back(data[i * sound.channels]);
+        const auto* data = static_cast<const float*>(sound.planes.at(which));
+        samples.insert(samples.end(), data, data + sound.frames);
     }
     return samples;
 }
@@ -133,7 +132,7 @@ protected:
     const CaptureQueue now = [](std::function<void()> work) { work(); };
 };
 
-TEST_F(PulseSoundTest, TheToneOnTheDefaultOutputArrivesAsFloatStereoAtTheRateAsked) {
+TEST_F(PulseSoundTest, TheToneOnTheDefaultOutputArrivesAsFloatStereoPlanesAtTheRateAsked) {
     ASSERT_TRUE(PulseSound::serverAnswers());
     const Tone tone(1000);
     PulseSound::Recorder recorder(48000, 2, output, now);
@@ -150,17 +149,19 @@ TEST_F(PulseSoundTest, TheToneOnTheDefaultOutputArrivesAsFloatStereoAtTheRateAsk
         EXPECT_EQ(sound.sampleRate, 48000);
         EXPECT_EQ(sound.channels, 2u);
         EXPECT_EQ(sound.samples, SoundSample::Samples::float32);
-        EXPECT_TRUE(sound.interleaved);
-        EXPECT_EQ(sound.planes.size(), 1u);
+        EXPECT_FALSE(sound.interleaved);
+        EXPECT_EQ(sound.planes.size(), 2u);
     }
-    auto samples = firstChannel(sounds);
-    ASSERT_GE(samples.size(), 48000u);
-    samples.erase(samples.begin(), samples.end() - 24000);
-    float loudest = 0;
-    for (const float sample : samples)
-        loudest = std::max(loudest, std::abs(sample));
-    EXPECT_GT(loudest, 0.2f);
-    EXPECT_NEAR(hertzOf(samples, 48000), 1000, 20);
+    for (const std::size_t which : {0u, 1u}) {
+        auto samples = channel(sounds, which);
+        ASSERT_GE(samples.size(), 48000u);
+        samples.erase(samples.begin(), samples.end() - 24000);
+        float loudest = 0;
+        for (const float sample : samples)
+            loudest = std::max(loudest, std::abs(sample));
+        EXPECT_GT(loudest, 0.2f) << "channel " << which;
+        EXPECT_NEAR(hertzOf(samples, 48000), 1000, 20) << "channel " << which;
+    }
 }
 
 TEST_F(PulseSoundTest, TheSoundGoesBesideThePictureOfAnotherCapture) {

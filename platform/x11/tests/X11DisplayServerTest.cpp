@@ -124,6 +124,9 @@ TEST_F(X11DisplayServerTest, AVirtualDisplayGrowsTheFramebufferAndGivesItBack) {
         << shell("xrandr --listmonitors");
     EXPECT_NE(shell("xrandr --listmonitors").find("x1640/"), std::string::npos);
     EXPECT_EQ(screenSize(), "4280x1640");
+    // On a free output of the dummy driver, which shows a mode of the display's size there.
+    EXPECT_NE(shell("xrandr").find("DUMMY1 connected 2360x1640+1920+0"), std::string::npos)
+        << shell("xrandr");
     auto facts = server->display(*id);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->pixelWidth, 2360u);
@@ -145,6 +148,11 @@ TEST_F(X11DisplayServerTest, AVirtualDisplayGrowsTheFramebufferAndGivesItBack) {
     server->releaseVirtualDisplay(*id);
     EXPECT_EQ(shell("xrandr --listmonitors").find("Orvanta Virtual Display"), std::string::npos);
     EXPECT_EQ(screenSize(), "1920x1080");
+    // The output is off (the same one took the new shape) and its modes are gone again.
+    const auto outputs = shell("xrandr --verbose");
+    EXPECT_NE(outputs.find("DUMMY1 connected (normal)"), std::string::npos) << outputs;
+    EXPECT_NE(outputs.find("DUMMY2 disconnected (normal)"), std::string::npos) << outputs;
+    EXPECT_EQ(outputs.find("Orvanta"), std::string::npos) << outputs;
     EXPECT_FALSE(server->display(*id));
     EXPECT_EQ(server->onlineDisplays()->size(), 1u);
 }

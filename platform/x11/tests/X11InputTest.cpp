@@ -195,8 +195,8 @@ TEST_F(X11InputTest, ClicksLandWhereTheDevicePointsOnEveryDisplay) {
     if (server == nullptr || std::string(server) != "xorg")
         return;
     // A device's display of 1180x820 points at twice the pixels, at the desktop's right. The X
-    // server keeps the pointer within its outputs' area, which a monitor without an output is
-    // not part of: only where its points fall is checked here.
+    // server keeps the pointer within its outputs' area: the display is on an output of its own
+    // (the dummy driver has free ones), so clicks reach it.
     VirtualDisplayDescriptor descriptor;
     descriptor.name = "Orvanta Virtual Display";
     descriptor.maxPixelsWide = 4096;
@@ -211,6 +211,10 @@ TEST_F(X11InputTest, ClicksLandWhereTheDevicePointsOnEveryDisplay) {
               (X11DisplayServer::Pixel{1920 + 2359, 1639}));
     EXPECT_EQ(displays->pointAt({1920 + 1180, 820}), (Point{1920 + 590, 410}));
     EXPECT_EQ(displays->pixelAt({1919.5, 10}), (X11DisplayServer::Pixel{1919, 10}));
+    clicks({
+        {{1920 + 590, 410}, {1920 + 1180, 820}},
+        {{1920 + 1179.75, 819.75}, {1920 + 2359, 1639}},
+    });
     displays->releaseVirtualDisplay(*made);
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+class QWidget;
+class QRect;
+
+namespace orvanta::X11CoverWindow {
+
+// Whether the application's windows go to an X server (Qt's xcb platform).
+bool onX11();
+
+// Whether Qt has a screen under that point of the desktop. On X11 a monitor that another client
+// added after the application started may have none: no window can be put on it yet.
+bool hasScreenAt(const QRect& frame);
+
+// Makes a cover panel, before it is first shown, a window the window manager keeps above the
+// others (_NET_WM_STATE_ABOVE), on every desktop (_NET_WM_DESKTOP 0xFFFFFFFF) and out of the task
+// bar and pager. A window that bypassed the window manager would drop below the next window the
+// manager raises. Nothing off X11. Main thread.
+void prepare(QWidget* panel);
+
+} // namespace orvanta::X11CoverWindow

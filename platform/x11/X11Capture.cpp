@@ -1,0 +1,466 @@
+#include "platform/x11/X11Capture.h"
+
+#include "OrvantaKit/support/Log.h"
+#include "platform/x11/X11Connect.h"
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace orvanta {
+namespace {
+
+constexpr const char* displayGoneError = "the display is no longer available";
+
+template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply> Owned<Reply> own(Reply* reply) {
+    return Owned<Reply>(reply, &std::free);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Pictures a stream lends out, each going back to the pool when its last reference drops; while
+// every one is out, the stream waits with its copy, as a full capture queue would.
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+public:
+    struct Buffer {
+        std::vector<std::uint8_t> bytes;
+        CapturedPicture picture;
+    };
+
+    PicturePool(int width, int height, int depth) : width_(width), height_(height), depth_(depth) {}
+
+    std::shared_ptr<Buffer> take() {
+        std::unique_ptr<Buffer> buffer;
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            } else if (made_ < depth_) {
+                ++made_;
+                buffer = make();
+            } else {
+                return nullptr;
+            }
+        }
+        return std::shared_ptr<Buffer>(buffer.release(), [weak = weak_from_this()](Buffer* back) {
+            std::unique_ptr<Buffer> owned(back);
+            if (const auto pool = weak.lock()) {
+                std::lock_guard lock(pool->mutex_);
+                pool->free_.push_back(std::move(owned));
+            }
+        });
+    }
+
+private:
+    std::unique_ptr<Buffer> make() const {
+        auto buffer = std::make_unique<Buffer>();
+        const int chromaWidth = (width_ + 1) / 2;
+        const int chromaHeight = (height_ + 1) / 2;
+        const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
+        buffer->bytes.resize(lumaBytes + static_cast<std::size_t>(chromaWidth) * 2 * chromaHeight);
+        buffer->picture = CapturedPicture{
+            width_,         height_, buffer->bytes.data(), width_, buffer->bytes.data() + lumaBytes,
+            chromaWidth * 2};
+        return buffer;
+    }
+
+    const int width_;
+    const int height_;
+    const int depth_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Buffer>> free_;
+    int made_ = 0;
+};
+
+bool overlaps(const xcb_rectangle_t& area, const X11DisplayServer::PixelArea& display) {
+    return area.x < display.x + static_cast<std::int64_t>(display.width) &&
+           display.x < area.x + static_cast<std::int64_t>(area.width) &&
+           area.y < display.y + static_cast<std::int64_t>(display.height) &&
+           display.y < area.y + static_cast<std::int64_t>(area.height);
+}
+
+} // namespace
+
+std::unique_ptr<X11Grab> X11Grab::open(xcb_connection_t* connection, xcb_window_t root,
+                                       std::string& error) {
+    const auto* setup = xcb_get_setup(connection);
+    bool depth24 = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem != 0;
+         xcb_format_next(&formats))
+        if (formats.data->depth == 24 && formats.data->bits_per_pixel == 32)
+            depth24 = true;
+    xcb_screen_t* screen = nullptr;
+    for (auto screens = xcb_setup_roots_iterator(setup); screens.rem != 0;
+         xcb_screen_next(&screens))
+        if (screens.data->root == root)
+            screen = screens.data;
+    if (!depth24 || screen == nullptr || screen->root_depth != 24 ||
+        setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+        error = "the X server's screen is not 24-bit colour in 32-bit pixels";
+        return nullptr;
+    }
+    const auto* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+    auto version = extension != nullptr && extension->present != 0
+                       ? own(xcb_shm_query_version_reply(
+                             connection, xcb_shm_query_version(connection), nullptr))
+                       : own<xcb_shm_query_version_reply_t>(nullptr);
+    // Segments are passed as file descriptors, which SHM offers from 1.2 on.
+    if (!version || version->major_version < 1 ||
+        (version->major_version == 1 && version->minor_version < 2)) {
+        error = "the X server offers no shared memory (MIT-SHM 1.2)";
+        return nullptr;
+    }
+    std::unique_ptr<X11Grab> grab(new X11Grab());
+    grab->connection_ = connection;
+    grab->root_ = root;
+    return grab;
+}
+
+X11Grab::~X11Grab() {
+    release();
+}
+
+void X11Grab::release() {
+    if (segment_ != 0) {
+        xcb_shm_detach(connection_, segment_);
+        xcb_flush(connection_);
+        segment_ = 0;
+    }
+    if (memory_ != nullptr) {
+        ::munmap(memory_, size_);
+        memory_ = nullptr;
+    }
+    size_ = 0;
+}
+
+bool X11Grab::reserve(std::size_t bytes) {
+    if (bytes <= size_)
+        return true;
+    release();
+    const int fd = ::memfd_create("x11-capture", MFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        ::close(fd);
+        return false;
+    }
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    const std::uint32_t segment = xcb_generate_id(connection_);
+    // The server takes the descriptor over (xcb closes our copy once it is sent).
+    if (auto failed = own(xcb_request_check(
+            connection_, xcb_shm_attach_fd_checked(connection_, segment, fd, 0)))) {
+        ::munmap(mapped, bytes);
+        return false;
+    }
+    memory_ = static_cast<std::uint8_t*>(mapped);
+    size_ = bytes;
+    segment_ = segment;
+    return true;
+}
+
+bool X11Grab::copy(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > 0x7fff || height > 0x7fff)
+        return false;
+    if (!reserve(static_cast<std::size_t>(width) * height * 4))
+        return false;
+    auto reply = own(xcb_shm_get_image_reply(
+        connection_,
+        xcb_shm_get_image(connection_, root_, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          segment_, 0),
+        nullptr));
+    if (!reply)
+        return false;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+bool X11Grab::convert(CapturedPicture& picture) {
+    if (memory_ == nullptr || width_ == 0 || picture.width <= 0 || picture.height <= 0)
+        return false;
+    auto* luma = const_cast<std::uint8_t*>(picture.luma);
+    auto* chroma = const_cast<std::uint8_t*>(picture.chroma);
+    const std::uint8_t* from = memory_;
+    int fromStride = stride();
+    if (static_cast<std::uint32_t>(picture.width) != width_ ||
+        static_cast<std::uint32_t>(picture.height) != height_) {
+        scaled_.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+        if (libyuv::ARGBScale(memory_, stride(), static_cast<int>(width_),
+                              static_cast<int>(height_), scaled_.data(), picture.width * 4,
+                              picture.width, picture.height, libyuv::kFilterBilinear) != 0)
+            return false;
+        from = scaled_.data();
+        fromStride = picture.width * 4;
+    }
+    // libyuv's "ARGB" is BGRA in memory, as the server's 32-bit pixels are on this byte order.
+    return libyuv::ARGBToNV12(from, fromStride, luma, picture.lumaStride, chroma,
+                              picture.chromaStride, picture.width, picture.height) == 0;
+}
+
+// One running capture of one display, on a connection and a thread of its own.
+class X11Stream final : public CaptureStream {
+public:
+    X11Stream(std::string displayName, std::shared_ptr<X11DisplayServer> displays,
+              DisplayID display, CaptureConfiguration config, std::weak_ptr<CaptureOutput> output,
+              CaptureQueue screen, std::shared_ptr<CaptureStream> sound)
+        : displayName_(std::move(displayName)), displays_(std::move(displays)), display_(display),
+          config_(config), output_(std::move(output)), screen_(std::move(screen)),
+          sound_(std::move(sound)),
+          pool_(std::make_shared<PicturePool>(config.width, config.height,
+                                              std::max(1, config.queueDepth))) {}
+
+    ~X11Stream() override { stopCapture(); }
+
+    std::optional<std::string> startCapture() override {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) {
+            if (running_)
+                return std::nullopt;
+            // It ended by itself: the display had gone. Start afresh.
+            finish();
+        }
+        if (!displays_->pixelArea(display_))
+            return std::string(displayGoneError);
+        const auto connected = connectX11(displayName_);
+        if (!connected)
+            return "no X server answers on " + displayName_;
+        connection_ = connected->connection;
+        std::string error;
+        grab_ = X11Grab::open(connection_, connected->root, error);
+        if (!grab_) {
+            closeConnection();
+            return error;
+        }
+        const auto* damage = xcb_get_extension_data(connection_, &xcb_damage_id);
+        const auto* fixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
+        if (damage == nullptr || damage->present == 0 || fixes == nullptr ||
+            fixes->present == 0) {
+            closeConnection();
+            return std::string("the X server offers no DAMAGE extension");
+        }
+        // DAMAGE answers only clients that said which version they speak (and XFixes first).
+        own(xcb_xfixes_query_version_reply(connection_, xcb_xfixes_query_version(connection_, 5, 0),
+                                           nullptr));
+        own(xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1),
+                                           nullptr));
+        damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+        damage_ = xcb_generate_id(connection_);
+        if (own(xcb_request_check(connection_, xcb_damage_create_checked(
+                                                   connection_, damage_, connected->root,
+                                                   XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)))) {
+            closeConnection();
+            return std::string("the X server refused to report damage");
+        }
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (sound_)
+            if (auto failed = sound_->startCapture())
+                Log::line("x11: the sound capture did not start (" + *failed + ")");
+        running_ = true;
+        stopping_ = false;
+        thread_ = std::thread([this] { run(); });
+        return std::nullopt;
+    }
+
+    void stopCapture() override {
+        std::lock_guard lock(mutex_);
+        finish();
+    }
+
+private:
+    // With the lock held.
+    void finish() {
+        if (thread_.joinable()) {
+            stopping_ = true;
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+            thread_.join();
+        }
+        if (sound_)
+            sound_->stopCapture();
+        running_ = false;
+        closeConnection();
+    }
+
+    void closeConnection() {
+        grab_.reset();
+        if (connection_ != nullptr)
+            xcb_disconnect(connection_);
+        connection_ = nullptr;
+        if (wake_ >= 0)
+            ::close(wake_);
+        wake_ = -1;
+    }
+
+    void run() {
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(config_.minimumFrameInterval, 1.0 / 60)));
+        auto area = displays_->pixelArea(display_);
+        // The first picture shows the screen as it is.
+        bool dirty = true;
+        auto next = Clock::now();
+        const int xfd = xcb_get_file_descriptor(connection_);
+        while (!stopping_) {
+            int timeout = 1000;
+            if (dirty) {
+                const auto wait =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+                timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 1000));
+            }
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(fds, 2, timeout) < 0 && errno != EINTR)
+                break;
+            if (stopping_)
+                break;
+            bool damaged = false;
+            while (auto* event = xcb_poll_for_event(connection_)) {
+                if ((event->response_type & 0x7f) == damageEvent_) {
+                    const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                    damaged = true;
+                    if (area && overlaps(notify->area, *area))
+                        dirty = true;
+                }
+                std::free(event);
+            }
+            if (xcb_connection_has_error(connection_) != 0) {
+                stopWithError("the connection to the X server was lost");
+                return;
+            }
+            // Rectangles are reported as they are drawn; the region they add up to is not
+            // needed.
+            if (damaged) {
+                xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+                xcb_flush(connection_);
+            }
+            const auto now = displays_->pixelArea(display_);
+            if (!now) {
+                stopWithError(displayGoneError);
+                return;
+            }
+            if (now != area) {
+                area = now;
+                dirty = true;
+            }
+            if (!dirty || Clock::now() < next)
+                continue;
+            next = Clock::now() + interval;
+            auto buffer = pool_->take();
+            if (!buffer)
+                continue;
+            // A rectangle the framebuffer does not hold yet (a display being re-moded) is
+            // tried again next time.
+            if (!grab_->copy(area->x, area->y, area->width, area->height) ||
+                !grab_->convert(buffer->picture))
+                continue;
+            dirty = false;
+            std::shared_ptr<const CapturedPicture> picture(buffer, &buffer->picture);
+            screen_([output = output_, picture = std::move(picture)] {
+                if (const auto owner = output.lock())
+                    owner->screenSample(ScreenSample{true, FrameStatus::complete, picture});
+            });
+        }
+    }
+
+    void stopWithError(const std::string& error) {
+        running_ = false;
+        screen_([output = output_, error] {
+            if (const auto owner = output.lock())
+                owner->stoppedWithError(error);
+        });
+    }
+
+    const std::string displayName_;
+    const std::shared_ptr<X11DisplayServer> displays_;
+    const DisplayID display_;
+    const CaptureConfiguration config_;
+    const std::weak_ptr<CaptureOutput> output_;
+    const CaptureQueue screen_;
+    const std::shared_ptr<CaptureStream> sound_;
+    const std::shared_ptr<PicturePool> pool_;
+
+    std::mutex mutex_;
+    std::thread thread_;
+    std::atomic<bool> running_ = false;
+    std::atomic<bool> stopping_ = false;
+    // The thread's while it runs.
+    xcb_connection_t* connection_ = nullptr;
+    std::unique_ptr<X11Grab> grab_;
+    xcb_damage_damage_t damage_ = 0;
+    std::uint8_t damageEvent_ = 0;
+    int wake_ = -1;
+};
+
+std::shared_ptr<X11Capture> X11Capture::make(std::string displayName,
+                                             std::shared_ptr<X11DisplayServer> displays,
+                                             std::shared_ptr<CaptureService> sound) {
+    std::shared_ptr<X11Capture> capture(new X11Capture());
+    capture->displayName_ = std::move(displayName);
+    capture->displays_ = std::move(displays);
+    capture->sound_ = std::move(sound);
+    return capture;
+}
+
+bool X11Capture::recordingAllowed() const {
+    // An X server lets every client of it read the screen.
+    return true;
+}
+
+std::variant<std::vector<ShareableDisplay>, std::string> X11Capture::shareableDisplays() {
+    const auto ids = displays_->onlineDisplays();
+    if (!ids)
+        return std::string("the X server's displays cannot be listed");
+    std::vector<ShareableDisplay> shareable;
+    for (const auto id : *ids) {
+        const auto facts = displays_->display(id);
+        if (!facts || facts->asleep || !(facts->bounds.size.width > 0))
+            continue;
+        shareable.push_back(ShareableDisplay{id, facts->bounds.size.width,
+                                             facts->bounds.size.height,
+                                             facts->pixelWidth / facts->bounds.size.width});
+    }
+    return shareable;
+}
+
+std::variant<std::shared_ptr<CaptureStream>, std::string>
+X11Capture::makeStream(DisplayID display, const CaptureConfiguration& configuration,
+                       std::weak_ptr<CaptureOutput> output, CaptureQueue screenQueue,
+                       CaptureQueue soundQueue) {
+    if (configuration.width <= 0 || configuration.height <= 0)
+        return std::string("the stream's size is empty");
+    std::shared_ptr<CaptureStream> sound;
+    if (configuration.capturesAudio && sound_) {
+        auto made = sound_->makeStream(display, configuration, output, screenQueue,
+                                       std::move(soundQueue));
+        if (auto* stream = std::get_if<std::shared_ptr<CaptureStream>>(&made))
+            sound = std::move(*stream);
+        else
+            Log::line("x11: no sound capture (" + std::get<std::string>(made) + ")");
+    }
+    return std::shared_ptr<CaptureStream>(std::make_shared<X11Stream>(
+        displayName_, displays_, display, configuration, std::move(output),
+        std::move(screenQueue), std::move(sound)));
+}
+
+} // namespace orvanta

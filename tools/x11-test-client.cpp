@@ -1,0 +1,343 @@
+// A small X client for the tests of the X11 desktop: it opens one titled window of one colour and
+// says on stdout, a line each, what reaches it, so a test can check that the host's input arrived
+// as a keyboard and mouse would have sent it. Lines out:
+//   ready <window id in hex>        the window is mapped and drawn
+//   press <button> <x> <y>          a button went down (root window pixels); 4-7 are the wheel
+//   release <button> <x> <y>
+//   text <UTF-8>                    a key press that types a character
+//   key <keysym in hex>             a key press that types none
+//   cursor                          the cursor given by the "cursor" command is set
+// Commands in, a line each, on stdin:
+//   cursor <hot x> <hot y>          sets a 16x16 cursor of its own with that hot spot
+//   quit
+// Usage: x11-test-client [--title T] [--geometry WxH+X+Y] [--colour RRGGBB]
+
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string title = "x11-test-client";
+    int x = 0, y = 0;
+    int width = 400, height = 300;
+    std::uint32_t colour = 0x3366cc;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (flag == "--title") {
+            options.title = value;
+        } else if (flag == "--geometry") {
+            if (std::sscanf(value.c_str(), "%dx%d+%d+%d", &options.width, &options.height,
+                            &options.x, &options.y) != 4)
+                return false;
+        } else if (flag == "--colour") {
+            options.colour = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+        } else {
+            return false;
+        }
+    }
+    return options.width > 0 && options.height > 0;
+}
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+std::string utf8(std::uint32_t code) {
+    std::string out;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xc0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xe0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+    return out;
+}
+
+// The character a keysym types; 0 for none. Latin-1 keysyms are their code points, and keysyms
+// from 0x1000000 on carry a code point; that covers what the host binds for text.
+std::uint32_t character(std::uint32_t keysym) {
+    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
+        return keysym;
+    if (keysym >= 0x1000100 && keysym <= 0x110ffff)
+        return keysym - 0x1000000;
+    if (keysym == 0xff0d)
+        return '\n';
+    return 0;
+}
+
+// The shifted form of a Latin-1 letter, as X pairs a lone keysym.
+std::uint32_t upper(std::uint32_t keysym) {
+    if (keysym >= 'a' && keysym <= 'z')
+        return keysym - 0x20;
+    if (keysym >= 0xe0 && keysym <= 0xfe && keysym != 0xf7)
+        return keysym - 0x20;
+    return keysym;
+}
+
+class Client {
+public:
+    bool open(const Options& options) {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_) != 0)
+            return false;
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {
+            options.colour,
+            XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
+                XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root,
+                          static_cast<std::int16_t>(options.x), static_cast<std::int16_t>(options.y),
+                          static_cast<std::uint16_t>(options.width),
+                          static_cast<std::uint16_t>(options.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(options.title.size()),
+                            options.title.data());
+        const std::string netName = "_NET_WM_NAME";
+        const std::string utf8Name = "UTF8_STRING";
+        const auto atom = [&](const std::string& name) {
+            auto* reply = xcb_intern_atom_reply(
+                connection_,
+                xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()),
+                                name.data()),
+                nullptr);
+            const xcb_atom_t value = reply != nullptr ? reply->atom : XCB_NONE;
+            std::free(reply);
+            return value;
+        };
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom(netName),
+                            atom(utf8Name), 8, static_cast<std::uint32_t>(options.title.size()),
+                            options.title.data());
+        // Asked for where it was told to be, so a window manager keeps it there.
+        std::uint32_t hints[18] = {};
+        hints[0] = 1 | 2 | 4 | 8; // user and program position and size
+        hints[1] = static_cast<std::uint32_t>(options.x);
+        hints[2] = static_cast<std::uint32_t>(options.y);
+        hints[3] = static_cast<std::uint32_t>(options.width);
+        hints[4] = static_cast<std::uint32_t>(options.height);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+        readKeyboard();
+        return true;
+    }
+
+    // Handles what the server sent; false once the connection is gone.
+    bool events() {
+        while (auto* event = xcb_poll_for_event(connection_)) {
+            handle(event);
+            std::free(event);
+        }
+        return xcb_connection_has_error(connection_) == 0;
+    }
+
+    // Handles one command; false for "quit".
+    bool command(const std::string& line) {
+        std::istringstream words(line);
+        std::string verb;
+        words >> verb;
+        if (verb == "quit")
+            return false;
+        if (verb == "cursor") {
+            int x = 0, y = 0;
+            words >> x >> y;
+            setCursor(x, y);
+        }
+        return true;
+    }
+
+    int fd() const { return xcb_get_file_descriptor(connection_); }
+
+private:
+    void handle(xcb_generic_event_t* event) {
+        switch (event->response_type & 0x7f) {
+        case XCB_EXPOSE:
+            if (!ready_) {
+                ready_ = true;
+                // The window's contents are its background: drawn once the server exposed it.
+                roundTrip();
+                say("ready " + hex(window_));
+            }
+            break;
+        case XCB_BUTTON_PRESS: {
+            const auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
+            say("press " + std::to_string(press->detail) + " " + std::to_string(press->root_x) +
+                " " + std::to_string(press->root_y));
+            break;
+        }
+        case XCB_BUTTON_RELEASE: {
+            const auto* release = reinterpret_cast<xcb_button_release_event_t*>(event);
+            say("release " + std::to_string(release->detail) + " " +
+                std::to_string(release->root_x) + " " + std::to_string(release->root_y));
+            break;
+        }
+        case XCB_KEY_PRESS: {
+            const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+            const std::uint32_t keysym = keysymOf(press->detail, (press->state & 1) != 0);
+            if (const auto code = character(keysym); code != 0)
+                say("text " + utf8(code));
+            else
+                say("key " + hex(keysym));
+            break;
+        }
+        case XCB_MAPPING_NOTIFY:
+            readKeyboard();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Waits until the server handled every request sent so far.
+    void roundTrip() {
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+
+    void readKeyboard() {
+        const auto* setup = xcb_get_setup(connection_);
+        first_ = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            connection_,
+            xcb_get_keyboard_mapping(connection_, first_, static_cast<std::uint8_t>(count)),
+            nullptr);
+        if (reply == nullptr)
+            return;
+        perKeycode_ = reply->keysyms_per_keycode;
+        const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
+        map_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
+        std::free(reply);
+    }
+
+    std::uint32_t keysymOf(xcb_keycode_t keycode, bool shifted) const {
+        const std::size_t at = static_cast<std::size_t>(keycode - first_) * perKeycode_;
+        if (keycode < first_ || at + 1 >= map_.size() || perKeycode_ < 2)
+            return 0;
+        const std::uint32_t plain = map_[at];
+        const std::uint32_t shift = map_[at + 1];
+        if (!shifted)
+            return plain;
+        return shift != 0 ? shift : upper(plain);
+    }
+
+    // A 16x16 cursor: a filled square with a one-pixel frame, so its image has both colours.
+    void setCursor(int hotX, int hotY) {
+        const auto bitmap = [&](bool frameOnly) {
+            const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+            xcb_create_pixmap(connection_, 1, pixmap, window_, 16, 16);
+            std::vector<std::uint8_t> rows(16 * 4, 0);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const bool edge = x == 0 || y == 0 || x == 15 || y == 15;
+                    if (!frameOnly || edge)
+                        rows[static_cast<std::size_t>(y) * 4 + x / 8] |=
+                            static_cast<std::uint8_t>(1u << (x % 8));
+                }
+            const xcb_gcontext_t gc = xcb_generate_id(connection_);
+            xcb_create_gc(connection_, gc, pixmap, 0, nullptr);
+            xcb_put_image(connection_, XCB_IMAGE_FORMAT_XY_PIXMAP, pixmap, gc, 16, 16, 0, 0, 0, 1,
+                          static_cast<std::uint32_t>(rows.size()), rows.data());
+            xcb_free_gc(connection_, gc);
+            return pixmap;
+        };
+        const xcb_pixmap_t source = bitmap(true);
+        const xcb_pixmap_t mask = bitmap(false);
+        const xcb_cursor_t cursor = xcb_generate_id(connection_);
+        // Frame in black, inside in white.
+        xcb_create_cursor(connection_, cursor, source, mask, 0, 0, 0, 0xffff, 0xffff, 0xffff,
+                          static_cast<std::uint16_t>(hotX), static_cast<std::uint16_t>(hotY));
+        xcb_free_pixmap(connection_, source);
+        xcb_free_pixmap(connection_, mask);
+        xcb_change_window_attributes(connection_, window_, XCB_CW_CURSOR, &cursor);
+        xcb_free_cursor(connection_, cursor);
+        roundTrip();
+        say("cursor");
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_window_t window_ = XCB_NONE;
+    bool ready_ = false;
+    xcb_keycode_t first_ = 0;
+    int perKeycode_ = 0;
+    std::vector<std::uint32_t> map_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--title T] [--geometry WxH+X+Y] [--colour RRGGBB]\n", argv[0]);
+        return 64;
+    }
+    Client client;
+    if (!client.open(options)) {
+        std::fprintf(stderr, "x11-test-client: no X server answers\n");
+        return 1;
+    }
+    std::string pending;
+    bool input = true;
+    for (;;) {
+        if (!client.events())
+            return 1;
+        pollfd fds[2] = {{client.fd(), POLLIN, 0}, {input ? 0 : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue;
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char buffer[256];
+            const auto got = ::read(0, buffer, sizeof buffer);
+            if (got <= 0) {
+                // Without stdin it keeps serving the window until it is killed.
+                input = false;
+                continue;
+            }
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (auto end = pending.find('\n'); end != std::string::npos;
+                 end = pending.find('\n')) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!client.command(line))
+                    return 0;
+            }
+        }
+    }
+}
