@@ -132,7 +132,7 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     auto services = desktop->services();
     if (x11) {
         services.displays = x11;
-        bindX11Session(e, services, x11->name());
+        bindX11Session(e, services, x11);
     }
     bindCovers(e, services);
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));

@@ -2,13 +2,24 @@
 
 #include "OrvantaHostCore/environment/DesktopSessionLock.h"
 #include "OrvantaKit/support/Log.h"
+#include "platform/linux/AtspiFocus.h"
 #include "platform/x11/X11ColorTables.h"
+#include "platform/x11/X11DisplayServer.h"
 
 namespace orvanta {
+namespace {
 
-void bindX11Session(HostEnvironment& e, Desktop& desktop, const std::string& displayName) {
+bool holds(const Rect& rect, Point point) {
+    return point.x >= rect.minX() && point.y >= rect.minY() && point.x < rect.maxX() &&
+           point.y < rect.maxY();
+}
+
+} // namespace
+
+void bindX11Session(HostEnvironment& e, Desktop& desktop,
+                    const std::shared_ptr<X11DisplayServer>& x11) {
     // Without RandR's tables no monitor is darkened: better lit than darkened in make-believe.
-    desktop.colors = X11ColorTables::open(displayName);
+    desktop.colors = X11ColorTables::open(x11->name());
 
     const auto lock =
         DesktopSessionLock::make(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
@@ -21,6 +32,31 @@ void bindX11Session(HostEnvironment& e, Desktop& desktop, const std::string& dis
     };
     Log::line("host: the session locks through " + lock->lockerName() +
               (lock->isLocked() ? " (locked now)" : ""));
+
+    // Read on the focus queue only, as the engine calls these closures.
+    const std::weak_ptr<X11DisplayServer> server = x11;
+    const auto focus = std::make_shared<AtspiFocus>(
+        [server](Point pixel) -> std::optional<Point> {
+            const auto displays = server.lock();
+            if (!displays)
+                return std::nullopt;
+            return displays->pointAt({static_cast<std::int32_t>(pixel.x),
+                                      static_cast<std::int32_t>(pixel.y)});
+        },
+        [server](Point point) -> std::optional<Point> {
+            const auto displays = server.lock();
+            if (!displays)
+                return std::nullopt;
+            // A point on no display (a key check's) is under no object at all.
+            for (const auto id : displays->onlineDisplays().value_or(std::vector<DisplayID>{}))
+                if (const auto facts = displays->display(id); facts && holds(facts->bounds, point))
+                    if (const auto pixel = displays->pixelAt(point))
+                        return Point{double(pixel->x), double(pixel->y)};
+            return std::nullopt;
+        });
+    e.focusFacts = [focus](Point point) { return focus->readFocusFacts(point); };
+    e.characterCount = [focus] { return focus->focusedCharacterCount(); };
+    e.restoreFocus = [] {};
 }
 
 } // namespace orvanta

@@ -1,5 +1,6 @@
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
+#include "e2e/x11/PrivateSessionBus.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include "OrvantaHostCore/covers/MonitorGamma.h"
@@ -9,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QProcess>
 
+
+#include <atspi/atspi.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -23,92 +24,23 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#ifndef ORVANTA_FAKE_SCREENSAVER
-#error "ORVANTA_FAKE_SCREENSAVER names the stand-in screensaver"
-#endif
-#ifndef ORVANTA_SESSION_BUS_CONFIG
-#error "ORVANTA_SESSION_BUS_CONFIG names the private session bus's configuration"
-#endif
 
 namespace orvanta {
 namespace {
 
 using e2e::HostProcess;
 using testdevice::SessionDevice;
+using e2e::PrivateSessionBus;
 
-// A session bus of the test's own, with nothing on it but what the test starts.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus() {
-        daemon_.setProgram("dbus-daemon");
-        daemon_.setArguments({"--config-file=" ORVANTA_SESSION_BUS_CONFIG, "--nofork",
-                              "--print-address=1"});
-        daemon_.start();
-        if (!daemon_.waitForStarted(5000))
-            return;
-        for (int i = 0; i < 50 && !daemon_.canReadLine(); ++i)
-            daemon_.waitForReadyRead(100);
-        address_ = daemon_.readLine().trimmed().toStdString();
-    }
-    ~PrivateSessionBus() {
-        if (saver_) {
-            saver_->terminate();
-            saver_->waitForFinished(2000);
-        }
-        QDBusConnection::disconnectFromBus(QStringLiteral("test"));
-        daemon_.terminate();
-        daemon_.waitForFinished(2000);
-    }
-
-    const std::string& address() const { return address_; }
-
-    // The stand-in screensaver on this bus; whether it owns its name.
-    bool startScreensaver() {
-        saver_ = std::make_unique<QProcess>();
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address_));
-        saver_->setProcessEnvironment(environment);
-        saver_->start(ORVANTA_FAKE_SCREENSAVER, {});
-        return e2e::waitUntil([this] { return said("screensaver: ready"); }, 5);
-    }
-
-    // The lines the screensaver printed that hold `fragment`.
-    int said(const std::string& fragment) {
-        if (saver_)
-            heard_ += saver_->readAllStandardOutput().toStdString();
-        int count = 0;
-        for (std::size_t at = heard_.find(fragment); at != std::string::npos;
-             at = heard_.find(fragment, at + 1))
-            ++count;
-        return count;
-    }
-
-    // Turns the screensaver active or not, as its owner's desktop would.
-    bool setActive(bool active) {
-        auto bus = QDBusConnection::connectToBus(QString::fromStdString(address_),
-                                                 QStringLiteral("test"));
-        auto call = QDBusMessage::createMethodCall(
-            "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-            "org.freedesktop.ScreenSaver", "SetActive");
-        call << active;
-        return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    QProcess daemon_;
-    std::string address_;
-    std::unique_ptr<QProcess> saver_;
-    std::string heard_;
-};
-
-// RandR as any other client of the test's X server reads it.
-struct RandR {
-    RandR() {
+// The test's X server as any other client reads it.
+struct XServer {
+    XServer() {
         if (auto connected = connectX11("")) {
             connection = connected->connection;
             root = connected->root;
@@ -116,7 +48,7 @@ struct RandR {
                 connection, xcb_randr_query_version(connection, 1, 5), nullptr));
         }
     }
-    ~RandR() {
+    ~XServer() {
         if (connection != nullptr)
             xcb_disconnect(connection);
     }
@@ -146,6 +78,62 @@ struct RandR {
         return found;
     }
 
+    xcb_atom_t atom(const char* name) const {
+        auto* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    }
+
+    // A property's 32-bit values; empty when the window has none.
+    std::vector<std::uint32_t> values(xcb_window_t window, const char* name) const {
+        auto* reply = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr);
+        std::vector<std::uint32_t> out;
+        if (reply != nullptr && reply->format == 32) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            out.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return out;
+    }
+
+    // The window manager's windows, bottom to top.
+    std::vector<xcb_window_t> stacking() const { return values(root, "_NET_CLIENT_LIST_STACKING"); }
+
+    // The covers: the windows kept above the others on every desktop.
+    std::vector<xcb_window_t> covers() const {
+        std::vector<xcb_window_t> found;
+        const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
+        for (const auto window : stacking()) {
+            const auto states = values(window, "_NET_WM_STATE");
+            if (values(window, "_NET_WM_DESKTOP") == std::vector<std::uint32_t>{0xFFFFFFFFu} &&
+                std::find(states.begin(), states.end(), above) != states.end())
+                found.push_back(window);
+        }
+        return found;
+    }
+
+    // Where the window's inside lies on the root window.
+    Rect frame(xcb_window_t window) const {
+        auto* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+        auto* at = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+        Rect out;
+        if (geometry != nullptr && at != nullptr)
+            out = Rect{{double(at->dst_x), double(at->dst_y)},
+                       {double(geometry->width), double(geometry->height)}};
+        std::free(geometry);
+        std::free(at);
+        return out;
+    }
+
     std::vector<std::uint16_t> red(xcb_randr_crtc_t crtc) const {
         auto* reply = xcb_randr_get_crtc_gamma_reply(
             connection, xcb_randr_get_crtc_gamma(connection, crtc), nullptr);
@@ -168,6 +156,51 @@ struct RandR {
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
 };
+
+// How many objects of the app named so the accessibility bus names with that text; none when the
+// bus cannot be reached.
+std::optional<int> objectsNamed(const std::string& app, const std::string& text) {
+    if (atspi_init() > 1)
+        return std::nullopt;
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+    }
+    const auto nameOf = [](AtspiAccessible* object) {
+        GError* error = nullptr;
+        gchar* name = atspi_accessible_get_name(object, &error);
+        std::string out = name != nullptr ? name : "";
+        g_free(name);
+        if (error != nullptr)
+            g_error_free(error);
+        return out;
+    };
+    int count = 0;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    std::deque<AtspiAccessible*> queue;
+    for (int i = 0; i < atspi_accessible_get_child_count(desktop, nullptr); ++i) {
+        AtspiAccessible* one = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (one == nullptr)
+            continue;
+        atspi_accessible_set_cache_mask(one, ATSPI_CACHE_NONE);
+        if (nameOf(one) == app)
+            queue.push_back(one);
+        else
+            g_object_unref(one);
+    }
+    for (int read = 0; !queue.empty() && read < 5000; ++read) {
+        AtspiAccessible* object = queue.front();
+        queue.pop_front();
+        if (nameOf(object) == text)
+            ++count;
+        for (int i = 0; i < atspi_accessible_get_child_count(object, nullptr); ++i)
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, nullptr))
+                queue.push_back(child);
+        g_object_unref(object);
+    }
+    for (auto* left : queue)
+        g_object_unref(left);
+    g_object_unref(desktop);
+    return count;
+}
 
 ClientScreen phoneScreen() {
     return ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt};
@@ -273,7 +306,7 @@ TEST_F(X11SessionTest, WithNothingToLockTheCoversStayUp) {
 }
 
 TEST_F(X11SessionTest, AMonitorLeftDarkByAKilledHostIsLitAtTheNextStart) {
-    RandR randr;
+    XServer randr;
     const auto [monitor, crtc] = randr.outputMonitor();
     ASSERT_NE(crtc, 0u);
     // The monitor wears a ramp of its own, not the identity.
@@ -304,6 +337,62 @@ TEST_F(X11SessionTest, AMonitorLeftDarkByAKilledHostIsLitAtTheNextStart) {
         << host.log();
     EXPECT_EQ(randr.red(crtc), own);
     EXPECT_FALSE(std::filesystem::exists(host.dataFolder() / MonitorGamma::fileName));
+}
+
+TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessionsEnd) {
+    // Two monitors side by side: the output's, and one more over the right half of a wider
+    // framebuffer. The virtual display comes at the right of both.
+    ASSERT_EQ(std::system("xrandr --fb 3840x1080 && "
+                          "xrandr --setmonitor Side 1920/508x1080/286+1920+0 none"),
+              0);
+    ASSERT_TRUE(bus.startScreensaver(0.5));
+    // The covers' texts are read back from the accessibility bus.
+    ASSERT_TRUE(bus.startAccessibilityBus());
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    // Another app's window on the second monitor.
+    QProcess client;
+    client.setProcessEnvironment(bus.environment());
+    client.start(ORVANTA_TEXT_CLIENT, {"--title", "Notes", "--geometry", "600x300+2400+300"});
+    std::string shown;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            shown += client.readAllStandardOutput().toStdString();
+            return shown.find('\n') != std::string::npos;
+        },
+        10));
+    const auto clientWindow = static_cast<xcb_window_t>(
+        std::stoul(shown.substr(shown.find("shown ") + 6)));
+
+    XServer x;
+    start();
+    connect();
+    std::vector<xcb_window_t> covers;
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        covers = x.covers();
+        return covers.size() == 2;
+    })) << host.log();
+    std::vector<Rect> frames;
+    for (const auto cover : covers)
+        frames.push_back(x.frame(cover));
+    std::sort(frames.begin(), frames.end(),
+              [](const Rect& a, const Rect& b) { return a.minX() < b.minX(); });
+    EXPECT_EQ(frames[0], (Rect{{0, 0}, {1920, 1080}}));
+    EXPECT_EQ(frames[1], (Rect{{1920, 0}, {1920, 1080}}));
+    // Above the client's window, which the window manager raised when it came.
+    const auto stack = x.stacking();
+    const auto under = std::find(stack.begin(), stack.end(), clientWindow);
+    ASSERT_NE(under, stack.end());
+    for (const auto cover : covers)
+        EXPECT_GT(std::find(stack.begin(), stack.end(), cover), under);
+    EXPECT_EQ(objectsNamed("orvanta-host", "This Mac is in use from Phone."), 2);
+
+    // The session's end locks, and the lock takes them down.
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 10)) << host.log();
+    EXPECT_TRUE(e2e::waitUntil([&] { return x.covers().empty(); }, 5)) << host.log();
+    client.terminate();
+    client.waitForFinished(2000);
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -96,7 +98,71 @@ bool overlaps(const xcb_rectangle_t& area, const X11DisplayServer::PixelArea& di
            display.y < area.y + static_cast<std::int64_t>(area.height);
 }
 
+// libyuv's "ARGB" is BGRA in memory, as the server's 32-bit pixels are on this byte order.
+bool toNV12(const std::uint8_t* from, int fromStride, std::uint8_t* luma, int lumaStride,
+            std::uint8_t* chroma, int chromaStride, int width, int height) {
+    return libyuv::ARGBToNV12(from, fromStride, luma, lumaStride, chroma, chromaStride, width,
+                              height) == 0;
+}
+
+// Pictures at least this tall are converted in two halves at once.
+constexpr int splitHeight = 64;
+
 } // namespace
+
+// A second thread that runs one job at a time for the grab and says when it is done.
+class X11Grab::Helper {
+public:
+    Helper() : thread_([this] { run(); }) {}
+    ~Helper() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void start(std::function<bool()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+            done_ = false;
+        }
+        changed_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+        return result_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || job_; });
+            if (stopping_)
+                return;
+            auto job = std::move(job_);
+            job_ = nullptr;
+            lock.unlock();
+            const bool result = job();
+            lock.lock();
+            result_ = result;
+            done_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<bool()> job_;
+    bool done_ = true;
+    bool result_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 std::unique_ptr<X11Grab> X11Grab::open(xcb_connection_t* connection, xcb_window_t root,
                                        std::string& error) {
@@ -215,9 +281,23 @@ bool X11Grab::convert(CapturedPicture& picture) {
         from = scaled_.data();
         fromStride = picture.width * 4;
     }
-    // libyuv's "ARGB" is BGRA in memory, as the server's 32-bit pixels are on this byte order.
-    return libyuv::ARGBToNV12(from, fromStride, luma, picture.lumaStride, chroma,
-                              picture.chromaStride, picture.width, picture.height) == 0;
+    if (picture.height < splitHeight)
+        return toNV12(from, fromStride, luma, picture.lumaStride, chroma, picture.chromaStride,
+                      picture.width, picture.height);
+    // Two rows make a row of chroma: the halves meet on an even row.
+    const int top = picture.height / 2 & ~1;
+    if (!helper_)
+        helper_ = std::make_unique<Helper>();
+    helper_->start([=, &picture] {
+        return toNV12(from, fromStride, luma, picture.lumaStride, chroma, picture.chromaStride,
+                      picture.width, top);
+    });
+    const bool bottom =
+        toNV12(from + static_cast<std::ptrdiff_t>(top) * fromStride, fromStride,
+               luma + static_cast<std::ptrdiff_t>(top) * picture.lumaStride, picture.lumaStride,
+               chroma + static_cast<std::ptrdiff_t>(top / 2) * picture.chromaStride,
+               picture.chromaStride, picture.width, picture.height - top);
+    return helper_->wait() && bottom;
 }
 
 // One running capture of one display, on a connection and a thread of its own.

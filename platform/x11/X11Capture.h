@@ -32,8 +32,10 @@ public:
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     // The last copy into the picture's planes, scaled to its size when that differs; false when
-    // libyuv refused.
+    // libyuv refused. A large picture's top half is converted on a second thread meanwhile.
     bool convert(CapturedPicture& picture);
+
+    class Helper;
 
 private:
     X11Grab() = default;
@@ -48,6 +50,7 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::vector<std::uint8_t> scaled_;
+    std::unique_ptr<Helper> helper_;
 };
 
 // The screen capture of an X server: a stream copies its display's rectangle whenever DAMAGE

@@ -48,9 +48,10 @@ double percentile(std::vector<double> values, double share) {
     return values[at];
 }
 
-double threadCpuMilliseconds() {
+// Ours: the conversion's second thread included.
+double processCpuMilliseconds() {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -155,7 +156,7 @@ int main() {
     double cpu = 0;
     const double serverStart = xserver != 0 ? processCpuMilliseconds(xserver) : 0;
     for (int i = 0; i < frames; ++i) {
-        const double cpuBefore = threadCpuMilliseconds();
+        const double cpuBefore = processCpuMilliseconds();
         const auto start = Clock::now();
         grab->copy(area->x, area->y, area->width, area->height);
         copies.push_back(millisecondsSince(start));
@@ -163,7 +164,7 @@ int main() {
         grab->convert(picture);
         conversions.push_back(millisecondsSince(converting));
         whole.push_back(millisecondsSince(start));
-        cpu += threadCpuMilliseconds() - cpuBefore;
+        cpu += processCpuMilliseconds() - cpuBefore;
         const auto alone = Clock::now();
         libyuv::ARGBToNV12(grab->pixels(), grab->stride(), plain.data(), width,
                            plain.data() + static_cast<std::size_t>(width) * height, width, width,

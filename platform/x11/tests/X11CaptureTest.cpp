@@ -141,7 +141,8 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
     const auto shareable = std::get<std::vector<ShareableDisplay>>(capture->shareableDisplays());
     ASSERT_EQ(shareable.size(), 1u);
     EXPECT_EQ(shareable.front().width * shareable.front().pointPixelScale, 1920);
-    Window window(100, 200, 300, 100, 0x808080);
+    // Across the middle, where the picture's two halves meet.
+    Window window(100, 500, 300, 100, 0x808080);
     auto running = stream(shareable.front().id, 1920, 1080);
     ASSERT_EQ(running->startCapture(), std::nullopt);
     ASSERT_TRUE(recorder->waitForPictures(1));
@@ -149,7 +150,8 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
     ASSERT_EQ(first->width, 1920);
     ASSERT_EQ(first->height, 1080);
     // Mid grey in limited range, no colour.
-    expectNear(sampleAt(*first, 250, 250), {126, 128, 128});
+    expectNear(sampleAt(*first, 250, 520), {126, 128, 128});
+    expectNear(sampleAt(*first, 250, 580), {126, 128, 128});
 
     // Nothing drawn, nothing copied.
     std::this_thread::sleep_for(300ms);
@@ -158,8 +160,9 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
     window.recolour(0xff0000);
     ASSERT_TRUE(recorder->waitForPictures(2));
     // Pure red; the earlier picture is left as it was.
-    expectNear(sampleAt(*recorder->last(), 250, 250), {82, 90, 240});
-    expectNear(sampleAt(*first, 250, 250), {126, 128, 128});
+    expectNear(sampleAt(*recorder->last(), 250, 520), {82, 90, 240});
+    expectNear(sampleAt(*recorder->last(), 250, 580), {82, 90, 240});
+    expectNear(sampleAt(*first, 250, 520), {126, 128, 128});
     running->stopCapture();
     const auto stopped = recorder->count();
     window.recolour(0x00ff00);
@@ -187,6 +190,59 @@ TEST_F(X11CaptureTest, APictureHeldKeepsItsBufferAndTheChangeComesOnceOneIsBack)
     EXPECT_EQ(recorder->last()->width, 960);
     expectNear(sampleAt(*recorder->last(), 10, 10), {235, 128, 128});
     running->stopCapture();
+}
+
+// A sound capture that only says what was asked of it.
+class SoundService : public CaptureService {
+public:
+    class Stream : public CaptureStream {
+    public:
+        explicit Stream(SoundService& service) : service_(service) {}
+        std::optional<std::string> startCapture() override {
+            ++service_.starts;
+            return std::nullopt;
+        }
+        void stopCapture() override { ++service_.stops; }
+
+    private:
+        SoundService& service_;
+    };
+
+    bool recordingAllowed() const override { return true; }
+    std::variant<std::vector<ShareableDisplay>, std::string> shareableDisplays() override {
+        return std::vector<ShareableDisplay>{};
+    }
+    std::variant<std::shared_ptr<CaptureStream>, std::string>
+    makeStream(DisplayID, const CaptureConfiguration& configuration, std::weak_ptr<CaptureOutput>,
+               CaptureQueue, CaptureQueue) override {
+        asked.push_back(configuration.capturesAudio);
+        return std::shared_ptr<CaptureStream>(std::make_shared<Stream>(*this));
+    }
+
+    std::vector<bool> asked;
+    int starts = 0;
+    int stops = 0;
+};
+
+TEST_F(X11CaptureTest, AStreamThatAsksForSoundRunsOneOfTheSoundCapturesBesideIt) {
+    const auto sound = std::make_shared<SoundService>();
+    capture = X11Capture::make("", displays, sound);
+    CaptureConfiguration config;
+    config.width = 1920;
+    config.height = 1080;
+    auto silent = capture->makeStream(displays->mainDisplay(), config, recorder, immediate,
+                                      immediate);
+    EXPECT_TRUE(sound->asked.empty());
+    config.capturesAudio = true;
+    auto made = capture->makeStream(displays->mainDisplay(), config, recorder, immediate,
+                                    immediate);
+    ASSERT_EQ(sound->asked, std::vector<bool>{true});
+    auto& running = std::get<std::shared_ptr<CaptureStream>>(made);
+    ASSERT_EQ(running->startCapture(), std::nullopt);
+    EXPECT_EQ(sound->starts, 1);
+    ASSERT_TRUE(recorder->waitForPictures(1));
+    running->stopCapture();
+    EXPECT_EQ(sound->stops, 1);
 }
 
 TEST_F(X11CaptureTest, ADisplayThatGoesAwayStopsItsStream) {
