@@ -12,6 +12,7 @@
 #include "Orvanta_Host/TerminationSignals.h"
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/covers/CoverPanel.h"
+#include "Orvanta_Host/windows/OwnKeyWindows.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
 #include "platform/x11/X11DisplayServer.h"
@@ -182,8 +183,10 @@ int main(int argc, char** argv) {
                                                 orvanta::ThisBuild::description());
 
     auto environment = orvanta::HostEnvironment::live();
-    if (const auto cover = orvanta::MonitorCover::shared())
+    if (const auto cover = orvanta::MonitorCover::shared()) {
         cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));
+        orvanta::OwnKeyWindows::follow(cover);
+    }
     environment.advertises = advertises;
     if (rendezvous)
         environment.rendezvousURL = rendezvous;

@@ -81,6 +81,34 @@ std::vector<Rect> SimHandle::virtualDisplays() {
     return found;
 }
 
+std::optional<std::vector<SimHandle::Window>> SimHandle::windows() {
+    const auto answer = ask({{"ask", "windows"}});
+    if (!answer)
+        return std::nullopt;
+    std::vector<Window> found;
+    for (const auto& value : (*answer)["windows"].toArray()) {
+        const auto window = value.toObject();
+        found.push_back(Window{static_cast<std::uint32_t>(window["number"].toDouble()),
+                               static_cast<std::int64_t>(window["pid"].toDouble()),
+                               window["title"].toString().toStdString(),
+                               Rect{{window["x"].toDouble(), window["y"].toDouble()},
+                                    {window["width"].toDouble(), window["height"].toDouble()}},
+                               window["onScreen"].toBool(), window["minimized"].toBool()});
+    }
+    return found;
+}
+
+std::optional<SimHandle::Window> SimHandle::window(std::uint32_t number) {
+    for (const auto& window : windows().value_or(std::vector<Window>{}))
+        if (window.number == number)
+            return window;
+    return std::nullopt;
+}
+
+bool SimHandle::setLocked(bool locked) {
+    return ask({{"ask", "lock"}, {"locked", locked}}).has_value();
+}
+
 void SimHandle::noKeyRepeat() {
     ask({{"ask", "key-repeat"}});
 }

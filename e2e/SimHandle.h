@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvanta::e2e {
@@ -28,6 +29,21 @@ public:
     std::optional<Point> pointer();
     // The virtual displays the host made and still has, in the order listed.
     std::vector<Rect> virtualDisplays();
+    // One window of the desktop as it stands.
+    struct Window {
+        std::uint32_t number = 0;
+        std::int64_t pid = 0;
+        std::string title;
+        Rect bounds{};
+        bool onScreen = false;
+        bool minimized = false;
+    };
+    // Every window, front to back; none when the handle did not answer.
+    std::optional<std::vector<Window>> windows();
+    // The window with that number; none when it is gone (or the handle did not answer).
+    std::optional<Window> window(std::uint32_t number);
+    // Locks or unlocks the screen as its user would; whether the handle took it.
+    bool setLocked(bool locked);
     // Turns the key repeat off, so that a key's down and up never have repeats between them.
     void noKeyRepeat();
 

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <fstream>
 
 namespace orvanta::e2e {
 
@@ -14,7 +15,13 @@ void SimSessionTest::SetUp() {
         GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
     identity.emplace(host.makeIdentity());
     testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
-    ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1", "--desktop", "sim",
+    std::string desktop = "sim";
+    if (const auto text = scene()) {
+        const auto file = host.dataFolder().parent_path() / "desktop.json";
+        std::ofstream(file) << *text;
+        desktop = file.string();
+    }
+    ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1", "--desktop", desktop,
                             "--test-handle"}))
         << host.log();
     ASSERT_TRUE(sim.connect(host.dataFolder() / SimTestHandle::socketName)) << host.log();

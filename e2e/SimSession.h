@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <optional>
+#include <string>
 
 namespace orvanta::e2e {
 
@@ -18,6 +19,8 @@ namespace orvanta::e2e {
 class SimSessionTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // The desktop the host runs on: a scene file's text, or none for the standard one.
+    virtual std::optional<std::string> scene() const { return std::nullopt; }
     // What the test does on the desktop once the host runs, before the phone connects.
     virtual void beforeSession() {}
 

@@ -128,6 +128,8 @@ public:
     // A change of the screens: covers for monitors that came, none for those that went.
     void screensChanged();
     bool isCovered(DisplayID display) const;
+    // The screens the windowing system can put a window on, as the covers see them.
+    std::vector<CoverSystem::Screen> screens() const { return system_->screens(); }
     // Where one of the host's own windows that became key goes while covering: a window on a
     // covered monitor comes onto the device's display, no larger than its visible frame and
     // centred in it. None leaves the window where it is. `visibleFrame` answers for a display.

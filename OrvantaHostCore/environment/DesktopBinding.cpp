@@ -233,8 +233,33 @@ void bindCovers(HostEnvironment& e, const Desktop& desktop) {
 }
 
 void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim,
-             std::shared_ptr<DisplayServer> displays, std::shared_ptr<EventSink> events,
-             const std::function<void(Desktop&)>& overlay) {
+             std::shared_ptr<DisplayServer> displays, std::shared_ptr<EventSink> events) {
+    Desktop real;
+    real.displays = std::move(displays);
+    real.events = std::move(events);
+    bindSim(e, sim, real);
+}
+
+Desktop overlaid(Desktop base, const Desktop& real) {
+    const auto take = [](auto& into, const auto& from) {
+        if (from)
+            into = from;
+    };
+    take(base.displays, real.displays);
+    take(base.spaces, real.spaces);
+    take(base.lock, real.lock);
+    take(base.events, real.events);
+    take(base.workspace, real.workspace);
+    take(base.windows, real.windows);
+    take(base.capture, real.capture);
+    take(base.colors, real.colors);
+    take(base.accessibility, real.accessibility);
+    take(base.loginWindow, real.loginWindow);
+    take(base.pasteboard, real.pasteboard);
+    return base;
+}
+
+void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim, const Desktop& real) {
     sim->bind(
         SimDesktop::Timing{[clock = e.clock] { return clock->uptime(); },
                            [scheduler = e.scheduler](double seconds, std::function<void()> work) {
@@ -243,17 +268,12 @@ void bindSim(HostEnvironment& e, const std::shared_ptr<SimDesktop>& sim,
                            [scheduler = e.scheduler](std::function<void()> work) {
                                scheduler->post(std::move(work));
                            }});
-    auto services = sim->services();
-    if (displays)
-        services.displays = std::move(displays);
-    if (overlay)
-        overlay(services);
-    if (!events) {
+    auto services = overlaid(sim->services(), real);
+    if (!real.events) {
         bindDesktop(e, services);
         return;
     }
-    services.events = std::move(events);
-    services.loginWindow = nullptr;
+    services.loginWindow = real.loginWindow;
     bindDesktop(e, services);
     // A click or a key meant for the lock screen would land in whatever window is in front.
     e.lockScreen.click = [](Point) {};

@@ -25,11 +25,17 @@ void bindCovers(HostEnvironment& environment, const Desktop& desktop);
 // Binds the simulated desktop alike, timed by the record's clock and scheduler. With `displays`
 // the displays are that server's, and the simulated desktop serves the rest. With `events` the
 // input goes into a real desktop, where it would reach whatever has the focus: the lock screen
-// is then neither clicked nor typed into, and an unlock is answered not ready. `overlay`, when
-// given, replaces further services (a real desktop's clipboard) before they are bound.
+// is then neither clicked nor typed into, and an unlock is answered not ready.
 void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim,
              std::shared_ptr<DisplayServer> displays = nullptr,
-             std::shared_ptr<EventSink> events = nullptr,
-             const std::function<void(Desktop&)>& overlay = nullptr);
+             std::shared_ptr<EventSink> events = nullptr);
+
+// Binds the simulated desktop alike with each service `real` gives in place of its own; the
+// input into a real desktop (`real.events`) is handled as above.
+void bindSim(HostEnvironment& environment, const std::shared_ptr<SimDesktop>& sim,
+             const Desktop& real);
+
+// The services of `base` with each one `real` gives in its place.
+Desktop overlaid(Desktop base, const Desktop& real);
 
 } // namespace orvanta

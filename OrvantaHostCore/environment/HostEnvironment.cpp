@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/environment/SimTestHandle.h"
 #include "OrvantaHostCore/environment/X11CaptureBinding.h"
 #include "OrvantaHostCore/environment/X11SessionBinding.h"
+#include "OrvantaHostCore/environment/X11WindowsBinding.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
 #include "OrvantaHostCore/rendezvous/PathWatch.h"
@@ -124,16 +125,22 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     const auto [desktop, x11, input] = liveDesktop(std::move(scene), forceX11);
     // The simulated lock and colour tables outlive a run, as the system's would.
     desktop->keepStateIn(dataFolder / "sim-state.json");
-    bindSim(e, desktop, x11, input, x11 ? &X11Media::overlay : nullptr);
+    // What the X server serves itself, in place of the simulated desktop's.
+    Desktop real;
+    if (x11) {
+        real.displays = x11;
+        real.events = input;
+        addX11Windows(real, x11, e.scheduler);
+        X11Media::overlay(real);
+    }
+    bindSim(e, desktop, real);
     if (x11)
         bindX11Capture(e, X11Media::withSound(X11Capture::make(x11->name(), x11)));
     if (testHandle)
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
-    auto services = desktop->services();
-    if (x11) {
-        services.displays = x11;
+    auto services = overlaid(desktop->services(), real);
+    if (x11)
         bindX11Session(e, services, x11);
-    }
     bindCovers(e, services);
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
     e.makeListener = [scheduler = e.scheduler](bool advertises) {

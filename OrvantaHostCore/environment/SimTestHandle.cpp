@@ -89,6 +89,26 @@ QJsonObject displaysOf(const SimDesktop& sim) {
     return QJsonObject{{"displays", list}};
 }
 
+QJsonObject windowsOf(const SimDesktop& sim) {
+    QJsonArray list;
+    for (const auto& window : sim.scene().windows) {
+        QJsonArray spaces;
+        for (const auto space : window.spaces)
+            spaces.append(wide(space));
+        list.append(QJsonObject{{"number", static_cast<double>(window.number)},
+                                {"pid", static_cast<double>(window.pid)},
+                                {"title", text(window.title)},
+                                {"x", window.bounds.origin.x},
+                                {"y", window.bounds.origin.y},
+                                {"width", window.bounds.size.width},
+                                {"height", window.bounds.size.height},
+                                {"onScreen", window.onScreen},
+                                {"minimized", window.minimized},
+                                {"spaces", spaces}});
+    }
+    return QJsonObject{{"windows", list}};
+}
+
 QJsonObject answerObject(SimDesktop& sim, const QJsonObject& request) {
     const auto ask = request["ask"].toString();
     if (ask == "posted") {
@@ -109,6 +129,14 @@ QJsonObject answerObject(SimDesktop& sim, const QJsonObject& request) {
     }
     if (ask == "displays")
         return displaysOf(sim);
+    if (ask == "windows")
+        return windowsOf(sim);
+    if (ask == "lock") {
+        if (!request["locked"].isBool())
+            return refusal("a lock request says locked true or false");
+        sim.setLocked(request["locked"].toBool());
+        return {};
+    }
     if (ask == "pasteboard")
         return pasteboardOf(*sim.pasteboard());
     if (ask == "copy")

@@ -14,7 +14,8 @@ class SimDesktop;
 
 // The simulated desktop opened to a test in another process, so that a test of the whole host
 // program can play the system's part: read the events the host posted, the pointer and the
-// displays, copy onto the pasteboard and read it back, set the key-repeat settings. A
+// displays and the windows, copy onto the pasteboard and read it back, set the key-repeat
+// settings, lock and unlock the screen as its user would. A
 // Unix-domain socket that only this user may open, in the data folder, speaking one JSON object
 // a line each way: a request names what it wants under "ask", the answer carries it, or "error".
 // Nothing it hands out is written anywhere. Only ever opened when the host is started for tests.

@@ -540,10 +540,17 @@ int SimDesktop::perform(AXElement e, const std::string& action) {
     SimWindow* window = findWindow(*entry.window);
     if (window == nullptr)
         return AXError::success;
-    // The app comes forward with the window in front of its others.
+    // The window comes in front of its app's others at once; the app itself comes forward once
+    // its activation has taken effect.
     if (state_.front != app->pid) {
-        state_.front = app->pid;
-        noticeApp(app->pid, false);
+        laterFromAnyThread(state_.activationDelay, [pid = app->pid](SimDesktop& desktop) {
+            std::lock_guard lock(desktop.mutex_);
+            if (desktop.findApp(pid) == nullptr || desktop.state_.front == pid)
+                return;
+            desktop.state_.front = pid;
+            desktop.noticeApp(pid, false);
+            desktop.saveStateLocked();
+        });
     }
     if (window->minimized) {
         window->minimized = false;

@@ -352,7 +352,7 @@ SimScene SimScene::parse(const std::string& text) {
     const Fields f(json, "",
                    {"displays", "virtualDisplays", "capture", "apps", "windows", "spacesReadable",
                     "spaceKeys", "locked", "lockAfter", "cursor", "lockScreen", "elements",
-                    "focus"});
+                    "focus", "activationDelay"});
     SimScene scene;
     const auto* displays = f.find("displays");
     if (displays == nullptr)
@@ -429,6 +429,9 @@ SimScene SimScene::parse(const std::string& text) {
     }
     scene.locked = f.boolean("locked", false);
     scene.lockAfter = f.delay("lockAfter", scene.lockAfter);
+    scene.activationDelay = f.number("activationDelay", scene.activationDelay);
+    if (scene.activationDelay < 0)
+        fail("activationDelay", "expects a delay of 0 seconds or more");
     if (const auto* lockScreen = f.find("lockScreen")) {
         const Fields l(*lockScreen, "lockScreen",
                        {"passwordSHA256", "reveal", "fieldTakesFocus", "noticeAfter"});

@@ -187,6 +187,7 @@ struct SimCaptureScript {
 //   "elements": [{"number", "pid", "role", "subrole", "frame", "text", "sends"}]
 //                (front to back; the caret at the end of the text), "focus": element number
 //   "spacesReadable", "spaceKeys": {"79": true, "81": false}, "locked", "lockAfter",
+//   "activationDelay",
 //   "cursor": [x, y],
 //   "lockScreen": {"passwordSHA256", "reveal": "shown" | "leftArrow" | "backgroundClick" |
 //                  "pictureClick" | "never", "fieldTakesFocus", "noticeAfter"}
@@ -207,6 +208,9 @@ struct SimScene {
     Point cursor;
     // How long a window takes to enter or leave full screen.
     double fullScreenDelay = 0.8;
+    // From a request that brings an app to the front (opening it, pressing one of its Window
+    // menu items) until it is the front app, as the system's activation takes a moment.
+    double activationDelay = 0.1;
     // Whether the accessibility interface tells a window's window-server number.
     bool windowNumbersKnown = true;
     SimLockScreen lockScreen;

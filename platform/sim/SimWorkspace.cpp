@@ -62,8 +62,9 @@ void SimDesktop::unhide(Pid pid) {
 
 void SimDesktop::open(Pid pid, std::function<void(std::optional<std::string> error)> done) {
     std::lock_guard lock(mutex_);
-    // The system answers on its own time, never inside the request.
-    later(0, [pid, done = std::move(done)](SimDesktop& desktop) {
+    // The system answers on its own time, never inside the request: the app is in front once
+    // its activation has taken effect.
+    later(state_.activationDelay, [pid, done = std::move(done)](SimDesktop& desktop) {
         std::optional<std::string> error;
         {
             std::lock_guard lock(desktop.mutex_);

@@ -300,6 +300,53 @@ bool X11Grab::convert(CapturedPicture& picture) {
     return helper_->wait() && bottom;
 }
 
+bool X11Grab::capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                      CapturedPicture& picture) {
+    if (static_cast<std::uint32_t>(picture.width) != width ||
+        static_cast<std::uint32_t>(picture.height) != height || picture.height < 4 * splitHeight)
+        return copy(x, y, width, height) && convert(picture);
+    if (width > 0x7fff || height > 0x7fff ||
+        !reserve(static_cast<std::size_t>(width) * height * 4))
+        return false;
+    // Whole rows of the rectangle, so the bands lie in the segment as the whole would; an even
+    // number of rows each, as two rows make a row of chroma.
+    constexpr int bands = 4;
+    const int rows = picture.height / bands & ~1;
+    xcb_shm_get_image_cookie_t cookies[bands];
+    for (int band = 0; band < bands; ++band) {
+        const int top = band * rows;
+        const int count = band + 1 < bands ? rows : picture.height - top;
+        cookies[band] = xcb_shm_get_image(
+            connection_, root_, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y + top),
+            static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(count), ~0u,
+            XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, static_cast<std::uint32_t>(top) * width * 4);
+    }
+    xcb_flush(connection_);
+    auto* luma = const_cast<std::uint8_t*>(picture.luma);
+    auto* chroma = const_cast<std::uint8_t*>(picture.chroma);
+    bool good = true;
+    for (int band = 0; band < bands; ++band) {
+        if (!good) {
+            xcb_discard_reply(connection_, cookies[band].sequence);
+            continue;
+        }
+        const int top = band * rows;
+        const int count = band + 1 < bands ? rows : picture.height - top;
+        good = own(xcb_shm_get_image_reply(connection_, cookies[band], nullptr)) != nullptr &&
+               toNV12(memory_ + static_cast<std::ptrdiff_t>(top) * width * 4,
+                      static_cast<int>(width) * 4,
+                      luma + static_cast<std::ptrdiff_t>(top) * picture.lumaStride,
+                      picture.lumaStride,
+                      chroma + static_cast<std::ptrdiff_t>(top / 2) * picture.chromaStride,
+                      picture.chromaStride, picture.width, count);
+    }
+    if (good) {
+        width_ = width;
+        height_ = height;
+    }
+    return good;
+}
+
 // One running capture of one display, on a connection and a thread of its own.
 class X11Stream final : public CaptureStream {
 public:
@@ -451,8 +498,7 @@ private:
                 continue;
             // A rectangle the framebuffer does not hold yet (a display being re-moded) is
             // tried again next time.
-            if (!grab_->copy(area->x, area->y, area->width, area->height) ||
-                !grab_->convert(buffer->picture))
+            if (!grab_->capture(area->x, area->y, area->width, area->height, buffer->picture))
                 continue;
             dirty = false;
             std::shared_ptr<const CapturedPicture> picture(buffer, &buffer->picture);

@@ -34,6 +34,10 @@ public:
     // The last copy into the picture's planes, scaled to its size when that differs; false when
     // libyuv refused. A large picture's top half is converted on a second thread meanwhile.
     bool convert(CapturedPicture& picture);
+    // Both at once: the rectangle is asked for in bands, and each band is converted while the
+    // server copies the next. A picture of another size is copied whole, then scaled.
+    bool capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                 CapturedPicture& picture);
 
     class Helper;
 

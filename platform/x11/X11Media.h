@@ -9,8 +9,8 @@ namespace orvanta {
 // The desktop's sound and clipboard on X11. Main thread, after the application is made.
 namespace X11Media {
 
-// Lays the X server's clipboard over the services of the desktop that serves the rest, where the
-// application runs on the xcb platform; elsewhere the clipboard stays the one given, with a line.
+// Gives the X server's clipboard among the services a real desktop serves, where the application
+// runs on the xcb platform; elsewhere the clipboard is left to the simulated desktop, with a line.
 void overlay(Desktop& services);
 
 // The picture of this capture with the sound server's sound beside it.

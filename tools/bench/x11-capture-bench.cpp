@@ -1,7 +1,8 @@
 // What a picture of the X11 capture costs: a 2360×1640 display (the virtual display of a 1180×820
 // pt device) is copied by the X server into our shared memory segment and converted to NV12,
-// 300 times. It prints the median and 95th percentile of the whole step, of the copy and of our
-// conversion, libyuv's own BGRx→NV12 figure for the same size measured alongside (the goal: ours
+// 300 times, as the capture does it (in bands, each converted while the next is copied). It
+// prints the median and 95th percentile of that whole step, of the copy and of our conversion
+// each alone, libyuv's own BGRx→NV12 figure for the same size measured alongside (the goal: ours
 // within 1.5× of it), and the CPU a picture costs, ours and the X server's. The goal for the whole
 // step is 3 ms or less at the median. It runs under tools/x11-session, reports, and never fails on
 // its figures.
@@ -152,39 +153,45 @@ int main() {
     std::vector<double> whole, copies, conversions, libyuvOwn;
     // A warm-up copy maps the segment.
     grab->copy(area->x, area->y, area->width, area->height);
-    // libyuv alone converts the same copy right after ours, so both meet the same machine.
-    double cpu = 0;
+    // The step as the capture takes it, with the CPU it costs here and in the X server.
+    const double cpuStart = processCpuMilliseconds();
     const double serverStart = xserver != 0 ? processCpuMilliseconds(xserver) : 0;
     for (int i = 0; i < frames; ++i) {
-        const double cpuBefore = processCpuMilliseconds();
         const auto start = Clock::now();
+        grab->capture(area->x, area->y, area->width, area->height, picture);
+        whole.push_back(millisecondsSince(start));
+    }
+    const double cpu = (processCpuMilliseconds() - cpuStart) / frames;
+    const double serverCpu =
+        xserver != 0 ? (processCpuMilliseconds(xserver) - serverStart) / frames : -1;
+    // The two steps apart; libyuv alone converts the same copy right after ours, so both meet
+    // the same machine.
+    for (int i = 0; i < frames; ++i) {
+        const auto copying = Clock::now();
         grab->copy(area->x, area->y, area->width, area->height);
-        copies.push_back(millisecondsSince(start));
+        copies.push_back(millisecondsSince(copying));
         const auto converting = Clock::now();
         grab->convert(picture);
         conversions.push_back(millisecondsSince(converting));
-        whole.push_back(millisecondsSince(start));
-        cpu += processCpuMilliseconds() - cpuBefore;
         const auto alone = Clock::now();
         libyuv::ARGBToNV12(grab->pixels(), grab->stride(), plain.data(), width,
                            plain.data() + static_cast<std::size_t>(width) * height, width, width,
                            height);
         libyuvOwn.push_back(millisecondsSince(alone));
     }
-    cpu /= frames;
-    const double serverCpu =
-        xserver != 0 ? (processCpuMilliseconds(xserver) - serverStart) / frames : -1;
     displays->releaseVirtualDisplay(*id);
 
     std::printf("X11 capture of %d×%d, %d pictures\n", width, height, frames);
     report("copy (MIT-SHM GetImage) + NV12", whole);
-    report("  copy", copies);
-    report("  NV12 conversion (ours)", conversions);
+    std::printf("  (in bands: each converted while the server copies the next)\n");
+    report("  copy alone", copies);
+    report("  NV12 conversion alone (ours)", conversions);
     report("  libyuv ARGBToNV12 alone", libyuvOwn);
     std::printf("conversion / libyuv's own: %.2f (goal 1.5 or less)\n",
                 percentile(conversions, 0.5) / std::max(1e-9, percentile(libyuvOwn, 0.5)));
     std::printf("CPU a picture: ours %.3f ms, the X server's %.3f ms\n", cpu, serverCpu);
     std::printf("median goal 3 ms: %s\n", percentile(whole, 0.5) <= 3.0 ? "met" : "not met");
+    grab.reset();
     xcb_disconnect(connected->connection);
     return 0;
 }

@@ -68,7 +68,7 @@ TEST_F(DesktopBindingTest, TheAppsAreTheDesktops) {
     EXPECT_TRUE(fake.environment.appHasWindows(501));
     sim->setFront(std::nullopt);
     fake.environment.activateApp(501);
-    fake.scheduler->advance(0);
+    fake.scheduler->advance(sim->scene().activationDelay);
     EXPECT_EQ(sim->frontmostApp(), 501);
 }
 

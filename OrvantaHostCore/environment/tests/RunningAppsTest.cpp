@@ -124,13 +124,14 @@ TEST_F(RunningAppsTest, ActivatesOnlyARunningRegularApp) {
         EXPECT_TRUE(log.contains("host: app switch refused — pid " + std::to_string(pid) +
                                  " is not a running app"));
     }
+    // The system takes a moment to activate an app.
     EXPECT_TRUE(apps.activate(1));
-    fake.scheduler->advance(0);
+    fake.scheduler->advance(sim->scene().activationDelay);
     EXPECT_EQ(sim->frontmostApp(), 1);
 
     EXPECT_TRUE(apps.activate(4));
     EXPECT_FALSE(sim->scene().apps[3].hidden);
-    fake.scheduler->advance(0);
+    fake.scheduler->advance(sim->scene().activationDelay);
     EXPECT_TRUE(log.contains("host: activating Busy failed: it is busy"));
     EXPECT_EQ(sim->frontmostApp(), 1);
 }

@@ -77,8 +77,29 @@ TEST(SimTestHandle, CopiesReadsAndRefusals) {
     ask(*sim, R"({"ask":"key-repeat","delay":0.25,"interval":0.03})");
     EXPECT_EQ(sim->keyRepeat(), (KeyRepeat{0.25, 0.03}));
 
+    ask(*sim, R"({"ask":"lock","locked":true})");
+    EXPECT_TRUE(sim->isLocked());
+    ask(*sim, R"({"ask":"lock","locked":false})");
+    EXPECT_FALSE(sim->isLocked());
+
+    // A Space id beyond what a JSON number holds exactly.
+    sim->putWindow(SimWindow{.number = 7, .pid = 70, .title = "Inbox",
+                             .bounds = {{-10.5, 20}, {640, 480}}, .onScreen = false,
+                             .spaces = {(1ull << 60) + 1}, .minimized = true});
+    const auto windows = ask(*sim, R"({"ask":"windows"})")["windows"].toArray();
+    ASSERT_EQ(windows.size(), 1);
+    const auto window = windows[0].toObject();
+    EXPECT_EQ(window["number"].toInt(), 7);
+    EXPECT_EQ(window["pid"].toInt(), 70);
+    EXPECT_EQ(window["title"].toString(), "Inbox");
+    EXPECT_EQ(window["x"].toDouble(), -10.5);
+    EXPECT_EQ(window["height"].toDouble(), 480);
+    EXPECT_FALSE(window["onScreen"].toBool());
+    EXPECT_TRUE(window["minimized"].toBool());
+    EXPECT_EQ(window["spaces"].toArray()[0].toString(), "1152921504606846977");
+
     // Nothing changes on a request it can't take.
-    for (const auto* bad : {"", "[1]", R"({"ask":"format-disk"})",
+    for (const auto* bad : {"", "[1]", R"({"ask":"format-disk"})", R"({"ask":"lock"})",
                             R"({"ask":"copy","item":[{"type":"public.png","data":"**"}]})"})
         EXPECT_TRUE(ask(*sim, bad).contains("error")) << bad;
     EXPECT_EQ(sim->pasteboard()->changeCount(), 3);

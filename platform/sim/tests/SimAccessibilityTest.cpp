@@ -179,13 +179,17 @@ TEST_F(SimAccessibility, TheWindowMenuBringsItsWindowForward) {
     time.advance(0);
     activated.clear();
     notices.clear();
-    // The minimised twin's item: it comes back from the Dock, in front, its app with it.
+    // The minimised twin's item: it comes back from the Dock, in front, and its app follows once
+    // its activation has taken effect.
     EXPECT_EQ(sim->perform(windowMenuItem(3), "AXPress"), AXError::success);
-    EXPECT_EQ(sim->frontmostApp(), 501);
     EXPECT_FALSE(sim->window(41)->minimized);
     EXPECT_TRUE(sim->window(41)->onScreen);
     EXPECT_EQ(std::get<AXElement>(read(app(501), "AXFocusedWindow").value), window(41));
-    time.advance(0);
+    time.advance(0.05);
+    EXPECT_EQ(sim->frontmostApp(), 502);
+    EXPECT_TRUE(activated.empty());
+    time.advance(0.05);
+    EXPECT_EQ(sim->frontmostApp(), 501);
     EXPECT_EQ(activated, (std::vector<Pid>{501}));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, "AXWindowDeminiaturized");

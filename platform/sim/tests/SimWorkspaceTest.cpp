@@ -50,13 +50,17 @@ TEST_F(SimWorkspace, OpeningAnAppBringsItToTheFrontLater) {
     sim->open(501, [&](std::optional<std::string> error) { answers.push_back(error); });
     EXPECT_FALSE(sim->frontmostApp());
     EXPECT_TRUE(answers.empty());
-    time.advance(0);
+    // Its activation takes a moment.
+    time.advance(0.05);
+    EXPECT_FALSE(sim->frontmostApp());
+    EXPECT_TRUE(answers.empty());
+    time.advance(0.05);
     EXPECT_EQ(sim->frontmostApp(), 501);
     EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::nullopt}));
 
     sim->open(502, [&](std::optional<std::string> error) { answers.push_back(error); });
     sim->open(777, [&](std::optional<std::string> error) { answers.push_back(error); });
-    time.advance(0);
+    time.advance(0.1);
     EXPECT_EQ(sim->frontmostApp(), 501);
     EXPECT_EQ(answers.back(), "the app is gone");
     EXPECT_EQ(answers[1], "it is busy");
