@@ -122,6 +122,10 @@ TEST_F(HostWindowHomesTest, AWindowOwedWhenTheHostWasKilledGoesHomeAfterTheNextU
     ASSERT_TRUE(lineWhilePumping("host: the window in use over in ")) << host.log();
     ASSERT_TRUE(phone.pumpUntil([&] { return windowsIn("gathered") == std::vector<double>{11}; }))
         << host.log() << fileText(host.dataFolder() / "windows-owed.json").value_or("(no file)");
+    // The lock it owes the session's end, so that the next launch locks.
+    ASSERT_TRUE(phone.pumpUntil(
+        [&] { return std::filesystem::exists(host.dataFolder() / "lock-owed"); }))
+        << host.log();
     const auto carried = first.window(11);
     ASSERT_TRUE(carried);
     EXPECT_NE(carried->bounds, home);

@@ -122,11 +122,11 @@ TEST_F(HostWindowShowTest, TheDeviceListsTheWindowsAndBringsOneFromTwoSpacesAway
     EXPECT_EQ(phone.frames().size(), before);
 
     // Notes' window: two Space keys to the right on monitor 1, taken over and raised, with the
-    // picture held meanwhile; a second request during the bring is refused.
+    // picture held meanwhile; a second request during the bring (right behind it on the same
+    // ordered channel) is refused.
     sim.clearPosted();
     before = phone.frames().size();
     ASSERT_TRUE(phone.send(ChannelMessage::ShowWindow{21}));
-    ASSERT_TRUE(until([&] { return !arranging(before).empty(); })) << host.log();
     ASSERT_TRUE(phone.send(ChannelMessage::ShowWindow{12}));
     ASSERT_TRUE(lineWhilePumping("host: Notes's window shown — ")) << host.log();
     EXPECT_TRUE(host.waitForLine("host: Notes's window shown — 2 Space step(s), taken over, raised"))

@@ -1,7 +1,9 @@
 // A small X client for the tests of the X11 desktop: it opens one titled window of one colour and
 // says on stdout, a line each, what reaches it, so a test can check that the host's input arrived
-// as a keyboard and mouse would have sent it. Lines out:
+// as a keyboard and mouse would have sent it. Its windows carry its process id and a window class,
+// as applications' do. Lines out:
 //   ready <window id in hex>        the window is mapped and drawn
+//   managed <window id in hex>      a window manager took the window (one line per window)
 //   press <button> <x> <y>          a button went down (root window pixels); 4-7 are the wheel
 //   release <button> <x> <y>
 //   text <UTF-8>                    a key press that types a character
@@ -10,7 +12,12 @@
 // Commands in, a line each, on stdin:
 //   cursor <hot x> <hot y>          sets a 16x16 cursor of its own with that hot spot
 //   quit
-// Usage: x11-test-client [--title T] [--geometry WxH+X+Y] [--colour RRGGBB]
+// Usage: x11-test-client [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C]
+//                        [--desktop N] [--fullscreen] [--second T]
+//   --class       the window class (the app's name), "X11TestClient" when not given
+//   --desktop     asks the window manager to put the window on desktop N (0 is the first)
+//   --fullscreen  asks the window manager to show the window full screen
+//   --second      a second window titled T, 40 pixels right of and below the first
 
 #include <xcb/xcb.h>
 
@@ -21,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,11 +40,19 @@ struct Options {
     int x = 0, y = 0;
     int width = 400, height = 300;
     std::uint32_t colour = 0x3366cc;
+    std::string windowClass = "X11TestClient";
+    std::optional<std::uint32_t> desktop;
+    bool fullScreen = false;
+    std::optional<std::string> second;
 };
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--fullscreen") {
+            options.fullScreen = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const std::string value = argv[++i];
@@ -48,6 +64,12 @@ bool parse(int argc, char** argv, Options& options) {
                 return false;
         } else if (flag == "--colour") {
             options.colour = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
+        } else if (flag == "--class") {
+            options.windowClass = value;
+        } else if (flag == "--desktop") {
+            options.desktop = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        } else if (flag == "--second") {
+            options.second = value;
         } else {
             return false;
         }
@@ -114,49 +136,68 @@ public:
         if (xcb_connection_has_error(connection_) != 0)
             return false;
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        window_ = xcb_generate_id(connection_);
+        window_ = makeWindow(options, options.title, options.x, options.y);
+        if (options.second)
+            makeWindow(options, *options.second, options.x + 40, options.y + 40);
+        xcb_flush(connection_);
+        readKeyboard();
+        return true;
+    }
+
+    // A window titled, placed, classed and stated as the options say, mapped.
+    xcb_window_t makeWindow(const Options& options, const std::string& title, int x, int y) {
+        const xcb_window_t window = xcb_generate_id(connection_);
         const std::uint32_t values[] = {
             options.colour,
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
                 XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root,
-                          static_cast<std::int16_t>(options.x), static_cast<std::int16_t>(options.y),
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                           static_cast<std::uint16_t>(options.width),
                           static_cast<std::uint16_t>(options.height), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME,
-                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(options.title.size()),
-                            options.title.data());
-        const std::string netName = "_NET_WM_NAME";
-        const std::string utf8Name = "UTF8_STRING";
-        const auto atom = [&](const std::string& name) {
-            auto* reply = xcb_intern_atom_reply(
-                connection_,
-                xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()),
-                                name.data()),
-                nullptr);
-            const xcb_atom_t value = reply != nullptr ? reply->atom : XCB_NONE;
-            std::free(reply);
-            return value;
+        const auto text = [&](xcb_atom_t property, xcb_atom_t type, const std::string& value) {
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, type, 8,
+                                static_cast<std::uint32_t>(value.size()), value.data());
         };
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom(netName),
-                            atom(utf8Name), 8, static_cast<std::uint32_t>(options.title.size()),
-                            options.title.data());
+        const auto cardinals = [&](xcb_atom_t property, xcb_atom_t type,
+                                   const std::vector<std::uint32_t>& value) {
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, type, 32,
+                                static_cast<std::uint32_t>(value.size()), value.data());
+        };
+        text(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+        text(atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
+        // The instance name, then the class name.
+        text(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+             std::string("x11-test-client") + '\0' + options.windowClass + '\0');
+        cardinals(atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                  {static_cast<std::uint32_t>(::getpid())});
+        if (options.desktop)
+            cardinals(atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, {*options.desktop});
+        if (options.fullScreen)
+            cardinals(atom("_NET_WM_STATE"), XCB_ATOM_ATOM, {atom("_NET_WM_STATE_FULLSCREEN")});
         // Asked for where it was told to be, so a window manager keeps it there.
-        std::uint32_t hints[18] = {};
+        std::vector<std::uint32_t> hints(18, 0);
         hints[0] = 1 | 2 | 4 | 8; // user and program position and size
-        hints[1] = static_cast<std::uint32_t>(options.x);
-        hints[2] = static_cast<std::uint32_t>(options.y);
+        hints[1] = static_cast<std::uint32_t>(x);
+        hints[2] = static_cast<std::uint32_t>(y);
         hints[3] = static_cast<std::uint32_t>(options.width);
         hints[4] = static_cast<std::uint32_t>(options.height);
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
-                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-        xcb_map_window(connection_, window_);
-        xcb_flush(connection_);
-        readKeyboard();
-        return true;
+        cardinals(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+        xcb_map_window(connection_, window);
+        return window;
+    }
+
+    xcb_atom_t atom(const std::string& name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_,
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+            nullptr);
+        const xcb_atom_t value = reply != nullptr ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return value;
     }
 
     // Handles what the server sent; false once the connection is gone.
@@ -196,6 +237,12 @@ private:
                 say("ready " + hex(window_));
             }
             break;
+        case XCB_REPARENT_NOTIFY: {
+            const auto* reparent = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+            if (reparent->parent != screen_->root)
+                say("managed " + hex(reparent->window));
+            break;
+        }
         case XCB_BUTTON_PRESS: {
             const auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
             say("press " + std::to_string(press->detail) + " " + std::to_string(press->root_x) +
@@ -306,7 +353,9 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--title T] [--geometry WxH+X+Y] [--colour RRGGBB]\n", argv[0]);
+                     "usage: %s [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C] "
+                     "[--desktop N] [--fullscreen] [--second T]\n",
+                     argv[0]);
         return 64;
     }
     Client client;

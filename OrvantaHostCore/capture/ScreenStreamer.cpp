@@ -320,8 +320,13 @@ void ScreenStreamer::releaseHold() {
 }
 
 void ScreenStreamer::onQueueAfter(double seconds, std::function<void(ScreenStreamer&)> work) {
-    scheduler_->post([weak = weak_from_this(), scheduler = scheduler_, queue = queues_.capture,
-                      seconds, work = std::move(work)] {
+    // The posted work holds its scheduler weakly: held strongly, a scheduler dropped with the work
+    // still queued would own itself and never be freed.
+    scheduler_->post([weak = weak_from_this(), weakScheduler = std::weak_ptr(scheduler_),
+                      queue = queues_.capture, seconds, work = std::move(work)] {
+        const auto scheduler = weakScheduler.lock();
+        if (!scheduler)
+            return;
         scheduler->after(seconds, [weak, queue, work] {
             queue([weak, work] {
                 if (const auto self = weak.lock())

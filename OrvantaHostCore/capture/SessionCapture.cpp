@@ -30,8 +30,13 @@ ScreenStreamer::Queues LiveQueues::queues() const {
 }
 
 ScreenStreamer::Queues onMainThread(std::shared_ptr<Scheduler> scheduler) {
-    const auto post =
-        CaptureQueue([scheduler](std::function<void()> work) { scheduler->post(std::move(work)); });
+    // Weakly, as the live queues: work the scheduler holds posts through this queue, and a strong
+    // hold would keep a dropped scheduler alive through its own queued work.
+    const auto post = CaptureQueue(
+        [weak = std::weak_ptr(scheduler)](std::function<void()> work) {
+            if (const auto scheduler = weak.lock())
+                scheduler->post(std::move(work));
+        });
     return ScreenStreamer::Queues{post, post};
 }
 

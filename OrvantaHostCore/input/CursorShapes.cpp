@@ -21,11 +21,15 @@ std::optional<CursorShape> currentCursorShape(const EventSink& events) {
 
     const QImage source(image.rgba.data(), image.width, image.height, image.width * 4,
                         QImage::Format_RGBA8888);
+    // At the scale the image already has, `scaled` and `convertToFormat` hand back `source`
+    // itself, which only borrows the cursor's pixels: the PNG made later would read freed memory.
+    // `copy` gives the bitmap pixels of its own.
     const QImage bitmap = source
                               .scaled(static_cast<int>(width * renderingScale),
                                       static_cast<int>(height * renderingScale),
                                       Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_RGBA8888);
+                              .convertToFormat(QImage::Format_RGBA8888)
+                              .copy();
     if (bitmap.isNull())
         return std::nullopt;
 

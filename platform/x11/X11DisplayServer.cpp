@@ -33,6 +33,8 @@ namespace {
 constexpr DisplayID firstVirtualID = 0x80000000u;
 // X servers count millimetres; these are made for 96 dots per inch at scale 1.
 constexpr double referenceDPI = 96.0;
+// The names of the display modes we make begin so.
+constexpr std::string_view modePrefix = "Orvanta ";
 // Monitors another client adds or deletes raise no RandR event: they are looked for this often.
 constexpr int rereadMilliseconds = 2000;
 
@@ -97,6 +99,7 @@ struct X11DisplayServer::Link {
     std::map<DisplayID, Virtual> virtuals;
     // Outputs our displays were on.
     std::set<xcb_randr_output_t> given;
+    bool leftoversCleared = false;
     DisplayID nextVirtual = firstVirtualID;
 
     ~Link() {
@@ -452,7 +455,8 @@ struct X11DisplayServer::Link {
         info.vtotal = static_cast<std::uint16_t>(height + 10);
         info.dot_clock = static_cast<std::uint32_t>(60u * info.htotal * info.vtotal);
         // The same size gets the same timings, so a mode an earlier run left is taken again.
-        const std::string name = "Orvanta " + std::to_string(width) + "x" + std::to_string(height);
+        const std::string name =
+            std::string(modePrefix) + std::to_string(width) + "x" + std::to_string(height);
         info.name_len = static_cast<std::uint16_t>(name.size());
         auto made = own(xcb_randr_create_mode_reply(
             connection,
@@ -469,6 +473,57 @@ struct X11DisplayServer::Link {
             return std::nullopt;
         }
         return placement;
+    }
+
+    // Modes of ours that a run which ended without giving them back left behind: the CRTCs that
+    // still show one are turned off (their outputs are free again) and the modes are taken off
+    // every output and destroyed. Once a run, before its first display is placed.
+    void clearLeftovers() {
+        if (leftoversCleared)
+            return;
+        leftoversCleared = true;
+        auto resources = own(xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+        if (!resources)
+            return;
+        std::set<xcb_randr_mode_t> ours;
+        const auto* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
+        const auto* names = xcb_randr_get_screen_resources_current_names(resources.get());
+        std::size_t at = 0;
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(resources.get());
+             ++i) {
+            const std::string_view name(reinterpret_cast<const char*>(names) + at,
+                                        modes[i].name_len);
+            at += modes[i].name_len;
+            if (name.substr(0, modePrefix.size()) == modePrefix)
+                ours.insert(modes[i].id);
+        }
+        if (ours.empty())
+            return;
+        const auto* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
+             ++i) {
+            auto crtc = own(xcb_randr_get_crtc_info_reply(
+                connection,
+                xcb_randr_get_crtc_info(connection, crtcs[i], resources->config_timestamp),
+                nullptr));
+            if (!crtc || ours.count(crtc->mode) == 0)
+                continue;
+            const auto* outputs = xcb_randr_get_crtc_info_outputs(crtc.get());
+            for (int o = 0; o < xcb_randr_get_crtc_info_outputs_length(crtc.get()); ++o)
+                given.insert(outputs[o]);
+            setCrtc(crtcs[i], 0, XCB_NONE, {});
+        }
+        const auto* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+             ++i)
+            for (const auto mode : ours)
+                checked(xcb_randr_delete_output_mode_checked(connection, outputs[i], mode));
+        for (const auto mode : ours)
+            checked(xcb_randr_destroy_mode_checked(connection, mode));
+        Log::line("x11: cleared " + std::to_string(ours.size()) +
+                  " display mode(s) an earlier run left behind");
+        refresh();
     }
 
     // Turns the CRTC off and takes the mode away again.
@@ -715,6 +770,7 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
             link.unplace(*made->second.placement);
             made->second.placement.reset();
         }
+        link.clearLeftovers();
         const auto extent = link.othersExtent().value_or(std::pair<std::uint32_t, std::uint32_t>{});
         const std::uint32_t screenWidth = extent.first + width;
         const std::uint32_t screenHeight = std::max(extent.second, height);

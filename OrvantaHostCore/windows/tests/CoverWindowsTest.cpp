@@ -23,7 +23,8 @@ protected:
             co_return co_await work();
         };
         link.physicalDisplays = [] { return std::vector<DisplayID>{1, 2}; };
-        link.activateApp = [this](Pid pid) { sim->setFront(pid); };
+        // As the desktop activates an app: a moment after it is asked.
+        link.activateApp = [this](Pid pid) { sim->open(pid, nullptr); };
         link.frontApp = [this] { return sim->frontmostApp(); };
         link.moveEnded = [this](bool landed) { ended.push_back(landed); };
         link.bringRunning = [this] { return bringRun != nullptr; };

@@ -174,6 +174,28 @@ TEST_F(X11DisplayServerTest, AMonitorAnEarlierRunLeftBehindIsTakenOver) {
     EXPECT_EQ(screenSize(), "1920x1080");
 }
 
+TEST_F(X11DisplayServerTest, ADisplayAnEarlierRunLeftOnAnOutputIsTakenOffItFirst) {
+    if (!canGrow())
+        GTEST_SKIP() << "this X server cannot grow its framebuffer";
+    // A host that died with its display on an output.
+    shell("xrandr --newmode 'Orvanta 3000x1000' 190 3000 3048 3080 3160 1000 1003 1006 1010");
+    shell("xrandr --addmode DUMMY1 'Orvanta 3000x1000'");
+    shell("xrandr --fb 4920x1080");
+    shell("xrandr --output DUMMY1 --mode 'Orvanta 3000x1000' --pos 1920x0");
+    shell("xrandr --setmonitor 'Orvanta Virtual Display' auto DUMMY1");
+    server->sync();
+    const auto id = server->makeVirtualDisplay(descriptor());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(server->applyVirtualSettings(*id, hiDPI(800, 600)));
+    EXPECT_EQ(screenSize(), "3520x1200");
+    EXPECT_EQ(server->display(*id)->bounds, (Rect{{1920, 0}, {800, 600}}));
+    EXPECT_EQ(server->onlineDisplays()->size(), 2u);
+    EXPECT_EQ(shell("xrandr").find("3000x1000"), std::string::npos) << shell("xrandr");
+    server->releaseVirtualDisplay(*id);
+    EXPECT_EQ(screenSize(), "1920x1080");
+    EXPECT_EQ(shell("xrandr --verbose").find("Orvanta"), std::string::npos);
+}
+
 TEST_F(X11DisplayServerTest, ASizeTheServerCannotHoldIsRefusedAndChangesNothing) {
     if (!canGrow())
         GTEST_SKIP() << "this X server cannot grow its framebuffer";

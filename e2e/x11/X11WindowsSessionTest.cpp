@@ -1,0 +1,352 @@
+#include "e2e/HostProcess.h"
+#include "e2e/LocalNetwork.h"
+#include "e2e/x11/PrivateSessionBus.h"
+#include "tools/testdevice/SessionDevice.h"
+
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "platform/x11/X11Connect.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef ORVANTA_X11_TEST_CLIENT
+#error "ORVANTA_X11_TEST_CLIENT names the test's X client"
+#endif
+
+namespace orvanta {
+namespace {
+
+using Entry = WindowList::Entry;
+using Place = WindowList::Place;
+
+template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
+    return {reply, &std::free};
+}
+
+// The test's X server as any other client reads it.
+struct XServer {
+    XServer() {
+        if (auto connected = connectX11("")) {
+            connection = connected->connection;
+            root = connected->root;
+        }
+    }
+    ~XServer() {
+        if (connection != nullptr)
+            xcb_disconnect(connection);
+    }
+
+    xcb_atom_t atom(const char* name) const {
+        const auto reply = own(xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    std::vector<std::uint32_t> values(xcb_window_t window, const char* name) const {
+        const auto reply = own(xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr));
+        std::vector<std::uint32_t> out;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+            out.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
+        }
+        return out;
+    }
+
+    std::optional<std::uint32_t> value(xcb_window_t window, const char* name) const {
+        const auto all = values(window, name);
+        return all.empty() ? std::nullopt : std::optional<std::uint32_t>(all.front());
+    }
+
+    // Where the window's inside lies on the root window.
+    Rect frame(xcb_window_t window) const {
+        const auto geometry =
+            own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+        const auto at = own(xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+        if (!geometry || !at)
+            return {};
+        return Rect{{double(at->dst_x), double(at->dst_y)},
+                    {double(geometry->width), double(geometry->height)}};
+    }
+
+    // The pixels of the monitor of that name, as `xrandr --listmonitors` shows it.
+    static std::optional<Rect> monitor(const std::string& name) {
+        QProcess xrandr;
+        xrandr.start("xrandr", {"--listmonitors"});
+        xrandr.waitForFinished(10000);
+        std::istringstream lines(xrandr.readAllStandardOutput().toStdString());
+        static const std::regex geometry("(\\d+)/\\d+x(\\d+)/\\d+\\+(\\d+)\\+(\\d+)");
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            if (line.find(name) != std::string::npos && std::regex_search(line, match, geometry))
+                return Rect{{std::stod(match[3]), std::stod(match[4])},
+                            {std::stod(match[1]), std::stod(match[2])}};
+        }
+        return std::nullopt;
+    }
+
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+};
+
+bool inside(const Rect& inner, const Rect& outer) {
+    return inner.size.width > 0 && inner.minX() >= outer.minX() && inner.minY() >= outer.minY() &&
+           inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
+}
+
+// One run of the test's X client (tools/x11-test-client): an app with one or two windows.
+class TestApp {
+public:
+    explicit TestApp(const QStringList& arguments) {
+        process_.start(ORVANTA_X11_TEST_CLIENT, arguments);
+        process_.waitForStarted(5000);
+    }
+    ~TestApp() {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+
+    Pid pid() const { return static_cast<Pid>(process_.processId()); }
+
+    // Its windows the window manager took, in the order they were taken, once `count` were.
+    std::vector<xcb_window_t> managed(std::size_t count) {
+        e2e::waitUntil(
+            [&] {
+                said_ += process_.readAllStandardOutput().toStdString();
+                return windows().size() >= count;
+            },
+            10);
+        return windows();
+    }
+
+private:
+    std::vector<xcb_window_t> windows() const {
+        std::vector<xcb_window_t> found;
+        static const std::regex managedLine("managed ([0-9a-f]+)");
+        for (auto it = std::sregex_iterator(said_.begin(), said_.end(), managedLine);
+             it != std::sregex_iterator(); ++it)
+            found.push_back(static_cast<xcb_window_t>(std::stoul((*it)[1], nullptr, 16)));
+        return found;
+    }
+
+    QProcess process_;
+    std::string said_;
+};
+
+// The real host on the test's X server (Xorg with the dummy driver and openbox,
+// tools/x11-session --wm), in the test's private network, with a session bus of its own whose
+// screensaver locks at a session's end, and one paired phone.
+class X11WindowsSessionTest : public ::testing::Test {
+protected:
+    static constexpr const char* virtualName = "Orvanta Virtual Display";
+
+    void SetUp() override {
+        if (!e2e::insidePrivateNetwork())
+            GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+        const char* server = std::getenv("ORVANTA_X11_SERVER");
+        if (server == nullptr || std::string(server) != "xorg")
+            GTEST_SKIP() << "needs Xorg with the dummy driver (tools/x11-session)";
+        if (!x.value(x.root, "_NET_SUPPORTING_WM_CHECK"))
+            GTEST_SKIP() << "needs a window manager (tools/x11-session --wm)";
+        ASSERT_FALSE(bus.address().empty());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        ASSERT_TRUE(bus.startScreensaver(0.5));
+        identity.emplace(host.makeIdentity());
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
+    }
+
+    void start() {
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+        ASSERT_TRUE(host.waitForLine("host: X11: windows, apps and desktops as Openbox tells them"))
+            << host.log();
+    }
+
+    // Hello, offer, answer with the phone's screen: the channels open, the covers go up and the
+    // virtual display is there.
+    void connect() {
+        ASSERT_TRUE(phone.signaling().connect("127.0.0.1", host.port())) << host.log();
+        ASSERT_TRUE(phone.signaling().readChallenge()) << host.log();
+        phone.signaling().sendHello(identity->key()->publicKey().x963Representation(), {});
+        ASSERT_TRUE(phone.readOffer(identity->key()->publicKey())) << host.log();
+        phone.answer(ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt});
+        ASSERT_TRUE(phone.pumpUntil([&] { return phone.answerer().openLabels().size() == 4; }))
+            << host.log();
+        ASSERT_TRUE(lineWhilePumping("host: covered monitor(s) [")) << host.log();
+        ASSERT_TRUE(phone.pumpUntil([&] { return XServer::monitor(virtualName).has_value(); }))
+            << host.log();
+        device = *XServer::monitor(virtualName);
+    }
+
+    bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
+        return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
+    }
+
+    template <typename Message> std::vector<Message> received(std::size_t from) const {
+        std::vector<Message> found;
+        const auto messages = phone.frames();
+        for (std::size_t i = from; i < messages.size(); ++i)
+            if (const auto* one = messages[i].template as<Message>())
+                found.push_back(*one);
+        return found;
+    }
+
+    XServer x;
+    e2e::PrivateSessionBus bus;
+    e2e::HostProcess host;
+    std::optional<DeviceIdentity> identity;
+    testdevice::SessionDevice phone{"Phone"};
+    Rect device;
+};
+
+TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
+    start();
+    connect();
+
+    TestApp app({"--title", "Notes", "--class", "Notes", "--geometry", "500x300+300+200"});
+    const auto windows = app.managed(1);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(lineWhilePumping("host: Notes's window to the device's display (opened by a new app)"))
+        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(windows[0]), device); }))
+        << host.log();
+
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    // Home where openbox first put it: inside the monitor, where it asked to be.
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const auto frame = x.frame(windows[0]);
+            return frame.size == Size{500, 300} && frame.minX() >= 300 && frame.minX() < 320 &&
+                   frame.minY() >= 200 && frame.minY() < 240;
+        },
+        10))
+        << x.frame(windows[0]).origin.x << "," << x.frame(windows[0]).origin.y << "\n"
+        << host.log();
+}
+
+TEST_F(X11WindowsSessionTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
+    start();
+    connect();
+    const Rect monitor{{0, 0}, {1920, 1080}};
+    const auto fullScreen = [&](xcb_window_t window) {
+        const auto states = x.values(window, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), x.atom("_NET_WM_STATE_FULLSCREEN")) !=
+               states.end();
+    };
+
+    TestApp app({"--title", "Slides", "--class", "Slides", "--fullscreen", "--geometry",
+                 "640x480+200+200"});
+    const auto windows = app.managed(1);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(phone.pumpUntil(
+        [&] { return fullScreen(windows[0]) && x.frame(windows[0]) == device; }, 20))
+        << x.frame(windows[0]).origin.x << "," << x.frame(windows[0]).origin.y << " "
+        << x.frame(windows[0]).size.width << "x" << x.frame(windows[0]).size.height << "\n"
+        << host.log();
+
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return fullScreen(windows[0]) && x.frame(windows[0]) == monitor; }, 20))
+        << host.log();
+}
+
+TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
+    TestApp mail({"--title", "Inbox", "--second", "Drafts", "--class", "Mail", "--geometry",
+                  "500x300+100+100"});
+    const auto mailWindows = mail.managed(2);
+    TestApp notes({"--title", "Shopping", "--class", "Notes", "--desktop", "1", "--geometry",
+                   "400x300+600+300"});
+    const auto notesWindows = notes.managed(1);
+    TestApp editor({"--title", "Draft.txt", "--class", "Editor", "--geometry", "600x400+800+500"});
+    const auto editorWindows = editor.managed(1);
+    ASSERT_EQ(mailWindows.size(), 2u);
+    ASSERT_EQ(notesWindows.size(), 1u);
+    ASSERT_EQ(editorWindows.size(), 1u);
+    start();
+    connect();
+    // The window in use (the editor's, in front) comes over first.
+    ASSERT_TRUE(lineWhilePumping("host: windows in place — the picture goes on")) << host.log();
+
+    // Each client once, under its process id and its window class.
+    auto before = phone.frames().size();
+    ASSERT_TRUE(phone.send(ChannelMessage::AppsRequest{}));
+    std::map<std::int64_t, std::vector<std::string>> apps;
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        apps.clear();
+        const auto entries = received<ChannelMessage::App>(before);
+        for (const auto& entry : entries)
+            if (entry.pid)
+                apps[*entry.pid].push_back(entry.name.value_or(""));
+        return !entries.empty() && entries.size() == std::size_t(entries.front().count);
+    })) << host.log();
+    EXPECT_EQ(apps[mail.pid()], std::vector<std::string>{"Mail"});
+    EXPECT_EQ(apps[notes.pid()], std::vector<std::string>{"Notes"});
+    EXPECT_EQ(apps[editor.pid()], std::vector<std::string>{"Editor"});
+
+    // The windows with their titles, each app's together; the one on the other desktop is in
+    // another Space.
+    before = phone.frames().size();
+    ASSERT_TRUE(phone.send(ChannelMessage::WindowsRequest{}));
+    ASSERT_TRUE(phone.pumpUntil([&] { return !received<ChannelMessage::Windows>(before).empty(); }))
+        << host.log();
+    const auto list = received<ChannelMessage::Windows>(before).front().list;
+    std::vector<std::string> order;
+    std::map<std::uint32_t, Entry> byId;
+    for (const auto& entry : list) {
+        if (order.empty() || order.back() != entry.app)
+            order.push_back(entry.app);
+        byId[entry.id] = entry;
+    }
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"Editor", "Mail", "Notes"})) << host.log();
+    ASSERT_EQ(list.size(), 4u) << host.log();
+    EXPECT_EQ(byId[mailWindows[0]].name, "Inbox");
+    EXPECT_EQ(byId[mailWindows[1]].name, "Drafts");
+    EXPECT_EQ(byId[mailWindows[1]].pid, mail.pid());
+    EXPECT_EQ(byId[notesWindows[0]].name, "Shopping");
+    EXPECT_EQ(byId[notesWindows[0]].place, Place::space);
+
+    // Mail to the front: its topmost window becomes the active one, above the editor's.
+    ASSERT_TRUE(phone.send(ChannelMessage::ActivateApp{mail.pid()}));
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        const auto active = x.value(x.root, "_NET_ACTIVE_WINDOW");
+        return active && std::find(mailWindows.begin(), mailWindows.end(), *active) !=
+                             mailWindows.end();
+    })) << host.log();
+    const auto stacking = x.values(x.root, "_NET_CLIENT_LIST_STACKING");
+    const auto at = [&](xcb_window_t w) { return std::find(stacking.begin(), stacking.end(), w); };
+    EXPECT_GT(at(*x.value(x.root, "_NET_ACTIVE_WINDOW")), at(editorWindows[0]));
+
+    // Notes' window on the second desktop: one step there, and it reaches the device's display.
+    ASSERT_TRUE(phone.send(ChannelMessage::ShowWindow{notesWindows[0]}));
+    ASSERT_TRUE(lineWhilePumping("host: Notes's window shown — ", 20)) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: Notes's window shown — 1 Space step(s), taken over, raised"))
+        << host.log();
+    EXPECT_EQ(x.value(x.root, "_NET_CURRENT_DESKTOP"), 1u);
+    EXPECT_TRUE(phone.pumpUntil([&] { return inside(x.frame(notesWindows[0]), device); }))
+        << host.log();
+}
+
+} // namespace
+} // namespace orvanta
