@@ -340,10 +340,10 @@ TEST_F(X11SessionTest, AMonitorLeftDarkByAKilledHostIsLitAtTheNextStart) {
 }
 
 TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessionsEnd) {
-    // Two monitors side by side: the output's, and one more over the right half of a wider
-    // framebuffer. The virtual display comes at the right of both.
-    ASSERT_EQ(std::system("xrandr --fb 3840x1080 && "
-                          "xrandr --setmonitor Side 1920/508x1080/286+1920+0 none"),
+    // Two monitors side by side, on two of the dummy driver's outputs. The virtual display comes
+    // at the right of both.
+    ASSERT_EQ(std::system("xrandr --addmode DUMMY1 1920x1080 && "
+                          "xrandr --output DUMMY1 --mode 1920x1080 --right-of DUMMY0"),
               0);
     ASSERT_TRUE(bus.startScreensaver(0.5));
     // The covers' texts are read back from the accessibility bus.
@@ -386,11 +386,47 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
         EXPECT_GT(std::find(stack.begin(), stack.end(), cover), under);
     EXPECT_EQ(objectsNamed("orvanta-host", "This Mac is in use from Phone."), 2);
 
+    // A monitor plugged in during the session is covered too.
+    ASSERT_EQ(std::system("xrandr --addmode DUMMY15 1920x1080 && "
+                          "xrandr --output DUMMY15 --mode 1920x1080 --pos 0x1080"),
+              0);
+    ASSERT_TRUE(phone.pumpUntil([&] { return x.covers().size() == 3; })) << host.log();
+    frames.clear();
+    for (const auto cover : x.covers())
+        frames.push_back(x.frame(cover));
+    EXPECT_NE(std::find(frames.begin(), frames.end(), Rect{{0, 1080}, {1920, 1080}}),
+              frames.end());
+
     // The session's end locks, and the lock takes them down.
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
     ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
     EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 10)) << host.log();
     EXPECT_TRUE(e2e::waitUntil([&] { return x.covers().empty(); }, 5)) << host.log();
+    client.terminate();
+    client.waitForFinished(2000);
+}
+
+TEST_F(X11SessionTest, ATabIntoAFieldOpensTheDevicesKeyboard) {
+    // A field with the keyboard focus in an app that tells the accessibility bus its objects.
+    ASSERT_TRUE(bus.startAccessibilityBus());
+    QProcess client;
+    auto environment = bus.environment();
+    environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    client.setProcessEnvironment(environment);
+    client.start(ORVANTA_TEXT_CLIENT, {"--title", "Notes", "--geometry", "400x120+200+150"});
+    ASSERT_TRUE(e2e::waitUntil([&] { return client.canReadLine(); }, 10));
+
+    start();
+    connect();
+    ASSERT_TRUE(phone.send(ChannelMessage::Key{std::nullopt, "tab", {}}));
+    ASSERT_TRUE(lineWhilePumping("host: focus after a key → AXTextField (keyboard: text)"))
+        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        for (const auto& message : phone.frames())
+            if (const auto* focus = message.as<ChannelMessage::TextFocus>())
+                return focus->active && focus->kind == TextFieldKind::text && !focus->multiline;
+        return false;
+    })) << host.log();
     client.terminate();
     client.waitForFinished(2000);
 }
