@@ -28,6 +28,7 @@
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11DisplayServer.h"
 #include "platform/x11/X11Input.h"
+#include "platform/x11/X11Media.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -131,10 +132,11 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
         real.displays = x11;
         real.events = input;
         addX11Windows(real, x11, e.scheduler);
+        X11Media::overlay(real);
     }
     bindSim(e, desktop, real);
     if (x11)
-        bindX11Capture(e, X11Capture::make(x11->name(), x11));
+        bindX11Capture(e, X11Media::withSound(X11Capture::make(x11->name(), x11)));
     if (testHandle)
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
     auto services = overlaid(desktop->services(), real);

@@ -3,7 +3,9 @@
 #include "e2e/x11/PrivateSessionBus.h"
 #include "tools/testdevice/SessionDevice.h"
 
+#include "OrvantaHostCore/covers/CoverSettings.h"
 #include "OrvantaHostCore/covers/MonitorGamma.h"
+#include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11ColorTables.h"
 #include "platform/x11/X11Connect.h"
@@ -363,6 +365,10 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     const auto clientWindow = static_cast<xcb_window_t>(
         std::stoul(shown.substr(shown.find("shown ") + 6)));
 
+    // The owner's message, as the cover message window keeps it.
+    IniSettings(host.dataFolder().parent_path().parent_path() / "config" / "Orvanta Host" /
+                "settings.ini")
+        .setText(CoverSettings::messageKey, "Back at 3 pm");
     XServer x;
     start();
     connect();
@@ -378,12 +384,20 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
               [](const Rect& a, const Rect& b) { return a.minX() < b.minX(); });
     EXPECT_EQ(frames[0], (Rect{{0, 0}, {1920, 1080}}));
     EXPECT_EQ(frames[1], (Rect{{1920, 0}, {1920, 1080}}));
+    // Out of the task bar and the pager.
+    for (const auto cover : covers) {
+        const auto states = x.values(cover, "_NET_WM_STATE");
+        for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+            EXPECT_NE(std::find(states.begin(), states.end(), x.atom(state)), states.end())
+                << state;
+    }
     // Above the client's window, which the window manager raised when it came.
     const auto stack = x.stacking();
     const auto under = std::find(stack.begin(), stack.end(), clientWindow);
     ASSERT_NE(under, stack.end());
     for (const auto cover : covers)
         EXPECT_GT(std::find(stack.begin(), stack.end(), cover), under);
+    EXPECT_EQ(objectsNamed("orvanta-host", "Back at 3 pm"), 2);
     EXPECT_EQ(objectsNamed("orvanta-host", "This Mac is in use from Phone."), 2);
 
     // A monitor plugged in during the session is covered too.
