@@ -1258,7 +1258,8 @@ void X11SpaceKeys::post(const InputEvent& event) {
         const auto held =
             KeyModifiers{event.flags} & (KeyModifiers::shift | KeyModifiers::control |
                                          KeyModifiers::option | KeyModifiers::command);
-        if (held == KeyModifiers::control) {
+        // Without a window manager's desktops the keys are the focused app's, as any others.
+        if (held == KeyModifiers::control && windows_->spacesReadable()) {
             // A held key's repeats ask for nothing more: one step per press.
             if (!event.autoRepeat)
                 windows_->showDesktop(event.keyCode == leftArrow ? -1 : 1);

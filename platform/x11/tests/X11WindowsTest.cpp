@@ -457,6 +457,13 @@ TEST_F(X11WindowsTest, AWindowManagerThatQuitTellsNothingOfWhatItLeftBehind) {
     EXPECT_FALSE(windows->showDesktop(1));
     EXPECT_EQ(windows->read(windows->application(9001, 0.5), "AXWindows").error,
               AXError::cannotComplete);
+
+    // The Space keys are the focused app's again.
+    const auto inner = std::make_shared<RecordingSink>();
+    X11SpaceKeys keys(inner, windows);
+    keys.post(key(InputEvent::Type::keyDown, 124, KeyModifiers::control.rawValue));
+    keys.post(key(InputEvent::Type::keyUp, 124, KeyModifiers::control.rawValue));
+    EXPECT_EQ(inner->posted.size(), 2u);
 }
 
 } // namespace
