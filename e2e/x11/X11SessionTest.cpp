@@ -445,5 +445,33 @@ TEST_F(X11SessionTest, ATabIntoAFieldOpensTheDevicesKeyboard) {
     client.waitForFinished(2000);
 }
 
+TEST_F(X11SessionTest, LogindLocksTheSessionWhereItRunsAndItsLockedHintIsFollowed) {
+    // logind on the test's system bus, whose session's locker sets LockedHint half a second after
+    // a LockSession; a screensaver runs too, and logind comes first.
+    QProcess logind;
+    logind.start(ORVANTA_FAKE_LOGIND, {"--locks-after", "0.5"});
+    std::string said;
+    const auto heard = [&](const std::string& fragment) {
+        said += logind.readAllStandardOutput().toStdString();
+        return said.find(fragment) != std::string::npos;
+    };
+    ASSERT_TRUE(e2e::waitUntil([&] { return heard("logind: ready"); }, 5));
+    ASSERT_TRUE(bus.startScreensaver());
+    start();
+    EXPECT_TRUE(host.waitForLine("host: the session locks through logind (session c1)"))
+        << host.log();
+    connect();
+
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return heard("logind: LockSession c1"); }, 5)) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: the Mac's screen locked (session live: false)", 10))
+        << host.log();
+    EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 10)) << host.log();
+    EXPECT_EQ(bus.said("screensaver: Lock"), 0);
+    logind.terminate();
+    logind.waitForFinished(2000);
+}
+
 } // namespace
 } // namespace orvanta
