@@ -1,10 +1,10 @@
 // The host on a real X server: the X clipboard both ways, and the sound server's sound. Runs
 // under tools/x11-session and tools/pulse-session inside the private network; without them the
 // tests skip.
-#include "e2e/HostProcess.h"
-#include "e2e/LocalNetwork.h"
 #include "OrvantaKit/clipboard/ImageMessage.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
+#include "e2e/HostProcess.h"
+#include "e2e/LocalNetwork.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include <gst/gst.h>
@@ -33,8 +33,9 @@ class Tone {
 public:
     explicit Tone(double hertz) {
         gst_init(nullptr, nullptr);
-        const auto description = "audiotestsrc is-live=true wave=sine volume=0.5 freq=" +
-                                 std::to_string(hertz) + " ! audioconvert ! pulsesink";
+        const auto description =
+            "audiotestsrc is-live=true wave=sine volume=0.5 freq=" + std::to_string(hertz) +
+            " ! audioconvert ! pulsesink";
         pipeline_ = gst_parse_launch(description.c_str(), nullptr);
         if (pipeline_ != nullptr)
             gst_element_set_state(pipeline_, GST_STATE_PLAYING);
@@ -62,8 +63,7 @@ protected:
         if (QStandardPaths::findExecutable("xclip").isEmpty())
             GTEST_SKIP() << "xclip is missing (scripts/setup installs it)";
         identity.emplace(host.makeIdentity());
-        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(),
-                                    {&phone.signaling()});
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
         ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1", "--desktop", "x11"}))
             << host.log();
         ASSERT_TRUE(host.waitForLine("host: desktop: X11 on")) << host.log();
@@ -141,11 +141,9 @@ TEST_F(X11HostTest, AnImageFromTheDeviceReadsBackFromTheXClipboardAsPng) {
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
     source.save(&buffer, "PNG");
-    ASSERT_TRUE(
-        phone.answerer().sendImage(Format::png, Bytes(encoded.begin(), encoded.end())));
-    ASSERT_TRUE(until([&] {
-        return host.waitForLine("host: clipboard ← client (an image)", 0);
-    })) << host.log();
+    ASSERT_TRUE(phone.answerer().sendImage(Format::png, Bytes(encoded.begin(), encoded.end())));
+    ASSERT_TRUE(until([&] { return host.waitForLine("host: clipboard ← client (an image)", 0); }))
+        << host.log();
 
     const QByteArray pasted = pasteFromX("image/png");
     ASSERT_TRUE(pasted.startsWith("\x89PNG")) << pasted.size() << " bytes";

@@ -3,7 +3,9 @@
 #include "e2e/x11/PrivateSessionBus.h"
 #include "tools/testdevice/SessionDevice.h"
 
+#include "OrvantaHostCore/covers/CoverSettings.h"
 #include "OrvantaHostCore/covers/MonitorGamma.h"
+#include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11ColorTables.h"
 #include "platform/x11/X11Connect.h"
@@ -363,6 +365,10 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     const auto clientWindow = static_cast<xcb_window_t>(
         std::stoul(shown.substr(shown.find("shown ") + 6)));
 
+    // The owner's message, as the cover message window keeps it.
+    IniSettings(host.dataFolder().parent_path().parent_path() / "config" / "Orvanta Host" /
+                "settings.ini")
+        .setText(CoverSettings::messageKey, "Back at 3 pm");
     XServer x;
     start();
     connect();
@@ -378,12 +384,20 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
               [](const Rect& a, const Rect& b) { return a.minX() < b.minX(); });
     EXPECT_EQ(frames[0], (Rect{{0, 0}, {1920, 1080}}));
     EXPECT_EQ(frames[1], (Rect{{1920, 0}, {1920, 1080}}));
+    // Out of the task bar and the pager.
+    for (const auto cover : covers) {
+        const auto states = x.values(cover, "_NET_WM_STATE");
+        for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+            EXPECT_NE(std::find(states.begin(), states.end(), x.atom(state)), states.end())
+                << state;
+    }
     // Above the client's window, which the window manager raised when it came.
     const auto stack = x.stacking();
     const auto under = std::find(stack.begin(), stack.end(), clientWindow);
     ASSERT_NE(under, stack.end());
     for (const auto cover : covers)
         EXPECT_GT(std::find(stack.begin(), stack.end(), cover), under);
+    EXPECT_EQ(objectsNamed("orvanta-host", "Back at 3 pm"), 2);
     EXPECT_EQ(objectsNamed("orvanta-host", "This Mac is in use from Phone."), 2);
 
     // A monitor plugged in during the session is covered too.
@@ -429,6 +443,34 @@ TEST_F(X11SessionTest, ATabIntoAFieldOpensTheDevicesKeyboard) {
     })) << host.log();
     client.terminate();
     client.waitForFinished(2000);
+}
+
+TEST_F(X11SessionTest, LogindLocksTheSessionWhereItRunsAndItsLockedHintIsFollowed) {
+    // logind on the test's system bus, whose session's locker sets LockedHint half a second after
+    // a LockSession; a screensaver runs too, and logind comes first.
+    QProcess logind;
+    logind.start(ORVANTA_FAKE_LOGIND, {"--locks-after", "0.5"});
+    std::string said;
+    const auto heard = [&](const std::string& fragment) {
+        said += logind.readAllStandardOutput().toStdString();
+        return said.find(fragment) != std::string::npos;
+    };
+    ASSERT_TRUE(e2e::waitUntil([&] { return heard("logind: ready"); }, 5));
+    ASSERT_TRUE(bus.startScreensaver());
+    start();
+    EXPECT_TRUE(host.waitForLine("host: the session locks through logind (session c1)"))
+        << host.log();
+    connect();
+
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return heard("logind: LockSession c1"); }, 5)) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: the Mac's screen locked (session live: false)", 10))
+        << host.log();
+    EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 10)) << host.log();
+    EXPECT_EQ(bus.said("screensaver: Lock"), 0);
+    logind.terminate();
+    logind.waitForFinished(2000);
 }
 
 } // namespace

@@ -196,6 +196,14 @@ protected:
         device = *XServer::monitor(virtualName);
     }
 
+    // The covers' watch over new windows starts a moment after the covers go up, once the
+    // window in use was looked for.
+    void settle() {
+        ASSERT_TRUE(lineWhilePumping("host: the pointer onto the device's display (the session began)"))
+            << host.log();
+        phone.pumpUntil([] { return false; }, 1);
+    }
+
     bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
         return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
     }
@@ -220,12 +228,13 @@ protected:
 TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
     start();
     connect();
+    settle();
 
     TestApp app({"--title", "Notes", "--class", "Notes", "--geometry", "500x300+300+200"});
     const auto windows = app.managed(1);
     ASSERT_EQ(windows.size(), 1u);
-    ASSERT_TRUE(lineWhilePumping("host: Notes's window to the device's display (opened by a new app)"))
-        << host.log();
+    // As a new app's, or as the app that came forward: whichever notice is looked at first.
+    ASSERT_TRUE(lineWhilePumping("host: Notes's window to the device's display (")) << host.log();
     ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(windows[0]), device); }))
         << host.log();
 
@@ -246,6 +255,7 @@ TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisp
 TEST_F(X11WindowsSessionTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
     start();
     connect();
+    settle();
     const Rect monitor{{0, 0}, {1920, 1080}};
     const auto fullScreen = [&](xcb_window_t window) {
         const auto states = x.values(window, "_NET_WM_STATE");

@@ -152,7 +152,9 @@ Recorder::Recorder(double sampleRate, int channels, std::weak_ptr<CaptureOutput>
     state_->queue = std::move(queue);
 }
 
-Recorder::~Recorder() { stop(); }
+Recorder::~Recorder() {
+    stop();
+}
 
 std::optional<std::string> Recorder::start() {
     if (!gst_init_check(nullptr, nullptr, nullptr))
@@ -170,10 +172,10 @@ std::optional<std::string> Recorder::start() {
         return "the PulseAudio source of GStreamer is missing";
     }
     g_object_set(source, "device", "@DEFAULT_MONITOR@", "client-name", "Orvanta Host", nullptr);
-    GstCaps* caps = gst_caps_new_simple(
-        "audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING, "interleaved",
-        "rate", G_TYPE_INT, static_cast<int>(state_->sampleRate), "channels", G_TYPE_INT,
-        state_->channels, nullptr);
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
+                                        G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT,
+                                        static_cast<int>(state_->sampleRate), "channels",
+                                        G_TYPE_INT, state_->channels, nullptr);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     // Late sound is worth nothing: the sink never waits on a clock and keeps few buffers.
@@ -254,7 +256,9 @@ private:
 PulseSoundCapture::PulseSoundCapture(std::shared_ptr<CaptureService> pictures)
     : pictures_(std::move(pictures)) {}
 
-bool PulseSoundCapture::recordingAllowed() const { return pictures_->recordingAllowed(); }
+bool PulseSoundCapture::recordingAllowed() const {
+    return pictures_->recordingAllowed();
+}
 
 bool PulseSoundCapture::capturesSound() {
     if (PulseSound::serverAnswers())
@@ -273,13 +277,13 @@ PulseSoundCapture::makeStream(DisplayID display, const CaptureConfiguration& con
                               CaptureQueue soundQueue) {
     auto pictureOnly = configuration;
     pictureOnly.capturesAudio = false;
-    auto made = pictures_->makeStream(display, pictureOnly, output, std::move(screenQueue),
-                                      soundQueue);
+    auto made =
+        pictures_->makeStream(display, pictureOnly, output, std::move(screenQueue), soundQueue);
     if (!configuration.capturesAudio || std::holds_alternative<std::string>(made))
         return made;
-    auto sound = std::make_unique<PulseSound::Recorder>(
-        configuration.sampleRate, configuration.channelCount, std::move(output),
-        std::move(soundQueue));
+    auto sound =
+        std::make_unique<PulseSound::Recorder>(configuration.sampleRate, configuration.channelCount,
+                                               std::move(output), std::move(soundQueue));
     return std::shared_ptr<CaptureStream>(std::make_shared<SoundedStream>(
         std::get<std::shared_ptr<CaptureStream>>(std::move(made)), std::move(sound)));
 }

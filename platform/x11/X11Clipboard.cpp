@@ -17,7 +17,9 @@ constexpr const char* textType = "public.utf8-plain-text";
 
 // Type identifiers whose bytes a reading fetches. Any other format is listed without its bytes:
 // an image program may offer a dozen conversions of one picture, each made on request.
-bool fetched(const std::string& type) { return type.starts_with("public."); }
+bool fetched(const std::string& type) {
+    return type.starts_with("public.");
+}
 
 Bytes bytesOf(const QByteArray& data) {
     return Bytes(reinterpret_cast<const std::uint8_t*>(data.constData()),
@@ -39,10 +41,11 @@ std::shared_ptr<X11Clipboard> X11Clipboard::make() {
 
 X11Clipboard::X11Clipboard() {
     // Another client taking the selection is seen through XFixes, the host's own writes at once.
-    connect(QGuiApplication::clipboard(), &QClipboard::changed, this, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard)
-            ++changeCount_;
-    });
+    connect(QGuiApplication::clipboard(), &QClipboard::changed, this,
+            [this](QClipboard::Mode mode) {
+                if (mode == QClipboard::Clipboard)
+                    ++changeCount_;
+            });
 }
 
 Pasteboard::Snapshot X11Clipboard::snapshot() const {

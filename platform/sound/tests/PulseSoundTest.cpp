@@ -67,8 +67,9 @@ class Tone {
 public:
     explicit Tone(double hertz) {
         gst_init(nullptr, nullptr);
-        const auto description = "audiotestsrc is-live=true wave=sine volume=0.5 freq=" +
-                                 std::to_string(hertz) + " ! audioconvert ! pulsesink";
+        const auto description =
+            "audiotestsrc is-live=true wave=sine volume=0.5 freq=" + std::to_string(hertz) +
+            " ! audioconvert ! pulsesink";
         pipeline_ = gst_parse_launch(description.c_str(), nullptr);
         if (pipeline_ != nullptr)
             gst_element_set_state(pipeline_, GST_STATE_PLAYING);
