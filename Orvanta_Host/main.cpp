@@ -12,6 +12,7 @@
 #include "Orvanta_Host/TerminationSignals.h"
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/covers/CoverPanel.h"
+#include "Orvanta_Host/covers/CoverScreenWatch.h"
 #include "Orvanta_Host/windows/OwnKeyWindows.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
     auto environment = orvanta::HostEnvironment::live();
     if (const auto cover = orvanta::MonitorCover::shared()) {
         cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));
+        orvanta::followScreenChanges(cover);
         orvanta::OwnKeyWindows::follow(cover);
     }
     environment.advertises = advertises;

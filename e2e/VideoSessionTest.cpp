@@ -205,6 +205,8 @@ TEST_F(HostVideoSessionTest, TheDesktopsPictureAndSoundReachTheDevice) {
     EXPECT_GE(counters.size(), 100u);
     EXPECT_EQ(device.sound().frames, 960u);
     EXPECT_EQ(device.sound().channels, 2u);
+    // The simulated desktop's tone, as the device hears it.
+    EXPECT_NEAR(device.sound().hertz, 440, 22);
 }
 
 // A packet lost on the way: the device shows nothing until a key frame, asks the host for one,

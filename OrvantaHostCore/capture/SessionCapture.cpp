@@ -46,7 +46,7 @@ void bind(HostEnvironment& e, std::shared_ptr<CaptureService> service,
                          keep = std::move(keep), clock = e.clock,
                          scheduler = e.scheduler](HostPeer& peer, DisplayID display) {
         std::unique_ptr<SoundEncoder> sound;
-        if (auto channel = peer.soundChannel())
+        if (auto channel = peer.soundChannel(); channel && service->capturesSound())
             sound = SoundEncoder::make(soundSender(std::move(channel)));
         return std::shared_ptr<ScreenCapture>(ScreenStreamer::make(service, peer.videoSource(),
                                                                    display, false, std::move(sound),

@@ -28,6 +28,7 @@
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11DisplayServer.h"
 #include "platform/x11/X11Input.h"
+#include "platform/x11/X11Media.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -65,14 +66,15 @@ struct LiveDesktop {
     std::shared_ptr<X11Input> input;
 };
 
-LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, bool forceX11) {
+LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, bool forceX11,
+                        const std::shared_ptr<Scheduler>& scheduler) {
     if (scene) {
         Log::line("host: the desktop is simulated (" + scene->second + ")");
         return {SimDesktop::make(std::move(scene->first)), nullptr, nullptr};
     }
     const std::string display = variable("DISPLAY");
     if (!display.empty()) {
-        if (auto x11 = X11DisplayServer::open(display)) {
+        if (auto x11 = X11DisplayServer::open(display, coverPassOnChange(scheduler))) {
             const auto count = x11->onlineDisplays().value_or(std::vector<DisplayID>{}).size();
             Log::line("host: desktop: X11 on " + x11->name() + " (" + std::to_string(count) +
                       (count == 1 ? " monitor)" : " monitors)"));
@@ -121,7 +123,7 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
     e.settings = std::make_shared<IniSettings>(IniSettings::defaultFile());
-    const auto [desktop, x11, input] = liveDesktop(std::move(scene), forceX11);
+    const auto [desktop, x11, input] = liveDesktop(std::move(scene), forceX11, e.scheduler);
     // The simulated lock and colour tables outlive a run, as the system's would.
     desktop->keepStateIn(dataFolder / "sim-state.json");
     // What the X server serves itself, in place of the simulated desktop's.
@@ -130,10 +132,11 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
         real.displays = x11;
         real.events = input;
         addX11Windows(real, x11, e.scheduler);
+        X11Media::overlay(real);
     }
     bindSim(e, desktop, real);
     if (x11)
-        bindX11Capture(e, X11Capture::make(x11->name(), x11));
+        bindX11Capture(e, X11Media::withSound(X11Capture::make(x11->name(), x11)));
     if (testHandle)
         SimTestHandle::open(dataFolder / SimTestHandle::socketName, desktop);
     auto services = overlaid(desktop->services(), real);

@@ -1,6 +1,8 @@
 #include "OrvantaHostCore/environment/X11SessionBinding.h"
 
+#include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/DesktopSessionLock.h"
+#include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaKit/support/Log.h"
 #include "platform/linux/AtspiFocus.h"
 #include "platform/x11/X11ColorTables.h"
@@ -15,6 +17,15 @@ bool holds(const Rect& rect, Point point) {
 }
 
 } // namespace
+
+std::function<void()> coverPassOnChange(std::shared_ptr<Scheduler> scheduler) {
+    return [scheduler = std::move(scheduler)] {
+        scheduler->post([] {
+            if (const auto cover = MonitorCover::shared())
+                cover->screensChanged();
+        });
+    };
+}
 
 void bindX11Session(HostEnvironment& e, Desktop& desktop,
                     const std::shared_ptr<X11DisplayServer>& x11) {

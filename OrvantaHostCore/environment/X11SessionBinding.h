@@ -3,11 +3,18 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "platform/desktop/Desktop.h"
 
+#include <functional>
 #include <memory>
 
 namespace orvanta {
 
+class Scheduler;
 class X11DisplayServer;
+
+// What the X11 display server calls (on its own thread) when its monitors changed: a cover pass
+// on the main thread, so a monitor that came while covering gets its cover and one that went
+// loses it.
+std::function<void()> coverPassOnChange(std::shared_ptr<Scheduler> scheduler);
 
 // Binds what a real X11 desktop serves beyond its displays and input: the monitors' colour tables
 // (the CRTCs' gamma ramps, through `desktop.colors`, which the covers then darken), the lock of

@@ -35,8 +35,8 @@ bool OwnKeyWindows::place(QWindow& window, const std::vector<CoverSystem::Screen
     const auto display = displayOf(screen->geometry(), displays);
     if (!display)
         return false;
-    // A display's visible frame is its screen's area without the panels and docks, when Qt
-    // shows it as a screen; else the whole display.
+    // A display's visible frame is its screen's area without the panels and docks; a display Qt
+    // shows no screen for has none, as a window could not be put there.
     const auto visibleFrame = [&displays](DisplayID id) -> std::optional<Rect> {
         for (const auto& known : displays) {
             if (known.number != id)
@@ -44,7 +44,6 @@ bool OwnKeyWindows::place(QWindow& window, const std::vector<CoverSystem::Screen
             for (const QScreen* shown : QGuiApplication::screens())
                 if (rectOf(shown->geometry()) == known.frame)
                     return rectOf(shown->availableGeometry());
-            return known.frame;
         }
         return std::nullopt;
     };

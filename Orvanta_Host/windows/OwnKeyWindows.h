@@ -29,7 +29,8 @@ std::optional<DisplayID> displayOf(const QRect& screen,
                                    const std::vector<CoverSystem::Screen>& displays);
 
 // Asks the rule about a window that became key and moves the window where it says. A window on
-// a screen that is no display of the desktop is left alone, unasked. Whether it moved.
+// a screen that is no display of the desktop is left alone, unasked; a display no screen shows
+// has no visible frame. Whether it moved.
 bool place(QWindow& window, const std::vector<CoverSystem::Screen>& displays, const Rule& rule);
 
 // From now on, every window of the application that becomes key goes through these covers'

@@ -3,7 +3,9 @@
 #include "e2e/x11/PrivateSessionBus.h"
 #include "tools/testdevice/SessionDevice.h"
 
+#include "OrvantaHostCore/covers/CoverSettings.h"
 #include "OrvantaHostCore/covers/MonitorGamma.h"
+#include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11ColorTables.h"
 #include "platform/x11/X11Connect.h"
@@ -340,10 +342,10 @@ TEST_F(X11SessionTest, AMonitorLeftDarkByAKilledHostIsLitAtTheNextStart) {
 }
 
 TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessionsEnd) {
-    // Two monitors side by side: the output's, and one more over the right half of a wider
-    // framebuffer. The virtual display comes at the right of both.
-    ASSERT_EQ(std::system("xrandr --fb 3840x1080 && "
-                          "xrandr --setmonitor Side 1920/508x1080/286+1920+0 none"),
+    // Two monitors side by side, on two of the dummy driver's outputs. The virtual display comes
+    // at the right of both.
+    ASSERT_EQ(std::system("xrandr --addmode DUMMY1 1920x1080 && "
+                          "xrandr --output DUMMY1 --mode 1920x1080 --right-of DUMMY0"),
               0);
     ASSERT_TRUE(bus.startScreensaver(0.5));
     // The covers' texts are read back from the accessibility bus.
@@ -363,6 +365,10 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     const auto clientWindow = static_cast<xcb_window_t>(
         std::stoul(shown.substr(shown.find("shown ") + 6)));
 
+    // The owner's message, as the cover message window keeps it.
+    IniSettings(host.dataFolder().parent_path().parent_path() / "config" / "Orvanta Host" /
+                "settings.ini")
+        .setText(CoverSettings::messageKey, "Back at 3 pm");
     XServer x;
     start();
     connect();
@@ -378,13 +384,32 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
               [](const Rect& a, const Rect& b) { return a.minX() < b.minX(); });
     EXPECT_EQ(frames[0], (Rect{{0, 0}, {1920, 1080}}));
     EXPECT_EQ(frames[1], (Rect{{1920, 0}, {1920, 1080}}));
+    // Out of the task bar and the pager.
+    for (const auto cover : covers) {
+        const auto states = x.values(cover, "_NET_WM_STATE");
+        for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+            EXPECT_NE(std::find(states.begin(), states.end(), x.atom(state)), states.end())
+                << state;
+    }
     // Above the client's window, which the window manager raised when it came.
     const auto stack = x.stacking();
     const auto under = std::find(stack.begin(), stack.end(), clientWindow);
     ASSERT_NE(under, stack.end());
     for (const auto cover : covers)
         EXPECT_GT(std::find(stack.begin(), stack.end(), cover), under);
+    EXPECT_EQ(objectsNamed("orvanta-host", "Back at 3 pm"), 2);
     EXPECT_EQ(objectsNamed("orvanta-host", "This Mac is in use from Phone."), 2);
+
+    // A monitor plugged in during the session is covered too.
+    ASSERT_EQ(std::system("xrandr --addmode DUMMY15 1920x1080 && "
+                          "xrandr --output DUMMY15 --mode 1920x1080 --pos 0x1080"),
+              0);
+    ASSERT_TRUE(phone.pumpUntil([&] { return x.covers().size() == 3; })) << host.log();
+    frames.clear();
+    for (const auto cover : x.covers())
+        frames.push_back(x.frame(cover));
+    EXPECT_NE(std::find(frames.begin(), frames.end(), Rect{{0, 1080}, {1920, 1080}}),
+              frames.end());
 
     // The session's end locks, and the lock takes them down.
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
@@ -393,6 +418,59 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     EXPECT_TRUE(e2e::waitUntil([&] { return x.covers().empty(); }, 5)) << host.log();
     client.terminate();
     client.waitForFinished(2000);
+}
+
+TEST_F(X11SessionTest, ATabIntoAFieldOpensTheDevicesKeyboard) {
+    // A field with the keyboard focus in an app that tells the accessibility bus its objects.
+    ASSERT_TRUE(bus.startAccessibilityBus());
+    QProcess client;
+    auto environment = bus.environment();
+    environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    client.setProcessEnvironment(environment);
+    client.start(ORVANTA_TEXT_CLIENT, {"--title", "Notes", "--geometry", "400x120+200+150"});
+    ASSERT_TRUE(e2e::waitUntil([&] { return client.canReadLine(); }, 10));
+
+    start();
+    connect();
+    ASSERT_TRUE(phone.send(ChannelMessage::Key{std::nullopt, "tab", {}}));
+    ASSERT_TRUE(lineWhilePumping("host: focus after a key → AXTextField (keyboard: text)"))
+        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        for (const auto& message : phone.frames())
+            if (const auto* focus = message.as<ChannelMessage::TextFocus>())
+                return focus->active && focus->kind == TextFieldKind::text && !focus->multiline;
+        return false;
+    })) << host.log();
+    client.terminate();
+    client.waitForFinished(2000);
+}
+
+TEST_F(X11SessionTest, LogindLocksTheSessionWhereItRunsAndItsLockedHintIsFollowed) {
+    // logind on the test's system bus, whose session's locker sets LockedHint half a second after
+    // a LockSession; a screensaver runs too, and logind comes first.
+    QProcess logind;
+    logind.start(ORVANTA_FAKE_LOGIND, {"--locks-after", "0.5"});
+    std::string said;
+    const auto heard = [&](const std::string& fragment) {
+        said += logind.readAllStandardOutput().toStdString();
+        return said.find(fragment) != std::string::npos;
+    };
+    ASSERT_TRUE(e2e::waitUntil([&] { return heard("logind: ready"); }, 5));
+    ASSERT_TRUE(bus.startScreensaver());
+    start();
+    EXPECT_TRUE(host.waitForLine("host: the session locks through logind (session c1)"))
+        << host.log();
+    connect();
+
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return heard("logind: LockSession c1"); }, 5)) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: the Mac's screen locked (session live: false)", 10))
+        << host.log();
+    EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 10)) << host.log();
+    EXPECT_EQ(bus.said("screensaver: Lock"), 0);
+    logind.terminate();
+    logind.waitForFinished(2000);
 }
 
 } // namespace

@@ -115,6 +115,9 @@ public:
 
     // Whether the user lets this program record the screen.
     virtual bool recordingAllowed() const = 0;
+    // Whether a stream asked for sound can deliver it now; without it the capture is made
+    // without sound.
+    virtual bool capturesSound() { return true; }
     // The displays that can be captured, in the service's order; the error's text when the
     // content cannot be listed.
     virtual std::variant<std::vector<ShareableDisplay>, std::string> shareableDisplays() = 0;

@@ -763,13 +763,6 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
         if (width == 0 || height == 0 || width > descriptor.maxPixelsWide ||
             height > descriptor.maxPixelsHigh)
             return false;
-        // A re-mode starts from the display taken off its output.
-        if (made->second.placement) {
-            link.checked(
-                xcb_randr_delete_monitor_checked(link.connection, link.root, made->second.atom));
-            link.unplace(*made->second.placement);
-            made->second.placement.reset();
-        }
         link.clearLeftovers();
         const auto extent = link.othersExtent().value_or(std::pair<std::uint32_t, std::uint32_t>{});
         const std::uint32_t screenWidth = extent.first + width;
@@ -779,6 +772,13 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
             Log::line("x11: the X server's framebuffer can't grow to " +
                       std::to_string(screenWidth) + "x" + std::to_string(screenHeight));
             return false;
+        }
+        // A re-mode starts from the display taken off its output.
+        if (made->second.placement) {
+            link.checked(
+                xcb_randr_delete_monitor_checked(link.connection, link.root, made->second.atom));
+            link.unplace(*made->second.placement);
+            made->second.placement.reset();
         }
         // The framebuffer only grows while the monitor changes, and takes its size after: the
         // server refuses a framebuffer smaller than a monitor it holds.

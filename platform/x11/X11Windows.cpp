@@ -43,6 +43,8 @@ constexpr std::uint32_t sourcePager = 2;
 constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 // Icons larger than this are not read: the device shows them at 128 pixels.
 constexpr std::uint32_t iconSideAtMost = 1024;
+// How often the event thread looks for events other threads' reads took off the connection.
+constexpr int eventLookMilliseconds = 50;
 // How long a frame written through the window manager is waited for before the write returns.
 constexpr auto frameWait = std::chrono::milliseconds(300);
 
@@ -243,7 +245,8 @@ struct X11Windows::Link {
         return values->front();
     }
 
-    std::optional<std::string> manager() const {
+    // The check window of the window manager that runs; none when none runs.
+    std::optional<xcb_window_t> checkWindow() const {
         const auto check = cardinal(root, atoms.check, XCB_ATOM_WINDOW);
         if (!check || *check == XCB_NONE)
             return std::nullopt;
@@ -251,18 +254,35 @@ struct X11Windows::Link {
         // that is gone names nothing.
         if (cardinal(*check, atoms.check, XCB_ATOM_WINDOW) != check)
             return std::nullopt;
+        return *check;
+    }
+
+    std::optional<std::string> manager() const {
+        const auto check = checkWindow();
+        if (!check)
+            return std::nullopt;
         return bytes(ask(*check, atoms.name, atoms.utf8)).value_or("");
+    }
+
+    // A hint the window manager keeps on the root window. A window manager that quit leaves its
+    // hints behind: without one running, they tell nothing.
+    std::optional<std::uint32_t> rootHint(xcb_atom_t property, xcb_atom_t type) const {
+        if (!checkWindow())
+            return std::nullopt;
+        return cardinal(root, property, type);
     }
 
     // The managed windows, bottom to top; none without a window manager that lists them.
     std::optional<std::vector<xcb_window_t>> stacking() const {
+        if (!checkWindow())
+            return std::nullopt;
         if (auto list = cardinals(ask(root, atoms.stacking, XCB_ATOM_WINDOW)))
             return list;
         return cardinals(ask(root, atoms.clientList, XCB_ATOM_WINDOW));
     }
 
     std::optional<xcb_window_t> activeWindow() const {
-        const auto active = cardinal(root, atoms.active, XCB_ATOM_WINDOW);
+        const auto active = rootHint(atoms.active, XCB_ATOM_WINDOW);
         if (!active || *active == XCB_NONE)
             return std::nullopt;
         return *active;
@@ -644,8 +664,11 @@ struct X11Windows::Link {
     void run() {
         const int xfd = xcb_get_file_descriptor(connection);
         while (!stopping) {
+            // Other threads read replies from the same connection, and with them the events that
+            // came first, which then wait in the queue with nothing left on the socket to wake
+            // the poll: the queue is looked at every 50 ms as well.
             pollfd fds[2] = {{xfd, POLLIN, 0}, {eventFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            if (::poll(fds, 2, eventLookMilliseconds) < 0 && errno != EINTR)
                 break;
             if (stopping || xcb_connection_has_error(connection) != 0)
                 break;
@@ -1159,7 +1182,7 @@ std::function<void()> X11Windows::observeApps(AppNotice launched, AppNotice acti
 // Desktops are numbered from 0 by the window manager; Spaces from 1 here, as a Space id of 0
 // reads as none elsewhere.
 bool X11Windows::spacesReadable() const {
-    const auto count = link_->cardinal(link_->root, link_->atoms.desktops, XCB_ATOM_CARDINAL);
+    const auto count = link_->rootHint(link_->atoms.desktops, XCB_ATOM_CARDINAL);
     return count && *count > 0;
 }
 
@@ -1167,14 +1190,14 @@ std::optional<DisplaySpaces> X11Windows::displaySpaces(DisplayID display) const 
     const auto& link = *link_;
     if (link.displays && !link.displays->display(display))
         return std::nullopt;
-    const auto count = link.cardinal(link.root, link.atoms.desktops, XCB_ATOM_CARDINAL);
+    const auto count = link.rootHint(link.atoms.desktops, XCB_ATOM_CARDINAL);
     if (!count || *count == 0)
         return std::nullopt;
     DisplaySpaces spaces;
     // The window manager's desktops span every monitor: each display shows the same one.
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(*count, 1024); ++i)
         spaces.order.push_back(i + 1);
-    const auto current = link.cardinal(link.root, link.atoms.currentDesktop, XCB_ATOM_CARDINAL);
+    const auto current = link.rootHint(link.atoms.currentDesktop, XCB_ATOM_CARDINAL);
     if (current && *current < *count)
         spaces.current = *current + 1;
     return spaces;
@@ -1189,7 +1212,7 @@ std::optional<std::vector<std::uint64_t>> X11Windows::windowSpaces(WindowNumber 
         return std::nullopt;
     if (*desktop != allDesktops)
         return std::vector<std::uint64_t>{*desktop + 1ULL};
-    const auto count = link.cardinal(link.root, link.atoms.desktops, XCB_ATOM_CARDINAL);
+    const auto count = link.rootHint(link.atoms.desktops, XCB_ATOM_CARDINAL);
     std::vector<std::uint64_t> all;
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(count.value_or(0), 1024); ++i)
         all.push_back(i + 1);
@@ -1203,8 +1226,8 @@ std::optional<bool> X11Windows::hotKeyEnabled(const std::string&) const {
 
 bool X11Windows::showDesktop(int steps) {
     const auto& link = *link_;
-    const auto count = link.cardinal(link.root, link.atoms.desktops, XCB_ATOM_CARDINAL);
-    const auto current = link.cardinal(link.root, link.atoms.currentDesktop, XCB_ATOM_CARDINAL);
+    const auto count = link.rootHint(link.atoms.desktops, XCB_ATOM_CARDINAL);
+    const auto current = link.rootHint(link.atoms.currentDesktop, XCB_ATOM_CARDINAL);
     if (!count || !current || *count == 0)
         return false;
     const std::int64_t target = static_cast<std::int64_t>(*current) + steps;
@@ -1235,7 +1258,8 @@ void X11SpaceKeys::post(const InputEvent& event) {
         const auto held =
             KeyModifiers{event.flags} & (KeyModifiers::shift | KeyModifiers::control |
                                          KeyModifiers::option | KeyModifiers::command);
-        if (held == KeyModifiers::control) {
+        // Without a window manager's desktops the keys are the focused app's, as any others.
+        if (held == KeyModifiers::control && windows_->spacesReadable()) {
             // A held key's repeats ask for nothing more: one step per press.
             if (!event.autoRepeat)
                 windows_->showDesktop(event.keyCode == leftArrow ? -1 : 1);

@@ -108,7 +108,8 @@ private:
 
 // The input into an X server with the Space keys turned into desktop requests: Control with Left
 // or Right Arrow, pressed on its own, shows the desktop to that side, one step per press, and
-// neither the arrow's press nor its release goes on. Everything else goes to `inner`.
+// neither the arrow's press nor its release goes on. Everything else goes to `inner`, and so do
+// those keys while no window manager tells its desktops.
 class X11SpaceKeys final : public EventSink {
 public:
     X11SpaceKeys(std::shared_ptr<EventSink> inner, std::shared_ptr<X11Windows> windows);

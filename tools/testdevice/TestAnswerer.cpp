@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <deque>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -76,6 +78,8 @@ struct TestAnswerer::State {
     std::vector<TestAnswerer::Seen> seen;
     std::unique_ptr<SoundDecoder> soundDecoder = SoundDecoder::make();
     TestAnswerer::Sound sound;
+    // The first channel of the last half second decoded.
+    std::deque<float> recentSound;
 };
 
 namespace {
@@ -188,6 +192,13 @@ void onSoundData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
     ++state->sound.decoded;
     state->sound.frames = pcm->frames;
     state->sound.channels = pcm->channels.size();
+    if (!pcm->channels.empty()) {
+        auto& recent = state->recentSound;
+        recent.insert(recent.end(), pcm->channels[0].begin(), pcm->channels[0].end());
+        const auto kept = static_cast<std::size_t>(SoundFormat::pcm.sampleRate / 2);
+        while (recent.size() > kept)
+            recent.pop_front();
+    }
 }
 
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
@@ -802,7 +813,17 @@ std::vector<TestAnswerer::Seen> TestAnswerer::seen() const {
 
 TestAnswerer::Sound TestAnswerer::sound() const {
     const std::lock_guard lock(state_->mutex);
-    return state_->sound;
+    auto sound = state_->sound;
+    const auto& recent = state_->recentSound;
+    int rising = 0;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        sound.loudest = std::max(sound.loudest, std::abs(recent[i]));
+        if (i > 0 && recent[i - 1] < 0 && recent[i] >= 0)
+            ++rising;
+    }
+    if (!recent.empty())
+        sound.hertz = rising * SoundFormat::pcm.sampleRate / static_cast<double>(recent.size());
+    return sound;
 }
 
 std::shared_ptr<const VideoFrame> TestAnswerer::lastPicture() const {

@@ -121,12 +121,15 @@ public:
     void loseVideoPacket();
 
     // The "sound" channel's Opus packets: how many came, how many decoded, and the last decoded
-    // packet's frames and channels.
+    // packet's frames and channels; over the last half second decoded, the pitch of the first
+    // channel (by its rising zero crossings, so a pure tone's frequency) and its loudest peak.
     struct Sound {
         int packets = 0;
         int decoded = 0;
         std::size_t frames = 0;
         std::size_t channels = 0;
+        double hertz = 0;
+        float loudest = 0;
     };
     Sound sound() const;
 

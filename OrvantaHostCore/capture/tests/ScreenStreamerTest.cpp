@@ -3,6 +3,7 @@
 #include "OrvantaHostCore/capture/SessionCapture.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
+#include "OrvantaHostCore/testing/FakeHostPeer.h"
 #include "OrvantaKit/media/FrameMark.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaVideo/frame/VideoFrame.h"
@@ -270,6 +271,58 @@ TEST_F(ScreenStreamerTest, SendsTheDesktopsSoundWhileItIsAudible) {
     scheduler->advance(1);
     EXPECT_EQ(channel->packets.size(), afterSilence);
     streamer->stop();
+}
+
+// The simulated desktop's capture, saying whether it can capture sound now.
+class SoundSwitch final : public CaptureService {
+public:
+    explicit SoundSwitch(std::shared_ptr<CaptureService> inner) : inner_(std::move(inner)) {}
+    bool recordingAllowed() const override { return inner_->recordingAllowed(); }
+    bool capturesSound() override { return sound; }
+    std::variant<std::vector<ShareableDisplay>, std::string> shareableDisplays() override {
+        return inner_->shareableDisplays();
+    }
+    std::variant<std::shared_ptr<CaptureStream>, std::string>
+    makeStream(DisplayID display, const CaptureConfiguration& configuration,
+               std::weak_ptr<CaptureOutput> output, CaptureQueue screenQueue,
+               CaptureQueue soundQueue) override {
+        return inner_->makeStream(display, configuration, std::move(output), std::move(screenQueue),
+                                  std::move(soundQueue));
+    }
+    bool sound = true;
+
+private:
+    std::shared_ptr<CaptureService> inner_;
+};
+
+class SoundedPeer final : public test::FakeHostPeer {
+public:
+    std::shared_ptr<PeerVideoSource> videoSource() const override { return source; }
+    std::shared_ptr<PeerDataChannel> soundChannel() const override { return channel; }
+    std::shared_ptr<RecordingSource> source = std::make_shared<RecordingSource>();
+    std::shared_ptr<SoundChannel> channel = std::make_shared<SoundChannel>();
+};
+
+TEST_F(ScreenStreamerTest, ASessionsCaptureHasSoundOnlyWhileTheDesktopCanCaptureIt) {
+    HostEnvironment environment;
+    environment.clock = scheduler->clock();
+    environment.scheduler = scheduler;
+    const auto service = std::make_shared<SoundSwitch>(sim);
+    SessionCapture::bind(environment, service, SessionCapture::onMainThread(scheduler));
+    SoundedPeer peer;
+    for (const bool sound : {false, true}) {
+        service->sound = sound;
+        log.clear();
+        const auto capture = environment.screens.capture(peer, display);
+        std::optional<bool> started;
+        auto task = capture->start().then([&started](bool ok) { started = ok; });
+        scheduler->runPending();
+        ASSERT_EQ(started, true);
+        EXPECT_TRUE(
+            log.contains(std::string("host: video capture started (1280×720 @60fps), sound ") +
+                         (sound ? "on" : "off")));
+        capture->stop();
+    }
 }
 
 } // namespace

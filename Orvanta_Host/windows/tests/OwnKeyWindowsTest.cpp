@@ -38,12 +38,14 @@ TEST(OwnKeyWindows, TheRuleMovesAWindowOnADisplayAndIsNotAskedOffOne) {
     std::optional<DisplayID> asked;
     Rect askedFrame{};
     std::optional<Rect> visible;
+    std::optional<Rect> visibleUnshown;
     const OwnKeyWindows::Rule toCorner =
         [&](const Rect& frame, std::optional<DisplayID> display,
             const std::function<std::optional<Rect>(DisplayID)>& visibleFrame) {
             asked = display;
             askedFrame = frame;
             visible = visibleFrame(7);
+            visibleUnshown = visibleFrame(8);
             return std::optional<Rect>(Rect{{10, 20}, {150, 100}});
         };
 
@@ -52,10 +54,13 @@ TEST(OwnKeyWindows, TheRuleMovesAWindowOnADisplayAndIsNotAskedOffOne) {
     EXPECT_EQ(asked, std::nullopt);
     EXPECT_EQ(window.frameGeometry(), before);
 
-    EXPECT_TRUE(OwnKeyWindows::place(window, {{7, rectOf(screen)}}, toCorner));
+    // Display 8 is the desktop's but no Qt screen: nothing can be placed there.
+    EXPECT_TRUE(OwnKeyWindows::place(
+        window, {{7, rectOf(screen)}, {8, Rect{{5000, 0}, {800, 600}}}}, toCorner));
     EXPECT_EQ(asked, 7u);
     EXPECT_EQ(askedFrame, rectOf(before));
     EXPECT_EQ(visible, rectOf(window.screen()->availableGeometry()));
+    EXPECT_EQ(visibleUnshown, std::nullopt);
     EXPECT_EQ(window.frameGeometry(), QRect(10, 20, 150, 100));
 
     // None from the rule leaves it where it is.

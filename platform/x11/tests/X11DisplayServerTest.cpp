@@ -212,6 +212,13 @@ TEST_F(X11DisplayServerTest, ASizeTheServerCannotHoldIsRefusedAndChangesNothing)
     EXPECT_FALSE(server->applyVirtualSettings(12345, hiDPI(800, 600)));
     EXPECT_EQ(screenSize(), "1920x1080");
     EXPECT_EQ(server->onlineDisplays()->size(), 1u);
+    // Refused as a re-mode, the display stays as it was.
+    ASSERT_TRUE(server->applyVirtualSettings(*id, hiDPI(800, 600)));
+    EXPECT_FALSE(server->applyVirtualSettings(*id, hiDPI(16000, 800)));
+    EXPECT_EQ(screenSize(), "3520x1200");
+    ASSERT_TRUE(server->display(*id));
+    EXPECT_EQ(server->display(*id)->pixelWidth, 1600u);
+    EXPECT_NE(shell("xrandr").find("DUMMY1 connected 1600x1200+1920+0"), std::string::npos);
     server->releaseVirtualDisplay(*id);
     server->releaseVirtualDisplay(*small);
     EXPECT_EQ(screenSize(), "1920x1080");

@@ -441,5 +441,30 @@ TEST_F(X11WindowsTest, ReadsTheLargestWholeIconAsRGBA) {
     EXPECT_FALSE(windows->appIcon(8999));
 }
 
+TEST_F(X11WindowsTest, AWindowManagerThatQuitTellsNothingOfWhatItLeftBehind) {
+    const auto window = opened(opening("left", 100, 100, 300, 200, 9001, "Left"));
+    ASSERT_TRUE(windows->frontmostApp());
+    // Openbox leaves its hints on the root window when it goes: the desktops, the active window.
+    ASSERT_EQ(std::system("openbox --exit"), 0);
+    ASSERT_TRUE(waitFor([&] { return !windows->manager(); }));
+    EXPECT_TRUE(client.rootCardinal("_NET_NUMBER_OF_DESKTOPS"));
+    EXPECT_FALSE(windows->windowList(false));
+    EXPECT_TRUE(windows->runningApps().empty());
+    EXPECT_FALSE(windows->frontmostApp());
+    EXPECT_FALSE(windows->spacesReadable());
+    EXPECT_FALSE(windows->displaySpaces(0));
+    EXPECT_FALSE(windows->windowSpaces(window));
+    EXPECT_FALSE(windows->showDesktop(1));
+    EXPECT_EQ(windows->read(windows->application(9001, 0.5), "AXWindows").error,
+              AXError::cannotComplete);
+
+    // The Space keys are the focused app's again.
+    const auto inner = std::make_shared<RecordingSink>();
+    X11SpaceKeys keys(inner, windows);
+    keys.post(key(InputEvent::Type::keyDown, 124, KeyModifiers::control.rawValue));
+    keys.post(key(InputEvent::Type::keyUp, 124, KeyModifiers::control.rawValue));
+    EXPECT_EQ(inner->posted.size(), 2u);
+}
+
 } // namespace
 } // namespace orvanta

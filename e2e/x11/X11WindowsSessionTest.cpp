@@ -155,7 +155,7 @@ private:
 // The real host on the test's X server (Xorg with the dummy driver and openbox,
 // tools/x11-session --wm), in the test's private network, with a session bus of its own whose
 // screensaver locks at a session's end, and one paired phone.
-class X11WindowsTest : public ::testing::Test {
+class X11WindowsSessionTest : public ::testing::Test {
 protected:
     static constexpr const char* virtualName = "Orvanta Virtual Display";
 
@@ -196,6 +196,14 @@ protected:
         device = *XServer::monitor(virtualName);
     }
 
+    // The covers' watch over new windows starts a moment after the covers go up, once the
+    // window in use was looked for.
+    void settle() {
+        ASSERT_TRUE(lineWhilePumping("host: the pointer onto the device's display (the session began)"))
+            << host.log();
+        phone.pumpUntil([] { return false; }, 1);
+    }
+
     bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
         return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
     }
@@ -217,15 +225,16 @@ protected:
     Rect device;
 };
 
-TEST_F(X11WindowsTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
+TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
     start();
     connect();
+    settle();
 
     TestApp app({"--title", "Notes", "--class", "Notes", "--geometry", "500x300+300+200"});
     const auto windows = app.managed(1);
     ASSERT_EQ(windows.size(), 1u);
-    ASSERT_TRUE(lineWhilePumping("host: Notes's window to the device's display (opened by a new app)"))
-        << host.log();
+    // As a new app's, or as the app that came forward: whichever notice is looked at first.
+    ASSERT_TRUE(lineWhilePumping("host: Notes's window to the device's display (")) << host.log();
     ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(windows[0]), device); }))
         << host.log();
 
@@ -243,7 +252,35 @@ TEST_F(X11WindowsTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndB
         << host.log();
 }
 
-TEST_F(X11WindowsTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
+TEST_F(X11WindowsSessionTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
+    start();
+    connect();
+    settle();
+    const Rect monitor{{0, 0}, {1920, 1080}};
+    const auto fullScreen = [&](xcb_window_t window) {
+        const auto states = x.values(window, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), x.atom("_NET_WM_STATE_FULLSCREEN")) !=
+               states.end();
+    };
+
+    TestApp app({"--title", "Slides", "--class", "Slides", "--fullscreen", "--geometry",
+                 "640x480+200+200"});
+    const auto windows = app.managed(1);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(phone.pumpUntil(
+        [&] { return fullScreen(windows[0]) && x.frame(windows[0]) == device; }, 20))
+        << x.frame(windows[0]).origin.x << "," << x.frame(windows[0]).origin.y << " "
+        << x.frame(windows[0]).size.width << "x" << x.frame(windows[0]).size.height << "\n"
+        << host.log();
+
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return fullScreen(windows[0]) && x.frame(windows[0]) == monitor; }, 20))
+        << host.log();
+}
+
+TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
     TestApp mail({"--title", "Inbox", "--second", "Drafts", "--class", "Mail", "--geometry",
                   "500x300+100+100"});
     const auto mailWindows = mail.managed(2);
