@@ -59,8 +59,13 @@ protected:
     void pump() { fake.scheduler->runPending(); }
     // Virtual time runs on until the waits the test left behind are over: a coroutine still
     // waiting on the scheduler would keep it, and through it the server, alive past the test.
-    void TearDown() override { fake.scheduler->settle(leftWorkLimit); }
-    static constexpr double leftWorkLimit = 60;
+    // The limit outlasts the display grace period (60 s) and the lock and display waits its end
+    // starts; work still left then re-arms itself, and a test must end what runs it.
+    void TearDown() override {
+        EXPECT_TRUE(fake.scheduler->settle(leftWorkLimit))
+            << "work the test left behind still re-arms itself after " << leftWorkLimit << " s";
+    }
+    static constexpr double leftWorkLimit = 120;
     void advance(double seconds) { fake.scheduler->advance(seconds); }
 
     // The device dials and says a valid hello; what the server does with it is the caller's.

@@ -28,6 +28,14 @@ protected:
                                 fake.environment.clock->now());
     }
 
+    // A session still streaming re-arms its capture's frames and repeats for as long as it
+    // runs: the Mac ends it, so the work left behind can run out.
+    void TearDown() override {
+        if (server->machine.isLive())
+            server->disconnect("host");
+        SessionFixture::TearDown();
+    }
+
     // A connected session whose device asks for a display of that size.
     std::shared_ptr<test::FakeHostPeer> session(double width = 1180, double height = 820) {
         auto peer = connect(a);
