@@ -1,6 +1,7 @@
 #include "platform/x11/X11Capture.h"
 
 #include "OrvantaKit/support/Log.h"
+#include "platform/desktop/PicturePool.h"
 #include "platform/x11/X11Connect.h"
 
 #include <libyuv/convert_from_argb.h>
@@ -35,61 +36,6 @@ template <typename Reply> Owned<Reply> own(Reply* reply) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// Pictures a stream lends out, each going back to the pool when its last reference drops; while
-// every one is out, the stream waits with its copy, as a full capture queue would.
-class PicturePool : public std::enable_shared_from_this<PicturePool> {
-public:
-    struct Buffer {
-        std::vector<std::uint8_t> bytes;
-        CapturedPicture picture;
-    };
-
-    PicturePool(int width, int height, int depth) : width_(width), height_(height), depth_(depth) {}
-
-    std::shared_ptr<Buffer> take() {
-        std::unique_ptr<Buffer> buffer;
-        {
-            std::lock_guard lock(mutex_);
-            if (!free_.empty()) {
-                buffer = std::move(free_.back());
-                free_.pop_back();
-            } else if (made_ < depth_) {
-                ++made_;
-                buffer = make();
-            } else {
-                return nullptr;
-            }
-        }
-        return std::shared_ptr<Buffer>(buffer.release(), [weak = weak_from_this()](Buffer* back) {
-            std::unique_ptr<Buffer> owned(back);
-            if (const auto pool = weak.lock()) {
-                std::lock_guard lock(pool->mutex_);
-                pool->free_.push_back(std::move(owned));
-            }
-        });
-    }
-
-private:
-    std::unique_ptr<Buffer> make() const {
-        auto buffer = std::make_unique<Buffer>();
-        const int chromaWidth = (width_ + 1) / 2;
-        const int chromaHeight = (height_ + 1) / 2;
-        const std::size_t lumaBytes = static_cast<std::size_t>(width_) * height_;
-        buffer->bytes.resize(lumaBytes + static_cast<std::size_t>(chromaWidth) * 2 * chromaHeight);
-        buffer->picture = CapturedPicture{
-            width_,         height_, buffer->bytes.data(), width_, buffer->bytes.data() + lumaBytes,
-            chromaWidth * 2};
-        return buffer;
-    }
-
-    const int width_;
-    const int height_;
-    const int depth_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Buffer>> free_;
-    int made_ = 0;
-};
 
 bool overlaps(const xcb_rectangle_t& area, const X11DisplayServer::PixelArea& display) {
     return area.x < display.x + static_cast<std::int64_t>(display.width) &&
@@ -306,8 +252,7 @@ bool X11Grab::capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::
     if (static_cast<std::uint32_t>(picture.width) != width ||
         static_cast<std::uint32_t>(picture.height) != height || picture.height < 4 * splitHeight)
         return copy(x, y, width, height) && convert(picture);
-    if (width > 0x7fff || height > 0x7fff ||
-        !reserve(static_cast<std::size_t>(width) * height * 4))
+    if (width > 0x7fff || height > 0x7fff || !reserve(static_cast<std::size_t>(width) * height * 4))
         return false;
     // Whole rows of the rectangle, so the bands lie in the segment as the whole would; an even
     // number of rows each, as two rows make a row of chroma.
@@ -334,13 +279,13 @@ bool X11Grab::capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::
         }
         const int top = band * rows;
         const int count = band + 1 < bands ? rows : picture.height - top;
-        good = own(xcb_shm_get_image_reply(connection_, cookies[band], nullptr)) != nullptr &&
-               toNV12(memory_ + static_cast<std::ptrdiff_t>(top) * width * 4,
-                      static_cast<int>(width) * 4,
-                      luma + static_cast<std::ptrdiff_t>(top) * picture.lumaStride,
-                      picture.lumaStride,
-                      chroma + static_cast<std::ptrdiff_t>(top / 2) * picture.chromaStride,
-                      picture.chromaStride, picture.width, count);
+        good =
+            own(xcb_shm_get_image_reply(connection_, cookies[band], nullptr)) != nullptr &&
+            toNV12(memory_ + static_cast<std::ptrdiff_t>(top) * width * 4,
+                   static_cast<int>(width) * 4,
+                   luma + static_cast<std::ptrdiff_t>(top) * picture.lumaStride, picture.lumaStride,
+                   chroma + static_cast<std::ptrdiff_t>(top / 2) * picture.chromaStride,
+                   picture.chromaStride, picture.width, count);
     }
     if (good) {
         width_ = width;
@@ -385,8 +330,7 @@ public:
         }
         const auto* damage = xcb_get_extension_data(connection_, &xcb_damage_id);
         const auto* fixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
-        if (damage == nullptr || damage->present == 0 || fixes == nullptr ||
-            fixes->present == 0) {
+        if (damage == nullptr || damage->present == 0 || fixes == nullptr || fixes->present == 0) {
             closeConnection();
             return std::string("the X server offers no DAMAGE extension");
         }
@@ -397,9 +341,9 @@ public:
                                            nullptr));
         damageEvent_ = damage->first_event + XCB_DAMAGE_NOTIFY;
         damage_ = xcb_generate_id(connection_);
-        if (own(xcb_request_check(connection_, xcb_damage_create_checked(
-                                                   connection_, damage_, connected->root,
-                                                   XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)))) {
+        if (own(xcb_request_check(
+                connection_, xcb_damage_create_checked(connection_, damage_, connected->root,
+                                                       XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES)))) {
             closeConnection();
             return std::string("the X server refused to report damage");
         }
@@ -579,16 +523,16 @@ X11Capture::makeStream(DisplayID display, const CaptureConfiguration& configurat
         return std::string("the stream's size is empty");
     std::shared_ptr<CaptureStream> sound;
     if (configuration.capturesAudio && sound_) {
-        auto made = sound_->makeStream(display, configuration, output, screenQueue,
-                                       std::move(soundQueue));
+        auto made =
+            sound_->makeStream(display, configuration, output, screenQueue, std::move(soundQueue));
         if (auto* stream = std::get_if<std::shared_ptr<CaptureStream>>(&made))
             sound = std::move(*stream);
         else
             Log::line("x11: no sound capture (" + std::get<std::string>(made) + ")");
     }
-    return std::shared_ptr<CaptureStream>(std::make_shared<X11Stream>(
-        displayName_, displays_, display, configuration, std::move(output),
-        std::move(screenQueue), std::move(sound)));
+    return std::shared_ptr<CaptureStream>(
+        std::make_shared<X11Stream>(displayName_, displays_, display, configuration,
+                                    std::move(output), std::move(screenQueue), std::move(sound)));
 }
 
 } // namespace orvanta
