@@ -244,6 +244,10 @@ TEST_F(HostX11Test, TheTabletsDisplayIsAMonitorWhosePictureItDecodesAndItGoesWit
                        << ", expected " << expected.y << "/" << expected.cb << "/" << expected.cr
                        << "\n"
                        << host.log();
+    // The stream says so, and the device turns the samples back into the colour drawn.
+    const auto picture = tablet.answerer().lastPicture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->matrix(), ColourMatrix::bt601);
 
     ASSERT_TRUE(tablet.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
     EXPECT_TRUE(host.waitForLine("host: client disconnected on purpose", 10)) << host.log();

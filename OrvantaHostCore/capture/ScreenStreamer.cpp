@@ -255,7 +255,7 @@ void ScreenStreamer::feed(const Picture& picture) {
             picture->width, picture->height,
             VideoFrame::Plane{const_cast<std::uint8_t*>(picture->luma), picture->lumaStride},
             VideoFrame::Plane{const_cast<std::uint8_t*>(picture->chroma), picture->chromaStride},
-            stamp, std::shared_ptr<void>(std::move(storage))));
+            stamp, std::shared_ptr<void>(std::move(storage)), picture->matrix));
     }
     ++frameCount_;
     if (frameCount_ != 1 && frameCount_ % framesPerLine != 0)

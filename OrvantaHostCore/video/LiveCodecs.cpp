@@ -77,7 +77,9 @@ void LiveCodecs::bind(HostEnvironment& environment, Check check) {
     environment.isAppleSilicon = HEVCProbe::isAppleSilicon();
     environment.makeHEVCEncoder = [now] {
         return HEVCEncoder::make(
-            [](int width, int height) { return std::make_shared<X265Session>(width, height); },
+            [](int width, int height, ColourMatrix matrix) {
+                return std::make_shared<X265Session>(width, height, matrix);
+            },
             now);
     };
 }

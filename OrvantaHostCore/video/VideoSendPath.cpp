@@ -130,7 +130,7 @@ void VideoSendPath::release() {
     started_.reset();
 }
 
-bool VideoSendPath::ready(VideoCodec codec, int width, int height) {
+bool VideoSendPath::ready(VideoCodec codec, int width, int height, ColourMatrix matrix) {
     if (encoderCodec_ != codec) {
         release();
         startFailed_ = false;
@@ -154,14 +154,14 @@ bool VideoSendPath::ready(VideoCodec codec, int width, int height) {
     }
     if (encoder_ == nullptr)
         return false;
-    if (started_ == std::pair(width, height))
+    if (started_ == std::tuple(width, height, matrix))
         return true;
     if (started_)
         encoder_->release();
     started_.reset();
     ratesKbit_ = kbit(target_);
     const int result = encoder_->startEncode(
-        {width, height, ratesKbit_, maxFramerate, VideoCodecMode::screensharing},
+        {width, height, ratesKbit_, maxFramerate, VideoCodecMode::screensharing, matrix},
         static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     if (result == VideoEncoder::codecFallback && codec == VideoCodec::h265) {
         fellBack_ = true;
@@ -177,7 +177,7 @@ bool VideoSendPath::ready(VideoCodec codec, int width, int height) {
         return false;
     }
     startFailed_ = false;
-    started_ = std::pair(width, height);
+    started_ = std::tuple(width, height, matrix);
     encoder_->setRates(ratesKbit_, maxFramerate);
     // A new encoder's first frame is a key frame whatever it is asked; a restarted one is told.
     *keyFrameWanted_ = true;
@@ -189,7 +189,7 @@ void VideoSendPath::send(const std::shared_ptr<const VideoFrame>& frame) {
     // Nothing is sent before the answer, nor while the track moves to another codec.
     if (!codec || (fellBack_ && codec == VideoCodec::h265))
         return;
-    if (!ready(*codec, frame->width(), frame->height()))
+    if (!ready(*codec, frame->width(), frame->height(), frame->matrix()))
         return;
     if (const auto wanted = kbit(target_); wanted != ratesKbit_) {
         ratesKbit_ = wanted;

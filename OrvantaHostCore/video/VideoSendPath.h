@@ -11,14 +11,15 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace orvanta {
 
 // One peer's video send stream, doing what WebRTC's would: it takes the capture's frames, encodes
 // them one at a time on its own encoder thread with an encoder the factory makes for the codec the
 // answer chose, and pushes each access unit into the peer's track. The encoder starts at the
-// frame's size and restarts when the size changes; the device's key-frame requests become
-// key-frame wishes; an encoder that answers `codecFallback` moves the track to H.264.
+// frame's size and colour matrix and restarts when either changes; the device's key-frame requests
+// become key-frame wishes; an encoder that answers `codecFallback` moves the track to H.264.
 //
 // Owned by its peer, which stops it before the pipeline goes. `deliver` from any thread (the
 // capture queue); everything else on the encoder thread.
@@ -67,7 +68,7 @@ public:
 private:
     void run();
     void send(const std::shared_ptr<const VideoFrame>& frame);
-    bool ready(VideoCodec codec, int width, int height);
+    bool ready(VideoCodec codec, int width, int height, ColourMatrix matrix);
     void release();
 
     const std::shared_ptr<VideoCodecs::EncoderFactory> encoders_;
@@ -95,7 +96,7 @@ private:
     // The encoder thread's own.
     std::shared_ptr<VideoEncoder> encoder_;
     std::optional<VideoCodec> encoderCodec_;
-    std::optional<std::pair<int, int>> started_;
+    std::optional<std::tuple<int, int, ColourMatrix>> started_;
     std::uint32_t ratesKbit_ = 0;
     bool startFailed_ = false;
     bool fellBack_ = false;

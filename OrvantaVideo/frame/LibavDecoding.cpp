@@ -86,9 +86,13 @@ int LibavDecoding::receive(std::shared_ptr<const VideoFrame>& picture, std::int6
         av_frame_unref(frame);
         return unsupportedPicture;
     }
+    // A picture is BT.709 unless its stream names one of the BT.601 matrices.
+    const bool bt601 =
+        frame->colorspace == AVCOL_SPC_SMPTE170M || frame->colorspace == AVCOL_SPC_BT470BG;
     picture = PixelConversion::fromI420(frame->width, frame->height, frame->data[0],
                                         frame->linesize[0], frame->data[1], frame->linesize[1],
-                                        frame->data[2], frame->linesize[2], timestampNs);
+                                        frame->data[2], frame->linesize[2], timestampNs,
+                                        bt601 ? ColourMatrix::bt601 : ColourMatrix::bt709);
     av_frame_unref(frame);
     return picture != nullptr ? 0 : unsupportedPicture;
 }

@@ -11,8 +11,8 @@
 namespace orvanta {
 
 // One libavcodec decoder for the codecs: set up so that every access unit decodes at once (no
-// frame threads, low delay), turning each picture into an NV12 frame. Owned by one decoder, used
-// under its lock.
+// frame threads, low delay), turning each picture into an NV12 frame marked with the matrix its
+// stream's colour description names. Owned by one decoder, used under its lock.
 class LibavDecoding {
 public:
     enum class Codec { h265, h264 };

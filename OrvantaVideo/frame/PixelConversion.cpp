@@ -19,8 +19,8 @@ void splitChroma(const VideoFrame& frame, std::uint8_t* cb, int cbStride, std::u
 
 std::shared_ptr<VideoFrame> fromI420(int width, int height, const std::uint8_t* y, int yStride,
                                      const std::uint8_t* cb, int cbStride, const std::uint8_t* cr,
-                                     int crStride, std::int64_t timestampNs) {
-    auto frame = VideoFrame::allocate(width, height, timestampNs);
+                                     int crStride, std::int64_t timestampNs, ColourMatrix matrix) {
+    auto frame = VideoFrame::allocate(width, height, timestampNs, matrix);
     if (libyuv::I420ToNV12(y, yStride, cb, cbStride, cr, crStride, frame->lumaData(),
                            frame->lumaStride(), frame->chromaData(), frame->chromaStride(), width,
                            height) != 0)

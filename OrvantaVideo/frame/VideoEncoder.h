@@ -26,13 +26,15 @@ enum class VideoFrameType : int { key = 3, delta = 4 };
 enum class VideoCodecMode : int { realtimeVideo = 0, screensharing = 1 };
 
 // How an encoder is started: the picture's size, the first bit rate (kbit/s), the most frames a
-// second the session allows (0: unknown) and the mode.
+// second the session allows (0: unknown), the mode, and the matrix its frames were converted with
+// (the stream's colour description says so).
 struct VideoEncoderSettings {
     int width = 0;
     int height = 0;
     std::uint32_t startBitrate = 0;
     std::uint32_t maxFramerate = 0;
     VideoCodecMode mode = VideoCodecMode::screensharing;
+    ColourMatrix matrix = ColourMatrix::bt709;
 };
 
 // One encoded picture as an encoder hands it on: one access unit in start-code form.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "OrvantaKit/media/ColourMatrix.h"
+
 #include <cstdint>
 #include <memory>
 
 namespace orvanta {
 
 // One picture in NV12: a full-size luma plane, then one plane of interleaved Cb and Cr samples at
-// half the size each way (odd sides round up), BT.709 limited range. The capture makes frames and
+// half the size each way (odd sides round up), limited range, converted with the matrix the frame
+// names (BT.709 unless its maker says otherwise). The capture makes frames and
 // the encoders and decoders pass them on, shared and never changed once shared:
 // `std::shared_ptr<const VideoFrame>`. The planes live in storage the frame keeps alive, so a
 // pooled buffer goes back to its pool only when the last reference drops. Any thread.
@@ -20,10 +23,11 @@ public:
     // A frame over planes that `storage` keeps alive. Sides must be positive and each stride at
     // least the plane's row in bytes.
     VideoFrame(int width, int height, Plane luma, Plane chroma, std::int64_t timestampNs,
-               std::shared_ptr<void> storage);
+               std::shared_ptr<void> storage, ColourMatrix matrix = ColourMatrix::bt709);
 
     // A frame with storage of its own, rows packed, its contents unset until its maker fills them.
-    static std::shared_ptr<VideoFrame> allocate(int width, int height, std::int64_t timestampNs);
+    static std::shared_ptr<VideoFrame> allocate(int width, int height, std::int64_t timestampNs,
+                                                ColourMatrix matrix = ColourMatrix::bt709);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -32,6 +36,7 @@ public:
     int chromaHeight() const { return (height_ + 1) / 2; }
     // When the picture was taken, in nanoseconds on the monotonic clock.
     std::int64_t timestampNs() const { return timestampNs_; }
+    ColourMatrix matrix() const { return matrix_; }
 
     const std::uint8_t* lumaData() const { return luma_.data; }
     int lumaStride() const { return luma_.stride; }
@@ -58,6 +63,7 @@ private:
     Plane chroma_;
     std::int64_t timestampNs_;
     std::shared_ptr<void> storage_;
+    ColourMatrix matrix_;
 };
 
 } // namespace orvanta

@@ -12,9 +12,9 @@ int H264Encoder::startEncode(const VideoEncoderSettings& settings, int) {
     mode_ = settings.mode;
     failing_ = false;
     try {
-        session_ =
-            std::make_unique<X264Session>(settings.width, settings.height, settings.startBitrate,
-                                          settings.maxFramerate != 0 ? settings.maxFramerate : 60);
+        session_ = std::make_unique<X264Session>(
+            settings.width, settings.height, settings.startBitrate,
+            settings.maxFramerate != 0 ? settings.maxFramerate : 60, settings.matrix);
     } catch (const X264Session::Fault& fault) {
         Log::line("video: the H.264 encoder couldn't open at " + std::to_string(settings.width) +
                   "×" + std::to_string(settings.height) + ": " + fault.what());
@@ -32,8 +32,8 @@ int H264Encoder::encode(const std::shared_ptr<const VideoFrame>& frame, std::uin
     try {
         std::shared_ptr<const VideoFrame> picture = frame;
         if (frame->width() != session_->width() || frame->height() != session_->height()) {
-            auto scaled =
-                VideoFrame::allocate(session_->width(), session_->height(), frame->timestampNs());
+            auto scaled = VideoFrame::allocate(session_->width(), session_->height(),
+                                               frame->timestampNs(), frame->matrix());
             if (!PixelConversion::scale(*frame, *scaled))
                 throw X264Session::Fault("the frame could not be scaled");
             picture = std::move(scaled);

@@ -7,7 +7,8 @@
 
 namespace orvanta {
 
-// The H.264 encoder behind the codec factory: an `X264Session` of the settings' size, fed the
+// The H.264 encoder behind the codec factory: an `X264Session` of the settings' size and colour
+// matrix, fed the
 // frames it is given (scaled when their size differs), handing each access unit on. Wrapped by
 // `FullPaceEncoder`. The send path's encoder thread calls it; the callback runs there too.
 class H264Encoder final : public VideoEncoder {

@@ -11,7 +11,7 @@ namespace {
 
 // Key frames only when forced or now and then, so a still screen costs nothing.
 constexpr int keyFrameInterval = 7200;
-// BT.709 in the stream's colour description, as the capture converts.
+// Screen content: BT.709 primaries and transfer, whichever matrix converted it.
 constexpr int bt709 = 1;
 
 int peakKbit(std::uint32_t kbit) {
@@ -21,7 +21,7 @@ int peakKbit(std::uint32_t kbit) {
 } // namespace
 
 void X264Session::parameters(x264_param_t& param, int width, int height, std::uint32_t bitrateKbit,
-                             std::uint32_t framesPerSecond) {
+                             std::uint32_t framesPerSecond, ColourMatrix matrix) {
     if (x264_param_default_preset(&param, "ultrafast", "zerolatency") < 0)
         throw Fault("libx264 has no ultrafast zerolatency preset");
     param.i_log_level = X264_LOG_NONE;
@@ -41,17 +41,17 @@ void X264Session::parameters(x264_param_t& param, int width, int height, std::ui
     param.vui.b_fullrange = 0;
     param.vui.i_colorprim = bt709;
     param.vui.i_transfer = bt709;
-    param.vui.i_colmatrix = bt709;
+    param.vui.i_colmatrix = matrixCoefficients(matrix);
     if (x264_param_apply_profile(&param, "baseline") < 0)
         throw Fault("libx264 has no baseline profile");
 }
 
 X264Session::X264Session(int width, int height, std::uint32_t bitrateKbit,
-                         std::uint32_t framesPerSecond)
+                         std::uint32_t framesPerSecond, ColourMatrix matrix)
     : width_(width), height_(height), param_(std::make_unique<x264_param_t>()) {
     if (width <= 0 || height <= 0)
         throw Fault("no picture of that size");
-    parameters(*param_, width, height, bitrateKbit, framesPerSecond);
+    parameters(*param_, width, height, bitrateKbit, framesPerSecond, matrix);
     encoder_ = x264_encoder_open(param_.get());
     if (encoder_ == nullptr)
         throw Fault("libx264 would not open at " + std::to_string(width) + "×" +

@@ -18,8 +18,9 @@ namespace orvanta {
 // The H.264 compression session on libx264, as a browser decodes it: constrained baseline, NV12
 // in directly, start-code output with the SPS and PPS in front of every IDR, real time without
 // frame reordering (ultrafast, zero latency: sliced threads, so each frame comes out of its own
-// encode call), key frames only when forced or after 7200 frames, BT.709 colour, the peak over
-// any second held to 1.5 times the average rate. One thread at a time (the encoder's).
+// encode call), key frames only when forced or after 7200 frames, BT.709 primaries and transfer
+// with the matrix the frames were converted with, the peak over any second held to 1.5 times the
+// average rate. One thread at a time (the encoder's).
 class X264Session {
 public:
     class Fault : public std::exception {
@@ -37,7 +38,8 @@ public:
     };
 
     // Throws `Fault`.
-    X264Session(int width, int height, std::uint32_t bitrateKbit, std::uint32_t framesPerSecond);
+    X264Session(int width, int height, std::uint32_t bitrateKbit, std::uint32_t framesPerSecond,
+                ColourMatrix matrix = ColourMatrix::bt709);
     ~X264Session();
     X264Session(const X264Session&) = delete;
     X264Session& operator=(const X264Session&) = delete;
@@ -53,7 +55,8 @@ public:
 
     // The parameters a session opens with, for the benchmark's raw loop; throws `Fault`.
     static void parameters(x264_param_t& param, int width, int height, std::uint32_t bitrateKbit,
-                           std::uint32_t framesPerSecond);
+                           std::uint32_t framesPerSecond,
+                           ColourMatrix matrix = ColourMatrix::bt709);
 
     // The frame's NV12 planes as libx264's input picture, without a copy; the frame must outlive
     // it.

@@ -109,6 +109,7 @@ int HEVCEncoder::startEncode(const VideoEncoderSettings& settings, int) {
     close();
     width_ = settings.width;
     height_ = settings.height;
+    matrix_ = settings.matrix;
     mode_ = settings.mode;
     most_ = settings.maxFramerate != 0 ? settings.maxFramerate : 60;
     bitrateKbit_ = settings.startBitrate;
@@ -125,7 +126,7 @@ bool HEVCEncoder::open() {
     try {
         if (width_ <= 0 || height_ <= 0)
             throw std::invalid_argument("no picture of that size");
-        session = makeSession_(width_, height_);
+        session = makeSession_(width_, height_, matrix_);
         if (session == nullptr)
             throw std::runtime_error("no session");
     } catch (const std::exception& error) {
@@ -222,7 +223,7 @@ std::shared_ptr<const VideoFrame> HEVCEncoder::ready(const std::shared_ptr<const
     if (frame->width() == width && frame->height() == height)
         return frame;
     try {
-        auto scaled = VideoFrame::allocate(width, height, frame->timestampNs());
+        auto scaled = VideoFrame::allocate(width, height, frame->timestampNs(), frame->matrix());
         if (!PixelConversion::scale(*frame, *scaled))
             return nullptr;
         return scaled;

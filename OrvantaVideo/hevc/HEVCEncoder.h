@@ -27,8 +27,10 @@ namespace orvanta {
 // under the lock.
 class HEVCEncoder final : public VideoEncoder, public std::enable_shared_from_this<HEVCEncoder> {
 public:
-    // Opens a session of that size; throws what it cannot open with (its `what()` is logged).
-    using MakeSession = std::function<std::shared_ptr<HEVCSession>(int width, int height)>;
+    // Opens a session of that size whose stream describes its frames with that matrix; throws what
+    // it cannot open with (its `what()` is logged).
+    using MakeSession =
+        std::function<std::shared_ptr<HEVCSession>(int width, int height, ColourMatrix matrix)>;
     // Seconds on the monotonic clock, for failure timing.
     using Now = std::function<double()>;
 
@@ -94,6 +96,7 @@ private:
     Callback callback_;
     int width_ = 0;
     int height_ = 0;
+    ColourMatrix matrix_ = ColourMatrix::bt709;
     std::uint32_t bitrateKbit_ = 0;
     std::uint32_t framerate_ = 60;
     std::uint32_t most_ = 60;

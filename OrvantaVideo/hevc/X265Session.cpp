@@ -15,7 +15,7 @@ namespace {
 
 // Key frames only when forced or now and then, so a still screen costs nothing.
 constexpr int keyFrameInterval = 7200;
-// BT.709 in the stream's colour description, as the capture converts.
+// Screen content: BT.709 primaries and transfer, whichever matrix converted it.
 constexpr int bt709 = 1;
 
 Bytes joinedPayloads(const x265_nal* nals, std::uint32_t count) {
@@ -41,7 +41,8 @@ X265Session::Fault X265Session::Fault::refused(std::string what, std::int32_t st
 }
 
 X265Session::Parameters X265Session::parameters(int width, int height, std::uint32_t bitrateKbit,
-                                                std::uint32_t framesPerSecond) {
+                                                std::uint32_t framesPerSecond,
+                                                ColourMatrix matrix) {
     Parameters p(x265_param_alloc(), &x265_param_free);
     if (!p)
         throw Fault::unavailable(frameRefused);
@@ -75,14 +76,14 @@ X265Session::Parameters X265Session::parameters(int width, int height, std::uint
     p->vui.bEnableColorDescriptionPresentFlag = 1;
     p->vui.colorPrimaries = bt709;
     p->vui.transferCharacteristics = bt709;
-    p->vui.matrixCoeffs = bt709;
+    p->vui.matrixCoeffs = matrixCoefficients(matrix);
     if (x265_param_apply_profile(p.get(), "main") < 0)
         throw Fault::refused("profile main", frameRefused);
     return p;
 }
 
-X265Session::X265Session(int width, int height)
-    : width_(width), height_(height), parameters_(nullptr, &x265_param_free) {
+X265Session::X265Session(int width, int height, ColourMatrix matrix)
+    : width_(width), height_(height), matrix_(matrix), parameters_(nullptr, &x265_param_free) {
     if (width <= 0 || height <= 0)
         throw Fault::unavailable(frameRefused);
     const auto chroma =
@@ -97,7 +98,8 @@ X265Session::~X265Session() {
 }
 
 void X265Session::open(std::uint32_t bitrateKbit, std::uint32_t framesPerSecond) {
-    auto parameters = X265Session::parameters(width_, height_, bitrateKbit, framesPerSecond);
+    auto parameters =
+        X265Session::parameters(width_, height_, bitrateKbit, framesPerSecond, matrix_);
     x265_encoder* encoder = x265_encoder_open(parameters.get());
     if (encoder == nullptr)
         throw Fault::unavailable(frameRefused);

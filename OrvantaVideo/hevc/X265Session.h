@@ -16,10 +16,11 @@ namespace orvanta {
 
 // The H.265 compression session on libx265: Main 8-bit 4:2:0, real time without frame reordering
 // (ultrafast, zero latency, one frame thread, so each frame's output comes out of its own encode
-// call), key frames only when forced or after 7200 frames, BT.709 colour, rate control at an
-// average bit rate with the peak over any second held to 1.5 times it. Its output is read as the
-// hardware session's would be: length-prefixed units, with the stream's parameter sets put in
-// front of a key frame that lacks them. Software, so `usesHardware` is false.
+// call), key frames only when forced or after 7200 frames, BT.709 primaries and transfer with the
+// matrix the frames were converted with, rate control at an average bit rate with the peak over any
+// second held to 1.5 times it. Its output is read as the hardware session's would be:
+// length-prefixed units, with the stream's parameter sets put in front of a key frame that lacks
+// them. Software, so `usesHardware` is false.
 //
 // The owner (the H.265 encoder) calls `encode` and `setRates` from its encoder thread, one at a
 // time; `invalidate` may come from the closing queue meanwhile, so one lock orders them. The
@@ -57,7 +58,7 @@ public:
     static constexpr double reopenAbove = 0.25;
 
     // Throws `Fault`.
-    X265Session(int width, int height);
+    X265Session(int width, int height, ColourMatrix matrix = ColourMatrix::bt709);
     ~X265Session() override;
     X265Session(const X265Session&) = delete;
     X265Session& operator=(const X265Session&) = delete;
@@ -77,7 +78,8 @@ public:
     // throws `Fault`.
     using Parameters = std::unique_ptr<x265_param, void (*)(x265_param*)>;
     static Parameters parameters(int width, int height, std::uint32_t bitrateKbit,
-                                 std::uint32_t framesPerSecond);
+                                 std::uint32_t framesPerSecond,
+                                 ColourMatrix matrix = ColourMatrix::bt709);
 
 private:
     void open(std::uint32_t bitrateKbit, std::uint32_t framesPerSecond);
@@ -86,6 +88,7 @@ private:
 
     const int width_;
     const int height_;
+    const ColourMatrix matrix_;
     mutable std::mutex mutex_;
     x265_encoder* encoder_ = nullptr;
     x265_picture* picture_ = nullptr;

@@ -493,7 +493,7 @@ struct Codecs {
               },
               [failing = failing, now = now] {
                   return HEVCEncoder::make(
-                      [failing](int width, int height) {
+                      [failing](int width, int height, ColourMatrix) {
                           return std::make_shared<FailingSession>(width, height, failing);
                       },
                       [now] { return now->load(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaKit/media/ColourMatrix.h"
 #include "OrvantaKit/support/Geometry.h"
 
 #include <cstddef>
@@ -14,9 +15,9 @@
 namespace orvanta {
 
 // One captured picture in NV12 (a full-size luma plane, then one plane of interleaved Cb and Cr
-// at half the size each way), BT.709 limited range, in memory the capture lends: it goes back to
-// the capture's pool only when the last reference drops. Never changed once delivered. Any
-// thread.
+// at half the size each way), limited range, converted with `matrix`, in memory the capture
+// lends: it goes back to the capture's pool only when the last reference drops. Never changed
+// once delivered. Any thread.
 struct CapturedPicture {
     int width = 0;
     int height = 0;
@@ -24,6 +25,7 @@ struct CapturedPicture {
     int lumaStride = 0;
     const std::uint8_t* chroma = nullptr;
     int chromaStride = 0;
+    ColourMatrix matrix = ColourMatrix::bt709;
 };
 
 // The status a capture gives each screen sample.

@@ -267,6 +267,7 @@ bool X11Grab::copy(std::int32_t x, std::int32_t y, std::uint32_t width, std::uin
 bool X11Grab::convert(CapturedPicture& picture) {
     if (memory_ == nullptr || width_ == 0 || picture.width <= 0 || picture.height <= 0)
         return false;
+    picture.matrix = matrix;
     auto* luma = const_cast<std::uint8_t*>(picture.luma);
     auto* chroma = const_cast<std::uint8_t*>(picture.chroma);
     const std::uint8_t* from = memory_;
@@ -322,6 +323,7 @@ bool X11Grab::capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::
             XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, static_cast<std::uint32_t>(top) * width * 4);
     }
     xcb_flush(connection_);
+    picture.matrix = matrix;
     auto* luma = const_cast<std::uint8_t*>(picture.luma);
     auto* chroma = const_cast<std::uint8_t*>(picture.chroma);
     bool good = true;

@@ -31,8 +31,13 @@ public:
     int stride() const { return static_cast<int>(width_) * 4; }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
-    // The last copy into the picture's planes, scaled to its size when that differs; false when
-    // libyuv refused. A large picture's top half is converted on a second thread meanwhile.
+    // libyuv converts from RGB with BT.601 coefficients only; the pictures say so, and the stream
+    // describes them that way.
+    static constexpr ColourMatrix matrix = ColourMatrix::bt601;
+
+    // The last copy into the picture's planes, scaled to its size when that differs, marked with
+    // `matrix`; false when libyuv refused. A large picture's top half is converted on a second
+    // thread meanwhile.
     bool convert(CapturedPicture& picture);
     // Both at once: the rectangle is asked for in bands, and each band is converted while the
     // server copies the next. A picture of another size is copied whole, then scaled.

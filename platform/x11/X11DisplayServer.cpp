@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -35,8 +36,9 @@ constexpr DisplayID firstVirtualID = 0x80000000u;
 constexpr double referenceDPI = 96.0;
 // The names of the display modes we make begin so.
 constexpr std::string_view modePrefix = "Orvanta ";
-// Monitors another client adds or deletes raise no RandR event: they are looked for this often.
-constexpr int rereadMilliseconds = 2000;
+// Monitors another client adds or deletes raise no RandR event: they are looked for this often,
+// however busy the connection is.
+constexpr std::chrono::milliseconds rereadInterval{2000};
 
 template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
 
@@ -135,13 +137,21 @@ struct X11DisplayServer::Link {
 
     void run() {
         const int xfd = xcb_get_file_descriptor(connection);
+        using Steady = std::chrono::steady_clock;
+        // A deadline rather than poll's time-out: work handed over often (a capture asks many
+        // times a second) would otherwise keep the time-out from ever running out.
+        auto nextReread = Steady::now() + rereadInterval;
         while (!stopping) {
             pollfd fds[2] = {{xfd, POLLIN, 0}, {eventFd, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, rereadMilliseconds);
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                nextReread - Steady::now());
+            const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, wait.count())));
             if (ready < 0 && errno != EINTR)
                 break;
-            if (ready == 0)
+            if (Steady::now() >= nextReread) {
                 refresh();
+                nextReread = Steady::now() + rereadInterval;
+            }
             if ((fds[1].revents & POLLIN) != 0) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto read = ::read(eventFd, &count, sizeof count);

@@ -172,7 +172,9 @@ struct Ours {
 
 std::shared_ptr<VideoEncoder> ourHEVC() {
     return HEVCEncoder::make(
-        [](int width, int height) { return std::make_shared<X265Session>(width, height); },
+        [](int width, int height, ColourMatrix matrix) {
+            return std::make_shared<X265Session>(width, height, matrix);
+        },
         [] { return 0.0; });
 }
 

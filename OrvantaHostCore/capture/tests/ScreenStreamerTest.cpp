@@ -24,11 +24,13 @@ public:
         std::int64_t stampNs;
         std::uint32_t counter;
         int width;
+        ColourMatrix matrix;
     };
     void deliver(std::shared_ptr<const VideoFrame> frame) override {
         const auto mark = FrameMark::read(frame->lumaData(), frame->lumaStride(), frame->width(),
                                           frame->height());
-        fed.push_back({frame->timestampNs(), mark ? mark->counter : 0, frame->width()});
+        fed.push_back(
+            {frame->timestampNs(), mark ? mark->counter : 0, frame->width(), frame->matrix()});
     }
     std::vector<Fed> fed;
 };
@@ -121,17 +123,21 @@ TEST_F(ScreenStreamerTest, FeedsTheDisplaysPicturesWithRisingCountersAndStamps) 
     EXPECT_EQ(sim->runningCaptures(), 0u);
 }
 
-TEST_F(ScreenStreamerTest, StampsFramesOfOneClockReadingASixtiethApart) {
+TEST_F(ScreenStreamerTest, StampsFramesOfOneClockReadingASixtiethApartAndKeepsTheirMatrix) {
     const auto streamer = make();
     auto picture = std::make_shared<CapturedPicture>();
     std::vector<std::uint8_t> bytes(64 * 64 * 3 / 2, 128);
     *picture = CapturedPicture{64, 64, bytes.data(), 64, bytes.data() + 64 * 64, 64};
+    auto bt601 = std::make_shared<CapturedPicture>(*picture);
+    bt601->matrix = ColourMatrix::bt601;
     scheduler->advance(1);
     streamer->screenSample(ScreenSample{true, FrameStatus::complete, picture});
-    streamer->screenSample(ScreenSample{true, FrameStatus::complete, picture});
+    streamer->screenSample(ScreenSample{true, FrameStatus::complete, bt601});
     ASSERT_EQ(source->fed.size(), 2u);
     EXPECT_EQ(source->fed[0].stampNs, 1'000'000'000);
     EXPECT_EQ(source->fed[1].stampNs, 1'000'000'000 + 16'666'667);
+    EXPECT_EQ(source->fed[0].matrix, ColourMatrix::bt709);
+    EXPECT_EQ(source->fed[1].matrix, ColourMatrix::bt601);
     streamer->stop();
 }
 

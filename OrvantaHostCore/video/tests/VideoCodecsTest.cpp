@@ -25,8 +25,9 @@ struct OtherEncoder : VideoEncoder {
 };
 
 std::shared_ptr<HEVCEncoder> hevcEncoder() {
-    return HEVCEncoder::make([](int, int) -> std::shared_ptr<HEVCSession> { return nullptr; },
-                             [] { return 0.0; });
+    return HEVCEncoder::make(
+        [](int, int, ColourMatrix) -> std::shared_ptr<HEVCSession> { return nullptr; },
+        [] { return 0.0; });
 }
 
 TEST(VideoCodecs, H265IsListedFirstOnlyWhileTheFormatsHaveIt) {

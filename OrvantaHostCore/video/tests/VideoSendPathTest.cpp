@@ -76,7 +76,8 @@ struct Encoder : VideoEncoder {
     int startEncode(const VideoEncoderSettings& s, int) override {
         note("start " + std::to_string(s.width) + "×" + std::to_string(s.height) + " " +
              std::to_string(s.startBitrate) + " " + std::to_string(s.maxFramerate) +
-             (s.mode == VideoCodecMode::screensharing ? " screen" : " video"));
+             (s.mode == VideoCodecMode::screensharing ? " screen" : " video") +
+             (s.matrix == ColourMatrix::bt601 ? " bt601" : ""));
         return startResult;
     }
     int encode(const std::shared_ptr<const VideoFrame>&, std::uint32_t,
@@ -111,8 +112,12 @@ struct Fixture {
           path(encoders, track) {}
 
     // Hands one frame over and waits until the encoder has seen `calls` calls in all.
-    bool send(int width, int height, std::size_t calls) {
-        path.deliver(MovingPattern::frame(width, height, frames++));
+    bool send(int width, int height, std::size_t calls, ColourMatrix matrix = ColourMatrix::bt709) {
+        const auto pattern = MovingPattern::frame(width, height, frames++);
+        path.deliver(std::make_shared<VideoFrame>(
+            width, height, VideoFrame::Plane{pattern->lumaData(), pattern->lumaStride()},
+            VideoFrame::Plane{pattern->chromaData(), pattern->chromaStride()},
+            pattern->timestampNs(), pattern, matrix));
         return waitFor([&] { return encoder->seen().size() >= calls; });
     }
 
@@ -146,6 +151,19 @@ TEST(VideoSendPath, StartsAtTheFramesSizeAndRestartsWhenItChanges) {
     EXPECT_EQ(f.track->pushed(), 4u);
     f.path.stop();
     EXPECT_EQ(f.encoder->seen().back(), "release");
+}
+
+TEST(VideoSendPath, RestartsWhenTheFramesColourMatrixChanges) {
+    Fixture f;
+    f.track->set(VideoCodec::h265);
+    ASSERT_TRUE(f.send(64, 48, 3));
+    ASSERT_TRUE(f.send(64, 48, 7, ColourMatrix::bt601));
+    ASSERT_TRUE(f.send(64, 48, 8, ColourMatrix::bt601));
+    EXPECT_EQ(f.encoder->seen(),
+              (std::vector<std::string>{"start 64×48 8000 60 screen", "rates 8000 60", "key",
+                                        "release", "start 64×48 8000 60 screen bt601",
+                                        "rates 8000 60", "key", "delta"}));
+    f.path.stop();
 }
 
 TEST(VideoSendPath, TheTargetReachesTheEncoderAtItsNextFrame) {

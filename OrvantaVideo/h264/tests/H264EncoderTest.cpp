@@ -60,6 +60,28 @@ TEST(H264Encoder, KeyFramesCarryTheirSetsAndEveryPictureDecodes) {
     EXPECT_EQ(decoder.decode(garbage, 0), -1);
 }
 
+TEST(H264Encoder, TheStreamNamesTheMatrixItsFramesWereConvertedWith) {
+    for (const auto matrix : {ColourMatrix::bt709, ColourMatrix::bt601}) {
+        H264Encoder encoder;
+        std::vector<EncodedImage> images;
+        encoder.setCallback([&](const EncodedImage& image) {
+            images.push_back(image);
+            return true;
+        });
+        ASSERT_EQ(
+            encoder.startEncode({320, 180, 2000, 60, VideoCodecMode::screensharing, matrix}, 1), 0);
+        // A frame of another size is scaled first; the stream still says what the session does.
+        ASSERT_EQ(encoder.encode(MovingPattern::frame(640, 360, 0), 0, {VideoFrameType::key}), 0);
+        ASSERT_EQ(images.size(), 1u);
+        H264Decoder decoder;
+        std::shared_ptr<const VideoFrame> decoded;
+        decoder.setCallback([&](std::shared_ptr<const VideoFrame> picture) { decoded = picture; });
+        EXPECT_EQ(decoder.decode(images[0], 0), 0);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->matrix(), matrix) << matrixCoefficients(matrix);
+    }
+}
+
 TEST(H264Encoder, FailsWithoutASession) {
     Log::Capture log;
     H264Encoder encoder;

@@ -62,7 +62,7 @@ struct FakeSession : HEVCSession {
 struct Fixture {
     Fixture() {
         encoder = HEVCEncoder::make(
-            [this](int, int) -> std::shared_ptr<HEVCSession> {
+            [this](int, int, ColourMatrix) -> std::shared_ptr<HEVCSession> {
                 if (refuseOpen)
                     throw std::runtime_error("no encoder here");
                 auto session = std::make_shared<FakeSession>();
@@ -234,7 +234,9 @@ TEST(HEVCEncoder, AnOpeningFailureIsNamedAndAnswersFallback) {
 TEST(HEVCEncoder, SixtyRealFramesDecodeWithTheirColours) {
     Log::Capture log;
     auto encoder = HEVCEncoder::make(
-        [](int width, int height) { return std::make_shared<X265Session>(width, height); },
+        [](int width, int height, ColourMatrix matrix) {
+            return std::make_shared<X265Session>(width, height, matrix);
+        },
         [] { return 0.0; });
     std::vector<EncodedImage> images;
     encoder->setCallback([&](const EncodedImage& image) {
@@ -278,6 +280,34 @@ TEST(HEVCEncoder, SixtyRealFramesDecodeWithTheirColours) {
     EXPECT_NEAR(last->cbAt(x, y), MovingPattern::blueCb, 6);
     EXPECT_NEAR(last->crAt(x, y), MovingPattern::blueCr, 6);
     EXPECT_FALSE(log.contains("failed"));
+}
+
+TEST(HEVCEncoder, TheStreamNamesTheMatrixItsFramesWereConvertedWith) {
+    Log::Capture log;
+    for (const auto matrix : {ColourMatrix::bt709, ColourMatrix::bt601}) {
+        auto encoder = HEVCEncoder::make(
+            [](int width, int height, ColourMatrix matrix) {
+                return std::make_shared<X265Session>(width, height, matrix);
+            },
+            [] { return 0.0; });
+        std::vector<EncodedImage> images;
+        encoder->setCallback([&](const EncodedImage& image) {
+            images.push_back(image);
+            return true;
+        });
+        // A rate far from the session's opening one reopens libx265: the matrix outlives that.
+        ASSERT_EQ(
+            encoder->startEncode({320, 180, 2000, 60, VideoCodecMode::screensharing, matrix}, 1),
+            0);
+        ASSERT_EQ(encoder->encode(MovingPattern::frame(320, 180, 0), 0, {VideoFrameType::key}), 0);
+        ASSERT_EQ(images.size(), 1u);
+        HEVCDecoder decoder([](HEVCDecoder::Outcome) {});
+        std::shared_ptr<const VideoFrame> decoded;
+        decoder.setCallback([&](std::shared_ptr<const VideoFrame> picture) { decoded = picture; });
+        EXPECT_EQ(decoder.decode(images[0], 0), 0);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->matrix(), matrix) << matrixCoefficients(matrix);
+    }
 }
 
 } // namespace

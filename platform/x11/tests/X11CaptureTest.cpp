@@ -159,7 +159,8 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
 
     window.recolour(0xff0000);
     ASSERT_TRUE(recorder->waitForPictures(2));
-    // Pure red; the earlier picture is left as it was.
+    // Pure red at BT.601 weights, and the picture says so; the earlier picture is left as it was.
+    EXPECT_EQ(recorder->last()->matrix, ColourMatrix::bt601);
     expectNear(sampleAt(*recorder->last(), 250, 520), {82, 90, 240});
     expectNear(sampleAt(*recorder->last(), 250, 580), {82, 90, 240});
     expectNear(sampleAt(*first, 250, 520), {126, 128, 128});

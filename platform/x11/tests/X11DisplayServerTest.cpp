@@ -94,6 +94,22 @@ TEST_F(X11DisplayServerTest, TheMonitorsAreTheDisplaysAndTheirChangesAreSeen) {
     EXPECT_GT(changes, before);
     shell("xrandr --delmonitor Side");
     EXPECT_EQ(within(1), 1u);
+
+    // The same while the connection's thread is asked for work many times a second, as it is
+    // during a session.
+    std::atomic<bool> busy = true;
+    std::thread asker([&] {
+        while (busy) {
+            server->sync();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    shell("xrandr --setmonitor Side 800/211x600/158+0+0 none");
+    EXPECT_EQ(within(2), 2u);
+    shell("xrandr --delmonitor Side");
+    EXPECT_EQ(within(1), 1u);
+    busy = false;
+    asker.join();
 }
 
 TEST_F(X11DisplayServerTest, ANewModeIsSeenFromRandRsEvent) {
