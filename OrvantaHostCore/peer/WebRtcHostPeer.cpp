@@ -1564,7 +1564,10 @@ void WebRtcHostPeer::closeConnection() {
 }
 
 bool WebRtcHostPeer::dataChannelOpen() const {
-    return dataChannel_ != nullptr && !framesClosed_ && dataChannel_->isOpen();
+    // Once we closed the connection its channels tell nothing more (their handlers are gone), and
+    // a channel's own state may still read open while its transport winds down.
+    return dataChannel_ != nullptr && !framesClosed_ && !connection_->closed &&
+           dataChannel_->isOpen();
 }
 
 bool WebRtcHostPeer::imageChannelOpen() const {
