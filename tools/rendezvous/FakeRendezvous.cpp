@@ -74,6 +74,12 @@ std::string reasonPhrase(int status) {
     }
 }
 
+template <typename Socket>
+void keepTrack(std::vector<QPointer<Socket>>& sockets, Socket* socket) {
+    std::erase_if(sockets, [](const QPointer<Socket>& kept) { return kept.isNull(); });
+    sockets.emplace_back(socket);
+}
+
 } // namespace
 
 struct FakeRendezvous::HostLink {
@@ -123,9 +129,18 @@ FakeRendezvous::~FakeRendezvous() {
     webSockets_->disconnect(this);
     for (auto* socket : webSockets_->findChildren<QWebSocket*>())
         socket->disconnect(this);
+    for (const auto& socket : webSocketsOpened_)
+        if (socket)
+            socket->disconnect(this);
     sessions_.clear();
     hosts_.clear();
+    // A WebSocket lets go of its connection only later, so what is left of the connections goes
+    // after the WebSockets and their server.
+    for (const auto& socket : webSocketsOpened_)
+        delete socket.data();
     webSockets_.reset();
+    for (const auto& socket : upgraded_)
+        delete socket.data();
 }
 
 bool FakeRendezvous::listen(std::uint16_t port) {
@@ -209,6 +224,7 @@ void FakeRendezvous::routeRequest(QTcpSocket* socket) {
         socket->disconnect(this);
         socket->disconnect(socket);
         socket->setParent(nullptr);
+        keepTrack(upgraded_, socket);
         webSockets_->handleConnection(socket);
         return;
     }
@@ -249,6 +265,7 @@ void FakeRendezvous::answerHttp(QTcpSocket* socket, const HttpRequest& request) 
 void FakeRendezvous::webSocketOpened() {
     while (QWebSocket* socket = webSockets_->nextPendingConnection()) {
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        keepTrack(webSocketsOpened_, socket);
         const QUrl url = socket->requestUrl();
         const std::string path = url.path().toStdString();
         const auto query = queryOf(url);

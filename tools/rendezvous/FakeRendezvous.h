@@ -5,6 +5,7 @@
 #include "OrvantaKit/support/Bytes.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -143,6 +144,11 @@ private:
     std::map<std::pair<std::string, std::string>, HttpHandler> routes_;
     std::vector<std::unique_ptr<HostLink>> hosts_;
     std::map<std::string, std::unique_ptr<Session>> sessions_;
+    // Every connection upgraded to a WebSocket, before and after its handshake: neither the
+    // WebSocket server nor a closed WebSocket frees them while no event loop runs, and a test
+    // ends without one.
+    std::vector<QPointer<QTcpSocket>> upgraded_;
+    std::vector<QPointer<QWebSocket>> webSocketsOpened_;
 };
 
 } // namespace orvanta::rendezvous
