@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/runtime/Scheduler.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -49,10 +50,11 @@ void answered(GstPromise* promise, gpointer data) {
     if (!then)
         return;
     const PromiseReply reply = replyOf(promise);
-    gst_promise_ref(promise);
-    hop->scheduler->post([then = std::move(then), promise, reply]() mutable {
-        then(promise, reply);
-        gst_promise_unref(promise);
+    // Held by the posted work, and dropped with it even when it never runs (a scheduler that goes
+    // with work still queued).
+    std::shared_ptr<GstPromise> held(gst_promise_ref(promise), &gst_promise_unref);
+    hop->scheduler->post([then = std::move(then), held = std::move(held), reply]() mutable {
+        then(held.get(), reply);
         // Released here, on the main thread, with what it holds.
         then = nullptr;
     });

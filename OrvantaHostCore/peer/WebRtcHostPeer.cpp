@@ -457,7 +457,9 @@ struct WebRtcHostPeer::Callbacks {
     // the main thread only keeps the books.
     static void statistics(GstPromise* promise, gpointer data) {
         const auto* hop = static_cast<StatsHop*>(data);
-        gst_promise_ref(promise);
+        // Held by the posted work, and dropped with it even when it never runs (a scheduler
+        // that goes with work still queued).
+        std::shared_ptr<GstPromise> held(gst_promise_ref(promise), &gst_promise_unref);
         auto self = hop->peer.lock();
         if (self != nullptr && gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
             try {
@@ -467,10 +469,9 @@ struct WebRtcHostPeer::Callbacks {
             }
         }
         // The last reference to the peer is never dropped here, on webrtcbin's thread.
-        hop->scheduler->post([self = std::move(self), promise] {
+        hop->scheduler->post([self = std::move(self), held = std::move(held)] {
             if (self != nullptr)
-                self->connection_->removePending(promise);
-            gst_promise_unref(promise);
+                self->connection_->removePending(held.get());
         });
     }
 

@@ -67,5 +67,23 @@ TEST(MainThreadPromise, AnInterruptedPromiseAnswersThatThePeerClosed) {
     EXPECT_EQ(reply->error, "the peer connection is closed");
 }
 
+// A scheduler dropped with the answer still queued (a session torn down at once) must not keep
+// the promise, and the completion it carries, for ever.
+TEST(MainThreadPromise, AnAnswerDroppedUnrunFreesThePromise) {
+    gst_init(nullptr, nullptr);
+    bool freed = false;
+    {
+        ManualScheduler scheduler;
+        GstPromise* promise = mainThreadPromise(scheduler, [](GstPromise*, const PromiseReply&) {});
+        gst_mini_object_weak_ref(
+            GST_MINI_OBJECT_CAST(promise),
+            [](gpointer data, GstMiniObject*) { *static_cast<bool*>(data) = true; }, &freed);
+        gst_promise_interrupt(promise);
+        gst_promise_unref(promise);
+        EXPECT_FALSE(freed) << "the queued answer holds the promise";
+    }
+    EXPECT_TRUE(freed);
+}
+
 } // namespace
 } // namespace orvanta
