@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
+#include "OrvantaHostCore/windows/CoverWindows.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "Orvanta_Host/HostConsole.h"
 #include "Orvanta_Host/LineInput.h"
@@ -166,6 +167,15 @@ int main(int argc, char** argv) {
     if (headless || !display)
         ::setenv("QT_QPA_PLATFORM", "offscreen", headless || x11 ? 1 : 0);
     QApplication app(argc, argv);
+    // The covers are kept where the application's parts find them, and through their closures
+    // hold the session bus and the X server: they must go while the application still stands,
+    // not among the statics after it.
+    struct ReleaseCovers {
+        ~ReleaseCovers() {
+            orvanta::CoverWindows::setShared(nullptr);
+            orvanta::MonitorCover::setShared(nullptr);
+        }
+    } releaseCovers;
     // The host lives in its status item: closing a window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 

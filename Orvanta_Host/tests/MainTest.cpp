@@ -27,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long a line of the host's may take to appear before the test gives up on it.
+constexpr int waitLimitMs = 20000;
+
 fs::path runtimeFolder() {
     return fs::temp_directory_path() / ("orvanta-host-runtime-" + std::to_string(::getpid()));
 }
@@ -88,10 +91,13 @@ public:
 
     // Waits until the log holds `text`; the log so far.
     std::string waitFor(const std::string& text) {
-        test::runUntil([&] {
-            output = logText();
-            return output.find(text) != std::string::npos;
-        });
+        // A sanitized host on a busy machine takes seconds to get as far as listening.
+        test::runUntil(
+            [&] {
+                output = logText();
+                return output.find(text) != std::string::npos;
+            },
+            waitLimitMs);
         return output;
     }
     // What this run logged.
