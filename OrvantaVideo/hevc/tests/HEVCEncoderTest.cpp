@@ -231,18 +231,24 @@ TEST(HEVCEncoder, AnOpeningFailureIsNamedAndAnswersFallback) {
     EXPECT_EQ(f.encode(), HEVCEncoder::codecFallback);
 }
 
-TEST(HEVCEncoder, SixtyRealFramesDecodeWithTheirColours) {
-    Log::Capture log;
+// An encoder over libx265 itself that keeps what it makes in `images`.
+std::shared_ptr<HEVCEncoder> realEncoder(std::vector<EncodedImage>& images) {
     auto encoder = HEVCEncoder::make(
         [](int width, int height, ColourMatrix matrix) {
             return std::make_shared<X265Session>(width, height, matrix);
         },
         [] { return 0.0; });
-    std::vector<EncodedImage> images;
-    encoder->setCallback([&](const EncodedImage& image) {
+    encoder->setCallback([&images](const EncodedImage& image) {
         images.push_back(image);
         return true;
     });
+    return encoder;
+}
+
+TEST(HEVCEncoder, SixtyRealFramesDecodeWithTheirColours) {
+    Log::Capture log;
+    std::vector<EncodedImage> images;
+    const auto encoder = realEncoder(images);
     ASSERT_EQ(encoder->startEncode({640, 360, 8000, 60}, 4), 0);
     encoder->setRates(8000, 60);
     for (int i = 0; i < 60; ++i) {
@@ -285,16 +291,8 @@ TEST(HEVCEncoder, SixtyRealFramesDecodeWithTheirColours) {
 TEST(HEVCEncoder, TheStreamNamesTheMatrixItsFramesWereConvertedWith) {
     Log::Capture log;
     for (const auto matrix : {ColourMatrix::bt709, ColourMatrix::bt601}) {
-        auto encoder = HEVCEncoder::make(
-            [](int width, int height, ColourMatrix matrix) {
-                return std::make_shared<X265Session>(width, height, matrix);
-            },
-            [] { return 0.0; });
         std::vector<EncodedImage> images;
-        encoder->setCallback([&](const EncodedImage& image) {
-            images.push_back(image);
-            return true;
-        });
+        const auto encoder = realEncoder(images);
         // A rate far from the session's opening one reopens libx265: the matrix outlives that.
         ASSERT_EQ(
             encoder->startEncode({320, 180, 2000, 60, VideoCodecMode::screensharing, matrix}, 1),
