@@ -1,6 +1,7 @@
 #include "e2e/SimHandle.h"
 
 #include "OrvantaHostCore/environment/SimTestHandle.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/Base64.h"
 
 #include <QElapsedTimer>
@@ -11,10 +12,11 @@
 namespace orvanta::e2e {
 
 bool SimHandle::connect(const std::filesystem::path& socket, double seconds) {
+    const auto limit = testing::scaledMs(seconds).count();
     QElapsedTimer timer;
     timer.start();
     // The host may still be starting: it opens the handle as it builds its desktop.
-    while (timer.elapsed() < static_cast<qint64>(seconds * 1000)) {
+    while (timer.elapsed() < limit) {
         socket_.connectToServer(QString::fromStdString(socket.string()));
         if (socket_.waitForConnected(1000))
             return true;
@@ -28,10 +30,11 @@ std::optional<QJsonObject> SimHandle::ask(const QJsonObject& request) {
     if (socket_.state() != QLocalSocket::ConnectedState)
         return std::nullopt;
     socket_.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + "\n");
+    const auto limit = testing::scaledMs(5).count();
     QElapsedTimer timer;
     timer.start();
     while (!pending_.contains('\n')) {
-        const auto left = 5000 - timer.elapsed();
+        const auto left = limit - timer.elapsed();
         if (left <= 0 || !socket_.waitForReadyRead(static_cast<int>(left)))
             return std::nullopt;
         pending_ += socket_.readAll();

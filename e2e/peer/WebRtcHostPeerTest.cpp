@@ -8,6 +8,7 @@
 #include "OrvantaKit/clipboard/ImageTransfer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaVideo/frame/MovingPattern.h"
@@ -30,8 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using testdevice::TestAnswerer;
 
-// How long a step may take in real time before the test gives up on it.
-constexpr auto patience = 10s;
+// How long a step may take in real time before the test gives up on it, on a quiet machine.
+constexpr double patienceSeconds = 10;
 
 // One session between a host peer and the test device over 127.0.0.1. The host's main thread is
 // the test's: posted work runs while the test pumps, timers only when it advances virtual time.
@@ -59,7 +60,7 @@ struct Session {
     }
 
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
+        const auto deadline = std::chrono::steady_clock::now() + testing::scaledMs(patienceSeconds);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -393,7 +394,7 @@ TEST_F(WebRtcHostPeerOverLoopback, AFloodOfMessagesStaysWithinTheLimit) {
         ++sent;
     EXPECT_EQ(sent, flood);
     // The main thread is busy meanwhile (it does not pump): what arrives waits for it.
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + testing::scaledMs(patienceSeconds);
     while (peer.incomingDropped() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(session.pumpUntil([&] { return taken + peer.incomingDropped() == sent; }))

@@ -45,8 +45,7 @@ PrivateSessionBus::PrivateSessionBus() {
     daemon_.start();
     if (!daemon_.waitForStarted(5000))
         return;
-    for (int i = 0; i < 50 && !daemon_.canReadLine(); ++i)
-        daemon_.waitForReadyRead(100);
+    waitUntil([this] { return daemon_.canReadLine(); }, 5);
     address_ = daemon_.readLine().trimmed().toStdString();
 }
 

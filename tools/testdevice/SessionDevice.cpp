@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/stats/ReceivedVideoLine.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
@@ -79,8 +80,7 @@ void SessionDevice::pumpOnce() {
 }
 
 bool SessionDevice::pumpUntil(const std::function<bool()>& done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    const auto deadline = std::chrono::steady_clock::now() + testing::scaledMs(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/rendezvous/RendezvousMessage.h"
 #include "OrvantaKit/support/AtomicFile.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/wire/SignedInput.h"
 #include "OrvantaKit/wire/WireCodec.h"
@@ -17,10 +18,11 @@
 namespace orvanta::testdevice {
 
 bool waitUntil(const std::function<bool()>& condition, double seconds) {
+    const auto limit = testing::scaledMs(seconds).count();
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > static_cast<qint64>(seconds * 1000))
+        if (timer.elapsed() > limit)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
@@ -140,10 +142,13 @@ std::optional<SignalMessage::Challenge> SignalingDevice::readChallenge(double se
 }
 
 std::optional<SignalMessage::Bye> SignalingDevice::readBye(double seconds) {
+    // Each read scales what is left again: it is given in the quiet machine's seconds.
+    const auto limit = testing::scaledMs(seconds).count();
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < static_cast<qint64>(seconds * 1000)) {
-        const auto message = read(seconds - static_cast<double>(timer.elapsed()) / 1000);
+    while (timer.elapsed() < limit) {
+        const auto message =
+            read(static_cast<double>(limit - timer.elapsed()) / 1000 / testing::slowdown());
         if (!message)
             return std::nullopt;
         if (const auto* bye = message->as<SignalMessage::Bye>())
