@@ -18,6 +18,7 @@ AdvertisedService service(std::map<std::string, std::string> txt) {
 TEST(AvahiAdvertiser, PublishesReplacesAndWithdrawsTheAdvert) {
     if (!e2e::insidePrivateNetwork())
         GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+    ASSERT_TRUE(e2e::noAdvertsOf(type));
     e2e::Browser browser(type);
     AvahiAdvertiser advertiser;
     std::string registered;

@@ -11,6 +11,7 @@ namespace {
 TEST(AvahiBrowser, SeesTheAdvertComeAndGo) {
     if (!e2e::insidePrivateNetwork())
         GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+    ASSERT_TRUE(e2e::noAdvertsOf("_orvanta._tcp"));
     AvahiBrowser browser("_orvanta._tcp");
     std::vector<std::size_t> counts;
     bool failed = false;

@@ -38,6 +38,22 @@ protected:
     Bytes macKey() const { return identity->key()->publicKey().x963Representation(); }
     P256::PublicKey macPublicKey() const { return identity->key()->publicKey(); }
 
+    // This test's host's adverts among those browsed, known by its port and its key: the host of
+    // an earlier test in the same network may still be withdrawing its own.
+    Services own(const Services& all) const {
+        Services mine;
+        for (const auto& [name, advert] : all) {
+            const auto key = advert.txt.find("key");
+            if (advert.port == host.port() && key != advert.txt.end() &&
+                key->second == MacList::shortKey(macKey()))
+                mine.emplace(name, advert);
+        }
+        return mine;
+    }
+    bool advertSeen(e2e::Browser& browser, double seconds) {
+        return browser.waitFor([this](const Services& s) { return !own(s).empty(); }, seconds);
+    }
+
     // Connects and reads the challenge.
     void reach(SignalingDevice& device) {
         ASSERT_TRUE(device.connect("127.0.0.1", host.port())) << host.log();
@@ -56,8 +72,8 @@ TEST_F(HostIntakeTest, AdvertisesItselfAndBeginsASessionForAPairedDevice) {
     ASSERT_TRUE(host.start()) << host.log();
     EXPECT_TRUE(host.waitForLine("host: listening on port " + std::to_string(host.port()) +
                                  ", advertising _orvanta._tcp"));
-    ASSERT_TRUE(browser.waitFor([](const Services& s) { return !s.empty(); }, 10)) << host.log();
-    const BrowsedService advert = browser.services().begin()->second;
+    ASSERT_TRUE(advertSeen(browser, 10)) << host.log();
+    const BrowsedService advert = own(browser.services()).begin()->second;
     EXPECT_EQ(advert.port, host.port());
     EXPECT_EQ(advert.txt.at("inUse"), "0");
     EXPECT_EQ(advert.txt.at("key"), MacList::shortKey(macKey()));
@@ -76,8 +92,8 @@ TEST_F(HostIntakeTest, AdvertisesItselfAndBeginsASessionForAPairedDevice) {
     EXPECT_NO_THROW(
         SignedDeviceList::verify(list->as<SignalMessage::DeviceList>()->list, macPublicKey(), 0));
     EXPECT_TRUE(e2e::waitUntil(
-        [] {
-            const auto services = e2e::browseOnce(type);
+        [this] {
+            const auto services = own(e2e::browseOnce(type));
             return services.size() == 1 && services.begin()->second.txt.at("inUse") == "1";
         },
         10));
@@ -137,16 +153,17 @@ TEST_F(HostIntakeTest, ADeviceDialsTheMacItKnowsByKeyUnderItsOldName) {
     }
     e2e::Browser browser(type);
     ASSERT_TRUE(host.start()) << host.log();
-    ASSERT_TRUE(browser.waitFor([](const Services& s) { return !s.empty(); }, 10)) << host.log();
+    ASSERT_TRUE(advertSeen(browser, 10)) << host.log();
 
     testdevice::KnownMacs known(file);
     ASSERT_TRUE(known.load());
     const auto now = std::chrono::system_clock::now();
-    const auto rows = known.rows(browser.services(), now);
+    const auto adverts = own(browser.services());
+    const auto rows = known.rows(adverts, now);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, "Old Mac");
     EXPECT_EQ(rows[0].state, MacList::State::online);
-    const auto choice = known.choose(browser.services(), now);
+    const auto choice = known.choose(adverts, now);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->advert.port, host.port());
 
@@ -245,7 +262,7 @@ TEST_F(HostIntakeTest, WithoutItsAdvertTheHostStillListens) {
     EXPECT_TRUE(host.waitForLine("host: listening on port " + std::to_string(host.port()) +
                                  ", not advertising"));
     reach(phone);
-    EXPECT_FALSE(browser.waitFor([](const Services& s) { return !s.empty(); }, 2));
+    EXPECT_FALSE(advertSeen(browser, 2));
 }
 
 TEST_F(HostIntakeTest, AFifthIdleConnectionFromOneAddressIsRefused) {

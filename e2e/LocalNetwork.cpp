@@ -10,4 +10,8 @@ bool insidePrivateNetwork() {
     return where != nullptr && std::string_view(where) == "inside";
 }
 
+bool noAdvertsOf(const std::string& type, double seconds) {
+    return waitUntil([&type] { return browseOnce(type).empty(); }, seconds);
+}
+
 } // namespace orvanta::e2e

@@ -20,4 +20,8 @@ using testdevice::BrowsedService;
 using testdevice::browseOnce;
 using testdevice::Browser;
 
+// Waits until the network holds no advert of `type`: one an earlier test in the same network
+// published may still be on its way out. Whether it came to hold none.
+bool noAdvertsOf(const std::string& type, double seconds = 10);
+
 } // namespace orvanta::e2e
