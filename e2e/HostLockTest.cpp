@@ -187,7 +187,7 @@ TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
     // A wrong one is typed, and the Mac stays locked. Sent twice 0.1 s apart: one typing, whose
     // result answers both.
     ASSERT_TRUE(phone.unlock(wrongPassword));
-    phone.pumpUntil([] { return false; }, 0.1);
+    phone.pumpFor(0.1);
     ASSERT_TRUE(phone.unlock(wrongPassword));
     ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
     EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::typed);

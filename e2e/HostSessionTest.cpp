@@ -253,7 +253,7 @@ TEST_F(HostSessionTest, ARouteGapDoesNotEndTheSession) {
                                   QStringLiteral("lo"), QString::fromLatin1(state)}) == 0;
     };
     ASSERT_TRUE(loopback("down"));
-    e2e::waitUntil([] { return false; }, 3);
+    e2e::runFor(3);
     ASSERT_TRUE(loopback("up"));
     ASSERT_TRUE(phone.send(ChannelMessage::Ping{7.0}));
     EXPECT_TRUE(phone.pumpUntil([&] {

@@ -14,6 +14,8 @@ bool insidePrivateNetwork();
 
 // Runs the event loop until the condition holds or the seconds pass.
 using testdevice::waitUntil;
+// Runs the event loop for the seconds of real time, unscaled.
+using testdevice::runFor;
 
 // The adverts a device browses.
 using testdevice::BrowsedService;

@@ -387,8 +387,12 @@ TEST_F(WebRtcHostPeerOverLoopback, AFloodOfMessagesStaysWithinTheLimit) {
     ASSERT_TRUE(session.connect());
     const auto& peer = dynamic_cast<const WebRtcHostPeer&>(*session.peer);
 
-    constexpr std::uint64_t flood = 100'000;
-    const std::string move = R"({"type":"input","kind":"move","x":0.5,"y":0.5})";
+    // Each message is a move padded with spaces to 16 KiB, so the flood passes the limit twice
+    // over in two thousand messages rather than a hundred thousand: every message costs its
+    // handling on both ends, which a busy machine makes slow.
+    const std::string move =
+        R"({"type":"input","kind":"move","x":0.5,"y":0.5)" + std::string(16 * 1024, ' ') + "}";
+    const std::uint64_t flood = 2 * WebRtcHostPeer::incomingLimit / move.size();
     std::uint64_t sent = 0;
     while (sent < flood && session.device->send("frames", move))
         ++sent;
@@ -623,9 +627,13 @@ TEST_F(WebRtcHostPeerOverLoopback, TheRouteIsReadAndEveryReportWritesTheVideoLin
     std::vector<std::string> lines;
     std::vector<std::int64_t> targets;
     for (int report = 0; report < 3; ++report) {
-        session.pumpUntil([until = std::chrono::steady_clock::now() + 1s] {
-            return std::chrono::steady_clock::now() > until;
-        });
+        // A second between reports, as the session's loop asks, and pictures encoded in it: a
+        // busy machine may hold the encoder back for longer.
+        const auto decoded = session.device->decodedFrames();
+        ASSERT_TRUE(session.pumpUntil([&, until = std::chrono::steady_clock::now() + 1s] {
+            return std::chrono::steady_clock::now() > until &&
+                   session.device->decodedFrames() > decoded;
+        }));
         targets.push_back(*peer->bitrate().target());
         const auto counts = peer->encoderCounts ? peer->encoderCounts() : std::nullopt;
         const auto previous = peer->statsTotals;

@@ -11,8 +11,11 @@
 namespace orvanta::testdevice {
 namespace {
 
-// How long one read waits before the candidates going out get their turn.
-constexpr double readSlice = 0.02;
+// How long one read waits before the candidates going out get their turn, in real time: reads
+// take a quiet machine's seconds, which the run's slow-down factor scales.
+double readSlice() {
+    return 0.02 / testing::slowdown();
+}
 
 } // namespace
 
@@ -68,7 +71,7 @@ void SessionDevice::pumpOnce() {
     }
     for (const auto& candidate : going)
         signaling_.sendRaw(WireCodec::encodeSignal(SignalMessage::Candidate{candidate}));
-    const auto line = signaling_.read(readSlice);
+    const auto line = signaling_.read(readSlice());
     observe();
     if (!line)
         return;
@@ -88,6 +91,15 @@ bool SessionDevice::pumpUntil(const std::function<bool()>& done, double seconds)
         writeVideoIn();
     }
     return true;
+}
+
+void SessionDevice::pumpFor(double seconds) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        pumpOnce();
+        writeVideoIn();
+    }
 }
 
 double SessionDevice::now() {

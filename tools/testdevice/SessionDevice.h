@@ -36,8 +36,12 @@ public:
     // `tamper` changes the answer after the answerer made it (the device still signs it).
     void answer(const ClientScreen& screen,
                 const std::function<std::string(std::string)>& tamper = nullptr);
-    // Trades candidates and keeps the host's other lines until `done` holds or `seconds` pass.
+    // Trades candidates and keeps the host's other lines until `done` holds or `seconds` pass
+    // (a quiet machine's, scaled by the run's slow-down factor).
     bool pumpUntil(const std::function<bool()>& done, double seconds = 10);
+    // The same for `seconds` of real time, unscaled: for a span the host's own behaviour is
+    // measured against.
+    void pumpFor(double seconds);
     // The host's lines other than candidates, in order.
     const std::vector<SignalMessage>& heard() const { return heard_; }
 

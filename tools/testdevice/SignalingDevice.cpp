@@ -29,6 +29,13 @@ bool waitUntil(const std::function<bool()>& condition, double seconds) {
     return true;
 }
 
+void runFor(double seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < static_cast<qint64>(seconds * 1000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 SignalingDevice::SignalingDevice(std::string name, std::shared_ptr<const IdentityKey> identity)
     : name_(std::move(name)),
       trust_(identity ? std::move(identity)

@@ -20,8 +20,12 @@
 
 namespace orvanta::testdevice {
 
-// Runs the Qt event loop until `condition` holds or `seconds` pass; whether it held.
+// Runs the Qt event loop until `condition` holds or `seconds` pass; whether it held. The seconds
+// are a quiet machine's: the run's slow-down factor scales them (OrvantaKit/testing/Slowdown.h).
 bool waitUntil(const std::function<bool()>& condition, double seconds);
+// Runs the Qt event loop for `seconds` of real time, unscaled: for a span the host's own
+// behaviour is measured against (a network outage it must outlast, say).
+void runFor(double seconds);
 
 // Plays a device on a signaling connection to a host, from the shared module's device half: it
 // holds an identity, dials the host on this machine or reaches it through a rendezvous service,
