@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/clipboard/ClipboardBridge.h"
 #include "OrvantaHostCore/testing/SessionFixture.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "platform/sim/SimPasteboard.h"
 
 #include <QBuffer>
@@ -60,7 +61,7 @@ protected:
 
     // Lets the clipboard queue's results reach the main thread until `done` holds.
     bool settle(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::scaledMs(20);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 #include "OrvantaHostCore/testing/SessionFixture.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <chrono>
@@ -45,7 +46,7 @@ protected:
 
     // Lets the focus queue's readings come back to the main thread until `done`.
     void settle(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + testing::scaledMs(5);
         while (!done() && std::chrono::steady_clock::now() < until)
             fake.scheduler->waitForPosted(std::chrono::milliseconds(20));
         ASSERT_TRUE(done());

@@ -3,6 +3,7 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/testing/FakeEnvironment.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaVideo/hevc/HEVCEncoder.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(LiveCodecs, AFixedAnswerNeedsNoMeasuring) {
         EXPECT_TRUE(fake.environment.isAppleSilicon);
         EXPECT_EQ(fake.environment.hevcEncodes(), std::nullopt);
         fake.environment.startHEVCCheck([] { return true; });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + testing::scaledMs(5);
         while (!fake.environment.hevcEncodes() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(fake.environment.hevcEncodes(), check == Check::yes);

@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/video/VideoSendPath.h"
 
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaVideo/frame/MovingPattern.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 
 // Waits in real time (the send path has a thread of its own) until `done` holds.
 bool waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::scaledMs(5);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -131,7 +132,7 @@ struct Fixture {
 TEST(VideoSendPath, NothingIsEncodedBeforeTheAnswer) {
     Fixture f;
     f.path.deliver(MovingPattern::frame(64, 64, 0));
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(testing::scaledMs(0.02));
     EXPECT_TRUE(f.encoder->seen().empty());
     EXPECT_EQ(f.track->pushed(), 0u);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvantaKit/testing/Slowdown.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -17,13 +19,14 @@ inline QCoreApplication& qtApp() {
     return *app;
 }
 
-// Turns the Qt loop until `done` answers true or `limitMs` of real time passed.
+// Turns the Qt loop until `done` answers true or `limitMs` passed (a quiet machine's, scaled by
+// the run's slow-down factor).
 inline bool runUntil(const std::function<bool()>& done, int limitMs = 5000) {
     qtApp();
     QElapsedTimer elapsed;
     elapsed.start();
     while (!done()) {
-        if (elapsed.elapsed() > limitMs)
+        if (elapsed.elapsed() > testing::scaledMs(limitMs / 1000.0).count())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }

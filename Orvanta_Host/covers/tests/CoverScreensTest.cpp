@@ -4,6 +4,7 @@
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/DesktopBinding.h"
 #include "OrvantaHostCore/testing/SessionFixture.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "Orvanta_Host/testing/GuiTestApp.h"
 #include "platform/sim/SimDesktop.h"
 
@@ -85,7 +86,7 @@ TEST_F(CoverScreens, EachMonitorWearsACoverWhoseButtonEndsTheSession) {
     QElapsedTimer waited;
     waited.start();
     while ((!log.contains("host: covered monitor(s)") || panels().size() < 2) &&
-           waited.elapsed() < 15000) {
+           waited.elapsed() < testing::scaledMs(15).count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         advance(0.01);
     }

@@ -3,6 +3,7 @@
 #include "platform/sound/PulseSound.h"
 
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/testing/Slowdown.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -116,8 +117,7 @@ protected:
 
     // Waits until the output holds `frames` frames of sound, at most `seconds`.
     std::vector<SoundSample> waitForFrames(std::size_t frames, double seconds = 10) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + testing::scaledMs(seconds);
         for (;;) {
             auto sounds = output->taken();
             std::size_t total = 0;
@@ -142,7 +142,7 @@ TEST_F(PulseSoundTest, TheToneOnTheDefaultOutputArrivesAsFloatStereoPlanesAtTheR
     const auto sounds = waitForFrames(48000);
     recorder.stop();
     const auto after = output->taken().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(testing::scaledMs(0.1));
     EXPECT_EQ(output->taken().size(), after) << "sound after the recording stopped";
 
     ASSERT_FALSE(sounds.empty());

@@ -1,5 +1,7 @@
 #include "platform/x11/X11Capture.h"
 
+#include "OrvantaKit/testing/Slowdown.h"
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -39,11 +41,12 @@ public:
     // Waits until `count` pictures came (or a few seconds passed); whether they did.
     bool waitForPictures(std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return pictures.size() >= count; });
+        return changed.wait_for(lock, testing::scaledMs(5),
+                                [&] { return pictures.size() >= count; });
     }
     bool waitForError() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return !error.empty(); });
+        return changed.wait_for(lock, testing::scaledMs(5), [&] { return !error.empty(); });
     }
     std::size_t count() {
         std::lock_guard lock(mutex);
@@ -154,7 +157,7 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
     expectNear(sampleAt(*first, 250, 580), {126, 128, 128});
 
     // Nothing drawn, nothing copied.
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(testing::scaledMs(0.3));
     EXPECT_EQ(recorder->count(), 1u);
 
     window.recolour(0xff0000);
@@ -167,7 +170,7 @@ TEST_F(X11CaptureTest, PicturesComeWhenTheScreenChangesAndShowWhatIsDrawn) {
     running->stopCapture();
     const auto stopped = recorder->count();
     window.recolour(0x00ff00);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(testing::scaledMs(0.2));
     EXPECT_EQ(recorder->count(), stopped);
 }
 
@@ -179,7 +182,7 @@ TEST_F(X11CaptureTest, APictureHeldKeepsItsBufferAndTheChangeComesOnceOneIsBack)
     ASSERT_EQ(running->startCapture(), std::nullopt);
     ASSERT_TRUE(recorder->waitForPictures(1));
     window.recolour(0xffffff);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(testing::scaledMs(0.3));
     // The only buffer is still out.
     ASSERT_EQ(recorder->count(), 1u);
     expectNear(sampleAt(*recorder->last(), 10, 10), {16, 128, 128});

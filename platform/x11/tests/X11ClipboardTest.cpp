@@ -1,5 +1,7 @@
 #include "platform/x11/X11Clipboard.h"
 
+#include "OrvantaKit/testing/Slowdown.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -58,7 +60,7 @@ protected:
 
     // Runs the event loop until `done` holds, at most `seconds`.
     static bool spinUntil(const std::function<bool()>& done, double seconds = 5) {
-        QDeadlineTimer deadline(static_cast<qint64>(seconds * 1000));
+        QDeadlineTimer deadline(testing::scaledMs(seconds).count());
         while (!done()) {
             if (deadline.hasExpired())
                 return false;

@@ -1,5 +1,7 @@
 #include "platform/x11/X11DisplayServer.h"
 
+#include "OrvantaKit/testing/Slowdown.h"
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -84,7 +86,8 @@ TEST_F(X11DisplayServerTest, TheMonitorsAreTheDisplaysAndTheirChangesAreSeen) {
     // Another client's monitor raises no event: it is seen within a few seconds all the same.
     const auto count = [this] { return server->onlineDisplays().value_or(std::vector<DisplayID>{}).size(); };
     const auto within = [&](std::size_t expected) {
-        for (int i = 0; i < 50 && count() != expected; ++i)
+        const auto until = std::chrono::steady_clock::now() + testing::scaledMs(5);
+        while (count() != expected && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return count();
     };

@@ -1,6 +1,7 @@
 #include "platform/x11/X11Windows.h"
 
 #include "OrvantaKit/input/KeyTranslation.h"
+#include "OrvantaKit/testing/Slowdown.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,7 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 }
 
 bool waitFor(const std::function<bool()>& done, double seconds = 5) {
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const auto until = std::chrono::steady_clock::now() + testing::scaledMs(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (done())
             return true;
@@ -400,7 +400,7 @@ TEST_F(X11WindowsTest, DesktopsAreSpacesAndTheSpaceKeysStepThroughThem) {
     EXPECT_TRUE(waitFor([&] { return windows->displaySpaces(0)->current == 2u; }));
     EXPECT_TRUE(waitFor([&] { return listed(away)->onScreen; }));
     // One step per press: the repeat asked for nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(testing::scaledMs(0.2));
     EXPECT_EQ(client.rootCardinal("_NET_CURRENT_DESKTOP"), 1u);
 
     // Other keys, and arrows with more than Control, go on to the desktop.
