@@ -1,5 +1,6 @@
 #include "Orvanta_Host/covers/CountdownRing.h"
 
+#include "OrvantaKit/testing/Slowdown.h"
 #include "Orvanta_Host/testing/GuiTestApp.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,8 @@ TEST(CountdownRing, StrokeMovesOverTheRefreshIntervalOnlyWhenAnimated) {
 
     ring.showCountdown(2, true, 0.8);
     EXPECT_LT(ring.drawnProgress(), 0.8);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ring.drawnProgress() == 0.8; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ring.drawnProgress() == 0.8; },
+                                static_cast<int>(testing::scaledMs(1).count())));
 
     ring.resize(ring.sizeHint());
     ring.showCountdown(2, false, 0.6);

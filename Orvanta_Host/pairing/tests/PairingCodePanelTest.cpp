@@ -1,6 +1,7 @@
 #include "Orvanta_Host/pairing/PairingCodePanel.h"
 
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/trust/IdentityKey.h"
 #include "OrvantaKit/trust/KeyAgreement.h"
 #include "Orvanta_Host/testing/GuiTestApp.h"
@@ -93,7 +94,8 @@ TEST(PairingCodePanel, CancelAndEscapeClose) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
     QTest::keyClick(panel.get(), Qt::Key_Escape);
     // A shortcut presses its button visibly, a moment later.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.closed == 2; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.closed == 2; },
+                                static_cast<int>(testing::scaledMs(2).count())));
 }
 
 } // namespace
