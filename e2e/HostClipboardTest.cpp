@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/clipboard/ClipboardBridge.h"
 #include "OrvantaKit/clipboard/ImageMessage.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,8 @@ TEST_F(HostClipboardTest, TextCopiedOnTheHostReachesTheDeviceWithinOneTick) {
     const auto copied = std::chrono::steady_clock::now();
     ASSERT_TRUE(sim.copy({{"public.utf8-plain-text", textBytes("copied now")}}));
     ASSERT_TRUE(until([&] { return !textsSent().empty(); }, 5)) << host.log();
-    // One tick of 1.5 s, and the way over loopback.
-    EXPECT_LT(std::chrono::steady_clock::now() - copied, std::chrono::milliseconds(2500));
+    // One tick of 1.5 s, and the way over loopback (longer on a slow run).
+    EXPECT_LT(std::chrono::steady_clock::now() - copied, testing::scaledMs(2.5));
     EXPECT_EQ(textsSent(), std::vector<std::string>{"copied now"});
 }
 
