@@ -2,6 +2,7 @@
 #include "e2e/LocalNetwork.h"
 #include "tools/testdevice/SessionDevice.h"
 
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
@@ -76,7 +77,7 @@ protected:
             "host: the data channel closed, the signaling socket gone too — the session dropped",
             2))
             << host.log();
-        EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LE(std::chrono::steady_clock::now() - start, testing::scaledMs(2));
         hello(tablet);
         EXPECT_TRUE(tablet.readOffer(macPublicKey())) << host.log();
     }
@@ -209,7 +210,7 @@ TEST_F(HostSessionTest, ATerminationSignalEndsTheSessionAndTheWaitingDeviceGetsN
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(host.terminate(6), 0) << host.log();
-    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_LE(std::chrono::steady_clock::now() - start, testing::scaledMs(6));
 
     for (auto* device : {&phone, &tablet}) {
         const auto bye = device->signaling().readBye(5);

@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/runtime/ManualScheduler.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "Orvanta_Host/launch/RunningCopies.h"
 #include "Orvanta_Host/launch/tests/CopyHelperProcess.h"
 
@@ -160,7 +161,7 @@ TEST_F(CopyFolderTest, ASecondCopyOnTheSameFolderExitsAfterThreeSecondsOneOnAnot
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_EQ(second.output, "host-app: another Orvanta Host is running — exiting\n");
     EXPECT_GE(waited, std::chrono::milliseconds(2900));
-    EXPECT_LT(waited, std::chrono::seconds(8));
+    EXPECT_LT(waited, testing::scaledMs(8));
     EXPECT_TRUE(first.running());
     EXPECT_TRUE(elsewhere.running());
 }
