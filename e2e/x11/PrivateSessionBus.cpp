@@ -36,6 +36,10 @@ void stop(QProcess& process) {
 } // namespace
 
 PrivateSessionBus::PrivateSessionBus() {
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"}) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-bus-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr)
         folder_ = pattern;
@@ -59,6 +63,12 @@ PrivateSessionBus::~PrivateSessionBus() {
     std::error_code ignored;
     if (!folder_.empty())
         std::filesystem::remove_all(folder_, ignored);
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
 }
 
 QProcessEnvironment PrivateSessionBus::environment() const {

@@ -6,12 +6,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvanta::e2e {
 
 // A session bus of the test's own (tools/session-bus.conf), with nothing on it but what the test
 // starts: the stand-in screensaver, an accessibility bus. Everything started is stopped at the
-// end. Main thread, under a QCoreApplication.
+// end, and the variables a test sets in this process's environment to lead its programs to the
+// bus (DBUS_SESSION_BUS_ADDRESS, QT_LINUX_ACCESSIBILITY_ALWAYS_ON) are put back as they were, so
+// the next test in the same process does not inherit a bus that is gone. Main thread, under a
+// QCoreApplication.
 class PrivateSessionBus {
 public:
     PrivateSessionBus();
@@ -43,6 +48,7 @@ private:
     std::unique_ptr<QProcess> saver_;
     std::unique_ptr<QProcess> launcher_;
     std::string heard_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 } // namespace orvanta::e2e
