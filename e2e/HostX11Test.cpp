@@ -23,19 +23,24 @@ namespace {
 
 constexpr const char* virtualName = "Orvanta Virtual Display";
 
-// A private X server for as long as it lives; `display` is empty when none could start.
+// A private X server for as long as it lives; `display` is empty when none could start. The
+// DISPLAY this process had is put back at the end: a test points it at the server, and the next
+// test in the same process must not inherit a server that is gone.
 class XSession {
 public:
-    XSession() {
+    XSession() : before_(qgetenv("DISPLAY")), hadDisplay_(qEnvironmentVariableIsSet("DISPLAY")) {
         process_.start(QStringLiteral(ORVANTA_X11_SESSION),
                        {QStringLiteral("sh"), QStringLiteral("-c"),
                         QStringLiteral("echo \"display=${DISPLAY:-} "
                                        "server=${ORVANTA_X11_SERVER:-}\"; exec sleep 600")});
         std::string said;
-        for (int i = 0; i < 300 && said.find('\n') == std::string::npos; ++i) {
-            process_.waitForReadyRead(100);
-            said += process_.readAllStandardOutput().toStdString();
-        }
+        e2e::waitUntil(
+            [&] {
+                said += process_.readAllStandardOutput().toStdString();
+                return said.find('\n') != std::string::npos ||
+                       process_.state() == QProcess::NotRunning;
+            },
+            30);
         std::smatch match;
         if (std::regex_search(said, match, std::regex("display=(\\S*) server=(\\S*)"))) {
             display = match[1];
@@ -47,6 +52,10 @@ public:
         if (!process_.waitForFinished(5000))
             process_.kill();
         process_.waitForFinished(2000);
+        if (hadDisplay_)
+            qputenv("DISPLAY", before_);
+        else
+            qunsetenv("DISPLAY");
     }
 
     QProcessEnvironment environment() const {
@@ -94,6 +103,8 @@ public:
     std::string server;
 
 private:
+    QByteArray before_;
+    bool hadDisplay_ = false;
     QProcess process_;
 };
 
