@@ -197,7 +197,7 @@ TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
 
     // The right one, once the wrong one's attempt is over (it waits four seconds for an unlock;
     // longer on a busy machine, when the right one is dropped and sent again).
-    phone.pumpUntil([] { return false; }, 4);
+    phone.pumpFor(4);
     for (int tries = 0; tries < 5; ++tries) {
         const auto dropped = count("host: unlock dropped — one is already under way");
         ASSERT_TRUE(phone.unlock(password));
