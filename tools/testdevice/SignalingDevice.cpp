@@ -114,7 +114,8 @@ std::optional<Bytes> SignalingDevice::nextLine(double seconds) {
     const auto feed = [this] { return std::find(buffer_.begin(), buffer_.end(), '\n'); };
     waitUntil(
         [&] {
-            if (socket_) {
+            // A closed socket has nothing more to read, and says so on every try.
+            if (socket_ && socket_->isOpen()) {
                 const auto more = socket_->readAll();
                 buffer_.insert(buffer_.end(), more.begin(), more.end());
             }
@@ -169,7 +170,7 @@ bool SignalingDevice::waitClosed(double seconds) {
         return true;
     return waitUntil(
         [this] {
-            if (socket_) {
+            if (socket_ && socket_->isOpen()) {
                 const auto more = socket_->readAll();
                 buffer_.insert(buffer_.end(), more.begin(), more.end());
             }
