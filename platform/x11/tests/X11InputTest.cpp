@@ -189,8 +189,10 @@ public:
     xcb_window_t window = XCB_NONE;
 };
 
-// A client that reads its key presses as they come, each through the keyboard map as it stands
-// when the press is read (read again at every notice that the map changed), as toolkits do.
+// A client that reads its key presses as they come, the way Xlib's keyboard extension does:
+// it takes what the server sent so far in one batch, and a notice in the batch that the
+// keyboard map changed has the map read again before any press of the batch is looked up. It
+// takes a moment over each batch, as a client that draws what it got does.
 class LiveReader {
 public:
     LiveReader() {
@@ -219,11 +221,18 @@ private:
             pollfd wait{fd, POLLIN, 0};
             // Wakes now and then to see whether it should stop.
             ::poll(&wait, 1, 50);
-            while (auto* event = xcb_poll_for_event(connection_)) {
-                const std::uint8_t type = event->response_type & 0x7f;
-                if (type == XCB_MAPPING_NOTIFY) {
+            std::vector<xcb_generic_event_t*> batch;
+            while (auto* event = xcb_poll_for_event(connection_))
+                batch.push_back(event);
+            if (batch.empty())
+                continue;
+            for (auto* event : batch)
+                if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
                     map_ = readKeymap(connection_);
-                } else if (type == XCB_KEY_PRESS) {
+                    break;
+                }
+            for (auto* event : batch) {
+                if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
                     const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
                     if (const char32_t c = character(map_.keysym(press->detail, press->state))) {
                         std::lock_guard lock(mutex_);
@@ -233,8 +242,11 @@ private:
                 }
                 std::free(event);
             }
+            std::this_thread::sleep_for(drawing);
         }
     }
+
+    static constexpr auto drawing = std::chrono::milliseconds(20);
 
     xcb_connection_t* connection_ = nullptr;
     Keymap map_;

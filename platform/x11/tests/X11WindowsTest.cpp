@@ -522,7 +522,8 @@ TEST_F(X11WindowsTest, ReadsTheLargestWholeIconAsRGBA) {
 
 TEST_F(X11WindowsTest, AWindowManagerThatQuitTellsNothingOfWhatItLeftBehind) {
     const auto window = opened(opening("left", 100, 100, 300, 200, 9001, "Left"));
-    ASSERT_TRUE(windows->frontmostApp());
+    // Openbox makes a new window the active one a moment after it shows it.
+    ASSERT_TRUE(waitFor([&] { return windows->frontmostApp().has_value(); }));
     // Openbox leaves its hints on the root window when it goes: the desktops, the active window.
     ASSERT_EQ(std::system("openbox --exit"), 0);
     ASSERT_TRUE(waitFor([&] { return !windows->manager(); }));
