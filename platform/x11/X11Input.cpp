@@ -409,14 +409,15 @@ void X11Input::typeText(const InputEvent& event) {
         capsLockOwed_ = true;
     }
     for (const auto keysym : keysyms) {
-        if (auto stroke = strokeOnMap(keysym)) {
-            type(*stroke, event.flags);
+        // A character lent a keycode before is on the map now, through that keycode.
+        auto stroke = strokeOnMap(keysym);
+        if (!stroke)
+            if (const auto* spare = lend(keysym))
+                stroke = Stroke{spare->keycode, false, false};
+        if (!stroke)
             continue;
-        }
-        if (const auto* spare = lend(keysym)) {
-            type(Stroke{spare->keycode, false, false}, event.flags);
-            noteUse(spare->keycode);
-        }
+        type(*stroke, event.flags);
+        noteUse(stroke->keycode);
     }
 }
 

@@ -501,9 +501,11 @@ TEST_F(X11InputTest, MoreCharactersThanSpareKeycodesArriveAsTyped) {
     ASSERT_NE(input, nullptr);
 
     // Eight characters the map lacks, read by a client as they come: each of the three keycodes
-    // is lent again, only once the client has read what it typed before.
+    // is lent again only once the client has read what it typed last, also when that was a
+    // character typed again while it was lent.
     LiveReader reader;
-    const std::u32string text = U"\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03b1";
+    const std::u32string text =
+        U"\u03b1\u03b2\u03b3\u03b4\u03b2\u03b5\u03b6\u03b7\u03b8\u03b1";
     type(*input, text);
     EXPECT_EQ(reader.waitFor(text.size()), text);
 
