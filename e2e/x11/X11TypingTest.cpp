@@ -6,6 +6,10 @@
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11Connect.h"
 
+#ifndef ORVANTA_X11_TEST_CLIENT
+#error "ORVANTA_X11_TEST_CLIENT names the test's X client"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -68,14 +72,6 @@ struct XServer {
         return out;
     }
 
-    // The managed window of that process; none before the window manager lists it.
-    std::optional<xcb_window_t> windowOf(std::int64_t pid) const {
-        for (const auto window : values(root, "_NET_CLIENT_LIST"))
-            if (values(window, "_NET_WM_PID") == std::vector<std::uint32_t>{std::uint32_t(pid)})
-                return window;
-        return std::nullopt;
-    }
-
     // Asks the window manager to make the window the active one, as a pager does.
     void activate(xcb_window_t window) const {
         xcb_client_message_event_t event{};
@@ -122,12 +118,16 @@ struct XevKey {
     std::string text;
 };
 
-// xev on the test's X server, reporting the keyboard events its window receives.
+// xev on the test's X server, reporting the keyboard events its window receives into a file:
+// a pipe that the test read only now and then would hold xev up once full.
 class Xev {
 public:
-    explicit Xev(const QProcessEnvironment& environment) {
+    Xev(const QProcessEnvironment& environment, std::string file) : file_(std::move(file)) {
         process_.setProcessEnvironment(environment);
-        process_.start("xev", {"-event", "keyboard", "-geometry", "500x300+100+100"});
+        process_.setStandardOutputFile(QString::fromStdString(file_));
+        // A line at a time, so what the test reads is whole up to its last line.
+        process_.start("stdbuf",
+                       {"-oL", "xev", "-event", "keyboard", "-geometry", "500x300+100+100"});
     }
     ~Xev() {
         process_.kill();
@@ -160,12 +160,25 @@ public:
 
 private:
     void read() {
-        said_ += process_.readAllStandardOutput().toStdString();
-        // xev ends each event's report with an empty line.
-        for (auto end = said_.find("\n\n", parsed_); end != std::string::npos;
-             end = said_.find("\n\n", parsed_)) {
-            parse(said_.substr(parsed_, end - parsed_));
-            parsed_ = end + 2;
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(said_.size()));
+        said_.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // A key event's report ends with what XFilterEvent returned.
+        for (auto end = said_.find("XFilterEvent returns", parsed_); end != std::string::npos;
+             end = said_.find("XFilterEvent returns", parsed_)) {
+            const auto lineEnd = said_.find('\n', end);
+            if (lineEnd == std::string::npos)
+                break;
+            const std::string block = said_.substr(parsed_, lineEnd - parsed_);
+            parsed_ = lineEnd + 1;
+            const auto press = block.rfind("KeyPress event");
+            const auto release = block.rfind("KeyRelease event");
+            if (press == std::string::npos && release == std::string::npos)
+                continue;
+            if (release == std::string::npos || (press != std::string::npos && press > release))
+                parse(block.substr(press));
+            else
+                parse(block.substr(release));
         }
     }
 
@@ -192,34 +205,54 @@ private:
     }
 
     QProcess process_;
+    std::string file_;
     std::string said_;
     std::size_t parsed_ = 0;
     std::vector<XevKey> keys_;
 };
 
-// xterm running cat into a file, the terminal reading keys as they come.
-class XtermCat {
+// The project's test client (tools/x11-test-client), which says each character typed into its
+// window, reading the keyboard map again whenever the server says it changed; into a file, as
+// xev's reports.
+class TestClient {
 public:
-    XtermCat(const QProcessEnvironment& environment, const std::string& file) : file_(file) {
+    TestClient(const QProcessEnvironment& environment, std::string file) : file_(std::move(file)) {
         process_.setProcessEnvironment(environment);
-        process_.start("xterm",
-                       {"-u8", "-fa", "DejaVu Sans Mono", "-geometry", "80x24+100+100", "-e", "sh",
-                        "-c",
-                        QString::fromStdString("stty -icanon -echo && exec cat > '" + file + "'")});
+        process_.setStandardOutputFile(QString::fromStdString(file_));
+        process_.start(ORVANTA_X11_TEST_CLIENT,
+                       {"--title", "Typing", "--geometry", "500x300+100+100"});
     }
-    ~XtermCat() {
+    ~TestClient() {
         process_.kill();
         process_.waitForFinished(2000);
     }
 
-    std::int64_t pid() const { return process_.processId(); }
+    // Its window once it showed.
+    std::optional<xcb_window_t> window() const {
+        static const std::regex ready("ready ([0-9a-f]+)");
+        std::smatch match;
+        const auto said = read();
+        if (!std::regex_search(said, match, ready))
+            return std::nullopt;
+        return static_cast<xcb_window_t>(std::stoul(match[1], nullptr, 16));
+    }
 
+    // What the key presses typed so far.
     std::string text() const {
+        std::string typed;
+        std::istringstream lines(read());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("text ", 0) == 0)
+                typed += line.substr(5);
+        return typed;
+    }
+
+private:
+    std::string read() const {
         std::ifstream in(file_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
     QProcess process_;
     std::string file_;
 };
@@ -275,7 +308,8 @@ protected:
 
     // The host, the session, and the pointer on the device's display once it began.
     void connect() {
-        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+        // A sanitized host on a busy machine takes its time to start.
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
         ASSERT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
         ASSERT_TRUE(phone.signaling().connect("127.0.0.1", host.port())) << host.log();
         ASSERT_TRUE(phone.signaling().readChallenge()) << host.log();
@@ -328,14 +362,14 @@ TEST_F(X11TypingTest, TextCapsLockAndModifiersArriveInRealClientsAsTheDeviceMean
     ASSERT_GE(distinct, 60u);
     const auto keyboardMap = x.keyboardMap();
     ASSERT_FALSE(keyboardMap.empty());
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
 
     // Into xev, round after round, each read back whole before the next.
-    Xev xev(environment);
+    Xev xev(environment, folder.filePath("xev").toStdString());
     std::optional<xcb_window_t> xevWindow;
     ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
         << host.log();
-    focus(*xevWindow);
+    ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
     std::string sent;
     for (int round = 1; round <= rounds; ++round) {
         typeText(text);
@@ -363,6 +397,9 @@ TEST_F(X11TypingTest, TextCapsLockAndModifiersArriveInRealClientsAsTheDeviceMean
     EXPECT_EQ(xev.text(), sent);
 
     // "c" with Control, then "c" alone: Control is down around the first press only.
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        return !xev.keys().empty() && !xev.keys().back().press && xev.keys().back().keysym == "a";
+    })) << host.log();
     const auto before = xev.keys().size();
     typeText("c", {"ctrl"});
     typeText("c");
@@ -383,27 +420,25 @@ TEST_F(X11TypingTest, TextCapsLockAndModifiersArriveInRealClientsAsTheDeviceMean
                                                                {false, "c"}}));
     EXPECT_EQ(controlHeld, (std::vector<bool>{false, true, true, true, false, false}));
 
-    // Into a terminal running cat, the same rounds.
-    const std::string file = folder.filePath("typed").toStdString();
-    XtermCat xterm(environment, file);
-    std::optional<xcb_window_t> xtermWindow;
-    ASSERT_TRUE(phone.pumpUntil([&] {
-        return (xtermWindow = x.windowOf(xterm.pid())).has_value();
-    })) << host.log();
-    focus(*xtermWindow);
+    // Into the project's test client, the same rounds.
+    TestClient client(environment, folder.filePath("client").toStdString());
+    std::optional<xcb_window_t> clientWindow;
+    ASSERT_TRUE(phone.pumpUntil([&] { return (clientWindow = client.window()).has_value(); }))
+        << host.log();
+    ASSERT_NO_FATAL_FAILURE(focus(*clientWindow));
     sent.clear();
     for (int round = 1; round <= rounds; ++round) {
         typeText(text);
         sent += text;
-        ASSERT_TRUE(phone.pumpUntil([&] { return xterm.text().size() >= sent.size(); }, 30))
+        ASSERT_TRUE(phone.pumpUntil([&] { return client.text().size() >= sent.size(); }, 30))
             << "round " << round << "\n"
-            << xterm.text() << "\n"
+            << client.text() << "\n"
             << host.log();
-        ASSERT_EQ(xterm.text(), sent) << "round " << round;
+        ASSERT_EQ(client.text(), sent) << "round " << round;
     }
 
     // The keycodes lent to characters are given back once the clients have read them.
-    EXPECT_TRUE(phone.pumpUntil([&] { return x.keyboardMap() == keyboardMap; })) << host.log();
+    EXPECT_TRUE(phone.pumpUntil([&] { return x.keyboardMap() == keyboardMap; }, 30)) << host.log();
 }
 
 } // namespace

@@ -40,6 +40,8 @@ constexpr xcb_keysym_t lastKeypad = 0xffbd;
 constexpr std::uint16_t capsLockKeyCode = 57;
 constexpr auto settle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
     std::chrono::duration<double>(X11Input::settleSeconds));
+constexpr auto keep = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(X11Input::keepSeconds));
 // Keysyms of Unicode characters beyond Latin-1 are the code point with this bit.
 constexpr xcb_keysym_t unicodeKeysym = 0x1000000;
 
@@ -333,7 +335,7 @@ bool X11Input::giveBack(bool all) {
         if (spare.keysym == noSymbol)
             continue;
         if (isHeld(spare.keycode) ||
-            (!all && std::chrono::steady_clock::now() < spare.used + settle)) {
+            (!all && std::chrono::steady_clock::now() < spare.used + keep)) {
             left = true;
             continue;
         }
@@ -357,8 +359,8 @@ void X11Input::planGiveBack() {
     if (!later_ || giveBackPlanned_)
         return;
     giveBackPlanned_ = true;
-    // A little past the settling, so the last use has settled when it runs.
-    later_(settleSeconds * 1.1, [weak = weak_from_this()] {
+    // A little past the keeping, so the last use is that old when it runs.
+    later_(keepSeconds * 1.1, [weak = weak_from_this()] {
         const auto self = weak.lock();
         if (!self)
             return;
@@ -514,6 +516,9 @@ void X11Input::post(const InputEvent& event) {
         finish();
         return;
     }
+    // The Caps Lock key sets Caps Lock itself, whatever text did to it.
+    if (event.type == Type::flagsChanged && event.keyCode == capsLockKeyCode)
+        capsLockOwed_ = false;
     restoreCapsLock();
     switch (event.type) {
     case Type::mouseMoved:

@@ -57,6 +57,9 @@ public:
     // character, or given back, only once its last press is this old, by when every client that
     // is not stuck has read it.
     static constexpr double settleSeconds = 0.5;
+    // Every change of the keyboard map has every client read the map again: a lent keycode is
+    // kept for its character while it is in use, and given back once unused this long.
+    static constexpr double keepSeconds = 3;
 
 private:
     using Moment = std::chrono::steady_clock::time_point;
@@ -105,8 +108,8 @@ private:
     bool isHeld(xcb_keycode_t keycode) const;
     void bind(xcb_keycode_t keycode, xcb_keysym_t keysym);
     void noteUse(xcb_keycode_t keycode);
-    // Gives back the lent keycodes whose last use has settled (all of them with `all`, waiting
-    // for the last to settle); whether some are still lent.
+    // Gives back the lent keycodes unused for `keepSeconds` (all of them with `all`, once their
+    // last use has settled); whether some are still lent.
     bool giveBack(bool all);
     void planGiveBack();
     void typeText(const InputEvent& event);

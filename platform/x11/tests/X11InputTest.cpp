@@ -539,5 +539,18 @@ TEST(X11InputKeys, TheMacKeysAndCharactersHaveTheirKeysyms) {
     EXPECT_EQ(X11Input::keysymsForText(u"e\u0301"), (std::vector<std::uint32_t>{'e', 0x1000301}));
 }
 
+TEST(X11InputTemp, Many) {
+    auto displays = X11DisplayServer::open("");
+    auto input = X11Input::open("", displays);
+    TestClient client;
+    std::u32string text;
+    for (char32_t c = 0x3b1; c < 0x3b1 + 40; ++c) text += c;
+    text += U"\u00f8\u00e6\u00e5";
+    type(*input, text);
+    auto got = client.text(client.take(*input));
+    std::string dump;
+    for (auto c : got) dump += std::to_string((unsigned)c) + " ";
+    EXPECT_EQ(got, text) << dump;
+}
 } // namespace
 } // namespace orvanta
