@@ -176,7 +176,8 @@ protected:
     }
 
     void start() {
-        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+        // A sanitized host on a busy machine takes its time to start.
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
         ASSERT_TRUE(host.waitForLine("host: X11: windows, apps and desktops as Openbox tells them"))
             << host.log();
     }
