@@ -13,8 +13,12 @@
 //   cursor <hot x> <hot y>          sets a 16x16 cursor of its own with that hot spot
 //   quit
 // Usage: x11-test-client [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C]
-//                        [--desktop N] [--fullscreen] [--second T]
+//                        [--desktop N] [--fullscreen] [--second T] [--no-pid] [--no-class]
+//                        [--process-name HEX]
 //   --class       the window class (the app's name), "X11TestClient" when not given
+//   --no-pid      no _NET_WM_PID on the windows, as clients over SSH and old toolkits leave it
+//   --no-class    no WM_CLASS on the windows
+//   --process-name  the process's own name (/proc/<pid>/comm): these bytes, in hex
 //   --desktop     asks the window manager to put the window on desktop N (0 is the first)
 //   --fullscreen  asks the window manager to show the window full screen
 //   --second      a second window titled T, 40 pixels right of and below the first
@@ -22,6 +26,7 @@
 #include <xcb/xcb.h>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -40,10 +45,13 @@ struct Options {
     int x = 0, y = 0;
     int width = 400, height = 300;
     std::uint32_t colour = 0x3366cc;
-    std::string windowClass = "X11TestClient";
+    std::string className = "X11TestClient";
     std::optional<std::uint32_t> desktop;
     bool fullScreen = false;
     std::optional<std::string> second;
+    bool pid = true;
+    bool windowClass = true;
+    std::optional<std::string> processName;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -51,6 +59,14 @@ bool parse(int argc, char** argv, Options& options) {
         const std::string flag = argv[i];
         if (flag == "--fullscreen") {
             options.fullScreen = true;
+            continue;
+        }
+        if (flag == "--no-pid") {
+            options.pid = false;
+            continue;
+        }
+        if (flag == "--no-class") {
+            options.windowClass = false;
             continue;
         }
         if (i + 1 >= argc)
@@ -65,11 +81,16 @@ bool parse(int argc, char** argv, Options& options) {
         } else if (flag == "--colour") {
             options.colour = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
         } else if (flag == "--class") {
-            options.windowClass = value;
+            options.className = value;
         } else if (flag == "--desktop") {
             options.desktop = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (flag == "--second") {
             options.second = value;
+        } else if (flag == "--process-name") {
+            std::string bytes;
+            for (std::size_t at = 0; at + 1 < value.size(); at += 2)
+                bytes += static_cast<char>(std::strtoul(value.substr(at, 2).c_str(), nullptr, 16));
+            options.processName = bytes;
         } else {
             return false;
         }
@@ -148,16 +169,14 @@ public:
     xcb_window_t makeWindow(const Options& options, const std::string& title, int x, int y) {
         const xcb_window_t window = xcb_generate_id(connection_);
         const std::uint32_t values[] = {
-            options.colour,
-            XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
-                XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
-                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                          static_cast<std::uint16_t>(options.width),
-                          static_cast<std::uint16_t>(options.height), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+            options.colour, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
+                                XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(
+            connection_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
+            static_cast<std::int16_t>(y), static_cast<std::uint16_t>(options.width),
+            static_cast<std::uint16_t>(options.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         const auto text = [&](xcb_atom_t property, xcb_atom_t type, const std::string& value) {
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, type, 8,
                                 static_cast<std::uint32_t>(value.size()), value.data());
@@ -170,10 +189,12 @@ public:
         text(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
         text(atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
         // The instance name, then the class name.
-        text(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
-             std::string("x11-test-client") + '\0' + options.windowClass + '\0');
-        cardinals(atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
-                  {static_cast<std::uint32_t>(::getpid())});
+        if (options.windowClass)
+            text(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                 std::string("x11-test-client") + '\0' + options.className + '\0');
+        if (options.pid)
+            cardinals(atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                      {static_cast<std::uint32_t>(::getpid())});
         if (options.desktop)
             cardinals(atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, {*options.desktop});
         if (options.fullScreen)
@@ -274,7 +295,8 @@ private:
 
     // Waits until the server handled every request sent so far.
     void roundTrip() {
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        std::free(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 
     void readKeyboard() {
@@ -354,10 +376,13 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C] "
-                     "[--desktop N] [--fullscreen] [--second T]\n",
+                     "[--desktop N] [--fullscreen] [--second T] [--no-pid] [--no-class] "
+                     "[--process-name HEX]\n",
                      argv[0]);
         return 64;
     }
+    if (options.processName)
+        ::prctl(PR_SET_NAME, options.processName->c_str());
     Client client;
     if (!client.open(options)) {
         std::fprintf(stderr, "x11-test-client: no X server answers\n");

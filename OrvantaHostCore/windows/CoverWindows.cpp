@@ -128,6 +128,11 @@ QCoro::Task<bool> CoverWindows::take(AXElement window, std::string reason, bool 
     const auto self = shared_from_this();
     if (link_.virtualDisplay() == 0 || link_.ending())
         co_return false;
+    // A new app's window is told of twice, as opened and as its app coming forward: while one
+    // take of it runs, the window is still where the other would read it.
+    if (!taking_.insert(window).second)
+        co_return false;
+    const TakeDone done{taking_, window};
     const auto ax = moves_->ax();
     using Read = std::optional<std::tuple<Rect, bool, WindowNumber>>;
     const Read read = co_await moves_->queue()->run([ax = ax.get(), window]() -> Read {

@@ -199,8 +199,8 @@ private:
                                  AXElement window, Rect target, std::string reason);
     WindowNumber numberFor(AXElement window, const std::string& app);
     void observeApp(Pid pid);
-    QCoro::Task<bool> bringInUse(bool noteFront, std::function<void(bool)> busy,
-                                 CancelToken token, std::shared_ptr<const QCoro::Task<bool>*> run);
+    QCoro::Task<bool> bringInUse(bool noteFront, std::function<void(bool)> busy, CancelToken token,
+                                 std::shared_ptr<const QCoro::Task<bool>*> run);
     QCoro::Task<bool> regather(std::vector<WindowNumber> windows, std::function<void(bool)> busy,
                                CancelToken token, std::shared_ptr<const QCoro::Task<bool>*> run);
     // Keeps the task as the covers' bring task unless it already ended.
@@ -225,6 +225,14 @@ private:
     std::function<void(const std::string&, double, double, Rect, int)> pointer_;
     std::function<void(std::int64_t, bool)> physicalKey_;
     std::set<AXElement> watched_;
+    // The windows whose take runs.
+    std::set<AXElement> taking_;
+    // Ends a window's take when the take's coroutine ends, on whichever return.
+    struct TakeDone {
+        std::set<AXElement>& taking;
+        AXElement window;
+        ~TakeDone() { taking.erase(window); }
+    };
     std::optional<std::function<void()>> appNotes_;
 };
 

@@ -65,7 +65,8 @@ struct XServer {
             nullptr));
         std::vector<std::uint32_t> out;
         if (reply && reply->format == 32) {
-            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+            const auto* data =
+                static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
             out.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
         }
         return out;
@@ -175,7 +176,8 @@ protected:
     }
 
     void start() {
-        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+        // A sanitized host on a busy machine takes its time to start.
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
         ASSERT_TRUE(host.waitForLine("host: X11: windows, apps and desktops as Openbox tells them"))
             << host.log();
     }
@@ -199,13 +201,49 @@ protected:
     // The covers' watch over new windows starts a moment after the covers go up, once the
     // window in use was looked for.
     void settle() {
-        ASSERT_TRUE(lineWhilePumping("host: the pointer onto the device's display (the session began)"))
+        ASSERT_TRUE(
+            lineWhilePumping("host: the pointer onto the device's display (the session began)"))
             << host.log();
         phone.pumpUntil([] { return false; }, 1);
     }
 
     bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
         return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
+    }
+
+    std::size_t count(const std::string& fragment) {
+        const auto lines = host.lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(fragment) != std::string::npos;
+            }));
+    }
+
+    // The apps the device is told of when it asks: process id to names.
+    std::map<std::int64_t, std::vector<std::string>> apps() {
+        const auto before = phone.frames().size();
+        EXPECT_TRUE(phone.send(ChannelMessage::AppsRequest{}));
+        std::map<std::int64_t, std::vector<std::string>> found;
+        EXPECT_TRUE(phone.pumpUntil([&] {
+            found.clear();
+            const auto entries = received<ChannelMessage::App>(before);
+            for (const auto& entry : entries)
+                if (entry.pid)
+                    found[*entry.pid].push_back(entry.name.value_or(""));
+            return !entries.empty() && entries.size() == std::size_t(entries.front().count);
+        })) << host.log();
+        return found;
+    }
+
+    // The window list the device is told of when it asks.
+    std::vector<Entry> windowList() {
+        const auto before = phone.frames().size();
+        EXPECT_TRUE(phone.send(ChannelMessage::WindowsRequest{}));
+        EXPECT_TRUE(phone.pumpUntil([&] {
+            return !received<ChannelMessage::Windows>(before).empty();
+        })) << host.log();
+        const auto lists = received<ChannelMessage::Windows>(before);
+        return lists.empty() ? std::vector<Entry>{} : lists.front().list;
     }
 
     template <typename Message> std::vector<Message> received(std::size_t from) const {
@@ -225,7 +263,8 @@ protected:
     Rect device;
 };
 
-TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
+TEST_F(X11WindowsSessionTest,
+       AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
     start();
     connect();
     settle();
@@ -235,8 +274,7 @@ TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisp
     ASSERT_EQ(windows.size(), 1u);
     // As a new app's, or as the app that came forward: whichever notice is looked at first.
     ASSERT_TRUE(lineWhilePumping("host: Notes's window to the device's display (")) << host.log();
-    ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(windows[0]), device); }))
-        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(windows[0]), device); })) << host.log();
 
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
     ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
@@ -250,9 +288,12 @@ TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisp
         10))
         << x.frame(windows[0]).origin.x << "," << x.frame(windows[0]).origin.y << "\n"
         << host.log();
+    // Told of as opened and as its app come forward, it was taken once.
+    EXPECT_EQ(count("host: Notes's window to the device's display ("), 1u) << host.log();
 }
 
-TEST_F(X11WindowsSessionTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
+TEST_F(X11WindowsSessionTest,
+       AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
     start();
     connect();
     settle();
@@ -280,7 +321,41 @@ TEST_F(X11WindowsSessionTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDi
         << host.log();
 }
 
-TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
+TEST_F(X11WindowsSessionTest, AppsWithoutAProcessOrWithANameNotInUtf8ReachTheDevice) {
+    // A client that names no process on its windows, and one whose process name is the bytes
+    // ff fe 41, with no window class to name it otherwise.
+    TestApp remote(
+        {"--title", "Remote", "--class", "XEyes", "--no-pid", "--geometry", "400x300+100+100"});
+    TestApp odd({"--title", "Odd", "--no-class", "--process-name", "fffe41", "--geometry",
+                 "400x300+700+100"});
+    ASSERT_EQ(remote.managed(1).size(), 1u);
+    ASSERT_EQ(odd.managed(1).size(), 1u);
+    start();
+    connect();
+    ASSERT_TRUE(lineWhilePumping("host: windows in place — the picture goes on")) << host.log();
+
+    const std::string oddName = "\uFFFD\uFFFD"
+                                "A";
+    const auto listed = apps();
+    EXPECT_EQ(listed.at(odd.pid()), std::vector<std::string>{oddName}) << host.log();
+    const auto eyes = std::find_if(listed.begin(), listed.end(), [](const auto& app) {
+        return app.second == std::vector<std::string>{"XEyes"};
+    });
+    ASSERT_NE(eyes, listed.end()) << host.log();
+
+    std::map<std::string, Entry> byName;
+    for (const auto& entry : windowList())
+        byName[entry.name] = entry;
+    ASSERT_TRUE(byName.contains("Remote")) << host.log();
+    ASSERT_TRUE(byName.contains("Odd")) << host.log();
+    EXPECT_EQ(byName["Remote"].pid, eyes->first);
+    EXPECT_EQ(byName["Remote"].app, "XEyes");
+    EXPECT_EQ(byName["Odd"].pid, odd.pid());
+    EXPECT_EQ(byName["Odd"].app, oddName);
+}
+
+TEST_F(X11WindowsSessionTest,
+       TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
     TestApp mail({"--title", "Inbox", "--second", "Drafts", "--class", "Mail", "--geometry",
                   "500x300+100+100"});
     const auto mailWindows = mail.managed(2);
@@ -341,8 +416,8 @@ TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOne
     ASSERT_TRUE(phone.send(ChannelMessage::ActivateApp{mail.pid()}));
     ASSERT_TRUE(phone.pumpUntil([&] {
         const auto active = x.value(x.root, "_NET_ACTIVE_WINDOW");
-        return active && std::find(mailWindows.begin(), mailWindows.end(), *active) !=
-                             mailWindows.end();
+        return active &&
+               std::find(mailWindows.begin(), mailWindows.end(), *active) != mailWindows.end();
     })) << host.log();
     const auto stacking = x.values(x.root, "_NET_CLIENT_LIST_STACKING");
     const auto at = [&](xcb_window_t w) { return std::find(stacking.begin(), stacking.end(), w); };
@@ -351,7 +426,8 @@ TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOne
     // Notes' window on the second desktop: one step there, and it reaches the device's display.
     ASSERT_TRUE(phone.send(ChannelMessage::ShowWindow{notesWindows[0]}));
     ASSERT_TRUE(lineWhilePumping("host: Notes's window shown — ", 20)) << host.log();
-    EXPECT_TRUE(host.waitForLine("host: Notes's window shown — 1 Space step(s), taken over, raised"))
+    EXPECT_TRUE(
+        host.waitForLine("host: Notes's window shown — 1 Space step(s), taken over, raised"))
         << host.log();
     EXPECT_EQ(x.value(x.root, "_NET_CURRENT_DESKTOP"), 1u);
     EXPECT_TRUE(phone.pumpUntil([&] { return inside(x.frame(notesWindows[0]), device); }))

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/input/KeyTranslation.h"
 #include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/support/UnicodeText.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/X11DisplayServer.h"
 
@@ -34,6 +35,11 @@ template <typename Reply> Owned<Reply> own(Reply* reply) {
 
 // Window numbers from here up are the host's own, for windows it could not number.
 constexpr std::uint32_t firstUnnumbered = 0xF0000000;
+// The apps of windows that name no process are numbered from here up, above any process id
+// Linux hands out (at most 2^22), so they never meet a real process.
+constexpr Pid firstUnnamedApp = 0x40000000;
+// Far more apps than a desktop runs: bounds what windows without a process id make us keep.
+constexpr std::size_t unnamedAppsAtMost = 4096;
 
 // ICCCM's iconic state, asked for by WM_CHANGE_STATE.
 constexpr std::uint32_t iconicState = 3;
@@ -99,12 +105,13 @@ const char* const atomNames[] = {
     "_NET_WM_DESKTOP",
     "_NET_SUPPORTING_WM_CHECK",
     "_ORVANTA_WINDOWS_SYNC",
+    "WM_CLIENT_LEADER",
 };
 
 struct Atoms {
     xcb_atom_t clientList, stacking, active, pid, name, utf8, icon, type, typeNormal, typeDialog,
         typeDesktop, typeDock, typeUtility, typeToolbar, state, fullScreen, hidden, above, extents,
-        moveResize, changeState, desktops, currentDesktop, desktop, check, sync;
+        moveResize, changeState, desktops, currentDesktop, desktop, check, sync, leader;
 };
 static_assert(sizeof(Atoms) / sizeof(xcb_atom_t) == std::size(atomNames));
 
@@ -154,11 +161,32 @@ std::string latin1ToUtf8(const std::string& text) {
     return out;
 }
 
+// The command name of the process, as valid UTF-8: a client sets any process id it likes, and
+// a process names itself with any bytes.
 std::string processName(Pid pid) {
+    if (pid >= firstUnnamedApp)
+        return "";
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
-    return name;
+    return UnicodeText::validUtf8(name);
+}
+
+// A process id a window names; 0 for one no process can have (ours start above them).
+Pid processId(std::uint32_t named) {
+    return named > 0 && named < static_cast<std::uint32_t>(firstUnnamedApp)
+               ? static_cast<Pid>(named)
+               : 0;
+}
+
+// The class name of a WM_CLASS value (the instance name, then the class name); empty when it
+// has none.
+std::string className(const std::string& wmClass) {
+    const auto split = wmClass.find('\0');
+    if (split == std::string::npos)
+        return "";
+    const auto rest = wmClass.substr(split + 1);
+    return latin1ToUtf8(rest.substr(0, rest.find('\0')));
 }
 
 } // namespace
@@ -195,6 +223,11 @@ struct X11Windows::Link {
     std::map<std::uint64_t, WindowObserver> windowObservers;
     std::map<std::uint64_t, AppObserver> appObservers;
     std::uint64_t nextObserver = 1;
+    // The numbers given to the apps of windows that name no process, by leader, class or window.
+    mutable std::mutex appsMutex;
+    mutable std::map<std::string, Pid> unnamedApps;
+    mutable Pid nextUnnamedApp = firstUnnamedApp;
+    mutable std::atomic<bool> unnamedAppsFull{false};
 
     ~Link() {
         stopping = true;
@@ -227,14 +260,15 @@ struct X11Windows::Link {
     }
 
     std::optional<std::string> bytes(xcb_get_property_cookie_t cookie,
-                                      xcb_atom_t* type = nullptr) const {
+                                     xcb_atom_t* type = nullptr) const {
         const auto reply = own(xcb_get_property_reply(connection, cookie, nullptr));
         if (!reply || reply->format != 8 || reply->type == XCB_NONE)
             return std::nullopt;
         if (type != nullptr)
             *type = reply->type;
         const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-        return std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+        return std::string(data,
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
     }
 
     std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property,
@@ -291,7 +325,8 @@ struct X11Windows::Link {
     // The facts of each window, asked all at once; none for a window that is gone.
     std::vector<std::optional<Facts>> facts(const std::vector<xcb_window_t>& windows) const {
         struct Asked {
-            xcb_get_property_cookie_t pid, netName, name, type, state, extents, desktop, transient;
+            xcb_get_property_cookie_t pid, netName, name, type, state, extents, desktop, transient,
+                leader, wmClass;
             xcb_get_geometry_cookie_t geometry;
             xcb_translate_coordinates_cookie_t origin;
             xcb_get_window_attributes_cookie_t attributes;
@@ -308,6 +343,8 @@ struct X11Windows::Link {
                 ask(window, atoms.extents, XCB_ATOM_CARDINAL, 4),
                 ask(window, atoms.desktop, XCB_ATOM_CARDINAL, 1),
                 ask(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1),
+                ask(window, atoms.leader, XCB_ATOM_WINDOW, 1),
+                ask(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256),
                 xcb_get_geometry(connection, window),
                 xcb_translate_coordinates(connection, window, root, 0, 0),
                 xcb_get_window_attributes(connection, window),
@@ -318,7 +355,9 @@ struct X11Windows::Link {
             Facts f;
             f.id = windows[i];
             if (const auto pid = cardinals(a.pid); pid && !pid->empty())
-                f.pid = static_cast<Pid>(pid->front());
+                f.pid = processId(pid->front());
+            const auto leader = cardinals(a.leader);
+            const auto wmClass = bytes(a.wmClass);
             xcb_atom_t nameType = XCB_NONE;
             const auto netName = bytes(a.netName);
             const auto name = bytes(a.name, &nameType);
@@ -332,8 +371,7 @@ struct X11Windows::Link {
             const auto desktop = cardinals(a.desktop);
             const auto transient = cardinals(a.transient);
             const auto geometry = own(xcb_get_geometry_reply(connection, a.geometry, nullptr));
-            const auto origin =
-                own(xcb_translate_coordinates_reply(connection, a.origin, nullptr));
+            const auto origin = own(xcb_translate_coordinates_reply(connection, a.origin, nullptr));
             const auto attributes =
                 own(xcb_get_window_attributes_reply(connection, a.attributes, nullptr));
             if (!geometry || !origin || !attributes) {
@@ -347,12 +385,12 @@ struct X11Windows::Link {
             if (types && !types->empty()) {
                 // The first type the server knows is the one that counts.
                 const auto t = types->front();
-                f.type = t == atoms.typeNormal                               ? WindowType::normal
-                         : t == atoms.typeDialog                             ? WindowType::dialog
-                         : t == atoms.typeDesktop                            ? WindowType::desktop
-                         : t == atoms.typeDock                               ? WindowType::dock
+                f.type = t == atoms.typeNormal                              ? WindowType::normal
+                         : t == atoms.typeDialog                            ? WindowType::dialog
+                         : t == atoms.typeDesktop                           ? WindowType::desktop
+                         : t == atoms.typeDock                              ? WindowType::dock
                          : t == atoms.typeUtility || t == atoms.typeToolbar ? WindowType::floating
-                                                                             : WindowType::other;
+                                                                            : WindowType::other;
             }
             if (states) {
                 const auto has = [&](xcb_atom_t atom) {
@@ -371,14 +409,46 @@ struct X11Windows::Link {
             f.width = geometry->width + static_cast<std::int32_t>(f.extents[0] + f.extents[1]);
             f.height = geometry->height + static_cast<std::int32_t>(f.extents[2] + f.extents[3]);
             f.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            if (f.pid == 0)
+                f.pid = unnamedApp(f.id, leader && !leader->empty() ? leader->front() : XCB_NONE,
+                                   wmClass ? className(*wmClass) : "");
             result.push_back(std::move(f));
         }
         return result;
     }
 
-    std::optional<Facts> factsOf(xcb_window_t window) const {
-        return facts({window}).front();
+    // The app of a window that names no process: its client leader's process when the leader
+    // names one, else one number for all the windows of that leader, else of that window
+    // class, else the window's own; 0 once too many such apps were numbered.
+    Pid unnamedApp(xcb_window_t window, xcb_window_t leader, const std::string& windowClass) const {
+        std::string key = "window " + std::to_string(window);
+        if (leader != XCB_NONE)
+            key = "leader " + std::to_string(leader);
+        else if (!windowClass.empty())
+            key = "class " + windowClass;
+        {
+            std::lock_guard lock(appsMutex);
+            if (const auto found = unnamedApps.find(key); found != unnamedApps.end())
+                return found->second;
+        }
+        Pid pid = 0;
+        if (leader != XCB_NONE && leader != window)
+            if (const auto named = cardinal(leader, atoms.pid, XCB_ATOM_CARDINAL))
+                pid = processId(*named);
+        std::lock_guard lock(appsMutex);
+        if (unnamedApps.size() >= unnamedAppsAtMost) {
+            if (!unnamedAppsFull.exchange(true))
+                Log::line("x11: more than " + std::to_string(unnamedAppsAtMost) +
+                          " apps whose windows name no process — later ones are not listed");
+            return 0;
+        }
+        if (pid == 0)
+            pid = nextUnnamedApp++;
+        unnamedApps.emplace(key, pid);
+        return pid;
     }
+
+    std::optional<Facts> factsOf(xcb_window_t window) const { return facts({window}).front(); }
 
     // The managed windows front to back with their facts; none without a window manager.
     std::optional<std::vector<Facts>> clients() const {
@@ -492,7 +562,8 @@ struct X11Windows::Link {
         const auto clientHeight = std::max(1, wanted.height - vertical);
         message(window, atoms.moveResize,
                 {flags, static_cast<std::uint32_t>(wanted.x), static_cast<std::uint32_t>(wanted.y),
-                 static_cast<std::uint32_t>(clientWidth), static_cast<std::uint32_t>(clientHeight)});
+                 static_cast<std::uint32_t>(clientWidth),
+                 static_cast<std::uint32_t>(clientHeight)});
         const auto until = std::chrono::steady_clock::now() + frameWait;
         while (std::chrono::steady_clock::now() < until) {
             const auto after = factsOf(window);
@@ -753,8 +824,7 @@ void X11Windows::sync() {
                         XCB_ATOM_CARDINAL, 32, 1, &mark);
     xcb_flush(link.connection);
     std::unique_lock lock(link.mutex);
-    link.synced.wait_for(lock, std::chrono::seconds(5),
-                         [&] { return link.syncsSeen >= mark; });
+    link.synced.wait_for(lock, std::chrono::seconds(5), [&] { return link.syncsSeen >= mark; });
 }
 
 AXElement X11Windows::windowElement(std::uint32_t window) {
@@ -781,8 +851,8 @@ std::vector<RunningApp> X11Windows::runningApps() const {
         auto [at, added] = apps.try_emplace(f.pid, Found{f.id});
         if (added)
             order.push_back(f.pid);
-        at->second.regular = at->second.regular || f.type == WindowType::normal ||
-                             f.type == WindowType::dialog;
+        at->second.regular =
+            at->second.regular || f.type == WindowType::normal || f.type == WindowType::dialog;
         at->second.desktop = at->second.desktop || f.type == WindowType::desktop;
     }
     std::vector<xcb_get_property_cookie_t> classes;
@@ -795,13 +865,8 @@ std::vector<RunningApp> X11Windows::runningApps() const {
         app.pid = pid;
         // WM_CLASS holds the instance name, then the class name: the class names the app.
         if (const auto wmClass = link.bytes(classes[i])) {
-            const auto split = wmClass->find('\0');
-            if (split != std::string::npos) {
-                const auto rest = wmClass->substr(split + 1);
-                const auto name = rest.substr(0, rest.find('\0'));
-                if (!name.empty())
-                    app.name = latin1ToUtf8(name);
-            }
+            if (const auto name = className(*wmClass); !name.empty())
+                app.name = name;
         }
         if (!app.name) {
             const auto name = processName(pid);
@@ -833,8 +898,8 @@ std::optional<Image> X11Windows::appIcon(Pid pid) const {
     for (const auto& f : *clients) {
         if (f.pid != pid)
             continue;
-        const auto data = link.cardinals(link.ask(f.id, link.atoms.icon, XCB_ATOM_CARDINAL,
-                                                  4 * 1024 * 1024));
+        const auto data =
+            link.cardinals(link.ask(f.id, link.atoms.icon, XCB_ATOM_CARDINAL, 4 * 1024 * 1024));
         if (!data)
             continue;
         // One or more pictures, each its width, its height and then its ARGB pixels: the
@@ -849,7 +914,8 @@ std::optional<Image> X11Windows::appIcon(Pid pid) const {
             const std::size_t count = static_cast<std::size_t>(width) * height;
             if (data->size() - at - 2 < count)
                 break;
-            if (!best || count > (*data)[best->first] * static_cast<std::size_t>((*data)[best->first + 1]))
+            if (!best ||
+                count > (*data)[best->first] * static_cast<std::size_t>((*data)[best->first + 1]))
                 best = std::make_pair(at, count);
             at += 2 + count;
         }
@@ -875,8 +941,8 @@ std::optional<std::size_t> X11Windows::accessibleWindowCount(Pid pid) const {
     const auto clients = link_->clients();
     if (!clients)
         return std::nullopt;
-    return static_cast<std::size_t>(std::count_if(
-        clients->begin(), clients->end(), [pid](const Facts& f) {
+    return static_cast<std::size_t>(
+        std::count_if(clients->begin(), clients->end(), [pid](const Facts& f) {
             return f.pid == pid && f.type != WindowType::dock && f.type != WindowType::desktop;
         }));
 }

@@ -19,10 +19,13 @@ class X11DisplayServer;
 //
 // - the window list: the managed windows (_NET_CLIENT_LIST_STACKING, front first), numbered by
 //   their X window ids, owned by their _NET_WM_PID, titled by _NET_WM_NAME, framed by their
-//   geometry with the window manager's frame extents, on screen while mapped;
+//   geometry with the window manager's frame extents, on screen while mapped; a window that
+//   names no process (a client over SSH, an old toolkit's) belongs to its client leader's, else
+//   to an app numbered by the host above every process id, one per client leader or window
+//   class;
 // - the running apps: those windows grouped by process, named by their window class (else the
-//   process's command name), with the icon of _NET_WM_ICON; the app in front is the active
-//   window's; activating an app activates its topmost window;
+//   process's command name, made valid UTF-8), with the icon of _NET_WM_ICON; the app in front
+//   is the active window's; activating an app activates its topmost window;
 // - the accessibility of apps and windows: frames set through _NET_MOVERESIZE_WINDOW, full
 //   screen through _NET_WM_STATE_FULLSCREEN, minimising through WM_CHANGE_STATE, raising through
 //   _NET_ACTIVE_WINDOW; window notices from the property and configure events of the root and

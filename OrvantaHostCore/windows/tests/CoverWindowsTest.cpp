@@ -28,7 +28,8 @@ protected:
         link.frontApp = [this] { return sim->frontmostApp(); };
         link.moveEnded = [this](bool landed) { ended.push_back(landed); };
         link.bringRunning = [this] { return bringRun != nullptr; };
-        link.startBring = [this](std::shared_ptr<QCoro::Task<bool>> task, std::function<void()> stop) {
+        link.startBring = [this](std::shared_ptr<QCoro::Task<bool>> task,
+                                 std::function<void()> stop) {
             bringRun = std::move(task);
             cancelBring = std::move(stop);
         };
@@ -90,6 +91,20 @@ TEST_F(CoverWindowsTest, TheSixthTakeLeavesTheWindowOnItsMonitor) {
     }
     EXPECT_EQ(log.count("host: Notes keeps its window on a monitor"), 1u);
     EXPECT_EQ(sim->window(40)->bounds.origin, (Point{100, 100}));
+}
+
+TEST_F(CoverWindowsTest, AWindowToldOfTwiceAtOnceIsTakenOnce) {
+    // A new app's window: opened, and its app come forward.
+    sim->putWindow(notes(40, {{100, 100}, {800, 600}}));
+    auto opened = windows->take(element(501, 40), "opened by a new app", false);
+    auto forward = windows->take(element(501, 40), "its app came forward", false);
+    EXPECT_TRUE(result(std::move(opened)));
+    EXPECT_FALSE(result(std::move(forward)));
+    EXPECT_EQ(log.count("host: Notes's window to the device's display ("), 1u);
+    EXPECT_EQ(homes->gathered.at(0).moves, 1);
+    // Once that take ended, the window is taken again when it is back on a monitor.
+    sim->moveWindow(40, Rect{{100, 100}, {800, 600}});
+    EXPECT_TRUE(take(40));
 }
 
 TEST_F(CoverWindowsTest, NothingIsTakenOutsideACoveringOrFromTheDock) {
@@ -336,8 +351,8 @@ TEST_F(CoverWindowsTest, AWindowMenuThatBringsTheWrongWindowsSaysWhatItTried) {
     app.pid = 501;
     app.name = "Notes";
     EXPECT_FALSE(result(windows->bringByMenu(40, true, facts, app, device, CancelToken{})));
-    EXPECT_TRUE(log.contains(
-        "host: Notes's window didn't come forward — 0 Window menu item(s), 0 tried"));
+    EXPECT_TRUE(
+        log.contains("host: Notes's window didn't come forward — 0 Window menu item(s), 0 tried"));
 }
 
 // The Space keys go the device's own way: the pointer onto the display, then Control and an

@@ -6,8 +6,16 @@
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvanta {
@@ -17,6 +25,106 @@ using Type = InputEvent::Type;
 
 template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
     return {reply, &std::free};
+}
+
+constexpr xcb_keysym_t keysymShiftL = 0xffe1;
+constexpr xcb_keysym_t keysymControlL = 0xffe3;
+
+// The server's keyboard map as a client reads it.
+struct Keymap {
+    xcb_keycode_t first = 0;
+    int perKeycode = 0;
+    std::vector<xcb_keysym_t> keysyms;
+
+    xcb_keysym_t at(xcb_keycode_t keycode, int column) const {
+        const auto index = static_cast<std::size_t>(keycode - first) * perKeycode + column;
+        return keycode >= first && column < perKeycode && index < keysyms.size() ? keysyms[index]
+                                                                                 : 0;
+    }
+    bool empty(xcb_keycode_t keycode) const {
+        for (int column = 0; column < perKeycode; ++column)
+            if (at(keycode, column) != 0)
+                return false;
+        return true;
+    }
+    bool has(xcb_keysym_t wanted) const {
+        return std::find(keysyms.begin(), keysyms.end(), wanted) != keysyms.end();
+    }
+    std::vector<xcb_keycode_t> emptyKeycodes() const {
+        std::vector<xcb_keycode_t> found;
+        for (std::size_t code = 0; perKeycode > 0 && code < keysyms.size() / perKeycode; ++code)
+            if (empty(static_cast<xcb_keycode_t>(first + code)))
+                found.push_back(static_cast<xcb_keycode_t>(first + code));
+        return found;
+    }
+
+    // The keysym a press with that modifier state gives, by the core protocol's rules: Shift
+    // picks the second of a level's pair (a lone letter's capital), the level-three modifier
+    // (Mod5 here) the third column pair, Caps Lock capitals.
+    xcb_keysym_t keysym(xcb_keycode_t keycode, std::uint16_t state) const {
+        const int base = (state & XCB_MOD_MASK_5) != 0 ? 4 : 0;
+        const xcb_keysym_t plain = at(keycode, base);
+        const xcb_keysym_t shifted = at(keycode, base + 1);
+        const auto upper = [](xcb_keysym_t k) { return k >= 'a' && k <= 'z' ? k - 0x20 : k; };
+        if ((state & XCB_MOD_MASK_SHIFT) != 0)
+            return shifted != 0 ? shifted : upper(plain);
+        return (state & XCB_MOD_MASK_LOCK) != 0 ? upper(plain) : plain;
+    }
+};
+
+Keymap readKeymap(xcb_connection_t* connection) {
+    const auto* setup = xcb_get_setup(connection);
+    auto reply = own(xcb_get_keyboard_mapping_reply(
+        connection,
+        xcb_get_keyboard_mapping(
+            connection, setup->min_keycode,
+            static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr));
+    Keymap map;
+    map.first = setup->min_keycode;
+    if (!reply)
+        return map;
+    map.perKeycode = reply->keysyms_per_keycode;
+    const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    map.keysyms.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    return map;
+}
+
+// The character a keysym types, as toolkits read Latin-1 and Unicode keysyms; 0 for none.
+char32_t character(xcb_keysym_t keysym) {
+    if ((keysym >= 0x20 && keysym < 0x7f) || (keysym >= 0xa0 && keysym < 0x100))
+        return keysym;
+    if (keysym >= 0x1000100 && keysym <= 0x110ffff)
+        return keysym - 0x1000000;
+    if (keysym == 0xff0d)
+        return U'\n';
+    return 0;
+}
+
+void roundTrip(xcb_connection_t* connection) {
+    own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// An override-redirect window as large as the framebuffer may grow (so a display added later is
+// covered too), mapped, with the keyboard focus.
+xcb_window_t focusedWindow(xcb_connection_t* connection, std::uint32_t events) {
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t values[] = {1, events | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 8192, 4096, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(connection, window);
+    xcb_flush(connection);
+    while (auto* event = xcb_wait_for_event(connection)) {
+        const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+        std::free(event);
+        if (mapped)
+            break;
+    }
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    roundTrip(connection);
+    return window;
 }
 
 // What a keyboard and mouse did to a window, as an X client of its own sees it.
@@ -33,41 +141,21 @@ class TestClient {
 public:
     TestClient() {
         connection = xcb_connect(nullptr, nullptr);
-        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        window = xcb_generate_id(connection);
-        const std::uint32_t values[] = {
-            1, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS |
-                   XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        // As large as the framebuffer may grow, so a display added later is covered too.
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 8192,
-                          4096, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-        xcb_map_window(connection, window);
-        xcb_flush(connection);
-        while (auto* event = xcb_wait_for_event(connection)) {
-            const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
-            std::free(event);
-            if (mapped)
-                break;
-        }
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        sync();
+        window = focusedWindow(connection, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                               XCB_EVENT_MASK_BUTTON_PRESS |
+                                               XCB_EVENT_MASK_BUTTON_RELEASE);
     }
     ~TestClient() { xcb_disconnect(connection); }
-
-    void sync() {
-        own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
 
     // What arrived since the last call, after `poster` made the server handle all it sent.
     std::vector<Received> take(const X11Input& poster) {
         poster.pointerLocation();
-        sync();
+        roundTrip(connection);
         std::vector<Received> received;
         while (auto* event = xcb_poll_for_event(connection)) {
             const std::uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE || type == XCB_BUTTON_PRESS ||
+                type == XCB_BUTTON_RELEASE) {
                 // Key and button events share one layout.
                 const auto* input = reinterpret_cast<xcb_button_press_event_t*>(event);
                 received.push_back(
@@ -78,36 +166,95 @@ public:
         return received;
     }
 
-    // The keysym a key press typed, read with the keyboard map as it is now.
-    xcb_keysym_t keysym(const Received& press) {
-        auto map = own(xcb_get_keyboard_mapping_reply(
-            connection, xcb_get_keyboard_mapping(connection, press.detail, 1), nullptr));
-        if (!map || map->keysyms_per_keycode == 0)
-            return 0;
-        const auto* keysyms = xcb_get_keyboard_mapping_keysyms(map.get());
-        const bool shifted = (press.state & XCB_MOD_MASK_SHIFT) != 0;
-        return shifted && map->keysyms_per_keycode > 1 && keysyms[1] != 0 ? keysyms[1]
-                                                                           : keysyms[0];
+    // The keysyms of the key presses, read with the keyboard map as it is now.
+    std::vector<xcb_keysym_t> pressed(const std::vector<Received>& received) {
+        const auto map = readKeymap(connection);
+        std::vector<xcb_keysym_t> keysyms;
+        for (const auto& event : received)
+            if (event.type == XCB_KEY_PRESS)
+                keysyms.push_back(map.keysym(event.detail, event.state));
+        return keysyms;
     }
 
-    // Whether any key of the map types the keysym.
-    bool mapHas(xcb_keysym_t wanted) {
-        const auto* setup = xcb_get_setup(connection);
-        auto map = own(xcb_get_keyboard_mapping_reply(
-            connection,
-            xcb_get_keyboard_mapping(connection, setup->min_keycode,
-                                     static_cast<std::uint8_t>(setup->max_keycode -
-                                                               setup->min_keycode + 1)),
-            nullptr));
-        const auto* keysyms = xcb_get_keyboard_mapping_keysyms(map.get());
-        for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map.get()); ++i)
-            if (keysyms[i] == wanted)
-                return true;
-        return false;
+    // The characters the key presses typed, read with the keyboard map as it is now.
+    std::u32string text(const std::vector<Received>& received) {
+        std::u32string typed;
+        for (const auto keysym : pressed(received))
+            if (const char32_t c = character(keysym); c != 0)
+                typed += c;
+        return typed;
     }
 
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = XCB_NONE;
+};
+
+// A client that reads its key presses as they come, the way Xlib's keyboard extension does:
+// it takes what the server sent so far in one batch, and a notice in the batch that the
+// keyboard map changed has the map read again before any press of the batch is looked up. It
+// takes a moment over each batch, as a client that draws what it got does.
+class LiveReader {
+public:
+    LiveReader() {
+        connection_ = xcb_connect(nullptr, nullptr);
+        focusedWindow(connection_, XCB_EVENT_MASK_KEY_PRESS);
+        map_ = readKeymap(connection_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LiveReader() {
+        stopping_ = true;
+        thread_.join();
+        xcb_disconnect(connection_);
+    }
+
+    // The characters typed, once there are `count` of them (or a generous while passed).
+    std::u32string waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        typedCame_.wait_for(lock, std::chrono::seconds(30), [&] { return typed_.size() >= count; });
+        return typed_;
+    }
+
+private:
+    void run() {
+        const int fd = xcb_get_file_descriptor(connection_);
+        while (!stopping_) {
+            pollfd wait{fd, POLLIN, 0};
+            // Wakes now and then to see whether it should stop.
+            ::poll(&wait, 1, 50);
+            std::vector<xcb_generic_event_t*> batch;
+            while (auto* event = xcb_poll_for_event(connection_))
+                batch.push_back(event);
+            if (batch.empty())
+                continue;
+            for (auto* event : batch)
+                if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+                    map_ = readKeymap(connection_);
+                    break;
+                }
+            for (auto* event : batch) {
+                if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+                    const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+                    if (const char32_t c = character(map_.keysym(press->detail, press->state))) {
+                        std::lock_guard lock(mutex_);
+                        typed_ += c;
+                        typedCame_.notify_all();
+                    }
+                }
+                std::free(event);
+            }
+            std::this_thread::sleep_for(drawing);
+        }
+    }
+
+    static constexpr auto drawing = std::chrono::milliseconds(20);
+
+    xcb_connection_t* connection_ = nullptr;
+    Keymap map_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable typedCame_;
+    std::u32string typed_;
 };
 
 InputEvent key(Type type, std::uint16_t keyCode, std::uint64_t flags, std::u16string text = {}) {
@@ -218,6 +365,33 @@ TEST_F(X11InputTest, ClicksLandWhereTheDevicePointsOnEveryDisplay) {
     displays->releaseVirtualDisplay(*made);
 }
 
+// Types the text as the engine does: a press and a release per character, carrying its units.
+void type(X11Input& input, const std::u32string& text, std::uint64_t flags = 0) {
+    for (const char32_t c : text) {
+        std::u16string units;
+        if (c >= 0x10000) {
+            units += static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+        input.post(key(Type::keyDown, 0, flags, units));
+        input.post(key(Type::keyUp, 0, flags, units));
+    }
+}
+
+// Whether every press that typed a character the map held before went to that key.
+bool typedOnTheMap(const std::vector<Received>& received, const Keymap& before, const Keymap& now) {
+    for (const auto& event : received) {
+        if (event.type != XCB_KEY_PRESS)
+            continue;
+        const auto keysym = now.keysym(event.detail, event.state);
+        if (before.has(keysym) && before.empty(event.detail))
+            return false;
+    }
+    return true;
+}
+
 TEST_F(X11InputTest, KeysComeWithTheirModifiersAndTextAsItsCharacters) {
     const auto shift = KeyModifiers::shift.rawValue;
     input->post(key(Type::flagsChanged, 56, shift));
@@ -227,30 +401,116 @@ TEST_F(X11InputTest, KeysComeWithTheirModifiersAndTextAsItsCharacters) {
     input->post(key(Type::keyDown, 36, 0));
     input->post(key(Type::keyUp, 36, 0));
     EXPECT_EQ(input->modifierFlags(), 0u);
-    std::vector<xcb_keysym_t> typed;
-    for (const auto& press : client->take(*input))
-        if (press.type == XCB_KEY_PRESS)
-            typed.push_back(client->keysym(press));
-    EXPECT_EQ(typed, (std::vector<xcb_keysym_t>{0xffe1, 'A', 0xff0d}));
+    EXPECT_EQ(client->pressed(client->take(*input)),
+              (std::vector<xcb_keysym_t>{keysymShiftL, 'A', 0xff0d}));
 
-    // One grapheme per event, as the engine splits text; shift held meanwhile changes nothing.
+    // Text is its characters: the Shift the device holds is let go while they are typed, and
+    // held again after.
     input->post(key(Type::flagsChanged, 56, shift));
-    for (const std::u16string grapheme : {u"h", u"\u00e9", u"l", u"l", u"o", u"\u20ac", u"\U0001F600"}) {
-        input->post(key(Type::keyDown, 0, shift, grapheme));
-        input->post(key(Type::keyUp, 0, shift, grapheme));
-    }
+    type(*input, U"H\u00e9llo \u20ac\U0001F600");
+    EXPECT_EQ(input->modifierFlags(), shift);
     input->post(key(Type::flagsChanged, 56, 0));
-    typed.clear();
-    for (const auto& press : client->take(*input))
-        if (press.type == XCB_KEY_PRESS && client->keysym(press) != 0xffe1)
-            typed.push_back(client->keysym(press));
-    EXPECT_EQ(typed, (std::vector<xcb_keysym_t>{'h', 0xe9, 'l', 'l', 'o', 0x10020ac,
-                                                0x101f600}));
+    EXPECT_EQ(client->text(client->take(*input)), U"H\u00e9llo \u20ac\U0001F600");
+
+    // The modifiers named with a character are down for its press only.
+    type(*input, U"c", KeyModifiers::control.rawValue);
+    type(*input, U"c");
+    const auto received = client->take(*input);
+    const auto keysyms = client->pressed(received);
+    std::vector<std::pair<std::uint8_t, bool>> sequence;
+    for (const auto& event : received)
+        sequence.emplace_back(event.type, (event.state & XCB_MOD_MASK_CONTROL) != 0);
+    EXPECT_EQ(keysyms, (std::vector<xcb_keysym_t>{keysymControlL, 'c', 'c'}));
+    EXPECT_EQ(sequence, (std::vector<std::pair<std::uint8_t, bool>>{
+                            {XCB_KEY_PRESS, false},
+                            {XCB_KEY_PRESS, true},
+                            {XCB_KEY_RELEASE, true},
+                            {XCB_KEY_RELEASE, true},
+                            {XCB_KEY_PRESS, false},
+                            {XCB_KEY_RELEASE, false},
+                        }));
 
     // The keycodes lent to characters are given back.
     input.reset();
-    EXPECT_FALSE(client->mapHas(0xe9));
-    EXPECT_FALSE(client->mapHas(0x10020ac));
+    const auto map = readKeymap(client->connection);
+    EXPECT_FALSE(map.has(0x10000e9));
+    EXPECT_FALSE(map.has(0xe9));
+    EXPECT_FALSE(map.has(0x10020ac));
+}
+
+TEST_F(X11InputTest, TextComesExactlyWhateverCapsLockSays) {
+    const auto before = readKeymap(client->connection);
+    std::u32string all;
+    for (char32_t c = 0x20; c < 0x7f; ++c)
+        all += c;
+    all += U"\n\u00e9\u00df\u20ac\u2713";
+    const auto caps = KeyModifiers::capsLock.rawValue;
+
+    // The device's Caps Lock on: its keys type capitals, its text what it says.
+    input->post(key(Type::flagsChanged, 57, caps));
+    EXPECT_EQ(input->modifierFlags(), caps);
+    input->post(key(Type::keyDown, 0, caps));
+    input->post(key(Type::keyUp, 0, caps));
+    type(*input, all);
+    input->post(key(Type::keyDown, 0, caps));
+    input->post(key(Type::keyUp, 0, caps));
+    auto received = client->take(*input);
+    EXPECT_EQ(client->text(received), U"A" + all + U"A");
+    // The keyboard's own characters come from their own keys.
+    EXPECT_TRUE(typedOnTheMap(received, before, readKeymap(client->connection)));
+
+    // Off again: the keys type small letters.
+    input->post(key(Type::flagsChanged, 57, 0));
+    EXPECT_EQ(input->modifierFlags(), 0u);
+    input->post(key(Type::keyDown, 0, 0));
+    input->post(key(Type::keyUp, 0, 0));
+    type(*input, U"aA");
+    EXPECT_EQ(client->text(client->take(*input)), U"aaA");
+}
+
+TEST_F(X11InputTest, CharactersOfTheThirdLevelAreTypedWithTheLevelThreeKey) {
+    // A layout with characters at the third level: "@" on Q, "{" on 7 and "µ" on M.
+    input.reset();
+    ASSERT_EQ(std::system("setxkbmap -layout de"), 0);
+    input = X11Input::open("", displays);
+    ASSERT_NE(input, nullptr);
+    const auto before = readKeymap(client->connection);
+    ASSERT_TRUE(before.has('@') && before.has(0xb5));
+
+    type(*input, U"@{\u00b5zy");
+    const auto received = client->take(*input);
+    EXPECT_EQ(client->text(received), U"@{\u00b5zy");
+    EXPECT_TRUE(typedOnTheMap(received, before, readKeymap(client->connection)));
+}
+
+TEST_F(X11InputTest, MoreCharactersThanSpareKeycodesArriveAsTyped) {
+    // All but three of the keycodes the map leaves empty get keys of their own.
+    input.reset();
+    const auto original = readKeymap(client->connection);
+    const auto empty = original.emptyKeycodes();
+    ASSERT_GT(empty.size(), 3u);
+    for (std::size_t i = 3; i < empty.size(); ++i) {
+        std::vector<xcb_keysym_t> keysyms(static_cast<std::size_t>(original.perKeycode), 0);
+        keysyms[0] = static_cast<xcb_keysym_t>(0x100e000 + i);
+        xcb_change_keyboard_mapping(client->connection, 1, empty[i],
+                                    static_cast<std::uint8_t>(original.perKeycode), keysyms.data());
+    }
+    roundTrip(client->connection);
+    const auto filled = readKeymap(client->connection);
+    input = X11Input::open("", displays);
+    ASSERT_NE(input, nullptr);
+
+    // Eight characters the map lacks, read by a client as they come: each of the three keycodes
+    // is lent again only once the client has read what it typed last, also when that was a
+    // character typed again while it was lent.
+    LiveReader reader;
+    const std::u32string text =
+        U"\u03b1\u03b2\u03b3\u03b4\u03b2\u03b5\u03b6\u03b7\u03b8\u03b1";
+    type(*input, text);
+    EXPECT_EQ(reader.waitFor(text.size()), text);
+
+    input.reset();
+    EXPECT_EQ(readKeymap(client->connection).keysyms, filled.keysyms);
 }
 
 TEST_F(X11InputTest, ScrollingTurnsTheWheelCarryingTheFractions) {
@@ -260,8 +520,7 @@ TEST_F(X11InputTest, ScrollingTurnsTheWheelCarryingTheFractions) {
     input->post(scroll(step / 2, 0));
     input->post(scroll(0, -step));
     input->post(scroll(-step, step));
-    EXPECT_EQ(pressedButtons(client->take(*input)),
-              (std::vector<std::uint8_t>{4, 4, 4, 7, 5, 6}));
+    EXPECT_EQ(pressedButtons(client->take(*input)), (std::vector<std::uint8_t>{4, 4, 4, 7, 5, 6}));
 }
 
 TEST(X11InputKeys, TheMacKeysAndCharactersHaveTheirKeysyms) {
@@ -277,9 +536,21 @@ TEST(X11InputKeys, TheMacKeysAndCharactersHaveTheirKeysyms) {
     }
     EXPECT_EQ(X11Input::keysymsForText(u"a\u00ff\u0100\n\t\x01"),
               (std::vector<std::uint32_t>{'a', 0xff, 0x1000100, 0xff0d, 0xff09}));
-    EXPECT_EQ(X11Input::keysymsForText(u"e\u0301"),
-              (std::vector<std::uint32_t>{'e', 0x1000301}));
+    EXPECT_EQ(X11Input::keysymsForText(u"e\u0301"), (std::vector<std::uint32_t>{'e', 0x1000301}));
 }
 
+TEST(X11InputTemp, Many) {
+    auto displays = X11DisplayServer::open("");
+    auto input = X11Input::open("", displays);
+    TestClient client;
+    std::u32string text;
+    for (char32_t c = 0x3b1; c < 0x3b1 + 40; ++c) text += c;
+    text += U"\u00f8\u00e6\u00e5";
+    type(*input, text);
+    auto got = client.text(client.take(*input));
+    std::string dump;
+    for (auto c : got) dump += std::to_string((unsigned)c) + " ";
+    EXPECT_EQ(got, text) << dump;
+}
 } // namespace
 } // namespace orvanta

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,6 +50,7 @@ struct Opening {
     std::optional<std::string> wmClass;
     std::optional<std::uint32_t> desktop;
     std::vector<std::uint32_t> icon;
+    std::optional<xcb_window_t> leader;
 };
 
 Opening opening(std::string title, int x, int y, int width, int height, Pid pid,
@@ -101,6 +104,8 @@ public:
         }
         if (o.desktop)
             set(window, "_NET_WM_DESKTOP", nullptr, 32, &*o.desktop, 1, XCB_ATOM_CARDINAL);
+        if (o.leader)
+            set(window, "WM_CLIENT_LEADER", nullptr, 32, &*o.leader, 1, XCB_ATOM_WINDOW);
         if (!o.icon.empty())
             set(window, "_NET_WM_ICON", nullptr, 32, o.icon.data(), o.icon.size(),
                 XCB_ATOM_CARDINAL);
@@ -117,6 +122,19 @@ public:
         return window;
     }
 
+    // A client leader: a window that is never shown, naming a process or none.
+    xcb_window_t leader(std::optional<Pid> pid) {
+        const xcb_window_t window = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (pid) {
+            const auto value = static_cast<std::uint32_t>(*pid);
+            set(window, "_NET_WM_PID", nullptr, 32, &value, 1, XCB_ATOM_CARDINAL);
+        }
+        xcb_flush(connection);
+        return window;
+    }
+
     void close(xcb_window_t window) {
         xcb_destroy_window(connection, window);
         xcb_flush(connection);
@@ -124,8 +142,8 @@ public:
 
     // The client area's place on the root window and its size.
     std::array<int, 4> geometry(xcb_window_t window) {
-        const auto g = own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window),
-                                                  nullptr));
+        const auto g =
+            own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
         const auto t = own(xcb_translate_coordinates_reply(
             connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
         if (!g || !t)
@@ -134,11 +152,11 @@ public:
     }
 
     std::optional<std::uint32_t> rootCardinal(const char* name) {
-        const auto reply = own(xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, root, atom(connection, name), XCB_GET_PROPERTY_TYPE_ANY,
-                             0, 1),
-            nullptr));
+        const auto reply =
+            own(xcb_get_property_reply(connection,
+                                       xcb_get_property(connection, 0, root, atom(connection, name),
+                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+                                       nullptr));
         if (!reply || xcb_get_property_value_length(reply.get()) < 4)
             return std::nullopt;
         return *static_cast<std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -207,7 +225,8 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             const auto w = listed(window);
             return w && (o.desktop.value_or(0) != 0 || w->onScreen);
-        })) << o.title << " manager " << windows->manager().value_or("none") << " clients "
+        })) << o.title
+            << " manager " << windows->manager().value_or("none") << " clients "
             << windows->windowList(false).value_or(std::vector<ServerWindow>{}).size() << " root "
             << client.rootCardinal("_NET_CLIENT_LIST").value_or(0) << " window " << window;
         return window;
@@ -252,15 +271,16 @@ TEST_F(X11WindowsTest, ListsManagedWindowsFrontFirstAndGroupsThemByProcess) {
     std::vector<std::pair<Pid, std::string>> named;
     for (const auto& app : apps)
         named.emplace_back(app.pid, app.name.value_or("?"));
-    EXPECT_EQ(std::count_if(named.begin(), named.end(),
-                            [](const auto& a) { return a.first == 4001; }),
-              1);
-    EXPECT_NE(std::find(named.begin(), named.end(), std::make_pair(Pid{4001}, std::string("Alpha"))),
-              named.end());
+    EXPECT_EQ(
+        std::count_if(named.begin(), named.end(), [](const auto& a) { return a.first == 4001; }),
+        1);
+    EXPECT_NE(
+        std::find(named.begin(), named.end(), std::make_pair(Pid{4001}, std::string("Alpha"))),
+        named.end());
     // Without a window class the process's own name stands in.
-    EXPECT_NE(std::find(named.begin(), named.end(),
-                        std::make_pair(self, std::string("platform-x11-te"))),
-              named.end());
+    EXPECT_NE(
+        std::find(named.begin(), named.end(), std::make_pair(self, std::string("platform-x11-te"))),
+        named.end());
     EXPECT_EQ(windows->accessibleWindowCount(4001), 2u);
     EXPECT_EQ(windows->windowListOf(second).value_or(std::vector<ServerWindow>{}).size(), 1u);
     EXPECT_TRUE(windows->windowListOf(0x7FFFFFF).value_or(std::vector<ServerWindow>{1}).empty());
@@ -286,6 +306,65 @@ TEST_F(X11WindowsTest, ListsManagedWindowsFrontFirstAndGroupsThemByProcess) {
     EXPECT_TRUE(waitFor([&] { return !listed(third); }));
     EXPECT_EQ(windows->read(X11Windows::windowElement(third), "AXTitle").error,
               AXError::invalidElement);
+}
+
+TEST_F(X11WindowsTest, WindowsThatNameNoProcessAreListedByTheirLeaderOrClass) {
+    // An app that sets no process id on its windows, with a client leader; another without a
+    // leader but with a window class; a leader that names its process; a window with nothing.
+    const auto leader = client.leader(std::nullopt);
+    const auto namedLeader = client.leader(7001);
+    const auto nameless = [&](const char* title, int x, int y, std::optional<std::string> wmClass,
+                              std::optional<xcb_window_t> leads) {
+        auto o = opening(title, x, y, 300, 200, 0, std::move(wmClass));
+        o.pid.reset();
+        o.leader = leads;
+        return opened(o);
+    };
+    const auto left = nameless("left", 100, 100, "Viewer", leader);
+    const auto right = nameless("right", 500, 100, "Viewer", leader);
+    const auto eyes = nameless("eyes", 100, 400, "XEyes", std::nullopt);
+    const auto moreEyes = nameless("more eyes", 500, 400, "XEyes", std::nullopt);
+    const auto led = nameless("led", 900, 100, std::nullopt, namedLeader);
+    const auto alone = nameless("alone", 900, 400, std::nullopt, std::nullopt);
+
+    std::map<WindowNumber, Pid> owners;
+    for (const auto& w : windows->windowList(false).value_or(std::vector<ServerWindow>{}))
+        owners[w.number] = w.owner;
+    for (const auto window : {left, right, eyes, moreEyes, led, alone})
+        EXPECT_GT(owners[window], 0) << window;
+    EXPECT_EQ(owners[left], owners[right]);
+    EXPECT_EQ(owners[eyes], owners[moreEyes]);
+    EXPECT_NE(owners[left], owners[eyes]);
+    EXPECT_EQ(owners[led], 7001);
+    EXPECT_NE(owners[alone], owners[left]);
+    EXPECT_NE(owners[alone], owners[eyes]);
+    // Numbers no process has.
+    EXPECT_GE(owners[left], 0x40000000);
+
+    std::map<Pid, std::optional<std::string>> apps;
+    for (const auto& app : windows->runningApps())
+        apps[app.pid] = app.name;
+    EXPECT_EQ(apps[owners[left]], "Viewer");
+    EXPECT_EQ(apps[owners[eyes]], "XEyes");
+    EXPECT_TRUE(apps.contains(owners[alone]));
+    EXPECT_EQ(windows->accessibleWindowCount(owners[left]), 2u);
+}
+
+TEST_F(X11WindowsTest, AProcessNameThatIsNotUtf8IsMadeValid) {
+    char before[17] = {};
+    ASSERT_EQ(::prctl(PR_GET_NAME, before), 0);
+    ASSERT_EQ(::prctl(PR_SET_NAME, "\xff\xfe"
+                                   "A"),
+              0);
+    const Pid self = static_cast<Pid>(::getpid());
+    opened(opening("nameless", 100, 100, 300, 200, self, std::nullopt));
+    std::optional<std::string> name;
+    for (const auto& app : windows->runningApps())
+        if (app.pid == self)
+            name = app.name;
+    ::prctl(PR_SET_NAME, before);
+    EXPECT_EQ(name, "\uFFFD\uFFFD"
+                    "A");
 }
 
 TEST_F(X11WindowsTest, ActivatesAnAppsTopmostWindowAndTellsTheFrontApp) {
@@ -325,21 +404,21 @@ TEST_F(X11WindowsTest, MovesSizesMinimisesAndFillsAMonitorThroughTheWindowManage
     // Changes are told against what the event thread saw last: let it see the window first.
     windows->sync();
     std::vector<std::string> notices;
-    const auto stop = windows->observeWindows(6001, [&](const std::string& notice, AXElement) {
-        notices.push_back(notice);
-    });
+    const auto stop = windows->observeWindows(
+        6001, [&](const std::string& notice, AXElement) { notices.push_back(notice); });
     ASSERT_TRUE(stop);
     const auto element = X11Windows::windowElement(window);
     const auto before = listed(window)->bounds;
 
     // Positions and sizes are the frame's, decoration included.
     EXPECT_EQ(windows->write(element, "AXPosition", Point{700, 400}), AXError::success);
-    EXPECT_EQ(windows->write(element, "AXSize", Size{before.size.width + 100, before.size.height + 50}),
-              AXError::success);
+    EXPECT_EQ(
+        windows->write(element, "AXSize", Size{before.size.width + 100, before.size.height + 50}),
+        AXError::success);
     ASSERT_TRUE(waitFor([&] {
         const auto now = listed(window);
-        return now && now->bounds == Rect{{700, 400},
-                                          {before.size.width + 100, before.size.height + 50}};
+        return now &&
+               now->bounds == Rect{{700, 400}, {before.size.width + 100, before.size.height + 50}};
     })) << listed(window)->bounds.origin.x;
     EXPECT_EQ(client.geometry(window)[2], 500);
     EXPECT_EQ(std::get<Point>(windows->read(element, "AXPosition").value), (Point{700, 400}));
@@ -365,7 +444,8 @@ TEST_F(X11WindowsTest, MovesSizesMinimisesAndFillsAMonitorThroughTheWindowManage
     EXPECT_NE(std::find(notices.begin(), notices.end(), "AXWindowDeminiaturized"), notices.end());
 
     EXPECT_EQ(windows->write(element, "AXFullScreen", true), AXError::success);
-    ASSERT_TRUE(waitFor([&] { return std::get<bool>(windows->read(element, "AXFullScreen").value); }));
+    ASSERT_TRUE(
+        waitFor([&] { return std::get<bool>(windows->read(element, "AXFullScreen").value); }));
     // A full-screen window fills its monitor and keeps that frame.
     EXPECT_TRUE(waitFor([&] { return listed(window)->bounds == Rect{{0, 0}, {1920, 1080}}; }));
     EXPECT_EQ(windows->write(element, "AXPosition", Point{10, 10}), AXError::cannotComplete);
@@ -422,10 +502,9 @@ TEST_F(X11WindowsTest, DesktopsAreSpacesAndTheSpaceKeysStepThroughThem) {
 
 TEST_F(X11WindowsTest, ReadsTheLargestWholeIconAsRGBA) {
     // A 2×1 picture, then a 3×2 one, then one whose pixels are cut short.
-    std::vector<std::uint32_t> icon{2, 1, 0xFF000000, 0xFF000000,
-                                    3, 2, 0x80FF0000, 0xFF00FF00, 0xFF0000FF,
-                                    0x00000000, 0xFFFFFFFF, 0x40102030,
-                                    64, 64, 0xFFFFFFFF};
+    std::vector<std::uint32_t> icon{2,          1,          0xFF000000, 0xFF000000, 3,
+                                    2,          0x80FF0000, 0xFF00FF00, 0xFF0000FF, 0x00000000,
+                                    0xFFFFFFFF, 0x40102030, 64,         64,         0xFFFFFFFF};
     auto o = opening("icon", 100, 100, 200, 150, 8001, "Iconic");
     o.icon = icon;
     opened(o);
@@ -443,7 +522,8 @@ TEST_F(X11WindowsTest, ReadsTheLargestWholeIconAsRGBA) {
 
 TEST_F(X11WindowsTest, AWindowManagerThatQuitTellsNothingOfWhatItLeftBehind) {
     const auto window = opened(opening("left", 100, 100, 300, 200, 9001, "Left"));
-    ASSERT_TRUE(windows->frontmostApp());
+    // Openbox makes a new window the active one a moment after it shows it.
+    ASSERT_TRUE(waitFor([&] { return windows->frontmostApp().has_value(); }));
     // Openbox leaves its hints on the root window when it goes: the desktops, the active window.
     ASSERT_EQ(std::system("openbox --exit"), 0);
     ASSERT_TRUE(waitFor([&] { return !windows->manager(); }));
