@@ -86,12 +86,17 @@ bool pngRows(png_structp png, png_bytepp rows) {
     return true;
 }
 
+// A file libpng finds fault with is simply not an image: no word on standard error.
 void pngWarning(png_structp, png_const_charp) {}
+[[noreturn]] void pngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 // A PNG of more than 8 bits a channel, decoded straight to 8 bits a channel: half the memory of
 // Qt's reader, which keeps all 16 bits. Null when the bytes are not a sound PNG of that size.
 QImage decodeDeepPng(ByteView bytes, QSize size) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, &pngWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngError, &pngWarning);
     if (png == nullptr)
         return {};
     png_infop info = png_create_info_struct(png);
