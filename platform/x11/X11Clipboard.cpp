@@ -186,6 +186,12 @@ struct X11Clipboard::Worker {
     }
 
     void run() {
+        // A copy made before the host started is read as any later one.
+        auto* present =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+        if (present != nullptr && present->owner != XCB_WINDOW_NONE)
+            ownerChanged(present->owner);
+        std::free(present);
         for (;;) {
             std::optional<std::vector<Representation>> write;
             {
