@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <png.h>
 #include <string>
 
@@ -215,6 +216,39 @@ TEST(ClipboardImage, ADeepImageIsHeldAtEightBitsAChannelWithItsColours) {
         EXPECT_EQ(read(ClipboardImage::encode(deep, maxPixels, maxBytes).data).pixelColor(7, 9),
                   c.colour)
             << c.name;
+    }
+}
+
+TEST(ClipboardImage, ADamagedDeepPNGIsRefusedWithoutAWord) {
+    QImage source(64, 64, QImage::Format_RGBA64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            source.setPixelColor(x, y, QColor(x * 4, y * 4, (x * y) % 256));
+    const Bytes deep = write(source, "png");
+    ASSERT_TRUE(ClipboardImage::decode(Format::png, deep, maxPixels));
+    const Bytes end(deep.end() - 12, deep.end()); // the IEND chunk
+    const struct {
+        const char* name;
+        std::function<Bytes()> damage;
+    } cases[] = {
+        {"cut short before its end",
+         [&] {
+             Bytes cut(deep.begin(), deep.begin() + static_cast<std::ptrdiff_t>(deep.size() / 2));
+             cut.insert(cut.end(), end.begin(), end.end());
+             return cut;
+         }},
+        {"its pixels garbled",
+         [&] {
+             Bytes garbled = deep;
+             for (std::size_t i = deep.size() / 3; i < deep.size() / 2; ++i)
+                 garbled[i] ^= 0x5A;
+             return garbled;
+         }},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ClipboardImage::decode(Format::png, c.damage(), maxPixels)) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
     }
 }
 
