@@ -246,9 +246,9 @@ TEST(ClipboardImage, ADamagedDeepPNGIsRefusedWithoutAWord) {
          }},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_FALSE(ClipboardImage::decode(Format::png, c.damage(), maxPixels)) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
     }
 }
 
