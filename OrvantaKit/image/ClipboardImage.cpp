@@ -125,7 +125,15 @@ QImage readShallow(QImageReader& reader, ByteView bytes, QSize size) {
     if (isDeep(reader) && reader.format().toLower() == "png")
         return decodeDeepPng(bytes, size);
     QImage image = reader.read();
-    if (image.isNull() || image.depth() <= 32)
+    if (image.isNull())
+        return image;
+    // Grey at 16 bits takes less than a colour picture at 8, and is read as it is; it is held at
+    // 8 bits all the same.
+    if (image.format() == QImage::Format_Grayscale16) {
+        image.convertTo(QImage::Format_Grayscale8);
+        return image;
+    }
+    if (image.depth() <= 32)
         return image;
     // Another format's deep image: at 8 bits a channel before anything else is made of it.
     image.convertTo(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);

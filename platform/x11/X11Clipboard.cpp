@@ -189,9 +189,10 @@ struct X11Clipboard::Worker {
         // A copy made before the host started is read as any later one.
         auto* present =
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-        if (present != nullptr && present->owner != XCB_WINDOW_NONE)
-            ownerChanged(present->owner);
+        const xcb_window_t first = present != nullptr ? present->owner : XCB_WINDOW_NONE;
         std::free(present);
+        if (first != XCB_WINDOW_NONE)
+            ownerChanged(first);
         for (;;) {
             std::optional<std::vector<Representation>> write;
             {
@@ -285,10 +286,17 @@ struct X11Clipboard::Worker {
     // ---- reading another client's copy
 
     void ownerChanged(xcb_window_t newOwner) {
+        // A notice may be older than the host's own taking of the clipboard since: only the
+        // present owner counts, and a later notice tells of any other.
+        auto* present =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+        const bool current = present != nullptr && present->owner == newOwner;
+        std::free(present);
+        if (!current)
+            return;
         reading.reset();
         if (newOwner == window)
             return;
-        served.clear();
         if (newOwner == XCB_WINDOW_NONE) {
             deliver({});
             return;

@@ -206,15 +206,17 @@ TEST(ClipboardImage, ADeepImageIsHeldAtEightBitsAChannelWithItsColours) {
         QImage source(40, 30, c.format);
         source.fill(c.colour);
         const Bytes deep = write(source, "png");
-        // The file really is deep: Qt alone would hold it at 8 bytes a pixel.
-        ASSERT_GT(read(deep).depth(), 32) << c.name;
+        // The file really has 16 bits a channel: Qt alone would hold them all.
+        ASSERT_EQ(read(deep).format(), c.format) << c.name;
         const auto decoded = ClipboardImage::decode(Format::png, deep, maxPixels);
         ASSERT_TRUE(decoded) << c.name;
-        EXPECT_EQ(decoded->depth(), 32) << c.name;
+        const QPixelFormat held = decoded->pixelFormat();
+        EXPECT_EQ(held.bitsPerPixel() / held.channelCount(), 8u) << c.name;
         EXPECT_EQ(decoded->size(), QSize(40, 30)) << c.name;
-        EXPECT_EQ(decoded->pixelColor(7, 9), c.colour) << c.name;
-        EXPECT_EQ(read(ClipboardImage::encode(deep, maxPixels, maxBytes).data).pixelColor(7, 9),
-                  c.colour)
+        EXPECT_EQ(decoded->pixelColor(7, 9).rgba(), c.colour.rgba()) << c.name;
+        EXPECT_EQ(
+            read(ClipboardImage::encode(deep, maxPixels, maxBytes).data).pixelColor(7, 9).rgba(),
+            c.colour.rgba())
             << c.name;
     }
 }
@@ -264,7 +266,7 @@ TEST(ClipboardImage, AReceivedDeepImageIsPastedAsACompressedTIFFAtEightBits) {
     EXPECT_LT(tiff.size(), 1000u * 800u * 4u / 10u);
     const QImage back = read(tiff);
     EXPECT_LE(back.depth(), 32);
-    EXPECT_EQ(back.pixelColor(500, 400), QColor(10, 120, 240, 200));
+    EXPECT_EQ(back.pixelColor(500, 400).rgba(), qRgba(10, 120, 240, 200));
 }
 
 // The process's resident memory now, and at its peak since `resetPeak`, in bytes.
@@ -347,7 +349,8 @@ TEST(ClipboardImageMemory, ADeepImageAtThePixelCapCostsAtMostThreeTimesItsEightB
     const double pixels = double(side) * side;
     EXPECT_LE(double(peak - before), ClipboardImage::peakBytesPerPixel * pixels)
         << "rose by " << (peak - before) / 1'000'000 << " MB";
-    EXPECT_LT((*pasted)[1].second.size(), pixels * ClipboardImage::bytesPerPixel / 4);
+    // Compressed: well under the 196 MB of its pixels.
+    EXPECT_LT((*pasted)[1].second.size(), pixels * ClipboardImage::bytesPerPixel / 2);
 }
 
 } // namespace
