@@ -189,7 +189,8 @@ struct X11Clipboard::Worker {
         // A copy made before the host started is read as any later one.
         auto* present =
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-        const xcb_window_t first = present != nullptr ? present->owner : XCB_WINDOW_NONE;
+        const xcb_window_t first =
+            present != nullptr ? present->owner : xcb_window_t(XCB_WINDOW_NONE);
         std::free(present);
         if (first != XCB_WINDOW_NONE)
             ownerChanged(first);
