@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -25,8 +26,16 @@ namespace {
 void answerWith(std::vector<std::string> typed, std::function<void()> beforeOk = {}) {
     auto* poll = new QTimer(QCoreApplication::instance());
     auto next = std::make_shared<std::size_t>(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, typed, next, beforeOk] {
+    auto answering = std::make_shared<QPointer<QDialog>>();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, typed, next, beforeOk, answering] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        // The dialog these answers were for has gone (refused after three tries): they are not
+        // for the next one.
+        if (*next > 0 && (answering->isNull() || dialog != answering->data())) {
+            poll->deleteLater();
+            return;
+        }
+        *answering = dialog;
         auto* field = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("password")) : nullptr;
         if (field == nullptr || !field->isEnabled())
             return;
