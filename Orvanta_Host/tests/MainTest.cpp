@@ -42,7 +42,8 @@ public:
     // `inChild` runs in the child just before the host program starts.
     explicit Host(const fs::path& data, const QStringList& more = {},
                   std::function<void()> inChild = {}, const QString& display = {},
-                  const QString& wrapper = {})
+                  const QString& wrapper = {},
+                  const std::function<void(QProcessEnvironment&)>& adjust = {})
         : log(data / "state" / "Orvanta Host" / "Orvanta Host.log") {
         // Earlier runs' lines are not this run's.
         std::error_code none;
@@ -70,6 +71,8 @@ public:
         environment.remove("WAYLAND_DISPLAY");
         if (!display.isEmpty())
             environment.insert("DISPLAY", display);
+        if (adjust)
+            adjust(environment);
         process.setProcessEnvironment(environment);
         // As from a shell: this test program ignores SIGPIPE, and children would inherit that.
         process.setChildProcessModifier([inChild] {
@@ -557,10 +560,9 @@ TEST_F(HostProgramTest, OneCopyServesADataFolder) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(records.c_str(), 65534, 65534), 0);
     }
-    const std::string temporaryText = temporary.string();
-    Host third(folder, {}, [temporaryText] {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("TMPDIR", temporaryText.c_str(), 1);
+    Host third(folder, {}, {}, {}, {}, [&temporary](QProcessEnvironment& environment) {
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", QString::fromStdString(temporary.string()));
     });
     ASSERT_TRUE(third.process.waitForFinished(10000));
     EXPECT_EQ(third.process.exitCode(), 0);
