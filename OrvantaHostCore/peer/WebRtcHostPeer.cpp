@@ -3,7 +3,6 @@
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/peer/IceServerUrls.h"
 #include "OrvantaHostCore/peer/MainThreadPromise.h"
-#include "OrvantaHostCore/peer/MessageSizeOffer.h"
 #include "OrvantaHostCore/peer/PeerError.h"
 #include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/runtime/Clock.h"
@@ -22,13 +21,13 @@
 
 // webrtcbin's library is marked unstable API; 1.22 is the version this code is written against.
 #define GST_USE_UNSTABLE_API
+#include <openssl/crypto.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <limits>
@@ -843,7 +842,6 @@ void WebRtcHostPeer::createOfferWithDataChannel(OfferCompletion done) {
                 done(std::nullopt, peerError("host error 1: webrtcbin made no offer"));
                 return;
             }
-            MessageSizeOffer::advertise(offer->sdp);
             gchar* text = gst_sdp_message_as_text(offer->sdp);
             std::string sdp = text;
             g_free(text);

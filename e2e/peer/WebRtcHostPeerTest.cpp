@@ -10,7 +10,6 @@
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
-#include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaVideo/frame/MovingPattern.h"
 #include "OrvantaVideo/hevc/HEVCEncoder.h"
 #include "OrvantaVideo/hevc/X265Session.h"
@@ -23,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <thread>
 
 namespace orvanta {
@@ -83,7 +81,6 @@ struct Session {
         EXPECT_TRUE(pumpUntil([&] { return offer || failure; }));
         if (failure)
             return failure;
-        offerSdp = *offer;
         std::string answer = device->answer(*offer);
         if (mangle)
             answer = mangle(std::move(answer));
@@ -117,7 +114,6 @@ struct Session {
     std::shared_ptr<HostPeer> peer;
     std::unique_ptr<TestAnswerer> device;
     std::vector<SignalMessage> signals;
-    std::string offerSdp;
 };
 
 class WebRtcHostPeerOverLoopback : public ::testing::Test {
@@ -259,31 +255,6 @@ TEST_F(WebRtcHostPeerOverLoopback, ImagesCrossTheClipboardChannelBothWaysThrough
     ASSERT_TRUE(session.pumpUntil([&] {
         return log.contains("host: dropped an image from the client (bytes with no image begun)");
     }));
-}
-
-TEST_F(WebRtcHostPeerOverLoopback, AClipboardTextAtItsLimitCrossesBothWays) {
-    Session session(TestAnswerer::Video::h264Only);
-    std::vector<std::string> texts;
-    session.peer->onClipboard = [&](const std::string& text) { texts.push_back(text); };
-    ASSERT_TRUE(session.connect());
-
-    const std::string text(WireLimits::clipboardText, 'x');
-    const std::string message = textOf(WireCodec::encodeChannel(ChannelMessage::Clipboard{text}));
-    std::smatch size;
-    ASSERT_TRUE(std::regex_search(session.offerSdp, size,
-                                  std::regex("m=application[^]*?a=max-message-size:(\\d+)")))
-        << session.offerSdp;
-    EXPECT_GE(std::stoull(size[1].str()), message.size());
-
-    ASSERT_TRUE(session.device->send("frames", message));
-    ASSERT_TRUE(session.pumpUntil([&] { return !texts.empty(); })) << "the text didn't come";
-    EXPECT_EQ(texts, std::vector<std::string>{text});
-
-    session.peer->sendClipboard(text);
-    ASSERT_TRUE(session.pumpUntil([&] {
-        const auto frames = session.received("frames");
-        return contains(frames, ChannelMessage::Clipboard{text});
-    })) << "the text didn't go";
 }
 
 TEST_F(WebRtcHostPeerOverLoopback, VideoArrivesInTheCodecTheDeviceChose) {

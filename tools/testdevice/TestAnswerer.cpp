@@ -1,10 +1,8 @@
 #include "tools/testdevice/TestAnswerer.h"
 
-#include "OrvantaHostCore/peer/MessageSizeOffer.h"
-
-#include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/sound/SoundDecoder.h"
 #include "OrvantaKit/media/FrameMark.h"
+#include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaKit/media/PictureFormat.h"
 #include "OrvantaKit/stats/ReceivedVideoLine.h"
 #include "OrvantaKit/stats/VideoStatsLine.h"
@@ -243,10 +241,10 @@ struct BranchData {
 
 void pictured(State& state, const std::string& encoding,
               std::shared_ptr<const VideoFrame> picture) {
-    const auto decodedMicros =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch())
-                                       .count());
+    const auto decodedMicros = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     const auto mark = FrameMark::read(picture->lumaData(), picture->lumaStride(), picture->width(),
                                       picture->height());
     const std::lock_guard lock(state.mutex);
@@ -279,8 +277,8 @@ bool decodable(State::Branch& branch, GstAppSink* sink, bool key, bool afterGap)
     if (afterGap && branch.started) {
         branch.awaitingKeyFrame = true;
         GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
-        gst_pad_push_event(
-            pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE,
+                                                                             TRUE, 0));
         gst_object_unref(pad);
         return false;
     }
@@ -326,7 +324,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
 // Drops the video packet a test asked to lose, before the depayloader sees it.
 GstPadProbeReturn loseWhenAsked(GstPad*, GstPadProbeInfo*, gpointer data) {
     return static_cast<State*>(data)->loseNext.exchange(false) ? GST_PAD_PROBE_DROP
-                                                               : GST_PAD_PROBE_OK;
+                                                                : GST_PAD_PROBE_OK;
 }
 
 // The host's video arrives on a pad of its encoding (a new pad when the host moves to H.264):
@@ -603,11 +601,6 @@ std::string TestAnswerer::answer(const std::string& offerSdp) {
     GstSDPMessage* local = nullptr;
     if (gst_sdp_message_new_from_text(answerSdp.c_str(), &local) != GST_SDP_OK)
         throw std::runtime_error("the answer does not read back");
-    // As a browser does: it takes messages as large as the host's.
-    MessageSizeOffer::advertise(local);
-    text = gst_sdp_message_as_text(local);
-    answerSdp = text;
-    g_free(text);
     answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, local);
     g_signal_emit_by_name(state.webrtc, "set-local-description", answer, nullptr);
     gst_webrtc_session_description_free(answer);
