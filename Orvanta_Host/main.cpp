@@ -4,9 +4,10 @@
 #include "OrvantaHostCore/app/LogPipe.h"
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
+#include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
-#include "OrvantaHostCore/windows/CoverWindows.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaHostCore/windows/CoverWindows.h"
 #include "Orvanta_Host/HostConsole.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
@@ -187,11 +188,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvanta-host: %s\n", refusal->c_str());
         return 1;
     }
+    // The settings and the log likewise, before either is read or written. A log folder that
+    // can't be made leaves the host without a log, as ever.
+    const auto logFolder = orvanta::defaultLogFolder();
+    for (const auto& refusal :
+         {orvanta::HostEnvironment::refusalOfOwnFolder(
+              "settings folder", orvanta::IniSettings::defaultFile().parent_path()),
+          orvanta::HostEnvironment::refusalOfOwnFolder("log folder", logFolder, true)}) {
+        if (!refusal)
+            continue;
+        std::fprintf(stderr, "orvanta-host: %s\n", refusal->c_str());
+        return 1;
+    }
 
     // The console speaks to whoever started the host, never into the log.
     const int launchOutput = console ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
-    auto log = orvanta::redirectOutputToLogFile(orvanta::defaultLogFolder(),
-                                                orvanta::ThisBuild::description());
+    auto log = orvanta::redirectOutputToLogFile(logFolder, orvanta::ThisBuild::description());
 
     auto environment = orvanta::HostEnvironment::live();
     if (const auto cover = orvanta::MonitorCover::shared()) {

@@ -3,7 +3,9 @@
 #include "OrvantaKit/support/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace orvanta::LogFile {
 
@@ -25,7 +27,20 @@ int open(const std::filesystem::path& folder) {
         return -1;
     }
     rotate(folder);
-    return ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A link, or anything but a regular file of ours, would send the host's lines elsewhere.
+    const int fd =
+        ::open((folder / name).c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    // Not blocking was for the open only (a FIFO there would have held it).
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
 }
 
 } // namespace orvanta::LogFile

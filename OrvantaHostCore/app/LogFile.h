@@ -20,8 +20,8 @@ inline constexpr std::uintmax_t rotationSize = 5'000'001;
 void rotate(const std::filesystem::path& folder);
 
 // Makes the folder (0700) if needed, rotates, and opens the log for appending, creating it
-// empty. Answers the descriptor, or -1 when the log cannot be opened: the host then runs without
-// one.
+// empty, never through a link. Answers the descriptor, or -1 when the log cannot be opened or is
+// not a regular file of this user: the host then runs without one.
 int open(const std::filesystem::path& folder);
 
 } // namespace LogFile

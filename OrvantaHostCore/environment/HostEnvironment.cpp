@@ -237,25 +237,39 @@ const HostEnvironment& HostEnvironment::live() {
         auto& live = liveChoices();
         std::lock_guard lock(live.mutex);
         live.built = true;
-        return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene),
-                         live.x11, live.testHandle);
+        return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene), live.x11,
+                         live.testHandle);
     }();
     return environment;
 }
 
+namespace {
+
+std::string refusal(const std::string& what, const HostEnvironment::Path& which,
+                    const std::string& problem) {
+    return "host: the " + what + " " + which.string() + " " + problem + " — not starting";
+}
+
+} // namespace
+
+std::optional<std::string> HostEnvironment::refusalOfOwnFolder(const std::string& what,
+                                                               const Path& folder,
+                                                               bool mayBeMissing) {
+    if (const auto problem = PrivateFolder::secure(folder)) {
+        if (mayBeMissing && problem->starts_with(PrivateFolder::cannotBeMade))
+            return std::nullopt;
+        return refusal(what, folder, *problem);
+    }
+    if (const auto problem = PrivateFolder::checkEntries(folder))
+        return refusal(what, folder, *problem);
+    return std::nullopt;
+}
+
 std::optional<std::string> HostEnvironment::refusalOfDataFolder(const Path& folder) {
-    const auto refusal = [](const std::string& what, const Path& which,
-                            const std::string& problem) {
-        return "host: the " + what + " " + which.string() + " " + problem + " — not starting";
-    };
     if (const auto problem = PrivateFolder::secure(folder))
         return refusal("data folder", folder, *problem);
     const Path secrets = folder / FileSecretStore::folderName;
-    if (const auto problem = PrivateFolder::secure(secrets))
-        return refusal("secrets folder", secrets, *problem);
-    if (const auto problem = PrivateFolder::checkEntries(secrets))
-        return refusal("secrets folder", secrets, *problem);
-    return std::nullopt;
+    return refusalOfOwnFolder("secrets folder", secrets);
 }
 
 void HostEnvironment::placeFilesIn(const Path& folder) {

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "OrvantaHostCore/environment/InputTypes.h"
-#include "OrvantaKit/lock/LockScreenSearch.h"
-#include "OrvantaKit/support/SecretText.h"
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaHostCore/runtime/Clock.h"
@@ -10,6 +8,7 @@
 #include "OrvantaHostCore/windows/WindowHomes.h"
 #include "OrvantaKit/lock/LockScreenSearch.h"
 #include "OrvantaKit/support/Geometry.h"
+#include "OrvantaKit/support/SecretText.h"
 #include "OrvantaKit/windows/WindowList.h"
 #include "OrvantaKit/wire/MacKind.h"
 
@@ -76,9 +75,8 @@ struct HostEnvironment {
         // window in use (noted first with `noteFront`). `busy` hears true as windows start
         // coming and false once their moves are done; false alone when none may start.
         std::function<void(std::vector<WindowNumber> windows, std::function<void(bool)> busy)>
-            regather = [](std::vector<WindowNumber>, std::function<void(bool)> busy) {
-                busy(false);
-            };
+            regather =
+                [](std::vector<WindowNumber>, std::function<void(bool)> busy) { busy(false); };
         std::function<void(bool noteFront, std::function<void(bool)> busy)> bringInUse =
             [](bool, std::function<void(bool)> busy) { busy(false); };
         std::function<Task<std::vector<WindowList::Entry>>()> windowList =
@@ -159,9 +157,7 @@ struct HostEnvironment {
         std::function<void()> leftArrow = [] {};
         // Types into the lock screen's own password field and presses Return; false, typing
         // nothing, without a lock screen to type into. The text reaches nothing else.
-        std::function<bool(const SecretText& text)> type = [](const SecretText&) {
-            return false;
-        };
+        std::function<bool(const SecretText& text)> type = [](const SecretText&) { return false; };
         std::function<void()> lock = [] {};
         std::function<void(bool)> keepDisplayAwake = [](bool) {};
     };
@@ -352,6 +348,14 @@ struct HostEnvironment {
     // the store holds an item that is not this user's own file. None when both are sound (made
     // 0700 when missing).
     static std::optional<std::string> refusalOfDataFolder(const Path& folder);
+    // The same for a folder of the host's that holds only its own files, such as the log or the
+    // settings folder, called `what` in the line: it must be a real folder of this user closed to
+    // others, and everything in it a regular file of this user (a link where the log or the
+    // settings should be would lead the host's writes, or another user's values, elsewhere). With
+    // `mayBeMissing`, a folder that is not there and cannot be made is no refusal: the host runs
+    // without it.
+    static std::optional<std::string>
+    refusalOfOwnFolder(const std::string& what, const Path& folder, bool mayBeMissing = false);
     // Points every file location into `folder`, by the files' fixed names.
     void placeFilesIn(const Path& folder);
 };

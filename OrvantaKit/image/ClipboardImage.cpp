@@ -10,13 +10,20 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <png.h>
+#include <vector>
 
 namespace orvanta {
 namespace {
 
-// Qt refuses to allocate images above 128 MB unless told otherwise; the largest image this code
-// decodes is a source at `sourcePixelCap` with 16 bits a channel.
-constexpr int allocationLimitMB = 1'024;
+// Qt refuses to allocate images above 128 MB unless told otherwise. The largest picture this code
+// holds is a source at `sourcePixelCap` at 8 bits a channel; a deep image that Qt would decode at
+// 16 bits beyond that is refused rather than allowed past the peak.
+constexpr int allocationLimitMB =
+    static_cast<int>(ClipboardImage::sourcePixelCap * ClipboardImage::bytesPerPixel / (1 << 20)) +
+    1;
 
 void allowLargeImages() {
     static const bool raised = [] {
@@ -25,6 +32,112 @@ void allowLargeImages() {
         return true;
     }();
     (void)raised;
+}
+
+// Whether the reader would decode to more than 8 bits a channel (a 16-bit PNG: 8 bytes a pixel).
+bool isDeep(QImageReader& reader) {
+    const QImage::Format format = reader.imageFormat();
+    return format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() > 32;
+}
+
+// libpng reads from memory through this cursor.
+struct PngSource {
+    ByteView bytes;
+    std::size_t at = 0;
+};
+
+void readPngBytes(png_structp png, png_bytep into, png_size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->bytes.size() - source->at)
+        png_error(png, "the file ends early");
+    std::memcpy(into, source->bytes.data() + source->at, length);
+    source->at += length;
+}
+
+// Each libpng step that may jump back on an error lives alone in a function with nothing to
+// destroy, so the jump skips no destructor.
+bool pngHeader(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    const int type = png_get_color_type(png, info);
+    // Everything becomes 8-bit RGBA: 16-bit channels scaled, palettes and grey expanded, an
+    // opaque image given an opaque alpha.
+    png_set_scale_16(png);
+    if (type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return png_get_rowbytes(png, info) == std::size_t(png_get_image_width(png, info)) * 4;
+}
+
+bool pngRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// A file libpng finds fault with is simply not an image: no word on standard error.
+void pngWarning(png_structp, png_const_charp) {}
+[[noreturn]] void pngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+// A PNG of more than 8 bits a channel, decoded straight to 8 bits a channel: half the memory of
+// Qt's reader, which keeps all 16 bits. Null when the bytes are not a sound PNG of that size.
+QImage decodeDeepPng(ByteView bytes, QSize size) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngError, &pngWarning);
+    if (png == nullptr)
+        return {};
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return {};
+    }
+    PngSource source{bytes};
+    png_set_read_fn(png, &source, &readPngBytes);
+    QImage image;
+    if (pngHeader(png, info) && int(png_get_image_width(png, info)) == size.width() &&
+        int(png_get_image_height(png, info)) == size.height()) {
+        image = QImage(size, QImage::Format_RGBA8888);
+        std::vector<png_bytep> rows(image.isNull() ? 0 : std::size_t(size.height()));
+        for (int y = 0; y < int(rows.size()); ++y)
+            rows[std::size_t(y)] = image.scanLine(y);
+        if (rows.empty() || !pngRows(png, rows.data()))
+            image = QImage();
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return image;
+}
+
+// The image the reader holds, never at more than 8 bits a channel.
+QImage readShallow(QImageReader& reader, ByteView bytes, QSize size) {
+    if (isDeep(reader) && reader.format().toLower() == "png")
+        return decodeDeepPng(bytes, size);
+    QImage image = reader.read();
+    if (image.isNull())
+        return image;
+    // Grey at 16 bits takes less than a colour picture at 8, and is read as it is; it is held at
+    // 8 bits all the same.
+    if (image.format() == QImage::Format_Grayscale16) {
+        image.convertTo(QImage::Format_Grayscale8);
+        return image;
+    }
+    if (image.depth() <= 32)
+        return image;
+    // Another format's deep image: at 8 bits a channel before anything else is made of it.
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    return image;
 }
 
 // A reader's format name as a type identifier; empty for one without a known type.
@@ -89,13 +202,19 @@ QImage withLongerSide(const QImage& image, int longest) {
     return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-std::optional<Bytes> written(const QImage& image, const char* format, int quality) {
+// Qt's TIFF writer: 1 is LZW, lossless and several times smaller than none for what people copy.
+constexpr int tiffLzw = 1;
+
+std::optional<Bytes> written(const QImage& image, const char* format, int quality,
+                             int compression = -1) {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     if (quality >= 0)
         writer.setQuality(quality);
+    if (compression >= 0)
+        writer.setCompression(compression);
     if (!writer.write(image))
         return std::nullopt;
     return Bytes(out.begin(), out.end());
@@ -147,7 +266,7 @@ ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
     const double scale = std::min(1.0, std::sqrt(maxPixels / pixels));
     const int longest = std::max(1, static_cast<int>(std::max(size->first, size->second) * scale));
     reader.setAutoTransform(true);
-    const QImage source = reader.read();
+    const QImage source = readShallow(reader, bytes, QSize(size->first, size->second));
     if (source.isNull())
         throw OrvantaError(OrvantaError::Case::notAnImage);
     // Always drawn anew, also when small enough: what goes out is never the copy's own file.
@@ -190,7 +309,7 @@ std::optional<QImage> ClipboardImage::decode(Format format, ByteView bytes, doub
         return std::nullopt;
     // The image as stored, as the pasteboard's other representation keeps it.
     reader.setAutoTransform(false);
-    QImage image = reader.read();
+    QImage image = readShallow(reader, bytes, QSize(size->first, size->second));
     if (image.isNull())
         return std::nullopt;
     return image;
@@ -201,7 +320,7 @@ ClipboardImage::pasteRepresentations(Format format, ByteView bytes, double maxPi
     const auto image = decode(format, bytes, maxPixels);
     if (!image)
         return std::nullopt;
-    auto tiff = written(*image, "tiff", -1);
+    auto tiff = written(*image, "tiff", -1, tiffLzw);
     if (!tiff)
         return std::nullopt;
     std::vector<std::pair<std::string, Bytes>> representations;

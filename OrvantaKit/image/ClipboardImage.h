@@ -30,9 +30,15 @@ struct ClipboardImage {
     };
 
     // Qt decodes a whole PNG before it can scale it down: a copy above this many pixels is
-    // refused before anything is decoded, so one copy never costs more than about 400 MB (800 MB
-    // at 16 bits a channel). A 10,000 × 8,000 screenshot still goes.
+    // refused before anything is decoded, so one copy's picture never takes more than 400 MB.
+    // A 10,000 × 8,000 screenshot still goes.
     static constexpr double sourcePixelCap = 100'000'000;
+    // Every picture is held at 8 bits a channel, 4 bytes a pixel, however deep its file.
+    static constexpr double bytesPerPixel = 4;
+    // The most one image costs at its peak, in bytes a pixel: the picture itself, what is made
+    // of it (a smaller copy, the pasteboard's compressed TIFF, Qt's conversions in 16 MB slices)
+    // and the file. A 50-megapixel image from a device costs at most 600 MB, not gigabytes.
+    static constexpr double peakBytesPerPixel = 3 * bytesPerPixel;
 
     // The type identifier of each format ("public.png", "public.jpeg").
     static std::string typeIdentifier(Format format);
@@ -53,7 +59,8 @@ struct ClipboardImage {
     static bool hasTrailer(ByteView bytes, ByteView trailer);
 
     // What the host pastes for a received image: the received bytes as they came under their
-    // format's type, then a TIFF rendering as "public.tiff". None when the bytes do not decode.
+    // format's type, then a TIFF rendering (LZW-compressed, 8 bits a channel) as "public.tiff".
+    // None when the bytes do not decode.
     static std::optional<std::vector<std::pair<std::string, Bytes>>>
     pasteRepresentations(Format format, ByteView bytes, double maxPixels);
 };

@@ -37,15 +37,46 @@ std::optional<std::string> fileProblem(const struct stat& info) {
     return std::nullopt;
 }
 
+// What is wrong with the folders above `folder`: one that another user (root aside) owns, or that
+// others may write in without the sticky bit, lets them rename the folder away after it was
+// checked and put one of theirs in its place. Links on the way are followed to the folders they
+// name, whose own parents are what matters.
+std::optional<std::string> ancestorProblem(const std::filesystem::path& folder) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(folder, error);
+    if (error)
+        return "can't be placed (" + error.message() + ")";
+    const auto resolved = std::filesystem::weakly_canonical(absolute, error);
+    if (error)
+        return "can't be placed (" + error.message() + ")";
+    for (auto above = resolved.parent_path(); !above.empty(); above = above.parent_path()) {
+        struct stat info {};
+        if (::stat(above.c_str(), &info) == 0) {
+            if (info.st_uid != ::geteuid() && info.st_uid != 0)
+                return "lies in " + above.string() + ", which belongs to another user (uid " +
+                       std::to_string(info.st_uid) + ")";
+            if ((info.st_mode & writableByOthers) != 0 && (info.st_mode & S_ISVTX) == 0)
+                return "lies in " + above.string() + ", which other users can change (mode " +
+                       octal(info.st_mode) + ")";
+        }
+        if (above == above.root_path())
+            break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> PrivateFolder::secure(const std::filesystem::path& folder) {
+    // Before anything is made in them.
+    if (const auto problem = ancestorProblem(folder))
+        return problem;
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+    if (::lstat(folder.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         try {
             createPrivateFolders(folder);
         } catch (const std::system_error& error) {
-            return "can't be made (" + error.code().message() + ")";
+            return std::string(cannotBeMade) + " (" + error.code().message() + ")";
         }
     }
     if (::lstat(folder.c_str(), &info) != 0)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvanta {
 
@@ -18,8 +19,12 @@ namespace PrivateFolder {
 // What is wrong with `folder` as one of the host's folders, in words for a log line ("belongs to
 // another user (uid 1001)"); none when it is sound. A missing folder (and its missing parents) is
 // made 0700, and one of ours that others can only read or enter is narrowed to 0700. One that
-// others may write to is refused: what they put there may already be waiting in it.
+// others may write to is refused: what they put there may already be waiting in it. So is one
+// whose parents another user (other than root) owns, or others may write in without the sticky
+// bit: they could swap the folder after the check.
 std::optional<std::string> secure(const std::filesystem::path& folder);
+// How the problem of a missing folder that could not be made begins.
+inline constexpr std::string_view cannotBeMade = "can't be made";
 
 // What is wrong with the entries of `folder`: the first that is not a regular file of the
 // effective user ("holds x.item, a symbolic link"); none when all are.

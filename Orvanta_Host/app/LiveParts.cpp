@@ -29,14 +29,6 @@ namespace orvanta {
 
 namespace {
 
-// Where this copy can't be registered, it runs as if it were alone.
-class NoCopies final : public CopyDirectory {
-public:
-    std::vector<CopyRecord> live() override { return {}; }
-    void notify(const CopyRecord&) override {}
-    std::shared_ptr<void> listen(std::function<void()>) override { return nullptr; }
-};
-
 class SettingsForAgent final : public AgentSettings {
 public:
     explicit SettingsForAgent(std::shared_ptr<Settings> settings)
@@ -87,14 +79,14 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
             directory = std::make_shared<CopyFolder>(CopyFolder::defaultFolder(), *self);
         } catch (const std::system_error& error) {
             Log::line(std::string("host-app: can't see other running copies (") + error.what() +
-                      ") — running as the only one");
+                      ") — the data folder's lock alone keeps this copy the only one");
         }
     }
     if (!directory)
         directory = std::make_shared<NoCopies>();
-    parts.copies = std::make_shared<RunningCopies>(
-        RunningCopies::Parts{self.value_or(CopyRecord{}), home(), directory, ProcessTable::live(),
-                             environment.scheduler, environment.clock});
+    parts.copies = std::make_shared<RunningCopies>(RunningCopies::Parts{
+        self.value_or(CopyRecord{}), home(), directory, ProcessTable::live(), environment.scheduler,
+        environment.clock, std::make_shared<DataFolderLock>(environment.dataFolder())});
     if (!ownDataFolder && self)
         parts.agent = std::make_shared<LaunchAgent>(
             LaunchAgent::Parts{self->executable, home(), LaunchAgent::defaultConfigHome(home()),

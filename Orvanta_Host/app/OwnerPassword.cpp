@@ -1,16 +1,21 @@
 #include "Orvanta_Host/app/OwnerPassword.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <string.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvanta::OwnerPassword {
@@ -42,6 +47,30 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
     }
     *responses = replies;
     return PAM_SUCCESS;
+}
+
+// The password on its way to PAM: the one copy the check reads, wiped when it goes.
+struct WipedText {
+    explicit WipedText(std::string bytes) : text(std::move(bytes)) {}
+    ~WipedText() { ::explicit_bzero(text.data(), text.size()); }
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    std::string text;
+};
+
+// Takes the typed password out of the field, wiping the field's own text and the conversion on
+// the way: only the answer's copy remains.
+std::shared_ptr<WipedText> takePassword(QLineEdit& field) {
+    QString typed = field.text();
+    QByteArray utf8 = typed.toUtf8();
+    auto password = std::make_shared<WipedText>(std::string(utf8.constData(), utf8.size()));
+    ::explicit_bzero(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    // `typed` shares the field's buffer: wiping through it wipes the field's text too.
+    ::explicit_bzero(const_cast<QChar*>(typed.constData()),
+                     static_cast<std::size_t>(typed.size()) * sizeof(QChar));
+    // Setting the text, unlike clearing it, also drops the field's undo history of the keys.
+    field.setText(QString());
+    return password;
 }
 
 } // namespace
@@ -91,9 +120,12 @@ bool ask(const std::function<bool(const std::string& password)>& verify, QWidget
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     int left = tries;
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        const bool accepted = accepts(field->text().toStdString());
-        field->clear();
+    // While a check runs the owner can only cancel; a result that comes after the dialog has gone
+    // finds this token gone and is dropped.
+    const auto open = std::make_shared<bool>(true);
+    const auto checked = [&](bool accepted) {
+        field->setEnabled(true);
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
         if (accepted) {
             dialog.accept();
             return;
@@ -103,6 +135,28 @@ bool ask(const std::function<bool(const std::string& password)>& verify, QWidget
             return;
         }
         wrong->setText(QStringLiteral("That password isn't right."));
+        field->setFocus();
+    };
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        if (!field->isEnabled())
+            return;
+        auto password = takePassword(*field);
+        field->setEnabled(false);
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+        // PAM keeps a wrong password for its fail delay (seconds): never on the GUI thread, where
+        // every session of the host would stand still meanwhile.
+        std::thread([accepts, password = std::move(password), open = std::weak_ptr<bool>(open),
+                     &checked]() mutable {
+            const bool accepted = accepts(password->text);
+            password.reset();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [open, accepted, &checked] {
+                    if (open.lock())
+                        checked(accepted);
+                },
+                Qt::QueuedConnection);
+        }).detach();
     });
     return dialog.exec() == QDialog::Accepted;
 }

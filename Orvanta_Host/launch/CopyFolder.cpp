@@ -283,4 +283,38 @@ std::shared_ptr<void> CopyFolder::listen(std::function<void()> heard) {
     return watch;
 }
 
+DataFolderLock::DataFolderLock(const fs::path& dataFolder) : file_(dataFolder / fileName) {}
+
+DataFolderLock::~DataFolderLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+DataFolderLock::State DataFolderLock::take() {
+    if (held_)
+        return State::taken;
+    const auto unusable = [this](const std::string& why) {
+        problem_ = file_.string() + ": " + why;
+        return State::unusable;
+    };
+    if (fd_ < 0) {
+        fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            return unusable(std::strerror(errno));
+        struct stat facts {};
+        if (::fstat(fd_, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != ::geteuid()) {
+            ::close(fd_);
+            fd_ = -1;
+            return unusable("not a regular file of this user");
+        }
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return State::taken;
+    }
+    if (errno == EWOULDBLOCK || errno == EINTR)
+        return State::heldByAnother;
+    return unusable(std::strerror(errno));
+}
+
 } // namespace orvanta

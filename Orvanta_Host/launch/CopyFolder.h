@@ -74,4 +74,40 @@ private:
     int senderFd_ = -1;
 };
 
+// Where this copy can't be registered it knows of no other copy; the data folder's lock still
+// keeps it from serving a folder another copy serves.
+class NoCopies final : public CopyDirectory {
+public:
+    std::vector<CopyRecord> live() override { return {}; }
+    void notify(const CopyRecord&) override {}
+    std::shared_ptr<void> listen(std::function<void()>) override { return nullptr; }
+};
+
+// The rule that one copy serves a data folder: an exclusive advisory lock (flock) on a file in
+// the folder, held for the copy's whole run and let go by the system however the copy ends. It
+// lives in the private data folder, so no other user can make it, hold it or take its place.
+// Main thread; owned by `RunningCopies`.
+class DataFolderLock {
+public:
+    static constexpr const char* fileName = "running.lock";
+
+    enum class State { taken, heldByAnother, unusable };
+
+    explicit DataFolderLock(const std::filesystem::path& dataFolder);
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    // Takes the lock when no other copy holds it; once taken it stays so.
+    State take();
+    // Why the lock can't be taken or checked, for a log line; empty unless `take` said unusable.
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::filesystem::path file_;
+    int fd_ = -1;
+    bool held_ = false;
+    std::string problem_;
+};
+
 } // namespace orvanta

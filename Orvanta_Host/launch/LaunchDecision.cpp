@@ -31,7 +31,7 @@ QCoro::Task<std::optional<std::string>> decideLaunch(LaunchAgent* agent, Running
     const bool stopped = co_await copies.stopSuperseded(supersededGrace);
     const bool alone = co_await copies.waitUntilAlone(aloneWait);
     if (!alone)
-        co_return "host-app: another Orvanta Host is running — exiting";
+        co_return copies.refusal().value_or("host-app: another Orvanta Host is running — exiting");
     if (stopped && agent != nullptr && shouldHandOver(*agent)) {
         const bool started = co_await agent->kickstartAndWait(copies);
         if (started)

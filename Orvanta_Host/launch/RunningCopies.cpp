@@ -91,12 +91,24 @@ QCoro::Task<bool> RunningCopies::stopSuperseded(double within) {
 QCoro::Task<bool> RunningCopies::waitUntilAlone(double seconds) {
     const double deadline = parts_.clock->uptime() + seconds;
     for (;;) {
-        if (!anotherRuns())
-            co_return true;
+        if (!anotherRuns()) {
+            const auto state = parts_.lock ? parts_.lock->take() : DataFolderLock::State::taken;
+            if (state == DataFolderLock::State::taken)
+                co_return true;
+            if (state == DataFolderLock::State::unusable)
+                co_return false;
+        }
         if (parts_.clock->uptime() > deadline)
             co_return false;
         co_await parts_.scheduler->sleep(pollInterval);
     }
+}
+
+std::optional<std::string> RunningCopies::refusal() const {
+    if (!parts_.lock || parts_.lock->problem().empty())
+        return std::nullopt;
+    return "host-app: can't tell whether another Orvanta Host is running (" +
+           parts_.lock->problem() + ") — exiting";
 }
 
 void RunningCopies::stop(const CopyRecord& copy) const {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
         std::shared_ptr<ProcessTable> processes;
         std::shared_ptr<Scheduler> scheduler;
         std::shared_ptr<Clock> clock;
+        // Decides, whatever the records say, whether this copy may serve the data folder; none
+        // leaves the records alone to decide.
+        std::shared_ptr<DataFolderLock> lock = nullptr;
     };
     explicit RunningCopies(Parts parts);
 
@@ -55,8 +59,11 @@ public:
     // Gives the superseded copies `within` seconds to quit, stops the rest, and waits 3 s more
     // for them to be gone. Answers whether there were any at the start.
     QCoro::Task<bool> stopSuperseded(double within);
-    // Answers, within `seconds`, whether no other copy runs.
+    // Answers, within `seconds`, whether no other copy runs, and takes the data folder's lock
+    // when none does. False at once when the lock can't be taken or checked (`refusal`).
     QCoro::Task<bool> waitUntilAlone(double seconds);
+    // The line that ends this copy because the data folder's lock is unusable; none otherwise.
+    std::optional<std::string> refusal() const;
 
     // For a copy that isn't installed: runs `giveWay` when an installed copy of this data folder
     // asks this one to give way. None for an installed copy, which never gives way. Keep the

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -41,7 +42,8 @@ public:
     // `inChild` runs in the child just before the host program starts.
     explicit Host(const fs::path& data, const QStringList& more = {},
                   std::function<void()> inChild = {}, const QString& display = {},
-                  const QString& wrapper = {})
+                  const QString& wrapper = {},
+                  const std::function<void(QProcessEnvironment&)>& adjust = {})
         : log(data / "state" / "Orvanta Host" / "Orvanta Host.log") {
         // Earlier runs' lines are not this run's.
         std::error_code none;
@@ -52,7 +54,8 @@ public:
         process.setProgram(wrapper.isEmpty() ? QStringLiteral(ORVANTA_HOST_PROGRAM) : wrapper);
         // Outside a private network the host must not announce itself.
         process.setArguments(
-            (wrapper.isEmpty() ? QStringList{} : QStringList{QStringLiteral(ORVANTA_HOST_PROGRAM)}) +
+            (wrapper.isEmpty() ? QStringList{}
+                               : QStringList{QStringLiteral(ORVANTA_HOST_PROGRAM)}) +
             QStringList{QStringLiteral("--data-folder"), QString::fromStdString(data),
                         QStringLiteral("--no-advert")} +
             more);
@@ -68,6 +71,8 @@ public:
         environment.remove("WAYLAND_DISPLAY");
         if (!display.isEmpty())
             environment.insert("DISPLAY", display);
+        if (adjust)
+            adjust(environment);
         process.setProcessEnvironment(environment);
         // As from a shell: this test program ignores SIGPIPE, and children would inherit that.
         process.setChildProcessModifier([inChild] {
@@ -180,46 +185,73 @@ TEST_F(HostProgramTest, ABrokenKeyStoreLeavesTheHostRunning) {
 
 // Whoever else can place or swap a file in the host's folders can hand it a key of theirs and a
 // device list signed with it: the host refuses such a folder with one line and never listens.
-TEST_F(HostProgramTest, RefusesADataFolderAnotherUserControls) {
+TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
     const auto secrets = folder / FileSecretStore::folderName;
+    const auto logs = folder / "state" / "Orvanta Host";
+    const auto settings = folder / "config" / "Orvanta Host";
+    const auto open = folder / "open";
     const auto planted = folder.parent_path() / (folder.filename().string() + ".item");
     const auto makeKey = [&] {
         KeychainIdentityStore keys(std::make_shared<FileSecretStore>(secrets), "host");
         keys.save(Bytes(32, 7));
         return FileSecretStore(secrets).itemFile({KeychainIdentityStore::defaultService, "host"});
     };
+    const auto othersFolder = [](const fs::path& f) {
+        fs::create_directories(f);
+        fs::permissions(f, fs::perms(0700));
+        ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+    };
     const struct {
         const char* name;
         bool needsRoot;
         std::function<void()> spoil;
+        std::string what;
         fs::path named;
         std::string problem;
+        fs::path data;
     } cases[] = {
-        {"another user's data folder", true,
-         [&] {
-             fs::create_directories(folder);
-             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-         },
-         folder, "belongs to another user (uid 65534)"},
+        {"another user's data folder", true, [&] { othersFolder(folder); }, "data", folder,
+         "belongs to another user (uid 65534)", folder},
         {"a group-writable secrets folder", false,
          [&] {
              makeKey();
              fs::permissions(secrets, fs::perms(0770));
          },
-         secrets, "can be changed by other users (mode 0770)"},
+         "secrets", secrets, "can be changed by other users (mode 0770)", folder},
         {"a key item that is a link", false,
          [&] {
              const auto item = makeKey();
              fs::rename(item, planted);
              fs::create_symlink(planted, item);
          },
-         secrets, ".item, a symbolic link"},
+         "secrets", secrets, ".item, a symbolic link", folder},
         {"a secrets folder that is a file", false,
          [&] {
              fs::create_directories(folder);
              std::ofstream(secrets) << "not a folder";
          },
-         secrets, "is not a folder"},
+         "secrets", secrets, "is not a folder", folder},
+        {"another user's log folder", true, [&] { othersFolder(logs); }, "log", logs,
+         "belongs to another user (uid 65534)", folder},
+        {"another user's settings folder", true, [&] { othersFolder(settings); }, "settings",
+         settings, "belongs to another user (uid 65534)", folder},
+        {"a link where the log should be", false,
+         [&] {
+             fs::create_directories(logs);
+             std::ofstream(planted) << "someone's file\n";
+             fs::create_symlink(planted, logs / "Orvanta Host.log");
+         },
+         "log", logs, "holds Orvanta Host.log, a symbolic link", folder},
+        {"a data folder in a folder all may write", false,
+         [&] {
+             fs::create_directories(open);
+             fs::permissions(open, fs::perms(0777));
+         },
+         "data", open / "data",
+         "lies in " +
+             (fs::canonical(fs::temp_directory_path()) / folder.filename() / "open").string() +
+             ", which other users can change (mode 0777)",
+         open / "data"},
     };
     for (const auto& c : cases) {
         if (c.needsRoot && ::geteuid() != 0)
@@ -227,17 +259,19 @@ TEST_F(HostProgramTest, RefusesADataFolderAnotherUserControls) {
         fs::remove_all(folder);
         fs::remove(planted);
         c.spoil();
-        Host host(folder);
+        Host host(c.data);
         ASSERT_TRUE(host.process.waitForFinished(10000)) << c.name;
         EXPECT_EQ(host.process.exitCode(), 1) << c.name;
-        const std::string line = std::string("host: the ") +
-                                 (c.named == folder ? "data" : "secrets") + " folder " +
-                                 c.named.string() + " ";
+        const std::string line = "host: the " + c.what + " folder " + c.named.string() + " ";
         const std::string said = host.process.readAllStandardError().toStdString();
         EXPECT_EQ(said.rfind("orvanta-host: " + line, 0), 0u) << c.name << "\n" << said;
-        EXPECT_NE(said.find(c.problem + " — not starting\n"), std::string::npos) << c.name << "\n"
-                                                                                 << said;
+        EXPECT_TRUE(said.ends_with(c.problem + " — not starting\n")) << c.name << "\n" << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << "\n" << said;
         EXPECT_EQ(host.logText().find("host: listening"), std::string::npos) << c.name;
+    }
+    if (fs::exists(planted)) {
+        std::ifstream in(planted);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's file\n");
     }
     fs::remove(planted);
 }
@@ -245,7 +279,9 @@ TEST_F(HostProgramTest, RefusesADataFolderAnotherUserControls) {
 TEST_F(HostProgramTest, MakesItsOwnFreshFolderPrivate) {
     Host host(folder);
     host.waitFor(reach);
-    for (const auto& made : {folder, folder / FileSecretStore::folderName}) {
+    for (const auto& made :
+         {folder, folder / FileSecretStore::folderName, folder / "state" / "Orvanta Host",
+          folder / "config" / "Orvanta Host"}) {
         struct stat info {};
         ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
         EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
@@ -270,8 +306,8 @@ TEST_F(HostProgramTest, RunsOnTheXServerDisplayNamesAndFallsBackWhenNoneAnswers)
     {
         Host host(folder, {}, {}, {}, QStringLiteral(ORVANTA_X11_SESSION));
         const auto output = host.waitFor(reach);
-        EXPECT_TRUE(std::regex_search(output,
-                                      std::regex("host: desktop: X11 on :[0-9]+ \\(1 monitor\\)\n")))
+        EXPECT_TRUE(std::regex_search(
+            output, std::regex("host: desktop: X11 on :[0-9]+ \\(1 monitor\\)\n")))
             << output;
         EXPECT_EQ(host.stop(SIGTERM), 0);
     }
@@ -514,7 +550,28 @@ TEST_F(HostProgramTest, OneCopyServesADataFolder) {
               std::string::npos)
         << second.logText();
     EXPECT_EQ(first.process.state(), QProcess::Running);
+
+    // Without a runtime folder the records go to the temporary folder, where another user may
+    // have made their folder first: the data folder's lock still turns the third copy away.
+    const fs::path temporary = folder.string() + "-tmp";
+    const auto records = temporary / ("orvanta-host-" + std::to_string(::geteuid()));
+    fs::create_directories(records);
+    fs::permissions(records, fs::perms(0777));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(records.c_str(), 65534, 65534), 0);
+    }
+    Host third(folder, {}, {}, {}, {}, [&temporary](QProcessEnvironment& environment) {
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", QString::fromStdString(temporary.string()));
+    });
+    ASSERT_TRUE(third.process.waitForFinished(10000));
+    EXPECT_EQ(third.process.exitCode(), 0);
+    EXPECT_NE(third.logText().find("host-app: another Orvanta Host is running — exiting\n"),
+              std::string::npos)
+        << third.logText();
+    EXPECT_EQ(first.process.state(), QProcess::Running);
     EXPECT_EQ(first.stop(SIGTERM), 0);
+    fs::remove_all(temporary);
 }
 
 TEST_F(HostProgramTest, WithoutALogAClosedStandardOutputDoesNotEndTheHost) {

@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 namespace orvanta {
@@ -130,6 +133,47 @@ TEST_F(X11HostTest, TextCopiedOnTheXClipboardReachesTheDevice) {
     copyOnX("copied on X — ünïcode");
     ASSERT_TRUE(until([&] { return !textsSent().empty(); }, 10)) << host.log();
     EXPECT_EQ(textsSent(), std::vector<std::string>{"copied on X — ünïcode"});
+}
+
+// A client that owns the clipboard and never answers, taking it again every 5 s: the session
+// goes on as ever, and the device's text lands once the owner is gone.
+TEST_F(X11HostTest, AClipboardOwnerThatNeverAnswersHoldsUpNoPong) {
+    QProcess silent;
+    silent.start(QStringLiteral(ORVANTA_X11_SILENT_OWNER),
+                 {QStringLiteral("--retake"), QStringLiteral("5")});
+    ASSERT_TRUE(silent.waitForStarted());
+    const auto pongs = [&](double t) {
+        const auto frames = phone.frames();
+        return std::count(frames.begin(), frames.end(), ChannelMessage{ChannelMessage::Pong{t}});
+    };
+    // A ping a second for 30 s, each answered well before the next: the old reading of a silent
+    // owner held the host 14 s at a time.
+    QElapsedTimer slowest;
+    qint64 longest = 0;
+    for (int i = 1; i <= 30; ++i) {
+        const double t = i;
+        slowest.start();
+        ASSERT_TRUE(
+            phone.answerer().send("frames", R"({"type":"ping","t":)" + std::to_string(i) + "}"));
+        ASSERT_TRUE(until([&] { return pongs(t) == 1; }, 10)) << host.log();
+        longest = std::max(longest, slowest.elapsed());
+        until([&] { return slowest.elapsed() >= 1000; }, 2);
+    }
+    // Generous for a loaded machine; a held main loop shows as 14 s and more.
+    EXPECT_LT(longest, 5000) << host.log();
+    std::cout << "[ pongs    ] the slowest took " << longest << " ms\n";
+    EXPECT_TRUE(host.waitForLine("host: a copy on the X clipboard was skipped — its owner didn't "
+                                 "answer within 2 s",
+                                 0))
+        << host.log();
+
+    silent.kill();
+    silent.waitForFinished();
+    ASSERT_TRUE(
+        phone.answerer().send("frames", R"({"type":"clipboard","text":"from the device"})"));
+    ASSERT_TRUE(until([&] { return host.waitForLine("host: clipboard ← client", 0); }))
+        << host.log();
+    EXPECT_EQ(pasteFromX("UTF8_STRING"), QByteArray("from the device"));
 }
 
 TEST_F(X11HostTest, AnImageFromTheDeviceReadsBackFromTheXClipboardAsPng) {

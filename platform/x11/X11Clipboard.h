@@ -4,27 +4,55 @@
 
 #include <QObject>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orvanta {
 
 // The X server's clipboard (the CLIPBOARD selection; the primary selection is never read or
-// written) through the application's Qt clipboard on the xcb platform. Its formats are MIME types
-// and X targets, named as type identifiers by `PasteboardTypes`. The change count rises whenever
-// the clipboard changes hands or content, the host's own writes included. Main thread.
+// written). Its formats are MIME types and X targets, named as type identifiers by
+// `PasteboardTypes`. Every conversation with another X client — reading a copy another client
+// owns, serving what the host wrote to those who paste it — runs on a connection and a thread of
+// this object's own, each request with its time limit, so a client that never answers delays
+// nothing but its own copy. What that thread reads reaches the main thread as a whole copy; the
+// change count rises when it does, and with every write of the host's. Main thread (its worker
+// thread is its own); made by the X11 desktop, owned by the pasteboard's users.
 class X11Clipboard final : public QObject, public Pasteboard {
 public:
-    // None unless the application runs on the xcb platform.
-    static std::shared_ptr<X11Clipboard> make();
+    // How long the clipboard's owner may take over one request (and a reader of the host's copy
+    // over one chunk of a large one): answering clients take milliseconds; a hung or hostile one
+    // costs its copy, nothing else.
+    static constexpr std::chrono::milliseconds requestLimit{2000};
+    // A copy's owner that does not answer is said in the log at most this often.
+    static constexpr std::chrono::seconds skipLineInterval{60};
+
+    // None when the X server `displayName` names (DISPLAY when empty) does not answer, or lacks
+    // the XFixes extension that tells of a new copy.
+    static std::shared_ptr<X11Clipboard> make(const std::string& displayName = "");
+    ~X11Clipboard() override;
 
     std::int64_t changeCount() const override { return changeCount_; }
     Snapshot snapshot() const override;
     std::int64_t write(std::vector<Representation> item) override;
 
-private:
-    X11Clipboard();
+    struct Worker;
 
+private:
+    explicit X11Clipboard(std::unique_ptr<Worker> worker);
+    // From the worker: the copy another client made, read whole; `writes` is how many writes of
+    // the host's the worker had seen when it began reading.
+    void copied(std::uint64_t writes, std::vector<Representation> representations);
+    // From the worker: the copy's owner didn't answer in time.
+    void skipped();
+
+    std::unique_ptr<Worker> worker_;
     std::int64_t changeCount_ = 0;
+    std::uint64_t writes_ = 0;
+    std::vector<Representation> content_;
+    std::chrono::steady_clock::time_point lastSkipLine_{};
+    std::uint64_t unsaidSkips_ = 0;
 };
 
 } // namespace orvanta

@@ -4,10 +4,15 @@
 #include "platform/sound/PulseSound.h"
 #include "platform/x11/X11Clipboard.h"
 
+#include <QGuiApplication>
+
 namespace orvanta::X11Media {
 
 void overlay(Desktop& services) {
-    if (auto clipboard = X11Clipboard::make())
+    // An application drawn offscreen keeps to the simulated clipboard, as it keeps to its own
+    // windows.
+    const bool onX = qGuiApp != nullptr && QGuiApplication::platformName() == QStringLiteral("xcb");
+    if (auto clipboard = onX ? X11Clipboard::make() : nullptr)
         services.pasteboard = std::move(clipboard);
     else
         Log::line("host: the X clipboard is out of reach while the application draws offscreen — "

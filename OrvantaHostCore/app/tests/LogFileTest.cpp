@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvanta {
@@ -76,6 +77,22 @@ TEST(LogFile, ALogThatCannotBeOpenedGivesNone) {
     EXPECT_EQ(LogFile::open(folder / "Logs"), -1);
     std::filesystem::create_directories(folder / "busy" / LogFile::name);
     EXPECT_EQ(LogFile::open(folder / "busy"), -1);
+}
+
+TEST(LogFile, ALinkOrAFifoWhereTheLogShouldBeIsNeverWrittenThrough) {
+    TestFolder folder;
+    const auto victim = folder / "victim";
+    std::ofstream(victim) << "theirs\n";
+    const auto linked = folder / "linked";
+    std::filesystem::create_directories(linked);
+    std::filesystem::create_symlink(victim, linked / LogFile::name);
+    EXPECT_EQ(LogFile::open(linked), -1);
+    EXPECT_EQ(contents(victim), "theirs\n");
+
+    const auto piped = folder / "piped";
+    std::filesystem::create_directories(piped);
+    ASSERT_EQ(::mkfifo((piped / LogFile::name).c_str(), 0600), 0);
+    EXPECT_EQ(LogFile::open(piped), -1);
 }
 
 } // namespace

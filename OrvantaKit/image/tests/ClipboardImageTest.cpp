@@ -10,6 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <png.h>
+#include <string>
+
 namespace orvanta {
 namespace {
 
@@ -181,6 +190,167 @@ TEST(ClipboardImage, AReceivedImageIsPastedAsItCameWithATIFFBesideIt) {
     QImageReader reader(&buffer);
     EXPECT_EQ(reader.format(), "tiff");
     EXPECT_EQ(reader.read().pixelColor(3, 3), QColor(200, 40, 90));
+}
+
+TEST(ClipboardImage, ADeepImageIsHeldAtEightBitsAChannelWithItsColours) {
+    const struct {
+        const char* name;
+        QImage::Format format;
+        QColor colour;
+    } cases[] = {
+        {"16-bit RGBA", QImage::Format_RGBA64, QColor(200, 40, 90, 128)},
+        {"16-bit RGB", QImage::Format_RGBX64, QColor(200, 40, 90)},
+        {"16-bit grey", QImage::Format_Grayscale16, QColor(77, 77, 77)},
+    };
+    for (const auto& c : cases) {
+        QImage source(40, 30, c.format);
+        source.fill(c.colour);
+        const Bytes deep = write(source, "png");
+        // The file really has 16 bits a channel: Qt alone would hold them all.
+        ASSERT_EQ(read(deep).format(), c.format) << c.name;
+        const auto decoded = ClipboardImage::decode(Format::png, deep, maxPixels);
+        ASSERT_TRUE(decoded) << c.name;
+        const QPixelFormat held = decoded->pixelFormat();
+        EXPECT_EQ(held.bitsPerPixel() / held.channelCount(), 8u) << c.name;
+        EXPECT_EQ(decoded->size(), QSize(40, 30)) << c.name;
+        EXPECT_EQ(decoded->pixelColor(7, 9).rgba(), c.colour.rgba()) << c.name;
+        EXPECT_EQ(
+            read(ClipboardImage::encode(deep, maxPixels, maxBytes).data).pixelColor(7, 9).rgba(),
+            c.colour.rgba())
+            << c.name;
+    }
+}
+
+TEST(ClipboardImage, ADamagedDeepPNGIsRefusedWithoutAWord) {
+    QImage source(64, 64, QImage::Format_RGBA64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            source.setPixelColor(x, y, QColor(x * 4, y * 4, (x * y) % 256));
+    const Bytes deep = write(source, "png");
+    ASSERT_TRUE(ClipboardImage::decode(Format::png, deep, maxPixels));
+    const Bytes end(deep.end() - 12, deep.end()); // the IEND chunk
+    const struct {
+        const char* name;
+        std::function<Bytes()> damage;
+    } cases[] = {
+        {"cut short before its end",
+         [&] {
+             Bytes cut(deep.begin(), deep.begin() + static_cast<std::ptrdiff_t>(deep.size() / 2));
+             cut.insert(cut.end(), end.begin(), end.end());
+             return cut;
+         }},
+        {"its pixels garbled",
+         [&] {
+             Bytes garbled = deep;
+             for (std::size_t i = deep.size() / 3; i < deep.size() / 2; ++i)
+                 garbled[i] ^= 0x5A;
+             return garbled;
+         }},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(ClipboardImage::decode(Format::png, c.damage(), maxPixels)) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    }
+}
+
+TEST(ClipboardImage, AReceivedDeepImageIsPastedAsACompressedTIFFAtEightBits) {
+    QImage source(1000, 800, QImage::Format_RGBA64);
+    source.fill(QColor(10, 120, 240, 200));
+    const Bytes png = write(source, "png");
+    const auto pasted = ClipboardImage::pasteRepresentations(Format::png, png, maxPixels);
+    ASSERT_TRUE(pasted);
+    ASSERT_EQ(pasted->size(), 2u);
+    const Bytes& tiff = (*pasted)[1].second;
+    // Uncompressed it would be 3.2 MB at 8 bits a channel, 6.4 MB at 16.
+    EXPECT_LT(tiff.size(), 1000u * 800u * 4u / 10u);
+    const QImage back = read(tiff);
+    EXPECT_LE(back.depth(), 32);
+    EXPECT_EQ(back.pixelColor(500, 400).rgba(), qRgba(10, 120, 240, 200));
+}
+
+// The process's resident memory now, and at its peak since `resetPeak`, in bytes.
+std::size_t statusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+bool resetPeak() {
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return refs.good();
+}
+
+// A PNG of 16 bits a channel, RGBA, of a gentle gradient: large in pixels, small in bytes. Made
+// a row at a time, so making it costs no picture's worth of memory.
+Bytes deepGradientPNG(std::uint32_t width, std::uint32_t height) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row(std::size_t(width) * 8);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint16_t channels[4] = {std::uint16_t(x * 9), std::uint16_t(y * 9), 40000,
+                                               65535};
+            for (int c = 0; c < 4; ++c) {
+                row[x * 8 + c * 2] = std::uint8_t(channels[c] >> 8);
+                row[x * 8 + c * 2 + 1] = std::uint8_t(channels[c]);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Measured in a process of its own, where the sanitizer keeps no freed memory back for checks:
+// what is left resident is what the image took.
+TEST(ClipboardImageMemory, ADeepImageAtThePixelCapCostsAtMostThreeTimesItsEightBitPicture) {
+    constexpr std::uint32_t side = 7000;
+    if (std::getenv("ORVANTA_MEASURE_IMAGE") == nullptr) {
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVANTA_MEASURE_IMAGE", "1");
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
+                                               ":quarantine_size_mb=0:detect_leaks=0");
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("/proc/self/exe"),
+                    {QStringLiteral("--gtest_filter=ClipboardImageMemory.*")});
+        ASSERT_TRUE(child.waitForFinished(600'000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        return;
+    }
+    const Bytes png = deepGradientPNG(side, side);
+    ASSERT_LT(png.size(), WireLimits::imageBytes);
+    if (!resetPeak())
+        GTEST_SKIP() << "this system can't reset the peak resident memory";
+    const std::size_t before = statusBytes("VmRSS");
+    const auto pasted = ClipboardImage::pasteRepresentations(Format::png, png, maxPixels);
+    const std::size_t peak = statusBytes("VmHWM");
+    ASSERT_TRUE(pasted);
+    const double pixels = double(side) * side;
+    EXPECT_LE(double(peak - before), ClipboardImage::peakBytesPerPixel * pixels)
+        << "rose by " << (peak - before) / 1'000'000 << " MB";
+    // Compressed: well under the 196 MB of its pixels.
+    EXPECT_LT((*pasted)[1].second.size(), pixels * ClipboardImage::bytesPerPixel / 2);
 }
 
 } // namespace

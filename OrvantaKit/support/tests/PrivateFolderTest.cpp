@@ -69,6 +69,25 @@ TEST(PrivateFolder, SecuresOnlyARealFolderOfOursThatNoOneElseWrites) {
              ASSERT_EQ(::chown(f.c_str(), nobody, nobody), 0);
          },
          "belongs to another user (uid 65534)", 0},
+        {"in a folder all may write, not sticky", false,
+         [](const fs::path& f) {
+             fs::create_directories(f.parent_path());
+             fs::permissions(f.parent_path(), fs::perms(0777));
+         },
+         "lies in {data}, which other users can change (mode 0777)", 0},
+        {"in a folder all may write, sticky", false,
+         [](const fs::path& f) {
+             fs::create_directories(f.parent_path());
+             fs::permissions(f.parent_path(), fs::perms(01777));
+         },
+         std::nullopt, 0700},
+        {"in another user's folder", true,
+         [](const fs::path& f) {
+             fs::create_directories(f);
+             fs::permissions(f, fs::perms(0700));
+             ASSERT_EQ(::chown(f.parent_path().c_str(), nobody, nobody), 0);
+         },
+         "lies in {data}, which belongs to another user (uid 65534)", 0},
     };
     for (const auto& c : cases) {
         if (c.needsRoot && !isRoot())
@@ -76,7 +95,12 @@ TEST(PrivateFolder, SecuresOnlyARealFolderOfOursThatNoOneElseWrites) {
         TestFolder root;
         const auto folder = root / "data" / "Orvanta Host";
         c.make(folder);
-        EXPECT_EQ(PrivateFolder::secure(folder), c.problem) << c.name;
+        auto problem = c.problem;
+        // The folder above, as the check names it: links resolved.
+        if (const auto at = problem ? problem->find("{data}") : std::string::npos;
+            at != std::string::npos)
+            problem->replace(at, 6, fs::canonical(root / "data").string());
+        EXPECT_EQ(PrivateFolder::secure(folder), problem) << c.name;
         if (!c.problem) {
             EXPECT_EQ(modeOf(folder), c.modeAfter) << c.name;
         }

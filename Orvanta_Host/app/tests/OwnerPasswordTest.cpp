@@ -6,31 +6,54 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 
 namespace orvanta {
 namespace {
 
-// Types each password into the open dialog in turn and presses OK, or Cancel for an empty one.
-void answerWith(std::vector<std::string> typed) {
-    QTimer::singleShot(0, [typed]() mutable {
+// Types each password into the open dialog in turn and presses OK, or Cancel for an empty one,
+// each once the check of the one before has given the field back. `beforeOk` runs just before
+// each press.
+void answerWith(std::vector<std::string> typed, std::function<void()> beforeOk = {}) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    auto next = std::make_shared<std::size_t>(0);
+    auto answering = std::make_shared<QPointer<QDialog>>();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, typed, next, beforeOk, answering] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("password"));
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        for (const auto& password : typed) {
-            if (password.empty()) {
-                buttons->button(QDialogButtonBox::Cancel)->click();
-                return;
-            }
-            field->setText(QString::fromStdString(password));
-            buttons->button(QDialogButtonBox::Ok)->click();
-            if (!dialog->isVisible())
-                return;
+        // The dialog these answers were for has gone (refused after three tries): they are not
+        // for the next one.
+        if (*next > 0 && (answering->isNull() || dialog != answering->data())) {
+            poll->deleteLater();
+            return;
         }
+        *answering = dialog;
+        auto* field = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("password")) : nullptr;
+        if (field == nullptr || !field->isEnabled())
+            return;
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        if (*next == typed.size() || typed[*next].empty()) {
+            if (*next < typed.size())
+                buttons->button(QDialogButtonBox::Cancel)->click();
+            poll->deleteLater();
+            return;
+        }
+        field->setText(QString::fromStdString(typed[(*next)++]));
+        if (beforeOk)
+            beforeOk();
+        buttons->button(QDialogButtonBox::Ok)->click();
+        if (*next == typed.size())
+            poll->deleteLater();
     });
+    poll->start(10);
 }
 
 TEST(OwnerPassword, OnlyTheRightPasswordConfirms) {
@@ -48,6 +71,45 @@ TEST(OwnerPassword, OnlyTheRightPasswordConfirms) {
     EXPECT_FALSE(OwnerPassword::ask(verify));
     answerWith({"a", "b", "c", "right"});
     EXPECT_FALSE(OwnerPassword::ask(verify));
+}
+
+TEST(OwnerPassword, TheMainLoopRunsOnWhileAPasswordIsCheckedAndTheFieldKeepsNoCopy) {
+    test::guiApp();
+    // Released by the main loop once OK has been pressed: a check that held the main thread
+    // would wait here until its patience ran out.
+    std::vector<bool> mainLoopRan;
+    std::shared_ptr<std::promise<void>> release;
+    std::shared_future<void> released;
+    const auto verify = [&](const std::string& password) {
+        mainLoopRan.push_back(released.wait_for(std::chrono::seconds(20)) ==
+                              std::future_status::ready);
+        return password == "right";
+    };
+    answerWith({"wrong", "right"}, [&] {
+        release = std::make_shared<std::promise<void>>();
+        released = release->get_future().share();
+        QTimer::singleShot(0, [release] { release->set_value(); });
+    });
+    EXPECT_TRUE(OwnerPassword::ask(verify));
+    EXPECT_EQ(mainLoopRan, (std::vector<bool>{true, true}));
+}
+
+TEST(OwnerPassword, TheFieldIsEmptiedAndForgetsItsKeysOnceOkIsPressed) {
+    test::guiApp();
+    std::vector<std::pair<QString, bool>> fieldDuringCheck;
+    QLineEdit* field = nullptr;
+    const auto verify = [&](const std::string&) { return false; };
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        field = dialog->findChild<QLineEdit*>(QStringLiteral("password"));
+        QTest::keyClicks(field, QStringLiteral("secret"));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        fieldDuringCheck.emplace_back(field->text(), field->isUndoAvailable());
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    EXPECT_FALSE(OwnerPassword::ask(verify));
+    EXPECT_EQ(fieldDuringCheck, (std::vector<std::pair<QString, bool>>{{QString(), false}}));
 }
 
 TEST(OwnerPassword, PamRefusesAWrongPasswordAndNoUser) {

@@ -143,7 +143,61 @@ TEST_F(CopyFolderTest, ANoticeReachesTheCopyThatListensOnceItListens) {
     EXPECT_EQ(heard, 1);
 }
 
+TEST_F(CopyFolderTest, OneLockOnTheDataFolderAtATimeAndNoneThroughALink) {
+    const auto data = root / "data";
+    fs::create_directories(data);
+    {
+        DataFolderLock first(data);
+        DataFolderLock second(data);
+        EXPECT_EQ(first.take(), DataFolderLock::State::taken);
+        EXPECT_EQ(first.take(), DataFolderLock::State::taken);
+        EXPECT_EQ(second.take(), DataFolderLock::State::heldByAnother);
+        EXPECT_EQ(second.problem(), "");
+        EXPECT_EQ(fs::status(data / DataFolderLock::fileName).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // Let go with its holder.
+    EXPECT_EQ(DataFolderLock(data).take(), DataFolderLock::State::taken);
+
+    fs::remove(data / DataFolderLock::fileName);
+    fs::create_symlink(root / "elsewhere", data / DataFolderLock::fileName);
+    DataFolderLock linked(data);
+    EXPECT_EQ(linked.take(), DataFolderLock::State::unusable);
+    EXPECT_NE(linked.problem().find((data / DataFolderLock::fileName).string() + ": "),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+
+    auto scheduler = std::make_shared<ManualScheduler>();
+    RunningCopies copies({record(13), "/home/ada", std::make_shared<NoCopies>(),
+                          ProcessTable::live(), scheduler, scheduler->clock(),
+                          std::make_shared<DataFolderLock>(data)});
+    std::optional<bool> alone;
+    auto task = copies.waitUntilAlone(3).then([&](bool result) { alone = result; });
+    EXPECT_EQ(alone, false);
+    ASSERT_TRUE(copies.refusal());
+    EXPECT_EQ(copies.refusal()->rfind("host-app: can't tell whether another Orvanta Host is "
+                                      "running (" +
+                                          (data / DataFolderLock::fileName).string(),
+                                      0),
+              0u);
+}
+
 // Real processes from here: each helper is a copy of its own.
+
+TEST_F(CopyFolderTest, ARecordsFolderOthersCanWriteInStillLetsOnlyOneCopyServeAFolder) {
+    // Made before either copy by someone else: neither can keep its record there.
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms(0777));
+    const auto home = root / "home";
+    test::CopyHelperProcess first(runtime, root / "data-a", home);
+    ASSERT_TRUE(first.waitFor("copy running\n"));
+
+    test::CopyHelperProcess second(runtime, root / "data-a", home);
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_EQ(second.output, "host-app: another Orvanta Host is running — exiting\n");
+    EXPECT_TRUE(first.running());
+}
 
 TEST_F(CopyFolderTest, ASecondCopyOnTheSameFolderExitsAfterThreeSecondsOneOnAnotherFolderRuns) {
     const auto home = root / "home";

@@ -1,11 +1,13 @@
 #include "platform/x11/X11Clipboard.h"
 
+#include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/testing/Slowdown.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -140,6 +142,69 @@ TEST_F(X11ClipboardTest, WhatTheHostWritesOtherClientsReadBack) {
 
     clipboard->write({{"public.utf8-plain-text", bytesOf("grüße")}});
     EXPECT_EQ(paste("UTF8_STRING"), QByteArray("grüße"));
+}
+
+TEST_F(X11ClipboardTest, LargeCopiesGoIncrementallyBothWays) {
+    // Well above what one X request carries at once.
+    QByteArray large(3 * 1024 * 1024, 'a');
+    for (qsizetype i = 0; i < large.size(); i += 997)
+        large[i] = static_cast<char>('b' + i % 23);
+    const auto start = clipboard->changeCount();
+    copy("clipboard", "image/png", large);
+    ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > start; }, 20));
+    const auto read = clipboard->snapshot();
+    ASSERT_TRUE(read.offers("public.png"));
+    EXPECT_TRUE(*read.data("public.png") == bytesOf(large));
+
+    clipboard->write({{"public.utf8-plain-text", bytesOf(large)}});
+    EXPECT_TRUE(paste("UTF8_STRING") == large);
+}
+
+// A client that owns the clipboard and never answers: for as long as it likes, and taking the
+// clipboard again and again.
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsItsCopyAndOneLineButHoldsNothingUp) {
+    Log::Capture log;
+    const auto start = clipboard->changeCount();
+    QProcess silent;
+    silent.start(QStringLiteral(ORVANTA_X11_SILENT_OWNER),
+                 {QStringLiteral("--retake"), QStringLiteral("3")});
+    ASSERT_TRUE(silent.waitForStarted());
+    const auto owns = [&silent](int times) {
+        return spinUntil(
+            [&] {
+                silent.waitForReadyRead(10);
+                return silent.peek(1 << 16).count("owner\n") >= times;
+            },
+            20);
+    };
+    ASSERT_TRUE(owns(1));
+
+    // What the host asks of its clipboard comes back at once while the owner keeps silent: the
+    // old reading waited seconds for each answer.
+    QElapsedTimer asked;
+    asked.start();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(clipboard->snapshot().changeCount, start);
+        EXPECT_EQ(clipboard->changeCount(), start);
+    }
+    EXPECT_LT(asked.elapsed(), 1000);
+
+    const std::string skipped = "host: a copy on the X clipboard was skipped — its owner didn't "
+                                "answer within 2 s";
+    ASSERT_TRUE(spinUntil([&] { return log.contains(skipped); }, 20));
+    // Taken again, skipped again, said no more.
+    ASSERT_TRUE(owns(3));
+    // Past the third copy's time limit.
+    spinUntil([] { return false; }, 2.5);
+    EXPECT_EQ(log.count(skipped), 1u);
+    EXPECT_EQ(clipboard->changeCount(), start);
+
+    // Once the owner is gone, the device's text lands and other clients read it.
+    silent.kill();
+    silent.waitForFinished();
+    const auto written = clipboard->write({{"public.utf8-plain-text", bytesOf("from the device")}});
+    EXPECT_GT(written, start);
+    EXPECT_EQ(paste("UTF8_STRING"), QByteArray("from the device"));
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 int main(int argc, char** argv) {
     using namespace orvanta;
@@ -28,13 +30,22 @@ int main(int argc, char** argv) {
     const bool deaf = argc == 4;
     QCoreApplication app(argc, argv);
 
+    // The host's data folder is there before the launch decision.
+    std::filesystem::create_directories(argv[2]);
     const auto self = CopyRecord::thisProcess(argv[2]);
     if (!self)
         return 1;
     const char* home = std::getenv("HOME");
-    auto folder = std::make_shared<CopyFolder>(argv[1], *self);
+    // As the host does: without records, the data folder's lock alone decides.
+    std::shared_ptr<CopyDirectory> folder;
+    try {
+        folder = std::make_shared<CopyFolder>(argv[1], *self);
+    } catch (const std::system_error&) {
+        folder = std::make_shared<NoCopies>();
+    }
     RunningCopies copies({*self, home != nullptr ? home : "", folder, ProcessTable::live(),
-                          std::make_shared<QtScheduler>(), Clock::live()});
+                          std::make_shared<QtScheduler>(), Clock::live(),
+                          std::make_shared<DataFolderLock>(argv[2])});
 
     std::shared_ptr<void> giveWayWatch;
     std::optional<QCoro::Task<void>> decision;
