@@ -12,6 +12,8 @@
 
 #include <xcb/xcb.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,9 @@
 
 #ifndef ORVANTA_X11_TEST_CLIENT
 #error "ORVANTA_X11_TEST_CLIENT names the test's X client"
+#endif
+#ifndef ORVANTA_GTK_FORM
+#error "ORVANTA_GTK_FORM names the test's GTK app"
 #endif
 
 namespace orvanta {
@@ -65,7 +70,8 @@ struct XServer {
             nullptr));
         std::vector<std::uint32_t> out;
         if (reply && reply->format == 32) {
-            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+            const auto* data =
+                static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
             out.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
         }
         return out;
@@ -152,6 +158,56 @@ private:
     std::string said_;
 };
 
+// A GTK 3 app (tools/orvanta-gtk-form) on the test's accessibility bus: one window whose text
+// entry has the keyboard focus.
+class GtkForm {
+public:
+    explicit GtkForm(const QProcessEnvironment& environment) {
+        process_.setProcessEnvironment(environment);
+        process_.start(ORVANTA_GTK_FORM, {"--title", "Form", "--geometry", "480x200+300+200"});
+        process_.waitForStarted(5000);
+    }
+    ~GtkForm() {
+        resume();
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+
+    // Its window and where the entry lies inside it, once shown.
+    bool shown() {
+        static const std::regex line("gtk-form: shown (\\d+) entry (\\d+) (\\d+) (\\d+) (\\d+)");
+        std::smatch match;
+        e2e::waitUntil(
+            [&] {
+                said_ += process_.readAllStandardOutput().toStdString();
+                return std::regex_search(said_, match, line);
+            },
+            20);
+        if (match.empty())
+            return false;
+        window = static_cast<xcb_window_t>(std::stoul(match[1]));
+        entry = Rect{{std::stod(match[2]), std::stod(match[3])},
+                     {std::stod(match[4]), std::stod(match[5])}};
+        return true;
+    }
+
+    // The app stops answering anyone, its accessibility bus included, as a hung app does.
+    void stop() { stopped_ = ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP) == 0; }
+    void resume() {
+        if (stopped_)
+            ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+        stopped_ = false;
+    }
+
+    xcb_window_t window = 0;
+    Rect entry;
+
+private:
+    QProcess process_;
+    std::string said_;
+    bool stopped_ = false;
+};
+
 // The real host on the test's X server (Xorg with the dummy driver and openbox,
 // tools/x11-session --wm), in the test's private network, with a session bus of its own whose
 // screensaver locks at a session's end, and one paired phone.
@@ -199,7 +255,8 @@ protected:
     // The covers' watch over new windows starts a moment after the covers go up, once the
     // window in use was looked for.
     void settle() {
-        ASSERT_TRUE(lineWhilePumping("host: the pointer onto the device's display (the session began)"))
+        ASSERT_TRUE(
+            lineWhilePumping("host: the pointer onto the device's display (the session began)"))
             << host.log();
         phone.pumpUntil([] { return false; }, 1);
     }
@@ -225,7 +282,8 @@ protected:
     Rect device;
 };
 
-TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
+TEST_F(X11WindowsSessionTest,
+       AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisplayAndBackAfterwards) {
     start();
     connect();
     settle();
@@ -235,8 +293,7 @@ TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisp
     ASSERT_EQ(windows.size(), 1u);
     // As a new app's, or as the app that came forward: whichever notice is looked at first.
     ASSERT_TRUE(lineWhilePumping("host: Notes's window to the device's display (")) << host.log();
-    ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(windows[0]), device); }))
-        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(windows[0]), device); })) << host.log();
 
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
     ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
@@ -252,7 +309,8 @@ TEST_F(X11WindowsSessionTest, AWindowOpenedOnACoveredMonitorGoesToTheDevicesDisp
         << host.log();
 }
 
-TEST_F(X11WindowsSessionTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
+TEST_F(X11WindowsSessionTest,
+       AFullScreenWindowOpenedMidSessionFillsTheDevicesDisplayAndGoesBackFull) {
     start();
     connect();
     settle();
@@ -280,7 +338,8 @@ TEST_F(X11WindowsSessionTest, AFullScreenWindowOpenedMidSessionFillsTheDevicesDi
         << host.log();
 }
 
-TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
+TEST_F(X11WindowsSessionTest,
+       TheDeviceListsTheClientsAppsAndWindowsAndBringsOneFromAnotherDesktop) {
     TestApp mail({"--title", "Inbox", "--second", "Drafts", "--class", "Mail", "--geometry",
                   "500x300+100+100"});
     const auto mailWindows = mail.managed(2);
@@ -341,8 +400,8 @@ TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOne
     ASSERT_TRUE(phone.send(ChannelMessage::ActivateApp{mail.pid()}));
     ASSERT_TRUE(phone.pumpUntil([&] {
         const auto active = x.value(x.root, "_NET_ACTIVE_WINDOW");
-        return active && std::find(mailWindows.begin(), mailWindows.end(), *active) !=
-                             mailWindows.end();
+        return active &&
+               std::find(mailWindows.begin(), mailWindows.end(), *active) != mailWindows.end();
     })) << host.log();
     const auto stacking = x.values(x.root, "_NET_CLIENT_LIST_STACKING");
     const auto at = [&](xcb_window_t w) { return std::find(stacking.begin(), stacking.end(), w); };
@@ -351,11 +410,85 @@ TEST_F(X11WindowsSessionTest, TheDeviceListsTheClientsAppsAndWindowsAndBringsOne
     // Notes' window on the second desktop: one step there, and it reaches the device's display.
     ASSERT_TRUE(phone.send(ChannelMessage::ShowWindow{notesWindows[0]}));
     ASSERT_TRUE(lineWhilePumping("host: Notes's window shown — ", 20)) << host.log();
-    EXPECT_TRUE(host.waitForLine("host: Notes's window shown — 1 Space step(s), taken over, raised"))
+    EXPECT_TRUE(
+        host.waitForLine("host: Notes's window shown — 1 Space step(s), taken over, raised"))
         << host.log();
     EXPECT_EQ(x.value(x.root, "_NET_CURRENT_DESKTOP"), 1u);
     EXPECT_TRUE(phone.pumpUntil([&] { return inside(x.frame(notesWindows[0]), device); }))
         << host.log();
+}
+
+TEST_F(X11WindowsSessionTest, AGtkEntryOpensTheDevicesKeyboardAndAHungAppNeverHangsTheHost) {
+    ASSERT_TRUE(bus.startAccessibilityBus());
+    start();
+    connect();
+    settle();
+    GtkForm form(bus.environment());
+    ASSERT_TRUE(form.shown());
+    // Opened on a covered monitor, it goes to the device's display.
+    ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(form.window), device); }, 20))
+        << host.log();
+    const Rect window = x.frame(form.window);
+    // A point of the window as the device names it: a share of its display.
+    const auto click = [&](double inX, double inY) {
+        const double across = (window.minX() + inX - device.minX()) / device.size.width;
+        const double down = (window.minY() + inY - device.minY()) / device.size.height;
+        return phone.send(ChannelMessage::Pointer{"down", across, down}) &&
+               phone.send(ChannelMessage::Pointer{"up", across, down});
+    };
+    const auto focusReports = [&](std::size_t from) {
+        return received<ChannelMessage::TextFocus>(from);
+    };
+    // While a reading may be under way: a ping and a window list are answered.
+    const auto answersMeanwhile = [&] {
+        const auto from = phone.frames().size();
+        if (!phone.send(ChannelMessage::Ping{42}) || !phone.send(ChannelMessage::WindowsRequest{}))
+            return false;
+        return phone.pumpUntil([&] {
+            return !received<ChannelMessage::Pong>(from).empty() &&
+                   !received<ChannelMessage::Windows>(from).empty();
+        });
+    };
+    const double entryX = form.entry.minX() + form.entry.size.width / 2;
+    const double entryY = form.entry.minY() + form.entry.size.height / 2;
+
+    // Into the entry: the keyboard opens for text, over the entry's place.
+    auto from = phone.frames().size();
+    ASSERT_TRUE(click(entryX, entryY));
+    EXPECT_TRUE(answersMeanwhile()) << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return !focusReports(from).empty(); })) << host.log();
+    auto report = focusReports(from).front();
+    EXPECT_TRUE(report.active) << host.log();
+    EXPECT_EQ(report.kind, TextFieldKind::text);
+    EXPECT_FALSE(report.multiline);
+    ASSERT_TRUE(report.box);
+    EXPECT_NEAR(report.box->x * device.size.width + device.minX(),
+                window.minX() + form.entry.minX(), 2);
+    EXPECT_NEAR(report.box->width * device.size.width, form.entry.size.width, 2);
+    EXPECT_TRUE(host.waitForLine("host: focus after click → AXTextField (keyboard: text)"))
+        << host.log();
+
+    // Beside it, in the same window: the focus stays in the entry, the keyboard closes.
+    from = phone.frames().size();
+    ASSERT_TRUE(click(form.entry.maxX() + 100, form.entry.maxY() + 80));
+    EXPECT_TRUE(answersMeanwhile()) << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return !focusReports(from).empty(); })) << host.log();
+    EXPECT_FALSE(focusReports(from).front().active) << host.log();
+
+    // The app stops answering: its report may come late, the host's answers never do.
+    form.stop();
+    from = phone.frames().size();
+    ASSERT_TRUE(click(entryX, entryY));
+    EXPECT_TRUE(answersMeanwhile()) << host.log();
+    // Nothing of it can be read: the keyboard stays closed.
+    ASSERT_TRUE(phone.pumpUntil([&] { return !focusReports(from).empty(); }, 20)) << host.log();
+    EXPECT_FALSE(focusReports(from).front().active) << host.log();
+    EXPECT_TRUE(answersMeanwhile()) << host.log();
+    form.resume();
+
+    // And it still ends as a session does.
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
 }
 
 } // namespace
