@@ -5,12 +5,13 @@
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
-#include "OrvantaHostCore/windows/CoverWindows.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
+#include "OrvantaHostCore/windows/CoverWindows.h"
 #include "Orvanta_Host/HostConsole.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
+#include "Orvanta_Host/X11ServerLoss.h"
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/covers/CoverScreenWatch.h"
@@ -229,6 +230,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     orvanta::TerminationSignals termination([&](int) { hostApp->terminationSignalled(); });
+    // Qt ends the process the moment it finds the X server gone; the session ends first.
+    orvanta::X11ServerLoss::watch([weak = std::weak_ptr<orvanta::HostApp>(hostApp)] {
+        if (const auto app = weak.lock())
+            app->displayServerLost();
+    });
     hostApp->launch();
     const int status = app.exec();
     orvanta::finishLogging(std::move(log));
