@@ -267,7 +267,8 @@ protected:
     }
 
     void start() {
-        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+        // A sanitized host on a busy machine may take a while to listen.
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
         ASSERT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
     }
 
@@ -465,8 +466,10 @@ TEST_F(X11SessionTest, ACoverStaysAboveAFullScreenWindowPutBackAfterTheSessionAn
     XServer x;
     start();
     connect();
-    ASSERT_TRUE(lineWhilePumping("host: the pointer onto the device's display (the session began)"))
-        << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] {
+        return host.waitForLine("host: the pointer onto the device's display (the session began)",
+                                0.05);
+    })) << host.log();
     // Bright orange all over a monitor, opened during the session: it goes to the device.
     QProcess client;
     client.start(ORVANTA_X11_TEST_CLIENT,
@@ -477,10 +480,15 @@ TEST_F(X11SessionTest, ACoverStaysAboveAFullScreenWindowPutBackAfterTheSessionAn
         said += client.readAllStandardOutput().toStdString();
         return said.find(fragment) != std::string::npos;
     };
-    ASSERT_TRUE(phone.pumpUntil([&] { return heard("managed "); })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return heard("managed "); })) << host.log();
     const auto window =
         static_cast<xcb_window_t>(std::stoul(said.substr(said.find("managed ") + 8), nullptr, 16));
-    ASSERT_TRUE(lineWhilePumping("host: Slides's window to the device's display (", 20))
+    ASSERT_TRUE(phone.pumpAlive(
+        [&] {
+            return host.waitForLine("host: Slides's full-screen window to the device's display (",
+                                    0.05);
+        },
+        20))
         << host.log();
 
     // After the session it comes back full screen and active, while the covers wait for a lock

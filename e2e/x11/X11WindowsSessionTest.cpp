@@ -173,17 +173,13 @@ public:
         process_.waitForFinished(2000);
     }
 
-    // Its window and where the entry lies inside it, once shown.
+    // Whether it said it is shown; its window and where the entry lies inside it then.
     bool shown() {
         static const std::regex line("gtk-form: shown (\\d+) entry (\\d+) (\\d+) (\\d+) (\\d+)");
+        process_.waitForReadyRead(50);
+        said_ += process_.readAllStandardOutput().toStdString();
         std::smatch match;
-        e2e::waitUntil(
-            [&] {
-                said_ += process_.readAllStandardOutput().toStdString();
-                return std::regex_search(said_, match, line);
-            },
-            20);
-        if (match.empty())
+        if (!std::regex_search(said_, match, line))
             return false;
         window = static_cast<xcb_window_t>(std::stoul(match[1]));
         entry = Rect{{std::stod(match[2]), std::stod(match[3])},
@@ -231,7 +227,8 @@ protected:
     }
 
     void start() {
-        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+        // A sanitized host on a busy machine may take a while to listen.
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
         ASSERT_TRUE(host.waitForLine("host: X11: windows, apps and desktops as Openbox tells them"))
             << host.log();
     }
@@ -424,9 +421,10 @@ TEST_F(X11WindowsSessionTest, AGtkEntryOpensTheDevicesKeyboardAndAHungAppNeverHa
     connect();
     settle();
     GtkForm form(bus.environment());
-    ASSERT_TRUE(form.shown());
+    // A GTK app takes its time to start on a busy machine.
+    ASSERT_TRUE(phone.pumpAlive([&] { return form.shown(); }, 30)) << host.log();
     // Opened on a covered monitor, it goes to the device's display.
-    ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(form.window), device); }, 20))
+    ASSERT_TRUE(phone.pumpAlive([&] { return inside(x.frame(form.window), device); }, 20))
         << host.log();
     const Rect window = x.frame(form.window);
     // A point of the window as the device names it: a share of its display.
@@ -456,7 +454,7 @@ TEST_F(X11WindowsSessionTest, AGtkEntryOpensTheDevicesKeyboardAndAHungAppNeverHa
     auto from = phone.frames().size();
     ASSERT_TRUE(click(entryX, entryY));
     EXPECT_TRUE(answersMeanwhile()) << host.log();
-    ASSERT_TRUE(phone.pumpUntil([&] { return !focusReports(from).empty(); })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return !focusReports(from).empty(); })) << host.log();
     auto report = focusReports(from).front();
     EXPECT_TRUE(report.active) << host.log();
     EXPECT_EQ(report.kind, TextFieldKind::text);
@@ -472,7 +470,7 @@ TEST_F(X11WindowsSessionTest, AGtkEntryOpensTheDevicesKeyboardAndAHungAppNeverHa
     from = phone.frames().size();
     ASSERT_TRUE(click(form.entry.maxX() + 100, form.entry.maxY() + 80));
     EXPECT_TRUE(answersMeanwhile()) << host.log();
-    ASSERT_TRUE(phone.pumpUntil([&] { return !focusReports(from).empty(); })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return !focusReports(from).empty(); })) << host.log();
     EXPECT_FALSE(focusReports(from).front().active) << host.log();
 
     // The app stops answering: its report may come late, the host's answers never do.
@@ -481,7 +479,7 @@ TEST_F(X11WindowsSessionTest, AGtkEntryOpensTheDevicesKeyboardAndAHungAppNeverHa
     ASSERT_TRUE(click(entryX, entryY));
     EXPECT_TRUE(answersMeanwhile()) << host.log();
     // Nothing of it can be read: the keyboard stays closed.
-    ASSERT_TRUE(phone.pumpUntil([&] { return !focusReports(from).empty(); }, 20)) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return !focusReports(from).empty(); }, 20)) << host.log();
     EXPECT_FALSE(focusReports(from).front().active) << host.log();
     EXPECT_TRUE(answersMeanwhile()) << host.log();
     form.resume();

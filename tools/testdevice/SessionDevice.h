@@ -38,6 +38,10 @@ public:
                 const std::function<std::string(std::string)>& tamper = nullptr);
     // Trades candidates and keeps the host's other lines until `done` holds or `seconds` pass.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 10);
+    // As pumpUntil, pinging the host on "frames" every `pingInterval` meanwhile, as a device's
+    // app does while its user only looks: a host drops a session it hears nothing from.
+    bool pumpAlive(const std::function<bool()>& done, double seconds = 10);
+    static constexpr double pingInterval = 2.0;
     // The host's lines other than candidates, in order.
     const std::vector<SignalMessage>& heard() const { return heard_; }
 
