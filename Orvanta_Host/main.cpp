@@ -12,6 +12,7 @@
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/TerminationSignals.h"
+#include "Orvanta_Host/X11ServerLoss.h"
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/covers/CoverScreenWatch.h"
@@ -241,6 +242,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     orvanta::TerminationSignals termination([&](int) { hostApp->terminationSignalled(); });
+    // Qt ends the process the moment it finds the X server gone; the session ends first.
+    orvanta::X11ServerLoss::watch([weak = std::weak_ptr<orvanta::HostApp>(hostApp)] {
+        if (const auto app = weak.lock())
+            app->displayServerLost();
+    });
     hostApp->launch();
     const int status = app.exec();
     orvanta::finishLogging(std::move(log));

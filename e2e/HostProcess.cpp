@@ -105,6 +105,16 @@ std::optional<int> HostProcess::terminate(double seconds) {
     return status;
 }
 
+std::optional<int> HostProcess::exitCode(double seconds) {
+    if (!process_)
+        return std::nullopt;
+    waitUntil([this] { return process_->state() == QProcess::NotRunning; }, seconds);
+    read();
+    if (process_->state() != QProcess::NotRunning || process_->exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process_->exitCode();
+}
+
 bool HostProcess::running() const {
     return process_ && process_->state() == QProcess::Running;
 }

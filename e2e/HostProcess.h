@@ -41,6 +41,9 @@ public:
     // SIGTERM; the exit status when the host exited by itself within `seconds`, else none (and
     // the host is killed).
     std::optional<int> terminate(double seconds);
+    // The exit status once the host ended by itself within `seconds`; none when it still runs
+    // or a signal ended it.
+    std::optional<int> exitCode(double seconds);
     std::uint16_t port() const { return port_; }
     bool running() const;
 

@@ -380,6 +380,9 @@ public:
     void endPictureHold(PictureHold kind);
     // The capture of that display could not start again.
     void captureLost(DisplayID display);
+    // The display server itself went away: no display can be captured again, and a session still
+    // under way ends as for any other lost capture.
+    void displayServerLost();
 
     // Begins a device's session on its connection, with the bytes it sent after its hello.
     void beginSession(const std::shared_ptr<SignalingConnection>& newcomer, const std::string& name,
@@ -402,7 +405,6 @@ public:
     bool unlockUnderWay = false;
     // The quit: the session ends, the Mac locks when shown, and windows go home within `seconds`.
     QCoro::Task<void> shutDown(double seconds);
-
 
     // The listener's handler for a new connection: admitted under the waiting limits, timed,
     // challenged and read, or cancelled.

@@ -459,6 +459,14 @@ void HostSignalingServer::captureLost(DisplayID id) {
     disconnect("capture");
 }
 
+void HostSignalingServer::displayServerLost() {
+    // The capture may have noticed first and ended the session itself.
+    if (!machine.isLive() && machine.state != ConnectionStateMachine::State::grace)
+        return;
+    Log::line("host: the capture can't start again — the X server went away");
+    disconnect("capture");
+}
+
 void HostSignalingServer::startConnectingHold() {
     if (pictureHold != PictureHold::none)
         return;

@@ -415,14 +415,35 @@ void HostApp::terminationSignalled() {
     shutDownThenExit(terminationLimit);
 }
 
-void HostApp::shutDownThenExit(double limit) {
+void HostApp::displayServerLost() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    Log::line("host: the X server went away — the session ends, then Orvanta Host quits");
+    if (parts_.server)
+        parts_.server->displayServerLost();
+    shutDownThenExit(terminationLimit, lostDisplayStatus, farewellFlight,
+                     "host: Orvanta Host quits — the X server went away");
+}
+
+void HostApp::shutDownThenExit(double limit, int status, double atLeast,
+                               std::optional<std::string> lastLine) {
     permissionWatch_.cancel();
     // Holds what it needs by value, not the application: the task is the application's own.
     shutdown_ = [](std::function<QCoro::Task<void>(double)> shutDown, std::function<void(int)> exit,
-                   double seconds) -> QCoro::Task<void> {
+                   std::shared_ptr<Clock> clock, std::shared_ptr<Scheduler> scheduler,
+                   double seconds, int status, double atLeast,
+                   std::optional<std::string> lastLine) -> QCoro::Task<void> {
+        const double started = clock ? clock->uptime() : 0;
         co_await shutDown(seconds);
-        exit(0);
-    }(parts_.shutDown, parts_.exit, limit);
+        const double left = clock ? atLeast - (clock->uptime() - started) : 0;
+        if (left > 0 && scheduler)
+            co_await scheduler->sleep(left);
+        if (lastLine)
+            Log::line(*lastLine);
+        exit(status);
+    }(parts_.shutDown, parts_.exit, parts_.clock, parts_.scheduler, limit, status, atLeast,
+                                                        std::move(lastLine));
 }
 
 } // namespace orvanta

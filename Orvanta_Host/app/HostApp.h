@@ -103,6 +103,14 @@ public:
     void requestQuit();
     // SIGTERM or SIGINT.
     void terminationSignalled();
+    // The X server went away: a session under way ends as for a lost capture, the engine shuts
+    // down as for a signal, and the run ends with `lostDisplayStatus`. Unless a quit was already
+    // under way, which then ends the run as it would have.
+    void displayServerLost();
+    static constexpr int lostDisplayStatus = 1;
+    // The goodbye of a session ended that way has this long to reach the device before the run
+    // ends: as long as the peer waits for the device's acknowledgement.
+    static constexpr double farewellFlight = 1.0;
 
     // The engine's reports.
     void connectionChanged(const HostStatus::Connection& connection);
@@ -133,7 +141,8 @@ private:
     void openSettings(const std::optional<std::string>& url);
     void toggleLogin();
     void turnOnLoginForSetup();
-    void shutDownThenExit(double limit);
+    void shutDownThenExit(double limit, int status = 0, double atLeast = 0,
+                          std::optional<std::string> lastLine = std::nullopt);
     LaunchAgentStatus agentStatus();
     bool installed() const;
 

@@ -3,6 +3,7 @@
 #include "Orvanta_Host/covers/CoverMessageForm.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGuiApplication>
@@ -95,6 +96,17 @@ public:
         setFixedWidth(formWidth);
         setFixedHeight(column->hasHeightForWidth() ? column->heightForWidth(formWidth)
                                                    : column->sizeHint().height());
+    }
+
+protected:
+    // Titled and closable, nothing more. Window managers that give every window a minimise
+    // button whatever its hints say (openbox among them) find the window back at once.
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() != QEvent::WindowStateChange || !isMinimized())
+            return;
+        QMetaObject::invokeMethod(
+            this, [this] { showNormal(); }, Qt::QueuedConnection);
     }
 
 private:

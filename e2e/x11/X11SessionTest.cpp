@@ -6,6 +6,7 @@
 #include "OrvantaHostCore/covers/CoverSettings.h"
 #include "OrvantaHostCore/covers/MonitorGamma.h"
 #include "OrvantaHostCore/environment/Settings.h"
+#include "OrvantaHostCore/history/SessionHistory.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11ColorTables.h"
 #include "platform/x11/X11Connect.h"
@@ -14,10 +15,12 @@
 
 #include <QProcess>
 
+#include <QImage>
 
 #include <atspi/atspi.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,12 +36,19 @@
 #include <string>
 #include <vector>
 
+#ifndef ORVANTA_X11_TEST_CLIENT
+#error "ORVANTA_X11_TEST_CLIENT names the test's X client"
+#endif
+#ifndef ORVANTA_UI_SHOTS
+#error "ORVANTA_UI_SHOTS names the folder for pictures of the screen"
+#endif
+
 namespace orvanta {
 namespace {
 
 using e2e::HostProcess;
-using testdevice::SessionDevice;
 using e2e::PrivateSessionBus;
+using testdevice::SessionDevice;
 
 // The test's X server as any other client reads it.
 struct XServer {
@@ -142,17 +152,49 @@ struct XServer {
         if (reply == nullptr)
             return {};
         const auto* values = xcb_randr_get_crtc_gamma_red(reply);
-        std::vector<std::uint16_t> out(values,
-                                       values + xcb_randr_get_crtc_gamma_red_length(reply));
+        std::vector<std::uint16_t> out(values, values + xcb_randr_get_crtc_gamma_red_length(reply));
         std::free(reply);
         return out;
     }
 
     void set(xcb_randr_crtc_t crtc, const std::vector<std::uint16_t>& levels) const {
-        std::free(xcb_request_check(connection, xcb_randr_set_crtc_gamma_checked(
-                                                    connection, crtc,
-                                                    static_cast<std::uint16_t>(levels.size()),
-                                                    levels.data(), levels.data(), levels.data())));
+        std::free(xcb_request_check(connection,
+                                    xcb_randr_set_crtc_gamma_checked(
+                                        connection, crtc, static_cast<std::uint16_t>(levels.size()),
+                                        levels.data(), levels.data(), levels.data())));
+    }
+
+    // The root window's pixels in that rectangle, as the screen shows them.
+    QImage picture(const Rect& area) const {
+        auto* reply = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(area.minX()),
+                          std::int16_t(area.minY()), std::uint16_t(area.size.width),
+                          std::uint16_t(area.size.height), ~0u),
+            nullptr);
+        if (reply == nullptr)
+            return {};
+        const QImage image(xcb_get_image_data(reply), int(area.size.width), int(area.size.height),
+                           QImage::Format_RGB32);
+        QImage copy = image.copy();
+        std::free(reply);
+        return copy;
+    }
+
+    xcb_window_t focus() const {
+        auto* reply =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const xcb_window_t found = reply != nullptr ? reply->focus : xcb_window_t(XCB_NONE);
+        std::free(reply);
+        return found;
+    }
+
+    // A key pressed and let go, as a keyboard on the X server sends it; answers once the server
+    // has handled both.
+    void type(xcb_keycode_t key) const {
+        xcb_test_fake_input(connection, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_test_fake_input(connection, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
     xcb_connection_t* connection = nullptr;
@@ -225,7 +267,8 @@ protected:
     }
 
     void start() {
-        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+        // A sanitized host on a busy machine may take a while to listen.
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
         ASSERT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
     }
 
@@ -362,8 +405,8 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
             return shown.find('\n') != std::string::npos;
         },
         10));
-    const auto clientWindow = static_cast<xcb_window_t>(
-        std::stoul(shown.substr(shown.find("shown ") + 6)));
+    const auto clientWindow =
+        static_cast<xcb_window_t>(std::stoul(shown.substr(shown.find("shown ") + 6)));
 
     // The owner's message, as the cover message window keeps it.
     IniSettings(host.dataFolder().parent_path().parent_path() / "config" / "Orvanta Host" /
@@ -408,8 +451,7 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     frames.clear();
     for (const auto cover : x.covers())
         frames.push_back(x.frame(cover));
-    EXPECT_NE(std::find(frames.begin(), frames.end(), Rect{{0, 1080}, {1920, 1080}}),
-              frames.end());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), Rect{{0, 1080}, {1920, 1080}}), frames.end());
 
     // The session's end locks, and the lock takes them down.
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
@@ -417,6 +459,84 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 10)) << host.log();
     EXPECT_TRUE(e2e::waitUntil([&] { return x.covers().empty(); }, 5)) << host.log();
     client.terminate();
+    client.waitForFinished(2000);
+}
+
+TEST_F(X11SessionTest, ACoverStaysAboveAFullScreenWindowPutBackAfterTheSessionAndTakesItsKeys) {
+    XServer x;
+    start();
+    connect();
+    ASSERT_TRUE(phone.pumpAlive([&] {
+        return host.waitForLine("host: the pointer onto the device's display (the session began)",
+                                0.05);
+    })) << host.log();
+    // Bright orange all over a monitor, opened during the session: it goes to the device.
+    QProcess client;
+    client.start(ORVANTA_X11_TEST_CLIENT,
+                 {"--title", "Slides", "--class", "Slides", "--colour", "ff8000", "--fullscreen",
+                  "--geometry", "640x480+200+200"});
+    std::string said;
+    const auto heard = [&](const std::string& fragment) {
+        said += client.readAllStandardOutput().toStdString();
+        return said.find(fragment) != std::string::npos;
+    };
+    ASSERT_TRUE(phone.pumpAlive([&] { return heard("managed "); })) << host.log();
+    const auto window =
+        static_cast<xcb_window_t>(std::stoul(said.substr(said.find("managed ") + 8), nullptr, 16));
+    ASSERT_TRUE(phone.pumpAlive(
+        [&] {
+            return host.waitForLine("host: Slides's full-screen window to the device's display (",
+                                    0.05);
+        },
+        20))
+        << host.log();
+
+    // After the session it comes back full screen and active, while the covers wait for a lock
+    // screen that never shows.
+    const Rect monitor{{0, 0}, {1920, 1080}};
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return x.frame(window) == monitor; }, 20)) << host.log();
+    std::vector<xcb_window_t> covers;
+    // The cover on that monitor has the keyboard, and is stacked above the window.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            covers = x.covers();
+            const auto stack = x.stacking();
+            const auto at = [&](xcb_window_t w) {
+                return std::find(stack.begin(), stack.end(), w);
+            };
+            return covers.size() == 1 && x.focus() == covers.front() &&
+                   at(covers.front()) > at(window);
+        },
+        10))
+        << host.log();
+    EXPECT_EQ(x.frame(covers.front()), monitor);
+    EXPECT_EQ(count("host: uncovered monitor(s)"), 0u) << host.log();
+
+    // What the monitor shows is the cover: dark, with none of the window's orange.
+    const QImage shown = x.picture(monitor);
+    ASSERT_FALSE(shown.isNull());
+    std::filesystem::create_directories(ORVANTA_UI_SHOTS);
+    shown.save(QString::fromUtf8(ORVANTA_UI_SHOTS "/cover-over-full-screen.png"));
+    std::size_t orange = 0, dark = 0, all = 0;
+    for (int py = 0; py < shown.height(); py += 4)
+        for (int px = 0; px < shown.width(); px += 4) {
+            const QRgb pixel = shown.pixel(px, py);
+            ++all;
+            orange +=
+                qRed(pixel) > 200 && qGreen(pixel) > 96 && qGreen(pixel) < 160 && qBlue(pixel) < 64;
+            dark += qRed(pixel) < 48 && qGreen(pixel) < 48 && qBlue(pixel) < 48;
+        }
+    EXPECT_EQ(orange, 0u);
+    EXPECT_GT(dark, all * 9 / 10);
+
+    // A key typed on the X server goes to the cover, not to the window.
+    constexpr xcb_keycode_t letterA = 38;
+    x.type(letterA);
+    phone.pumpUntil([&] { return heard("text ") || heard("key "); }, 1);
+    EXPECT_FALSE(heard("text ") || heard("key ")) << said;
+    client.kill();
     client.waitForFinished(2000);
 }
 
@@ -443,6 +563,43 @@ TEST_F(X11SessionTest, ATabIntoAFieldOpensTheDevicesKeyboard) {
     })) << host.log();
     client.terminate();
     client.waitForFinished(2000);
+}
+
+TEST_F(X11SessionTest, AnXServerGoneMidSessionEndsItAsALostCaptureAndThenTheHost) {
+    const char* server = std::getenv("ORVANTA_X11_SERVER_PID");
+    if (server == nullptr)
+        GTEST_SKIP() << "needs the X server's process (tools/x11-session)";
+    ASSERT_TRUE(bus.startScreensaver(0.5));
+    start();
+    connect();
+    ASSERT_TRUE(lineWhilePumping("host: the pointer onto the device's display (the session began)"))
+        << host.log();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(server)), SIGKILL), 0);
+    // The device hears the end, signed, with the reason a lost capture gives.
+    std::optional<SignalMessage::Bye> bye;
+    ASSERT_TRUE(phone.pumpUntil(
+        [&] {
+            for (const auto& message : phone.heard())
+                if (const auto* said = message.as<SignalMessage::Bye>())
+                    bye = *said;
+            return bye.has_value();
+        },
+        20))
+        << host.log();
+    EXPECT_EQ(bye->reason, "capture");
+    EXPECT_TRUE(phone.signaling().verifyBye(identity->key()->publicKey(), *bye));
+
+    // Then the host goes, saying why, with the session's entry closed.
+    EXPECT_EQ(host.exitCode(30), 1) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: Orvanta Host quits — the X server went away", 1))
+        << host.log();
+    EXPECT_EQ(count("The X11 connection broke"), 0u) << host.log();
+    const auto history = SessionHistory::load(host.dataFolder() / "session-history.json",
+                                              std::chrono::system_clock::now());
+    ASSERT_EQ(history.entries.size(), 1u) << host.log();
+    EXPECT_TRUE(history.entries.front().ended);
+    EXPECT_EQ(history.entries.front().end, SessionHistory::End::failed);
 }
 
 TEST_F(X11SessionTest, LogindLocksTheSessionWhereItRunsAndItsLockedHintIsFollowed) {

@@ -12,6 +12,8 @@
 
 #include <xcb/xcb.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,9 @@
 
 #ifndef ORVANTA_X11_TEST_CLIENT
 #error "ORVANTA_X11_TEST_CLIENT names the test's X client"
+#endif
+#ifndef ORVANTA_GTK_FORM
+#error "ORVANTA_GTK_FORM names the test's GTK app"
 #endif
 
 namespace orvanta {
@@ -151,6 +156,52 @@ private:
 
     QProcess process_;
     std::string said_;
+};
+
+// A GTK 3 app (tools/orvanta-gtk-form) on the test's accessibility bus: one window whose text
+// entry has the keyboard focus.
+class GtkForm {
+public:
+    explicit GtkForm(const QProcessEnvironment& environment) {
+        process_.setProcessEnvironment(environment);
+        process_.start(ORVANTA_GTK_FORM, {"--title", "Form", "--geometry", "480x200+300+200"});
+        process_.waitForStarted(5000);
+    }
+    ~GtkForm() {
+        resume();
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+
+    // Whether it said it is shown; its window and where the entry lies inside it then.
+    bool shown() {
+        static const std::regex line("gtk-form: shown (\\d+) entry (\\d+) (\\d+) (\\d+) (\\d+)");
+        process_.waitForReadyRead(50);
+        said_ += process_.readAllStandardOutput().toStdString();
+        std::smatch match;
+        if (!std::regex_search(said_, match, line))
+            return false;
+        window = static_cast<xcb_window_t>(std::stoul(match[1]));
+        entry = Rect{{std::stod(match[2]), std::stod(match[3])},
+                     {std::stod(match[4]), std::stod(match[5])}};
+        return true;
+    }
+
+    // The app stops answering anyone, its accessibility bus included, as a hung app does.
+    void stop() { stopped_ = ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP) == 0; }
+    void resume() {
+        if (stopped_)
+            ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+        stopped_ = false;
+    }
+
+    xcb_window_t window = 0;
+    Rect entry;
+
+private:
+    QProcess process_;
+    std::string said_;
+    bool stopped_ = false;
 };
 
 // The real host on the test's X server (Xorg with the dummy driver and openbox,
@@ -432,6 +483,80 @@ TEST_F(X11WindowsSessionTest,
     EXPECT_EQ(x.value(x.root, "_NET_CURRENT_DESKTOP"), 1u);
     EXPECT_TRUE(phone.pumpUntil([&] { return inside(x.frame(notesWindows[0]), device); }))
         << host.log();
+}
+
+TEST_F(X11WindowsSessionTest, AGtkEntryOpensTheDevicesKeyboardAndAHungAppNeverHangsTheHost) {
+    ASSERT_TRUE(bus.startAccessibilityBus());
+    start();
+    connect();
+    settle();
+    GtkForm form(bus.environment());
+    // A GTK app takes its time to start on a busy machine.
+    ASSERT_TRUE(phone.pumpAlive([&] { return form.shown(); }, 30)) << host.log();
+    // Opened on a covered monitor, it goes to the device's display.
+    ASSERT_TRUE(phone.pumpAlive([&] { return inside(x.frame(form.window), device); }, 20))
+        << host.log();
+    const Rect window = x.frame(form.window);
+    // A point of the window as the device names it: a share of its display.
+    const auto click = [&](double inX, double inY) {
+        const double across = (window.minX() + inX - device.minX()) / device.size.width;
+        const double down = (window.minY() + inY - device.minY()) / device.size.height;
+        return phone.send(ChannelMessage::Pointer{"down", across, down}) &&
+               phone.send(ChannelMessage::Pointer{"up", across, down});
+    };
+    const auto focusReports = [&](std::size_t from) {
+        return received<ChannelMessage::TextFocus>(from);
+    };
+    // While a reading may be under way: a ping and a window list are answered.
+    const auto answersMeanwhile = [&] {
+        const auto from = phone.frames().size();
+        if (!phone.send(ChannelMessage::Ping{42}) || !phone.send(ChannelMessage::WindowsRequest{}))
+            return false;
+        return phone.pumpUntil([&] {
+            return !received<ChannelMessage::Pong>(from).empty() &&
+                   !received<ChannelMessage::Windows>(from).empty();
+        });
+    };
+    const double entryX = form.entry.minX() + form.entry.size.width / 2;
+    const double entryY = form.entry.minY() + form.entry.size.height / 2;
+
+    // Into the entry: the keyboard opens for text, over the entry's place.
+    auto from = phone.frames().size();
+    ASSERT_TRUE(click(entryX, entryY));
+    EXPECT_TRUE(answersMeanwhile()) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return !focusReports(from).empty(); })) << host.log();
+    auto report = focusReports(from).front();
+    EXPECT_TRUE(report.active) << host.log();
+    EXPECT_EQ(report.kind, TextFieldKind::text);
+    EXPECT_FALSE(report.multiline);
+    ASSERT_TRUE(report.box);
+    EXPECT_NEAR(report.box->x * device.size.width + device.minX(),
+                window.minX() + form.entry.minX(), 2);
+    EXPECT_NEAR(report.box->width * device.size.width, form.entry.size.width, 2);
+    EXPECT_TRUE(host.waitForLine("host: focus after click → AXTextField (keyboard: text)"))
+        << host.log();
+
+    // Beside it, in the same window: the focus stays in the entry, the keyboard closes.
+    from = phone.frames().size();
+    ASSERT_TRUE(click(form.entry.maxX() + 100, form.entry.maxY() + 80));
+    EXPECT_TRUE(answersMeanwhile()) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return !focusReports(from).empty(); })) << host.log();
+    EXPECT_FALSE(focusReports(from).front().active) << host.log();
+
+    // The app stops answering: its report may come late, the host's answers never do.
+    form.stop();
+    from = phone.frames().size();
+    ASSERT_TRUE(click(entryX, entryY));
+    EXPECT_TRUE(answersMeanwhile()) << host.log();
+    // Nothing of it can be read: the keyboard stays closed.
+    ASSERT_TRUE(phone.pumpAlive([&] { return !focusReports(from).empty(); }, 20)) << host.log();
+    EXPECT_FALSE(focusReports(from).front().active) << host.log();
+    EXPECT_TRUE(answersMeanwhile()) << host.log();
+    form.resume();
+
+    // And it still ends as a session does.
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
 }
 
 } // namespace

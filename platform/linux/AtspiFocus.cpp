@@ -2,10 +2,21 @@
 
 #include "OrvantaKit/support/UnicodeText.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QMap>
+#include <QProcessEnvironment>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,141 +28,41 @@ namespace {
 constexpr int walkLimit = 2000;
 // And looks this deep under a point.
 constexpr int depthLimit = 64;
+// A whole reading gives up after this long, however many apps are slow: a report that late is
+// of no use to the device.
+constexpr auto readingLimit = std::chrono::seconds(2);
+// A desktop whose accessibility bus was not there is asked again after this long: its launcher
+// may start after the host.
+constexpr auto busRetry = std::chrono::seconds(30);
 
-// One reference to an accessible object, given up at the end.
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(AtspiAccessible* object) : object_(object) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    ~Ref() {
-        if (object_ != nullptr)
-            g_object_unref(object_);
-    }
-    AtspiAccessible* get() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
+const QString registry = QStringLiteral("org.a11y.atspi.Registry");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString collectionInterface = QStringLiteral("org.a11y.atspi.Collection");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-private:
-    AtspiAccessible* object_ = nullptr;
+// One accessible object: the bus name of its app and its path there.
+struct Object {
+    QString service;
+    QString path;
+    explicit operator bool() const {
+        return !service.isEmpty() && !path.isEmpty() && path != nullPath;
+    }
+    bool operator==(const Object&) const = default;
 };
 
-// A GError, dropped unread: every failure reads as missing data.
-struct Error {
-    GError* error = nullptr;
-    ~Error() {
-        if (error != nullptr)
-            g_error_free(error);
-    }
-    GError** operator&() { return &error; }
+struct Rectangle {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
 };
 
-bool has(AtspiAccessible* object, AtspiStateType state) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    if (states == nullptr)
-        return false;
-    const bool found = atspi_state_set_contains(states, state) != FALSE;
-    g_object_unref(states);
-    return found;
-}
-
-std::vector<Ref> children(AtspiAccessible* object) {
-    std::vector<Ref> out;
-    Error error;
-    const int count = atspi_accessible_get_child_count(object, &error);
-    for (int i = 0; i < count; ++i) {
-        Error childError;
-        if (auto* child = atspi_accessible_get_child_at_index(object, i, &childError))
-            out.emplace_back(child);
-    }
-    return out;
-}
-
-std::optional<AtspiRect> extents(AtspiAccessible* object) {
-    AtspiComponent* component = atspi_accessible_get_component_iface(object);
-    if (component == nullptr)
-        return std::nullopt;
-    Error error;
-    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
-    g_object_unref(component);
-    if (rect == nullptr)
-        return std::nullopt;
-    const AtspiRect out = *rect;
-    g_free(rect);
-    if (out.width <= 0 || out.height <= 0)
-        return std::nullopt;
-    return out;
-}
-
-bool contains(const AtspiRect& rect, int x, int y) {
+bool contains(const Rectangle& rect, int x, int y) {
     return x >= rect.x && y >= rect.y && x < rect.x + rect.width && y < rect.y + rect.height;
-}
-
-std::string appName(AtspiAccessible* object) {
-    Error error;
-    Ref app(atspi_accessible_get_application(object, &error));
-    if (!app)
-        return {};
-    Error nameError;
-    gchar* name = atspi_accessible_get_name(app.get(), &nameError);
-    std::string out = name != nullptr ? name : "";
-    g_free(name);
-    return out;
-}
-
-// The focused object among a window's descendants: the app searches its own tree where it can,
-// else the showing part of the tree is walked breadth first.
-Ref focusedIn(AtspiAccessible* window) {
-    if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
-        GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-        const AtspiStateType focused = ATSPI_STATE_FOCUSED;
-        g_array_append_val(wanted, focused);
-        AtspiStateSet* states = atspi_state_set_new(wanted);
-        g_array_free(wanted, TRUE);
-        AtspiMatchRule* rule = atspi_match_rule_new(
-            states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-            ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-        Error error;
-        GArray* matches = atspi_collection_get_matches(
-            collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-        g_object_unref(rule);
-        g_object_unref(states);
-        g_object_unref(collection);
-        if (matches != nullptr) {
-            Ref found;
-            for (guint i = 0; i < matches->len; ++i) {
-                auto* match = g_array_index(matches, AtspiAccessible*, i);
-                if (!found)
-                    found = Ref(match);
-                else
-                    g_object_unref(match);
-            }
-            g_array_free(matches, TRUE);
-            if (found)
-                return found;
-        }
-        if (error.error == nullptr)
-            return {};
-    }
-    std::deque<Ref> queue;
-    for (auto& child : children(window))
-        queue.push_back(std::move(child));
-    for (int read = 0; !queue.empty() && read < walkLimit; ++read) {
-        Ref object = std::move(queue.front());
-        queue.pop_front();
-        if (has(object.get(), ATSPI_STATE_FOCUSED))
-            return object;
-        if (!has(object.get(), ATSPI_STATE_SHOWING))
-            continue;
-        for (auto& child : children(object.get()))
-            queue.push_back(std::move(child));
-    }
-    return {};
 }
 
 std::optional<std::u16string> utf16(const std::string& text) {
@@ -160,64 +71,279 @@ std::optional<std::u16string> utf16(const std::string& text) {
                           static_cast<std::size_t>(unicode.length()));
 }
 
+Object objectFrom(const QDBusArgument& argument) {
+    Object object;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> object.service >> path;
+    argument.endStructure();
+    object.path = path.path();
+    return object;
+}
+
+std::vector<Object> objectsFrom(const QVariant& value) {
+    std::vector<Object> out;
+    if (!value.canConvert<QDBusArgument>())
+        return out;
+    const auto argument = qvariant_cast<QDBusArgument>(value);
+    if (argument.currentSignature() != QStringLiteral("a(so)"))
+        return out;
+    argument.beginArray();
+    while (!argument.atEnd())
+        out.push_back(objectFrom(argument));
+    argument.endArray();
+    return out;
+}
+
+std::optional<Object> objectIn(const QVariant& value) {
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const auto argument = qvariant_cast<QDBusArgument>(value);
+    if (argument.currentSignature() != QStringLiteral("(so)"))
+        return std::nullopt;
+    return objectFrom(argument);
+}
+
+std::vector<std::uint32_t> wordsIn(const QVariant& value) {
+    std::vector<std::uint32_t> out;
+    if (value.canConvert<QDBusArgument>()) {
+        const auto argument = qvariant_cast<QDBusArgument>(value);
+        if (argument.currentSignature() != QStringLiteral("au"))
+            return out;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            uint word = 0;
+            argument >> word;
+            out.push_back(word);
+        }
+        argument.endArray();
+        return out;
+    }
+    for (const uint word : value.value<QList<uint>>())
+        out.push_back(word);
+    return out;
+}
+
 } // namespace
 
+// Speaks the accessibility bus's interfaces itself, on a D-Bus connection of its own that only
+// the reading's thread uses and Qt's D-Bus thread carries: no other loop of this process
+// dispatches its messages, and every call has its own time-out. An app that does not answer in
+// time is left out for the rest of the reading.
 struct AtspiFocus::Bus {
+    using Steady = std::chrono::steady_clock;
+
     AtspiFocus::Convert toPoints;
     AtspiFocus::Convert toPixels;
-    bool tried = false;
-    bool up = false;
-    GMainContext* context = nullptr;
+    QString name;
+    std::optional<QDBusConnection> connection;
+    std::optional<Steady::time_point> lastTry;
+    // The reading's own: apps that did not answer in time, and when it gives up.
+    std::set<QString> silent;
+    Steady::time_point deadline;
 
     ~Bus() {
-        if (context != nullptr)
-            g_main_context_unref(context);
+        if (connection)
+            QDBusConnection::disconnectFromBus(name);
     }
 
-    // Connects on first use; false where no accessibility bus answers.
-    bool ready() {
-        if (!tried) {
-            tried = true;
-            // 0: connected; 1: connected before, by someone else in this process.
-            up = atspi_init() <= 1;
-            if (up) {
-                atspi_set_timeout(messagingTimeout, messagingTimeout);
-                // The bus's messages are handled here, on the reading's thread, and nowhere else.
-                context = g_main_context_new();
-                atspi_set_main_context(context);
-            }
+    // The accessibility bus's address: where the desktop's environment names one, else as the
+    // session bus's launcher tells it.
+    static QString address(const QString& sessionName) {
+        const auto named = QProcessEnvironment::systemEnvironment().value("AT_SPI_BUS_ADDRESS");
+        if (!named.isEmpty())
+            return named;
+        auto session = QDBusConnection::connectToBus(QDBusConnection::SessionBus, sessionName);
+        QString found;
+        if (session.isConnected()) {
+            const auto reply =
+                session.call(QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                            "org.a11y.Bus", "GetAddress"),
+                             QDBus::Block, messagingTimeout);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                found = reply.arguments().front().toString();
         }
-        if (up)
-            while (g_main_context_iteration(context, FALSE) != FALSE) {
-            }
-        return up;
+        QDBusConnection::disconnectFromBus(sessionName);
+        return found;
+    }
+
+    // Connects on first use, and again a while after a failure; false where no accessibility
+    // bus answers. Starts a reading's time limit.
+    bool ready() {
+        silent.clear();
+        deadline = Steady::now() + readingLimit;
+        if (connection && connection->isConnected())
+            return true;
+        const auto now = Steady::now();
+        if (lastTry && now - *lastTry < busRetry)
+            return false;
+        lastTry = now;
+        if (connection) {
+            QDBusConnection::disconnectFromBus(name);
+            connection.reset();
+        }
+        const QString at = address(name + QStringLiteral("-session"));
+        if (at.isEmpty())
+            return false;
+        auto made = QDBusConnection::connectToBus(at, name);
+        if (!made.isConnected()) {
+            QDBusConnection::disconnectFromBus(name);
+            return false;
+        }
+        connection = made;
+        return true;
+    }
+
+    // One call to an object, bounded by the messaging time-out; none when it failed, timed out,
+    // or the reading's time is up.
+    std::optional<QList<QVariant>> call(const Object& object, const QString& interface,
+                                        const QString& method,
+                                        const QList<QVariant>& arguments = {}) {
+        if (!object || !connection || silent.count(object.service) != 0 ||
+            Steady::now() >= deadline)
+            return std::nullopt;
+        auto message =
+            QDBusMessage::createMethodCall(object.service, object.path, interface, method);
+        message.setArguments(arguments);
+        const auto reply = connection->call(message, QDBus::Block, messagingTimeout);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return reply.arguments();
+        if (reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+            reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.Timeout"))
+            silent.insert(object.service);
+        return std::nullopt;
+    }
+
+    std::optional<QVariant> first(const Object& object, const QString& interface,
+                                  const QString& method, const QList<QVariant>& arguments = {}) {
+        const auto answer = call(object, interface, method, arguments);
+        if (!answer || answer->isEmpty())
+            return std::nullopt;
+        return answer->front();
+    }
+
+    std::optional<QVariant> property(const Object& object, const QString& interface,
+                                     const QString& property) {
+        const auto value =
+            first(object, propertiesInterface, QStringLiteral("Get"), {interface, property});
+        if (!value)
+            return std::nullopt;
+        return value->value<QDBusVariant>().variant();
+    }
+
+    std::vector<Object> children(const Object& object) {
+        const auto value = first(object, accessibleInterface, QStringLiteral("GetChildren"));
+        if (!value)
+            return {};
+        return objectsFrom(*value);
+    }
+
+    std::vector<std::uint32_t> states(const Object& object) {
+        const auto value = first(object, accessibleInterface, QStringLiteral("GetState"));
+        if (!value)
+            return {};
+        return wordsIn(*value);
+    }
+
+    static bool in(const std::vector<std::uint32_t>& words, AtspiStateType state) {
+        const auto bit = static_cast<std::size_t>(state);
+        return bit / 32 < words.size() && (words[bit / 32] & (1u << (bit % 32))) != 0;
+    }
+
+    bool has(const Object& object, AtspiStateType state) { return in(states(object), state); }
+
+    std::optional<Rectangle> extents(const Object& object) {
+        const auto value = first(object, componentInterface, QStringLiteral("GetExtents"),
+                                 {QVariant::fromValue(uint(ATSPI_COORD_TYPE_SCREEN))});
+        if (!value || !value->canConvert<QDBusArgument>())
+            return std::nullopt;
+        const auto argument = qvariant_cast<QDBusArgument>(*value);
+        if (argument.currentSignature() != QStringLiteral("(iiii)"))
+            return std::nullopt;
+        Rectangle out;
+        argument.beginStructure();
+        argument >> out.x >> out.y >> out.width >> out.height;
+        argument.endStructure();
+        if (out.width <= 0 || out.height <= 0)
+            return std::nullopt;
+        return out;
+    }
+
+    std::string appName(const Object& object) {
+        const auto value = first(object, accessibleInterface, QStringLiteral("GetApplication"));
+        const auto app = value ? objectIn(*value) : std::nullopt;
+        if (!app)
+            return {};
+        const auto name = property(*app, accessibleInterface, QStringLiteral("Name"));
+        return name ? name->toString().toStdString() : std::string();
+    }
+
+    // The app's own search for its focused object below a window: none when it cannot search
+    // (the caller walks the tree then), an empty object when nothing there has the focus.
+    std::optional<Object> searchFocused(const Object& window) {
+        QDBusArgument rule;
+        rule.beginStructure();
+        const auto focused = static_cast<int>(ATSPI_STATE_FOCUSED);
+        QList<int> wanted{0, 0};
+        wanted[focused / 32] |= 1 << (focused % 32);
+        rule << wanted << int(ATSPI_Collection_MATCH_ALL) << QMap<QString, QString>()
+             << int(ATSPI_Collection_MATCH_NONE) << QList<int>{0, 0, 0, 0}
+             << int(ATSPI_Collection_MATCH_NONE) << QStringList()
+             << int(ATSPI_Collection_MATCH_NONE) << false;
+        rule.endStructure();
+        const auto value = first(window, collectionInterface, QStringLiteral("GetMatches"),
+                                 {QVariant::fromValue(rule),
+                                  QVariant::fromValue(uint(ATSPI_Collection_SORT_ORDER_CANONICAL)),
+                                  QVariant::fromValue(int(1)), QVariant::fromValue(true)});
+        if (!value)
+            return std::nullopt;
+        const auto found = objectsFrom(*value);
+        return found.empty() ? Object{} : found.front();
+    }
+
+    // The focused object among a window's descendants: the app searches its own tree where it
+    // can, else the showing part of the tree is walked breadth first.
+    Object focusedIn(const Object& window) {
+        if (const auto found = searchFocused(window))
+            return *found;
+        std::deque<Object> queue;
+        for (auto& child : children(window))
+            queue.push_back(std::move(child));
+        for (int read = 0; !queue.empty() && read < walkLimit; ++read) {
+            Object object = std::move(queue.front());
+            queue.pop_front();
+            const auto words = states(object);
+            if (in(words, ATSPI_STATE_FOCUSED))
+                return object;
+            if (!in(words, ATSPI_STATE_SHOWING))
+                continue;
+            for (auto& child : children(object))
+                queue.push_back(std::move(child));
+        }
+        return {};
     }
 
     // The active window's focused object (the window itself when nothing in it has the focus),
     // and the app it belongs to.
-    std::pair<Ref, Ref> focused() {
-        Ref desktop(atspi_get_desktop(0));
-        if (!desktop)
-            return {};
-        for (auto& app : children(desktop.get())) {
-            // Read afresh: without events flowing, what the library keeps may be stale.
-            atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
-            for (auto& window : children(app.get())) {
-                if (!has(window.get(), ATSPI_STATE_ACTIVE))
+    std::pair<Object, Object> focused() {
+        for (const auto& app : children(Object{registry, rootPath})) {
+            for (const auto& window : children(app)) {
+                if (!has(window, ATSPI_STATE_ACTIVE))
                     continue;
-                Ref found = focusedIn(window.get());
-                return {found ? std::move(found) : std::move(window), std::move(app)};
+                const Object found = focusedIn(window);
+                return {found ? found : window, app};
             }
         }
         return {};
     }
 
-    std::optional<Rect> frameOf(AtspiAccessible* object) {
+    std::optional<Rect> frameOf(const Object& object) {
         const auto rect = extents(object);
         if (!rect)
             return std::nullopt;
         const auto origin = toPoints(Point{double(rect->x), double(rect->y)});
-        const auto end = toPoints(Point{double(rect->x + rect->width), double(rect->y + rect->height)});
+        const auto end =
+            toPoints(Point{double(rect->x + rect->width), double(rect->y + rect->height)});
         if (!origin || !end)
             return std::nullopt;
         return Rect{*origin, Size{end->x - origin->x, end->y - origin->y}};
@@ -225,25 +351,23 @@ struct AtspiFocus::Bus {
 
     // The deepest object under a screen pixel, in the first of the app's showing windows that
     // holds it.
-    Ref objectAt(AtspiAccessible* app, int x, int y) {
-        for (auto& window : children(app)) {
-            if (!has(window.get(), ATSPI_STATE_SHOWING))
+    Object objectAt(const Object& app, int x, int y) {
+        for (const auto& window : children(app)) {
+            if (!has(window, ATSPI_STATE_SHOWING))
                 continue;
-            const auto rect = extents(window.get());
+            const auto rect = extents(window);
             if (!rect || !contains(*rect, x, y))
                 continue;
-            Ref deepest = std::move(window);
+            Object deepest = window;
             for (int depth = 0; depth < depthLimit; ++depth) {
-                AtspiComponent* component = atspi_accessible_get_component_iface(deepest.get());
-                if (component == nullptr)
+                const auto value =
+                    first(deepest, componentInterface, QStringLiteral("GetAccessibleAtPoint"),
+                          {QVariant::fromValue(x), QVariant::fromValue(y),
+                           QVariant::fromValue(uint(ATSPI_COORD_TYPE_SCREEN))});
+                const auto child = value ? objectIn(*value) : std::nullopt;
+                if (!child || !*child || *child == deepest)
                     break;
-                Error error;
-                Ref child(atspi_component_get_accessible_at_point(component, x, y,
-                                                                  ATSPI_COORD_TYPE_SCREEN, &error));
-                g_object_unref(component);
-                if (!child || child.get() == deepest.get())
-                    break;
-                deepest = std::move(child);
+                deepest = *child;
             }
             return deepest;
         }
@@ -253,60 +377,65 @@ struct AtspiFocus::Bus {
     // The app and role of the object under the point: the focused app's windows first, then the
     // others'.
     std::pair<std::optional<std::string>, std::optional<std::string>>
-    underPoint(AtspiAccessible* focusedApp, Point point) {
+    underPoint(const Object& focusedApp, Point point) {
         const auto pixel = toPixels(point);
         if (!pixel)
             return {};
         const int x = int(pixel->x);
         const int y = int(pixel->y);
-        std::vector<Ref> apps;
-        Ref desktop(atspi_get_desktop(0));
-        if (desktop)
-            apps = children(desktop.get());
+        auto apps = children(Object{registry, rootPath});
         std::stable_partition(apps.begin(), apps.end(),
-                              [&](const Ref& app) { return app.get() == focusedApp; });
-        for (auto& app : apps) {
-            Ref object = objectAt(app.get(), x, y);
+                              [&](const Object& app) { return app == focusedApp; });
+        for (const auto& app : apps) {
+            const Object object = objectAt(app, x, y);
             if (!object)
                 continue;
-            return {appName(object.get()), roleOfObject(object.get()).role};
+            return {appName(object), roleOfObject(object).role};
         }
         return {};
     }
 
-    static AtspiFocus::Role roleOfObject(AtspiAccessible* object) {
-        Error error;
-        const AtspiRole role = atspi_accessible_get_role(object, &error);
-        return AtspiFocus::roleOf(role, has(object, ATSPI_STATE_EDITABLE),
-                                  has(object, ATSPI_STATE_MULTI_LINE));
+    AtspiFocus::Role roleOfObject(const Object& object) {
+        const auto role = first(object, accessibleInterface, QStringLiteral("GetRole"));
+        const auto words = states(object);
+        return AtspiFocus::roleOf(role ? int(role->toUInt()) : int(ATSPI_ROLE_INVALID),
+                                  in(words, ATSPI_STATE_EDITABLE),
+                                  in(words, ATSPI_STATE_MULTI_LINE));
     }
 
-    std::optional<bool> caretStartsSentence(AtspiAccessible* object) {
-        AtspiText* text = atspi_accessible_get_text_iface(object);
-        if (text == nullptr)
+    std::optional<bool> caretStartsSentence(const Object& object) {
+        const auto caretValue = property(object, textInterface, QStringLiteral("CaretOffset"));
+        bool read = false;
+        const int caret = caretValue ? caretValue->toInt(&read) : -1;
+        if (!read || caret < 0)
             return std::nullopt;
-        Error error;
-        const int caret = atspi_text_get_caret_offset(text, &error);
-        std::optional<bool> answer;
-        if (error.error == nullptr && caret >= 0) {
-            if (caret < 1) {
-                answer = true;
-            } else {
-                Error textError;
-                gchar* before = atspi_text_get_text(text, std::max(caret - 3, 0), caret, &textError);
-                if (before != nullptr) {
-                    if (const auto units = utf16(before))
-                        answer = TextFocusRule::caretStartsSentence(caret, *units);
-                    g_free(before);
-                }
-            }
-        }
-        g_object_unref(text);
-        return answer;
+        if (caret < 1)
+            return true;
+        const auto before =
+            first(object, textInterface, QStringLiteral("GetText"),
+                  {QVariant::fromValue(std::max(caret - 3, 0)), QVariant::fromValue(caret)});
+        if (!before)
+            return std::nullopt;
+        const auto units = utf16(before->toString().toStdString());
+        if (!units)
+            return std::nullopt;
+        return TextFocusRule::caretStartsSentence(caret, *units);
+    }
+
+    std::optional<std::int64_t> characterCount(const Object& object) {
+        const auto value = property(object, textInterface, QStringLiteral("CharacterCount"));
+        bool read = false;
+        const int count = value ? value->toInt(&read) : -1;
+        if (!read || count < 0)
+            return std::nullopt;
+        return count;
     }
 };
 
 AtspiFocus::AtspiFocus(Convert toPoints, Convert toPixels) : bus_(std::make_unique<Bus>()) {
+    // Each reader's connection is its own, whatever else of this process speaks to the bus.
+    static std::atomic<int> made = 0;
+    bus_->name = QStringLiteral("orvanta-focus-%1").arg(++made);
     bus_->toPoints = std::move(toPoints);
     bus_->toPixels = std::move(toPixels);
 }
@@ -316,41 +445,33 @@ AtspiFocus::~AtspiFocus() = default;
 std::optional<FocusFacts> AtspiFocus::readFocusFacts(Point point) {
     if (!bus_->ready())
         return std::nullopt;
-    auto [object, app] = bus_->focused();
+    const auto [object, app] = bus_->focused();
     if (!object)
         return std::nullopt;
-    const Role role = Bus::roleOfObject(object.get());
+    const Role role = bus_->roleOfObject(object);
     FocusFacts facts;
     facts.role = role.role;
     if (!TextFocusRule::isTextRole(facts.role))
         return facts;
     facts.subrole = role.subrole;
-    facts.frame = bus_->frameOf(object.get());
-    facts.app = appName(object.get());
+    facts.frame = bus_->frameOf(object);
+    facts.app = bus_->appName(object);
     if (!TextFocusRule::frameAccepts(facts.frame, point))
         return facts;
-    std::tie(facts.clickApp, facts.clickRole) = bus_->underPoint(app.get(), point);
+    std::tie(facts.clickApp, facts.clickRole) = bus_->underPoint(app, point);
     const auto answer = TextFocusRule::afterClick(facts, point);
     if (answer == TextFocusAnswer::open(TextFieldKind::text))
-        facts.startsSentence = bus_->caretStartsSentence(object.get());
+        facts.startsSentence = bus_->caretStartsSentence(object);
     return facts;
 }
 
 std::optional<std::int64_t> AtspiFocus::focusedCharacterCount() {
     if (!bus_->ready())
         return std::nullopt;
-    auto focused = bus_->focused();
+    const auto focused = bus_->focused();
     if (!focused.first)
         return std::nullopt;
-    AtspiText* text = atspi_accessible_get_text_iface(focused.first.get());
-    if (text == nullptr)
-        return std::nullopt;
-    Error error;
-    const int count = atspi_text_get_character_count(text, &error);
-    g_object_unref(text);
-    if (error.error != nullptr || count < 0)
-        return std::nullopt;
-    return count;
+    return bus_->characterCount(focused.first);
 }
 
 AtspiFocus::Role AtspiFocus::roleOf(int atspiRole, bool editable, bool multiLine) {

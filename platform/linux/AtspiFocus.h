@@ -14,11 +14,14 @@ namespace orvanta {
 // The keyboard focus as the desktop's accessibility bus (AT-SPI) tells it: the focused object of
 // the active window (its role as the text-focus rules name roles, its extents, the app's name,
 // whether its caret starts a sentence), the object under a click, and the focused text's length.
-// Where no accessibility bus answers there is no focus to tell. Each call to an app gives up
-// after a quarter of a second. One queue at a time (the engine's focus queue): the bus's
-// connection and its messages are handled on the calling thread only.
+// Where no accessibility bus answers there is no focus to tell. One queue at a time (the
+// engine's focus queue): the bus's connection is this object's alone, used from the calling
+// thread only, and nothing else in the process handles its messages, so a slow or hung app can
+// delay a reading, never another thread.
 class AtspiFocus {
 public:
+    // Each call to an app gives up after a quarter of a second, and an app that let one call
+    // time out is not asked again in the same reading.
     static constexpr int messagingTimeout = 250; // milliseconds
 
     // Converts between global display points and the screen's pixels; none where a point lies on

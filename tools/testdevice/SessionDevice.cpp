@@ -102,6 +102,19 @@ void SessionDevice::pumpFor(double seconds) {
     }
 }
 
+bool SessionDevice::pumpAlive(const std::function<bool()>& done, double seconds) {
+    double pinged = now();
+    return pumpUntil(
+        [&] {
+            if (now() - pinged >= pingInterval) {
+                pinged = now();
+                send(ChannelMessage::Ping{pinged});
+            }
+            return done();
+        },
+        seconds);
+}
+
 double SessionDevice::now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -42,6 +42,10 @@ public:
     // The same for `seconds` of real time, unscaled: for a span the host's own behaviour is
     // measured against.
     void pumpFor(double seconds);
+    // As pumpUntil, pinging the host on "frames" every `pingInterval` meanwhile, as a device's
+    // app does while its user only looks: a host drops a session it hears nothing from.
+    bool pumpAlive(const std::function<bool()>& done, double seconds = 10);
+    static constexpr double pingInterval = 2.0;
     // The host's lines other than candidates, in order.
     const std::vector<SignalMessage>& heard() const { return heard_; }
 

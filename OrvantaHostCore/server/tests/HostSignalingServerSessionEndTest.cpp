@@ -145,6 +145,25 @@ TEST_F(SessionEnd, TheMacEndsTheSessionWithItsReason) {
     }
 }
 
+TEST_F(SessionEnd, TheXServerGoingAwayEndsASessionAsALostCapture) {
+    {
+        Log::Capture log;
+        server->displayServerLost();
+        EXPECT_EQ(log.count("host: ending the session"), 0u);
+    }
+    Log::Capture log;
+    connect(a);
+    server->displayServerLost();
+    pump();
+    EXPECT_TRUE(log.contains("host: the capture can't start again — the X server went away"));
+    EXPECT_TRUE(signedBye(a, "capture", std::nullopt));
+    EXPECT_EQ(server->history.entries.front().end, SessionHistory::End::failed);
+    EXPECT_EQ(server->machine.state, Machine::State::idle);
+    // The capture's own notice after it changes nothing more.
+    server->displayServerLost();
+    EXPECT_EQ(log.count("host: ending the session"), 1u);
+}
+
 TEST_F(SessionEnd, WithoutSignalingTheMacsByeGoesOnTheChannel) {
     auto peer = connect(a);
     a.end->cancel();

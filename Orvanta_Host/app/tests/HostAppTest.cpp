@@ -135,6 +135,18 @@ TEST_F(HostAppTest, ASignalWaitsLessForTheEngine) {
     EXPECT_EQ(exits, std::vector<int>{0});
 }
 
+TEST_F(HostAppTest, TheXServerGoingAwayShutsTheEngineDownAndEndsTheRunWithStatusOne) {
+    Log::Capture log;
+    make(false)->launch();
+    app->displayServerLost();
+    app->terminationSignalled();
+    app->displayServerLost();
+    run(1);
+    EXPECT_EQ(shutdowns, std::vector<double>{HostApp::terminationLimit});
+    EXPECT_EQ(exits, std::vector<int>{HostApp::lostDisplayStatus});
+    EXPECT_TRUE(log.contains("host: Orvanta Host quits — the X server went away"));
+}
+
 TEST_F(HostAppTest, TheQuitQuestionDecides) {
     make(false)->launch();
     std::vector<std::string> asked;

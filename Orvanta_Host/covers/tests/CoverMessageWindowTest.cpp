@@ -40,6 +40,15 @@ TEST(CoverMessageWindow, IsMadeOnFirstShowAndKeptWithItsForm) {
     EXPECT_EQ(made->windowTitle(), "Cover Message");
     EXPECT_EQ(made->width(), 460);
     EXPECT_EQ(made->minimumSize(), made->maximumSize());
+    // Titled and closable only: no minimise or maximise button, and a minimise asked for by
+    // the window manager all the same is undone.
+    EXPECT_EQ(made->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint),
+              Qt::WindowFlags());
+    EXPECT_TRUE(made->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(made->windowFlags().testFlag(Qt::WindowTitleHint));
+    made->setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !made->isMinimized(); }, 5000));
+    EXPECT_TRUE(made->isVisible());
     EXPECT_EQ(f.field()->text(), "");
     EXPECT_EQ(f.field()->placeholderText(), "Working remotely today");
 
