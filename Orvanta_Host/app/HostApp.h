@@ -130,7 +130,6 @@ private:
     void statusChanged(const HostStatus& old);
     void logStatus();
     void rebuildMenu();
-    void openSettings(const std::optional<std::string>& url);
     void toggleLogin();
     void turnOnLoginForSetup();
     void shutDownThenExit(double limit);

@@ -52,7 +52,8 @@ public:
         process.setProgram(wrapper.isEmpty() ? QStringLiteral(ORVANTA_HOST_PROGRAM) : wrapper);
         // Outside a private network the host must not announce itself.
         process.setArguments(
-            (wrapper.isEmpty() ? QStringList{} : QStringList{QStringLiteral(ORVANTA_HOST_PROGRAM)}) +
+            (wrapper.isEmpty() ? QStringList{}
+                               : QStringList{QStringLiteral(ORVANTA_HOST_PROGRAM)}) +
             QStringList{QStringLiteral("--data-folder"), QString::fromStdString(data),
                         QStringLiteral("--no-advert")} +
             more);
@@ -270,8 +271,8 @@ TEST_F(HostProgramTest, RunsOnTheXServerDisplayNamesAndFallsBackWhenNoneAnswers)
     {
         Host host(folder, {}, {}, {}, QStringLiteral(ORVANTA_X11_SESSION));
         const auto output = host.waitFor(reach);
-        EXPECT_TRUE(std::regex_search(output,
-                                      std::regex("host: desktop: X11 on :[0-9]+ \\(1 monitor\\)\n")))
+        EXPECT_TRUE(std::regex_search(
+            output, std::regex("host: desktop: X11 on :[0-9]+ \\(1 monitor\\)\n")))
             << output;
         EXPECT_EQ(host.stop(SIGTERM), 0);
     }
@@ -481,8 +482,8 @@ TEST_F(HostProgramTest, EveryLineGoesToTheStampedLogWhichBeginsWithTheStartedLin
     EXPECT_TRUE(std::regex_search(output, std::regex("\\n\\d\\d:\\d\\d\\.\\d{3} " + reach)))
         << output;
     // Without a display the status item's line is logged instead.
-    EXPECT_NE(host.waitFor("host-app: status: No devices can reach this Mac yet\n")
-                  .find("host-app: status: No devices can reach this Mac yet\n"),
+    EXPECT_NE(host.waitFor("host-app: status: No devices can reach this computer yet\n")
+                  .find("host-app: status: No devices can reach this computer yet\n"),
               std::string::npos)
         << host.output;
     struct stat status {};

@@ -69,6 +69,21 @@ void WindowPlacement::place(QWidget& window, const std::shared_ptr<Settings>& se
     new FrameKeeper(window, settings, key);
 }
 
+void WindowPlacement::titledAndClosable(QWidget& window) {
+    // A dialog stays one, so it keeps its place above the window it belongs to.
+    const Qt::WindowFlags type = window.windowType() == Qt::Dialog ? Qt::Dialog : Qt::Window;
+    window.setWindowFlags(type | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
+}
+
+void WindowPlacement::fitContent(QWidget& window) {
+    // The old height would hold the window at its old size.
+    window.setMinimumHeight(0);
+    window.setMaximumHeight(QWIDGETSIZE_MAX);
+    window.adjustSize();
+    window.setFixedHeight(window.height());
+}
+
 void WindowPlacement::present(QWidget& window) {
     window.show();
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);

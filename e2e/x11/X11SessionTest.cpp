@@ -14,7 +14,6 @@
 
 #include <QProcess>
 
-
 #include <atspi/atspi.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -37,8 +36,8 @@ namespace orvanta {
 namespace {
 
 using e2e::HostProcess;
-using testdevice::SessionDevice;
 using e2e::PrivateSessionBus;
+using testdevice::SessionDevice;
 
 // The test's X server as any other client reads it.
 struct XServer {
@@ -142,17 +141,16 @@ struct XServer {
         if (reply == nullptr)
             return {};
         const auto* values = xcb_randr_get_crtc_gamma_red(reply);
-        std::vector<std::uint16_t> out(values,
-                                       values + xcb_randr_get_crtc_gamma_red_length(reply));
+        std::vector<std::uint16_t> out(values, values + xcb_randr_get_crtc_gamma_red_length(reply));
         std::free(reply);
         return out;
     }
 
     void set(xcb_randr_crtc_t crtc, const std::vector<std::uint16_t>& levels) const {
-        std::free(xcb_request_check(connection, xcb_randr_set_crtc_gamma_checked(
-                                                    connection, crtc,
-                                                    static_cast<std::uint16_t>(levels.size()),
-                                                    levels.data(), levels.data(), levels.data())));
+        std::free(xcb_request_check(connection,
+                                    xcb_randr_set_crtc_gamma_checked(
+                                        connection, crtc, static_cast<std::uint16_t>(levels.size()),
+                                        levels.data(), levels.data(), levels.data())));
     }
 
     xcb_connection_t* connection = nullptr;
@@ -362,8 +360,8 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
             return shown.find('\n') != std::string::npos;
         },
         10));
-    const auto clientWindow = static_cast<xcb_window_t>(
-        std::stoul(shown.substr(shown.find("shown ") + 6)));
+    const auto clientWindow =
+        static_cast<xcb_window_t>(std::stoul(shown.substr(shown.find("shown ") + 6)));
 
     // The owner's message, as the cover message window keeps it.
     IniSettings(host.dataFolder().parent_path().parent_path() / "config" / "Orvanta Host" /
@@ -398,7 +396,7 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     for (const auto cover : covers)
         EXPECT_GT(std::find(stack.begin(), stack.end(), cover), under);
     EXPECT_EQ(objectsNamed("orvanta-host", "Back at 3 pm"), 2);
-    EXPECT_EQ(objectsNamed("orvanta-host", "This Mac is in use from Phone."), 2);
+    EXPECT_EQ(objectsNamed("orvanta-host", "This computer is in use from Phone."), 2);
 
     // A monitor plugged in during the session is covered too.
     ASSERT_EQ(std::system("xrandr --addmode DUMMY15 1920x1080 && "
@@ -408,8 +406,7 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     frames.clear();
     for (const auto cover : x.covers())
         frames.push_back(x.frame(cover));
-    EXPECT_NE(std::find(frames.begin(), frames.end(), Rect{{0, 1080}, {1920, 1080}}),
-              frames.end());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), Rect{{0, 1080}, {1920, 1080}}), frames.end());
 
     // The session's end locks, and the lock takes them down.
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
