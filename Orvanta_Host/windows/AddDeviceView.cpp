@@ -56,6 +56,7 @@ constexpr int markSide = 48;
 // A picture alone on its row, left out for screen readers: the sentence beside it says it all.
 QLabel* picture(std::string_view symbol, const QColor& colour, QWidget* parent, const char* name) {
     auto* shown = new QLabel(parent);
+    shown->setTextFormat(Qt::PlainText);
     shown->setObjectName(QString::fromUtf8(name));
     shown->setProperty("symbol", QString::fromUtf8(symbol.data(), qsizetype(symbol.size())));
     shown->setPixmap(SymbolIcon::icon(symbol, colour).pixmap(markSide, markSide));
@@ -196,6 +197,8 @@ void AddDeviceView::rebuild() {
     } else {
         delete row;
     }
+    // At once, not at the loop's next turn: the window takes the size of what it shows now.
+    content_->show();
     WindowPlacement::fitContent(*this);
 }
 

@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace orvanta {
 namespace {
@@ -80,8 +83,11 @@ void WindowPlacement::fitContent(QWidget& window) {
     // The old height would hold the window at its old size.
     window.setMinimumHeight(0);
     window.setMaximumHeight(QWIDGETSIZE_MAX);
-    window.adjustSize();
-    window.setFixedHeight(window.height());
+    // Not adjustSize(), which holds a window to two thirds of its screen and cuts off the rest.
+    int height = window.sizeHint().height();
+    if (const QLayout* layout = window.layout(); layout && layout->hasHeightForWidth())
+        height = std::max(height, layout->totalHeightForWidth(window.width()));
+    window.setFixedHeight(height);
 }
 
 void WindowPlacement::present(QWidget& window) {

@@ -284,7 +284,7 @@ void expectNoForeignWords(const QStringList& texts, const char* where) {
 
 // Shows the window's picture to people, and reads what it says.
 void readWindow(QWidget& window, const char* shot) {
-    test::saveShot(window, QString::fromUtf8(shot));
+    EXPECT_TRUE(test::saveShot(window, QString::fromUtf8(shot))) << shot;
     expectNoForeignWords(visibleTexts(window), shot);
 }
 
@@ -354,8 +354,9 @@ TEST_F(HostAppTest, EveryWindowSpeaksOfThisComputerAndShowsItsMarksAsPictures) {
     for (auto* action : app->menu()->actions()) {
         menu << action->text();
         if (action->text().startsWith(QStringLiteral("Grant")) ||
-            action->text().startsWith(QStringLiteral("After this computer")))
+            action->text().startsWith(QStringLiteral("After this computer"))) {
             EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        }
     }
     EXPECT_EQ(menu.filter(QStringLiteral("Grant")).size(), 2);
     expectNoForeignWords(menu, "status menu");
@@ -399,7 +400,8 @@ TEST_F(HostAppTest, EveryWindowSpeaksOfThisComputerAndShowsItsMarksAsPictures) {
     app->devicesWindow().show();
     readWindow(*app->devicesWindow().window(), "words-devices");
     expectPicture(*app->devicesWindow().window(), "symbol");
-    const DevicesModel::Row only{.name = "iPad", .isLive = true};
+    const DevicesModel::Row only{
+        .id = {}, .name = "iPad", .kind = {}, .added = {}, .words = "—", .isLive = true};
     expectNoForeignWords({QString::fromStdString(DevicesModel::removalMessage(only, 1)),
                           QString::fromStdString(DevicesModel::emptyText(true)),
                           QString::fromStdString(DevicesModel::emptyText(false))},
