@@ -1,8 +1,5 @@
 #include "OrvantaHostCore/app/MenuRows.h"
 
-#include <QString>
-#include <QUrl>
-
 namespace orvanta {
 namespace {
 
@@ -16,11 +13,12 @@ MenuRow item(std::string title, Action action) {
     return {.title = std::move(title), .action = action};
 }
 
-// A settings page's row; an address that does not parse leaves the row doing nothing.
-MenuRow settingsItem(std::string title, const std::string& address) {
+// A settings page's row; where nothing opens the page, the line alone, disabled.
+MenuRow settingsItem(std::string title, SettingsPage page, const SettingsOpener& opens) {
+    if (!opens || !opens(page))
+        return {.title = std::move(title), .enabled = false};
     MenuRow row = item(std::move(title), Action::openSettings);
-    if (QUrl(QString::fromStdString(address), QUrl::StrictMode).isValid())
-        row.url = address;
+    row.page = page;
     return row;
 }
 
@@ -37,7 +35,7 @@ StatusIconKind iconOf(const HostStatus& status) {
 } // namespace
 
 MenuRows::MenuRows(const HostStatus& status, bool setupComplete, bool installed,
-                   LaunchAgentStatus agent)
+                   LaunchAgentStatus agent, const SettingsOpener& opens)
     : icon(iconOf(status)) {
     const std::string text = status.menuText();
     accessibilityLabel = "Orvanta Host, " + text;
@@ -48,11 +46,11 @@ MenuRows::MenuRows(const HostStatus& status, bool setupComplete, bool installed,
     if (!status.missing.empty()) {
         rows.push_back(separator());
         for (const auto permission : status.missingInOrder())
-            rows.push_back(settingsItem(title(permission), settingsURL(permission)));
+            rows.push_back(settingsItem(title(permission), settingsPage(permission), opens));
     }
     if (const auto restartWarning = warning(status.restart)) {
         rows.push_back(separator());
-        rows.push_back(settingsItem(*restartWarning, settingsURL(status.restart)));
+        rows.push_back(settingsItem(*restartWarning, settingsPage(status.restart), opens));
     }
     rows.push_back(separator());
     if (!setupComplete)
@@ -64,8 +62,8 @@ MenuRows::MenuRows(const HostStatus& status, bool setupComplete, bool installed,
     rows.push_back(item("Cover Message…", Action::showCoverMessage));
     if (installed) {
         if (agent == LaunchAgentStatus::requiresApproval) {
-            rows.push_back(
-                item("Start at Login — Allow in System Settings…", Action::openLoginSettings));
+            // Nothing here asks for that approval: the line says so, and offers nothing.
+            rows.push_back({.title = "Start at Login — waiting for approval", .enabled = false});
         } else {
             MenuRow login = item("Start at Login", Action::toggleLogin);
             login.checked = agent == LaunchAgentStatus::enabled;
@@ -81,8 +79,7 @@ MenuRows::MenuRows(const HostStatus& status, bool setupComplete, bool installed,
 }
 
 std::string QuitConfirmation::informativeText(LaunchAgentStatus agent) {
-    std::string text =
-        "Your devices can't reach this Mac until you open Orvanta Host again from Applications.";
+    std::string text = "Your devices can't reach this computer until you start Orvanta Host again.";
     if (agent == LaunchAgentStatus::enabled)
         text += " It also starts by itself when you log in.";
     return text;

@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/environment/HostStatus.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ enum class LaunchAgentStatus { notEnabled, enabled, requiresApproval };
 
 // The picture on the status item.
 enum class StatusIconKind {
-    // No device uses the Mac.
+    // No device uses the computer.
     idle,
     // A device is connected.
     beingViewed,
@@ -34,7 +35,6 @@ struct MenuRow {
         showHistory,
         showCoverMessage,
         toggleLogin,
-        openLoginSettings,
         showAbout,
         showWhatsNew,
         quit,
@@ -45,18 +45,24 @@ struct MenuRow {
     Action action = Action::none;
     bool enabled = true;
     bool checked = false;
-    // For `openSettings`: the settings page, absent when its text is not a URL.
-    std::optional<std::string> url{};
+    // For `openSettings`: the desktop's settings page it opens.
+    std::optional<SettingsPage> page{};
     // The key pressed with Command; empty for none.
     std::string key{};
 
     bool operator==(const MenuRow&) const = default;
 };
 
+// Whether something on this desktop opens a settings page.
+using SettingsOpener = std::function<bool(SettingsPage page)>;
+
 // The status item as plain data, rebuilt from scratch whenever anything it shows changes: its
-// picture, its accessibility label and the rows of its menu. The application renders it. Pure.
+// picture, its accessibility label and the rows of its menu. A permission or restart line whose
+// settings page nothing here opens is shown as a disabled line of text, never as an item that
+// leads nowhere. The application renders it. Pure.
 struct MenuRows {
-    MenuRows(const HostStatus& status, bool setupComplete, bool installed, LaunchAgentStatus agent);
+    MenuRows(const HostStatus& status, bool setupComplete, bool installed, LaunchAgentStatus agent,
+             const SettingsOpener& opens = nullptr);
 
     StatusIconKind icon;
     // "Orvanta Host, " and the status's first line.
@@ -67,6 +73,8 @@ struct MenuRows {
 // The question asked before quitting.
 namespace QuitConfirmation {
 
+// The alert's title: the application's name.
+inline constexpr const char* title = "Orvanta Host";
 inline constexpr const char* message = "Quit Orvanta Host?";
 inline constexpr const char* quitButton = "Quit";
 inline constexpr const char* cancelButton = "Cancel";

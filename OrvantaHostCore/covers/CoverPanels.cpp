@@ -3,7 +3,7 @@
 namespace orvanta {
 
 std::string CoverPanelRequest::inUseBy(const std::optional<std::string>& deviceName) {
-    return "This Mac is in use from " + deviceName.value_or("another device") + ".";
+    return "This computer is in use from " + deviceName.value_or("another device") + ".";
 }
 
 CoverPanelRequest CoverPanelRequest::putBack(Rect screen) {

@@ -13,12 +13,12 @@ namespace orvanta {
 // The panel itself is the application's (it draws with Widgets, which the engine may not use).
 struct CoverPanelRequest {
     Rect screen;           // the monitor's frame, global points
-    std::string inUseLine; // under the owner's message: who uses the Mac, or what happens now
+    std::string inUseLine; // under the owner's message: who uses the computer, or what happens now
     std::string buttonTitle = "Disconnect";
     std::function<void()> disconnect; // run by the button; none does nothing
     bool countdown = false;           // a countdown ring stands in place of the button
 
-    // The in-use line of a session's covers: "This Mac is in use from <name>.", and "another
+    // The in-use line of a session's covers: "This computer is in use from <name>.", and "another
     // device" in place of a name the device did not give.
     static std::string inUseBy(const std::optional<std::string>& deviceName);
     // A panel shown while windows are put back: the ring, and no button.

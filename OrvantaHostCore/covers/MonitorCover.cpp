@@ -353,7 +353,7 @@ std::shared_ptr<QCoro::Task<bool>> MonitorCover::inLane(std::function<QCoro::Tas
 
 void MonitorCover::holdForLock(std::function<void()> action) {
     message = "Locking…";
-    buttonTitle = "Lock This Mac";
+    buttonTitle = "Lock This Computer";
     onDisconnect = action ? std::move(action) : [] {};
     remakeCovers();
 }

@@ -7,10 +7,6 @@
 namespace orvanta {
 namespace {
 
-// The login options, where automatic login is switched on.
-constexpr const char* usersSettings =
-    "x-apple.systempreferences:com.apple.Users-Groups-Settings.extension";
-
 // The time of day alone, as the locale writes it briefly ("9:41 AM").
 std::string shortTime(Date date, const QLocale& locale, const QTimeZone& zone) {
     const auto milliseconds =
@@ -26,19 +22,14 @@ std::string title(HostPermission permission) {
     case HostPermission::screenRecording:
         return "Grant Screen Recording — required to share the screen";
     case HostPermission::accessibility:
-        return "Grant Accessibility — devices can see but not control this Mac";
+        return "Grant Accessibility — devices can see but not control this computer";
     }
     return "";
 }
 
-std::string settingsURL(HostPermission permission) {
-    switch (permission) {
-    case HostPermission::screenRecording:
-        return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-    case HostPermission::accessibility:
-        return "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-    }
-    return "";
+SettingsPage settingsPage(HostPermission permission) {
+    return permission == HostPermission::accessibility ? SettingsPage::accessibility
+                                                       : SettingsPage::privacy;
 }
 
 std::optional<std::string> warning(RestartReadiness readiness) {
@@ -46,15 +37,17 @@ std::optional<std::string> warning(RestartReadiness readiness) {
     case RestartReadiness::ready:
         return std::nullopt;
     case RestartReadiness::autoLoginOff:
-        return "Turn on automatic login — otherwise this Mac is unreachable after it restarts";
+        return "Turn on automatic login — otherwise this computer is unreachable after it restarts";
     case RestartReadiness::fileVaultBlocksAutoLogin:
-        return "After this Mac restarts, it's unreachable until someone logs in (FileVault is on)";
+        return "After this computer restarts, it's unreachable until someone logs in (its disk is "
+               "encrypted)";
     }
     return std::nullopt;
 }
 
-std::string settingsURL(RestartReadiness) {
-    return usersSettings;
+SettingsPage settingsPage(RestartReadiness) {
+    // Automatic login is switched on where the desktop keeps its users.
+    return SettingsPage::users;
 }
 
 std::string HostStatus::menuText() const {
@@ -71,17 +64,19 @@ std::string HostStatus::menuText(const QLocale& locale, const QTimeZone& zone) c
     if (missing.contains(HostPermission::screenRecording))
         return "Needs Screen Recording permission";
     if (identityMovedHere)
-        return "Orvanta moved here from another Mac. Add your devices again with Add a Device….";
+        return "Orvanta moved here from another computer. Add your devices again with Add a "
+               "Device….";
     if (devicesUnverifiable)
-        return "This Mac's device list can't be checked, so no device can connect. Add your "
+        return "This computer's device list can't be checked, so no device can connect. Add your "
                "devices again.";
     if (listOlderThanSeen)
-        return "This Mac's list of devices is older than one it used before. Check Devices with "
-               "Access.";
+        return "This computer's list of devices is older than one it used before. Check Devices "
+               "with Access.";
     if (std::holds_alternative<Connection::Starting>(connection.value))
         return "Starting…";
     if (std::holds_alternative<Connection::Waiting>(connection.value))
-        return pairedDevices != 0 ? "Waiting for a device" : "No devices can reach this Mac yet";
+        return pairedDevices != 0 ? "Waiting for a device"
+                                  : "No devices can reach this computer yet";
     const auto& failed = std::get<Connection::AdvertiseFailed>(connection.value);
     return "Can't advertise on the network (" + failed.reason + ") — retrying in " +
            std::to_string(failed.retryInSeconds) + " s";

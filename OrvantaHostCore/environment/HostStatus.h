@@ -23,16 +23,20 @@ inline constexpr std::array allHostPermissions{HostPermission::screenRecording,
                                                HostPermission::accessibility};
 // The menu item that asks for the permission.
 std::string title(HostPermission permission);
-// The settings page that grants it.
-std::string settingsURL(HostPermission permission);
 
-// Whether the Mac comes back by itself after a restart.
+// A page of the desktop's own settings. Which program opens it, if any, is found at run time.
+enum class SettingsPage { privacy, accessibility, users };
+
+// The settings page that grants it.
+SettingsPage settingsPage(HostPermission permission);
+
+// Whether the computer comes back by itself after a restart.
 enum class RestartReadiness { ready, autoLoginOff, fileVaultBlocksAutoLogin };
 
-// The menu item that warns of it; nothing when the Mac is ready.
+// The menu item that warns of it; nothing when the computer is ready.
 std::optional<std::string> warning(RestartReadiness readiness);
 // The settings page of the login options.
-std::string settingsURL(RestartReadiness readiness);
+SettingsPage settingsPage(RestartReadiness readiness);
 
 // The host's status as the application shows it: its menu's first line, icon and warnings, and
 // the setup window's facts. A value; the application keeps the current one. Main thread.

@@ -30,7 +30,7 @@ std::string endText(const SessionHistory::Entry& entry) {
     case SessionHistory::End::deviceDisconnected:
         return "Disconnected by the device";
     case SessionHistory::End::macDisconnected:
-        return "Disconnected on this Mac";
+        return "Disconnected on this computer";
     case SessionHistory::End::replaced:
         return entry.by.value_or("Another device") + " took over";
     case SessionHistory::End::lost:

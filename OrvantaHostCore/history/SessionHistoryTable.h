@@ -12,7 +12,7 @@ namespace SessionHistoryTable {
 
 inline constexpr const char* emptyText = "No sessions in the last 30 days.";
 inline constexpr const char* footnote =
-    "Kept on this Mac for 30 days and never sent anywhere. Device names are as each device "
+    "Kept on this computer for 30 days and never sent anywhere. Device names are as each device "
     "reports them.";
 
 // The "From" column: "—" without an address, "This network" for a private one, else the address.

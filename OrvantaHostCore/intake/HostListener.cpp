@@ -103,6 +103,10 @@ void TcpHostListener::cancel() {
     advertised_ = false;
 }
 
+std::optional<std::string> TcpHostListener::advertUnavailable() const {
+    return advertiser_ ? advertiser_->unavailable() : std::nullopt;
+}
+
 std::uint16_t TcpHostListener::port() const {
     return server_->isListening() ? server_->serverPort() : 0;
 }

@@ -41,6 +41,8 @@ public:
     virtual void cancel() = 0;
     // The port the system gave; 0 before the listener is ready.
     virtual std::uint16_t port() const = 0;
+    // Why the advert can't be up now, when that is known; none otherwise.
+    virtual std::optional<std::string> advertUnavailable() const { return std::nullopt; }
 };
 
 // The live listener: a Qt TCP server on every address, advertised through `advertiser`, which
@@ -56,6 +58,7 @@ public:
     void start() override;
     void cancel() override;
     std::uint16_t port() const override;
+    std::optional<std::string> advertUnavailable() const override;
 
 private:
     void report(State state, std::optional<std::string> error = std::nullopt);

@@ -9,6 +9,7 @@
 // temporaries twice when they sit in the awaiting expression.
 
 #include "OrvantaHostCore/capture/ScreenCapture.h"
+#include "OrvantaHostCore/covers/CoverPanels.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/windows/WindowHomes.h"
@@ -374,7 +375,7 @@ void HostSignalingServer::noteCameOver() {
 }
 
 std::string HostSignalingServer::coverMessage() const {
-    return "This Mac is in use from " + sessionDeviceName().value_or("another device") + ".";
+    return CoverPanelRequest::inUseBy(sessionDeviceName());
 }
 
 void HostSignalingServer::beginPicture(const std::shared_ptr<HostPeer>& session) {

@@ -2,10 +2,10 @@
 // retries, and the sleep and wake observers that withdraw and restore the advert.
 
 #include "OrvantaHostCore/intake/HostListener.h"
-#include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
-#include "OrvantaKit/support/Log.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaKit/device/MacList.h"
+#include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/support/RetryBackoff.h"
 
 namespace orvanta {
@@ -56,8 +56,13 @@ void HostSignalingServer::listenerStateChanged(HostListener::State state,
     }
     if (state != HostListener::State::ready)
         return;
-    Log::line("host: listening on port " + std::to_string(listener->port()) +
-              (environment.advertises ? ", advertising _orvanta._tcp" : ", not advertising"));
+    std::string advert = ", not advertising";
+    if (environment.advertises) {
+        // An advert waiting for its daemon is not one a device can see yet.
+        const auto unavailable = listener->advertUnavailable();
+        advert = unavailable ? ", not advertised: " + *unavailable : ", advertising _orvanta._tcp";
+    }
+    Log::line("host: listening on port " + std::to_string(listener->port()) + advert);
     listenerFailures = 0;
     if (onConnectionChange)
         onConnectionChange(HostStatus::Connection::waiting());

@@ -16,6 +16,7 @@ public:
     void start() override { started = true; }
     void cancel() override { cancelled = true; }
     std::uint16_t port() const override { return port_; }
+    std::optional<std::string> advertUnavailable() const override { return unavailable; }
 
     void becomeReady(std::uint16_t port) {
         port_ = port;
@@ -38,6 +39,7 @@ public:
     std::vector<std::optional<AdvertisedService>> services;
     bool started = false;
     bool cancelled = false;
+    std::optional<std::string> unavailable;
 
 private:
     std::uint16_t port_ = 0;

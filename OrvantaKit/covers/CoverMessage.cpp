@@ -23,9 +23,9 @@ const std::array<std::string_view, 6> highlights = {
     ORVANTA_SUMMARY,
     "Every window at your device's own shape, sharp.",
     "End-to-end encrypted. Our servers never see your screen.",
-    "Unlock your Mac with Face ID.",
+    "Unlock this computer from your device.",
     "Locks the moment you disconnect.",
-    "Your Mac's sound comes along.",
+    "This computer's sound comes along.",
 };
 
 std::string clean(std::string_view text) {

@@ -12,7 +12,7 @@
 namespace orvanta {
 namespace {
 
-// The panel's size when first made, in points: the credits scroll within it.
+// The panel's size, in points: the credits scroll within it.
 constexpr QSize firstSize{440, 520};
 
 QLabel* plainLabel(const QString& content, QWidget* parent) {
@@ -44,6 +44,7 @@ void AboutPanel::show() {
         auto* panel = new QDialog;
         window_ = panel;
         panel->setWindowTitle(title);
+        WindowPlacement::titledAndClosable(*panel);
         auto* column = new QVBoxLayout(panel);
         column->setSpacing(6);
 
@@ -74,7 +75,7 @@ void AboutPanel::show() {
         credits->setPalette(palette);
         column->addWidget(credits, 1);
 
-        panel->resize(firstSize);
+        panel->setFixedSize(firstSize);
         WindowPlacement::centre(*panel);
     }
     WindowPlacement::present(*window_);

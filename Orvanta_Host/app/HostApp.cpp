@@ -38,6 +38,7 @@ namespace {
 
 bool askBeforeQuitting(const std::string& informativeText) {
     QMessageBox alert;
+    alert.setWindowTitle(QString::fromUtf8(QuitConfirmation::title));
     alert.setIcon(QMessageBox::Question);
     alert.setText(QString::fromUtf8(QuitConfirmation::message));
     alert.setInformativeText(QString::fromStdString(informativeText));
@@ -255,7 +256,9 @@ bool HostApp::installed() const {
 }
 
 MenuRows HostApp::menuRows() {
-    return MenuRows(status_, setupWindow().model().complete(), installed(), agentStatus());
+    const auto workspace = parts_.workspace;
+    return MenuRows(status_, setupWindow().model().complete(), installed(), agentStatus(),
+                    [workspace](SettingsPage page) { return workspace && workspace->opens(page); });
 }
 
 void HostApp::rebuildMenu() {
@@ -343,7 +346,8 @@ void HostApp::perform(const MenuRow& row) {
         parts_.server->disconnect("host");
         return;
     case Action::openSettings:
-        openSettings(row.url);
+        if (row.page && parts_.workspace)
+            parts_.workspace->openSettings(*row.page);
         return;
     case Action::showDevices:
         devicesWindow().show();
@@ -357,9 +361,6 @@ void HostApp::perform(const MenuRow& row) {
     case Action::toggleLogin:
         toggleLogin();
         return;
-    case Action::openLoginSettings:
-        // A user's unit needs nobody's approval here: there is no such page to open.
-        return;
     case Action::showAbout:
         aboutPanel_->show();
         return;
@@ -371,11 +372,6 @@ void HostApp::perform(const MenuRow& row) {
             requestQuit();
         return;
     }
-}
-
-void HostApp::openSettings(const std::optional<std::string>& url) {
-    if (url && parts_.workspace)
-        parts_.workspace->open(*url);
 }
 
 void HostApp::toggleLogin() {

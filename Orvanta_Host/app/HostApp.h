@@ -138,7 +138,6 @@ private:
     void statusChanged(const HostStatus& old);
     void logStatus();
     void rebuildMenu();
-    void openSettings(const std::optional<std::string>& url);
     void toggleLogin();
     void turnOnLoginForSetup();
     void shutDownThenExit(double limit, int status = 0, double atLeast = 0,

@@ -63,10 +63,9 @@ public:
         fieldRow->addRow(plainLabel(QStringLiteral("Message"), messageBox), field_);
         rows->addLayout(fieldRow);
         auto* footer = new QHBoxLayout;
-        auto* note = footnote(
-            QStringLiteral(
-                "Shown on this Mac's screens while a device uses it — anyone here can read it."),
-            this);
+        auto* note = footnote(QStringLiteral("Shown on this computer's screens while a device uses "
+                                             "it — anyone here can read it."),
+                              this);
         note->setWordWrap(true);
         footer->addWidget(note, 1);
         counter_ = footnote(form_.counter(), this);

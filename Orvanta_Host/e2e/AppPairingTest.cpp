@@ -161,7 +161,7 @@ TEST_F(AppPairingTest, TheTestDevicePairsWithTheCodeReadFromTheWindow) {
         10));
     auto& window = *adding.window();
     EXPECT_EQ(texts(window, "wantsToPair"), QStringList{"Test Device wants to pair"});
-    EXPECT_EQ(texts(window, "route"), QStringList{"On this Mac's network"});
+    EXPECT_EQ(texts(window, "route"), QStringList{"On this computer's network"});
     const QStringList cells = texts(window, "word");
     ASSERT_EQ(cells.size(), 4);
     for (std::size_t i = 0; i < 4; ++i)
@@ -177,7 +177,7 @@ TEST_F(AppPairingTest, TheTestDevicePairsWithTheCodeReadFromTheWindow) {
         10));
     e2e::waitUntil([] { return false; }, 0.1);
     EXPECT_EQ(texts(*adding.window(), "status"),
-              QStringList{"Test Device can now see and control this Mac."});
+              QStringList{"Test Device can now see and control this computer."});
     test::saveShot(*adding.window(), QStringLiteral("app-pairing-paired"));
 
     auto& devices = app->devicesWindow();

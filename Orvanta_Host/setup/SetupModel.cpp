@@ -22,6 +22,17 @@ std::string permissionName(HostPermission permission) {
     return "accessibility";
 }
 
+HostPermission permissionOf(SetupModel::Step step) {
+    return step == SetupModel::Step::screenRecording ? HostPermission::screenRecording
+                                                     : HostPermission::accessibility;
+}
+
+// A permission asked of the system once already, whose settings nothing here opens.
+bool withoutSettings(SetupModel::Step step, const SetupModel& model) {
+    const auto permission = permissionOf(step);
+    return model.asked().contains(permission) && !model.opensSettings(settingsPage(permission));
+}
+
 } // namespace
 
 std::string SetupKeys::asked(HostPermission permission) {
@@ -87,7 +98,7 @@ std::string title(SetupModel::Step step) {
     using Step = SetupModel::Step;
     switch (step) {
     case Step::applications:
-        return "Move to Applications";
+        return "Install Orvanta Host";
     case Step::screenRecording:
         return "Screen Recording";
     case Step::accessibility:
@@ -113,25 +124,29 @@ std::string hint(SetupModel::Step step, const SetupModel& model, const std::stri
     switch (step) {
     case Step::applications:
         if (translocated(bundlePath))
-            return "Open the Orvanta Host disk image (or your Downloads folder) and drag Orvanta "
-                   "Host into Applications.";
-        return "Drag Orvanta Host into Applications, then open it from there.";
+            return "Copy Orvanta Host out of the folder it was unpacked in, under /opt or "
+                   "~/.local, then start it from there.";
+        return "Install Orvanta Host under /usr, /opt or ~/.local, then start it from there.";
     case Step::screenRecording:
-        return "Lets your devices see this Mac's screen";
+        if (withoutSettings(step, model))
+            return "Log in to an X11 session, then start Orvanta Host again";
+        return "Lets your devices see this computer's screen";
     case Step::accessibility:
+        if (withoutSettings(step, model))
+            return "Turn on the desktop's accessibility support, then start Orvanta Host again";
         return "Lets your devices use its pointer and keyboard";
     case Step::localNetwork:
         if (model.localNetwork() == SetupModel::LocalNetwork::denied)
-            return "Turned off for Orvanta Host";
-        return "Lets your iPhone and iPad find this Mac";
+            return "Turned off for Orvanta Host — let mDNS (UDP port 5353) through the firewall";
+        return "Lets your devices find this computer";
     case Step::startAtLogin:
         return "Opens by itself after you log in";
     case Step::restart:
-        return "Optional, for a Mac with no screen";
+        return "Optional, for a computer with no screen";
     case Step::firstDevice:
         break;
     }
-    return "Scan a code with your iPhone or iPad";
+    return "Scan a code with your phone or tablet";
 }
 
 std::string doneText(SetupModel::Step step, const SetupModel& model) {
@@ -148,7 +163,7 @@ std::string doneText(SetupModel::Step step, const SetupModel& model) {
     case Step::restart:
         if (model.restartReady())
             return "Comes back by itself";
-        return "After this Mac restarts, someone logs in at it";
+        return "After this computer restarts, someone logs in at it";
     case Step::firstDevice:
         break;
     }
@@ -172,22 +187,28 @@ std::string stepStatus(SetupModel::Step step, const SetupModel& model,
 std::optional<std::string> buttonLabel(SetupModel::Step step, const SetupModel& model,
                                        const std::string& bundlePath) {
     using Step = SetupModel::Step;
-    constexpr const char* settings = "Open System Settings…";
     switch (step) {
     case Step::applications:
-        if (translocated(bundlePath))
+        if (translocated(bundlePath) || !model.revealsFiles)
             return std::nullopt;
-        return "Show in Finder";
+        return "Show in File Manager";
     case Step::screenRecording:
-    case Step::accessibility: {
-        const auto permission = step == Step::screenRecording ? HostPermission::screenRecording
-                                                              : HostPermission::accessibility;
-        return model.asked().contains(permission) ? settings : "Allow…";
-    }
+    case Step::accessibility:
+        if (!model.asked().contains(permissionOf(step)))
+            return "Allow…";
+        if (withoutSettings(step, model))
+            return std::nullopt;
+        return "Open Settings…";
     case Step::localNetwork:
-        return model.localNetwork() == SetupModel::LocalNetwork::denied ? settings : "Allow…";
+        // Nothing here turns it back on: the hint says what to do.
+        if (model.localNetwork() == SetupModel::LocalNetwork::denied)
+            return std::nullopt;
+        return "Allow…";
     case Step::startAtLogin:
-        return model.loginNeedsApproval() ? settings : "Turn On";
+        // Nothing here asks for that approval.
+        if (model.loginNeedsApproval())
+            return std::nullopt;
+        return "Turn On";
     case Step::restart:
         return "Choose…";
     case Step::firstDevice:
@@ -208,27 +229,31 @@ std::string symbol(SetupModel::Step step, const SetupModel& model) {
 }
 
 std::string readyMessage(const std::optional<std::string>& name, bool builtInDisplayOnline) {
-    const std::string mac = name && !name->empty() ? *name : "This Mac";
+    const std::string computer = name && !name->empty() ? *name : "This computer";
     if (builtInDisplayOnline)
-        return mac + " is ready.";
-    return mac + " is ready. You can disconnect its display.";
+        return computer + " is ready.";
+    return computer + " is ready. You can disconnect its display.";
 }
 
 } // namespace SetupTexts
 
 namespace RestartTexts {
 
-std::string autoLoginTitle(bool fileVaultOn) {
-    return fileVaultOn ? "Or turn FileVault off and automatic login on"
-                       : "Or turn automatic login on";
+std::string autoLoginTitle(bool diskEncrypted) {
+    return diskEncrypted ? "Or unlock the disk by itself and turn automatic login on"
+                         : "Or turn automatic login on";
 }
 
-std::string autoLoginButton(bool fileVaultOn) {
-    return fileVaultOn ? "Open FileVault Settings…" : "Open Users & Groups…";
-}
-
-std::string autoLoginURL(bool fileVaultOn) {
-    return fileVaultOn ? fileVaultURL : usersURL;
+std::string autoLoginSteps(bool diskEncrypted, bool settingsOpen) {
+    const std::string where = " in the login manager's settings (GDM: /etc/gdm3/daemon.conf, "
+                              "LightDM: /etc/lightdm/lightdm.conf, SDDM: /etc/sddm.conf.d)";
+    if (diskEncrypted)
+        return "Let the disk unlock by itself at start (a key in /etc/crypttab, or the TPM with "
+               "systemd-cryptenroll), then turn on automatic login" +
+               (settingsOpen ? std::string() : where) + ".";
+    if (settingsOpen)
+        return "";
+    return "Turn on automatic login for your account" + where + ".";
 }
 
 } // namespace RestartTexts

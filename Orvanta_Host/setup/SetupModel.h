@@ -64,7 +64,7 @@ public:
     void setPairedDevices(std::int64_t value) { set(pairedDevices_, value); }
     void setLoginNeedsApproval(bool value) { set(loginNeedsApproval_, value); }
 
-    // The steps listed, in order: Move to Applications only while the program isn't installed.
+    // The steps listed, in order: Install Orvanta Host only while the program isn't installed.
     std::vector<Step> steps() const;
     std::set<Step> done() const;
     // Every listed step is done; never while the program isn't installed.
@@ -74,6 +74,10 @@ public:
 
     Actions actions;
     std::function<void()> onChange;
+    // What this desktop opens, fixed for the run: its settings pages, and folders in a file
+    // manager. A step offers no button for what nothing here opens; it says what to do instead.
+    std::function<bool(SettingsPage page)> opensSettings = [](SettingsPage) { return false; };
+    bool revealsFiles = false;
 
 private:
     template <class T> void set(T& field, const T& value) {
@@ -112,20 +116,20 @@ std::string asked(HostPermission permission);
 namespace SetupTexts {
 
 inline constexpr const char* windowTitle = "Welcome to Orvanta Host";
-inline constexpr const char* heading = "Set up this Mac for remote access";
+inline constexpr const char* heading = "Set up this computer for remote access";
 inline constexpr const char* checking = "Checking…";
 inline constexpr const char* notYet = "Not yet";
 
 std::string title(SetupModel::Step step);
 // The hint under the current step; `bundlePath` is this program's path.
 std::string hint(SetupModel::Step step, const SetupModel& model, const std::string& bundlePath);
-// What a done step says; empty for Move to Applications, which is listed only while not done.
+// What a done step says; empty for Install Orvanta Host, which is listed only while not done.
 std::string doneText(SetupModel::Step step, const SetupModel& model);
 // A row's second line.
 std::string stepStatus(SetupModel::Step step, const SetupModel& model,
                        const std::string& bundlePath);
-// The current step's button; none for a program that runs from a quarantine copy, which can't
-// be shown where it lies.
+// The current step's button; none where it would lead to nothing this desktop opens (the hint
+// then says what to do), and none for a program that runs from a quarantine copy.
 std::optional<std::string> buttonLabel(SetupModel::Step step, const SetupModel& model,
                                        const std::string& bundlePath);
 // Whether the program runs from a copy the system moved aside on first open.
@@ -135,7 +139,7 @@ bool translocated(const std::string& bundlePath);
 std::string symbol(SetupModel::Step step, const SetupModel& model);
 
 // "<name> is ready.", or, with no built-in display online, "<name> is ready. You can disconnect
-// its display."; a machine without a name is "This Mac".
+// its display."; a machine without a name is "This computer".
 std::string readyMessage(const std::optional<std::string>& name, bool builtInDisplayOnline);
 
 } // namespace SetupTexts
@@ -145,23 +149,24 @@ namespace RestartTexts {
 
 inline constexpr const char* title = "Reachable After a Restart";
 inline constexpr const char* explanation =
-    "After a restart or a power cut, a Mac waits at its login screen until it's unlocked. For a "
-    "Mac with no screen, choose how it comes back:";
-inline constexpr const char* keepTitle = "Keep FileVault on";
-inline constexpr const char* keepText = "After a power cut, someone types the password at this "
-                                        "Mac. macOS updates come back by themselves.";
-inline constexpr const char* keepButton = "Keep FileVault On";
+    "After a restart or a power cut, this computer waits at its login screen until someone logs "
+    "in. For a computer with no screen, choose how it comes back:";
+inline constexpr const char* keepTitle = "Keep logging in by hand";
+inline constexpr const char* keepText = "After a restart or a power cut, someone logs in at this "
+                                        "computer before your devices can reach it.";
+inline constexpr const char* keepButton = "Keep It This Way";
 inline constexpr const char* autoLoginText =
     "It always comes back by itself and locks its screen at once; a paired device unlocks it. "
-    "Its disk isn't encrypted, so anyone who takes this Mac can read it.";
-inline constexpr const char* fileVaultURL =
-    "x-apple.systempreferences:com.apple.preference.security?FileVault";
-inline constexpr const char* usersURL =
-    "x-apple.systempreferences:com.apple.Users-Groups-Settings.extension";
+    "Its disk opens without a passphrase, so anyone who takes this computer can read it.";
+// The login settings, where the desktop has a program for them.
+inline constexpr const char* autoLoginButton = "Open Login Settings…";
+inline constexpr SettingsPage autoLoginPage = SettingsPage::users;
 
-std::string autoLoginTitle(bool fileVaultOn);
-std::string autoLoginButton(bool fileVaultOn);
-std::string autoLoginURL(bool fileVaultOn);
+// With the disk encrypted, the disk's passphrase is asked before any login.
+std::string autoLoginTitle(bool diskEncrypted);
+// What to do by hand: always for an encrypted disk, and where no program opens the login
+// settings; empty otherwise.
+std::string autoLoginSteps(bool diskEncrypted, bool settingsOpen);
 
 } // namespace RestartTexts
 

@@ -1,6 +1,7 @@
 #include "Orvanta_Host/setup/SetupView.h"
 
 #include "Orvanta_Host/windows/KeyActions.h"
+#include "Orvanta_Host/windows/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -56,13 +57,23 @@ QPushButton* button(const std::string& text, const char* name,
     return pressed;
 }
 
-QGroupBox* choiceBox(const std::string& heading, const std::string& text, QPushButton* pressed) {
+// A choice: its heading, what it means, the steps to take by hand when there are any, and its
+// button when it has one.
+QGroupBox* choiceBox(const std::string& heading, const std::string& text, QPushButton* pressed,
+                     const std::string& steps = {}) {
     auto* box = new QGroupBox;
     auto* column = new QVBoxLayout(box);
     column->setSpacing(8);
     column->setContentsMargins(4, 4, 4, 4);
     column->addWidget(label(heading, box, "heading", 1.0, true));
     column->addWidget(label(text, box, "text"));
+    if (!steps.empty()) {
+        auto* written = label(steps, box, "steps");
+        written->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(written);
+    }
+    if (!pressed)
+        return box;
     auto* row = new QHBoxLayout;
     row->addWidget(pressed);
     row->addStretch();
@@ -73,9 +84,11 @@ QGroupBox* choiceBox(const std::string& heading, const std::string& text, QPushB
 } // namespace
 
 RestartChoices::RestartChoices(SetupModel& model,
-                               std::function<void(const std::string& url)> openURL, QWidget* parent)
+                               std::function<void(SettingsPage page)> openSettings, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QString::fromUtf8(RestartTexts::title));
+    // The frame first: changing it must not undo the modality.
+    WindowPlacement::titledAndClosable(*this);
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedWidth(width);
@@ -90,13 +103,18 @@ RestartChoices::RestartChoices(SetupModel& model,
         close();
     };
     column->addWidget(choiceBox(RestartTexts::keepTitle, RestartTexts::keepText,
-                                button(RestartTexts::keepButton, "keepFileVault", decide)));
-    const bool fileVault = model.fileVaultOn();
-    column->addWidget(
-        choiceBox(RestartTexts::autoLoginTitle(fileVault), RestartTexts::autoLoginText,
-                  button(RestartTexts::autoLoginButton(fileVault), "openSettings",
-                         [openURL = std::move(openURL),
-                          url = RestartTexts::autoLoginURL(fileVault)] { openURL(url); })));
+                                button(RestartTexts::keepButton, "keep", decide)));
+    const bool encrypted = model.fileVaultOn();
+    const bool opens = model.opensSettings(RestartTexts::autoLoginPage);
+    QPushButton* settings = nullptr;
+    if (opens)
+        settings = button(RestartTexts::autoLoginButton, "openSettings",
+                          [openSettings = std::move(openSettings)] {
+                              openSettings(RestartTexts::autoLoginPage);
+                          });
+    column->addWidget(choiceBox(RestartTexts::autoLoginTitle(encrypted),
+                                RestartTexts::autoLoginText, settings,
+                                RestartTexts::autoLoginSteps(encrypted, opens)));
 
     auto* row = new QHBoxLayout;
     row->addWidget(button("Not Now", "notNow", decide));
@@ -105,12 +123,13 @@ RestartChoices::RestartChoices(SetupModel& model,
     done->setDefault(true);
     row->addWidget(done);
     column->addLayout(row);
-    adjustSize();
+    WindowPlacement::fitContent(*this);
 }
 
 SetupView::SetupView(SetupModel& model, Context context)
     : model_(model), context_(std::move(context)) {
     setWindowTitle(QString::fromUtf8(SetupTexts::windowTitle));
+    WindowPlacement::titledAndClosable(*this);
     setFixedWidth(width);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -260,7 +279,7 @@ void SetupView::rebuild() {
     column->addLayout(closing);
     // At once, not at the loop's next turn, where a layout would show it.
     content_->show();
-    adjustSize();
+    WindowPlacement::fitContent(*this);
 }
 
 void SetupView::chooseRestart() {
@@ -268,7 +287,7 @@ void SetupView::chooseRestart() {
         restartChoices_->raise();
         return;
     }
-    restartChoices_ = new RestartChoices(model_, context_.openURL, this);
+    restartChoices_ = new RestartChoices(model_, context_.openSettings, this);
     restartChoices_->open();
 }
 

@@ -11,14 +11,16 @@
 
 namespace orvanta {
 
-// The restart step's sheet: the two ways a Mac without a screen comes back after a restart, and
-// the owner's choice. Return closes it (Done); choosing either way that keeps the Mac as it is
-// records the decision. Main thread; the setup view makes it, window-modal to itself.
+// The restart step's sheet: the two ways a computer without a screen comes back after a restart,
+// and the owner's choice. Return closes it (Done); choosing either way that keeps the computer as
+// it is records the decision. The login settings get a button only where a program here opens
+// them; otherwise, and for an encrypted disk, the steps are written out. Main thread; the setup
+// view makes it, window-modal to itself.
 class RestartChoices final : public QDialog {
 public:
     static constexpr int width = 480;
 
-    RestartChoices(SetupModel& model, std::function<void(const std::string& url)> openURL,
+    RestartChoices(SetupModel& model, std::function<void(SettingsPage page)> openSettings,
                    QWidget* parent);
 };
 
@@ -30,11 +32,11 @@ public:
     static constexpr int width = 560;
 
     struct Context {
-        // This program, as the Move to Applications step names and shows it.
+        // This program, as the Install Orvanta Host step names and shows it.
         std::string bundlePath;
-        // Shows the program in the file manager.
+        // Shows the program's folder in the file manager.
         std::function<void()> reveal = [] {};
-        std::function<void(const std::string& url)> openURL = [](const std::string&) {};
+        std::function<void(SettingsPage page)> openSettings = [](SettingsPage) {};
         std::function<std::string()> readyMessage = [] { return std::string(); };
     };
 

@@ -22,6 +22,10 @@ SetupWindow::SetupWindow(Parts parts)
         if (window_)
             window_->rebuild();
     };
+    if (const auto workspace = parts_.workspace) {
+        model_.opensSettings = [workspace](SettingsPage page) { return workspace->opens(page); };
+        model_.revealsFiles = workspace->reveals();
+    }
 }
 
 SetupWindow::~SetupWindow() {
@@ -83,9 +87,9 @@ void SetupWindow::show() {
             if (workspace)
                 workspace->reveal(path);
         };
-        context.openURL = [workspace = parts_.workspace](const std::string& url) {
+        context.openSettings = [workspace = parts_.workspace](SettingsPage page) {
             if (workspace)
-                workspace->open(url);
+                workspace->openSettings(page);
         };
         context.readyMessage = parts_.readyMessage;
         window_ = new SetupView(model_, std::move(context));
@@ -116,9 +120,7 @@ bool SetupWindow::isVisible() const {
 void SetupWindow::allow(HostPermission permission) {
     if (model_.asked().contains(permission)) {
         if (parts_.workspace)
-            parts_.workspace->open(permission == HostPermission::screenRecording
-                                       ? screenRecordingURL
-                                       : accessibilityURL);
+            parts_.workspace->openSettings(settingsPage(permission));
         return;
     }
     if (permission == HostPermission::screenRecording)
@@ -131,11 +133,8 @@ void SetupWindow::allow(HostPermission permission) {
 }
 
 void SetupWindow::allowLocalNetwork() {
-    if (model_.localNetwork() == SetupModel::LocalNetwork::denied) {
-        if (parts_.workspace)
-            parts_.workspace->open(localNetworkSettingsURL);
-        return;
-    }
+    // Refused access has no settings page here: the owner changes the firewall, and each press
+    // (or each return to the window) checks again.
     checkLocalNetwork();
 }
 

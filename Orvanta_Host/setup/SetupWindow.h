@@ -18,7 +18,8 @@ class ServiceBrowser;
 class Settings;
 
 // The setup window's controller: keeps the model in step with the host status, turns the view's
-// buttons into the system's prompts, settings pages and the owner's stored choices, and checks
+// buttons into the system's prompts, the desktop's settings pages and the owner's stored choices,
+// and checks
 // Local Network access by looking for the host's own advert. The window is made on first show,
 // centred, and kept. Main thread; the application makes one on first use and keeps it.
 class SetupWindow : public std::enable_shared_from_this<SetupWindow> {
@@ -27,12 +28,6 @@ public:
     static constexpr const char* serviceType = "_orvanta._tcp";
     // A host that advertises shows up within moments; after this long the check gives up.
     static constexpr double localNetworkWait = 30.0;
-    static constexpr const char* screenRecordingURL =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-    static constexpr const char* accessibilityURL =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-    static constexpr const char* localNetworkSettingsURL =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork";
 
     struct Parts {
         std::shared_ptr<Settings> settings;

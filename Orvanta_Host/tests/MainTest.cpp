@@ -517,8 +517,8 @@ TEST_F(HostProgramTest, EveryLineGoesToTheStampedLogWhichBeginsWithTheStartedLin
     EXPECT_TRUE(std::regex_search(output, std::regex("\\n\\d\\d:\\d\\d\\.\\d{3} " + reach)))
         << output;
     // Without a display the status item's line is logged instead.
-    EXPECT_NE(host.waitFor("host-app: status: No devices can reach this Mac yet\n")
-                  .find("host-app: status: No devices can reach this Mac yet\n"),
+    EXPECT_NE(host.waitFor("host-app: status: No devices can reach this computer yet\n")
+                  .find("host-app: status: No devices can reach this computer yet\n"),
               std::string::npos)
         << host.output;
     struct stat status {};

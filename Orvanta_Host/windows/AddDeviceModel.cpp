@@ -1,5 +1,6 @@
 #include "Orvanta_Host/windows/AddDeviceModel.h"
 
+#include "OrvantaKit/trust/DeviceLimits.h"
 #include "OrvantaKit/wire/OrvantaError.h"
 
 namespace orvanta {
@@ -31,11 +32,11 @@ std::string wantsToPair(const std::string& device) {
 }
 
 std::string route(bool throughInternet) {
-    return throughInternet ? "Through the internet" : "On this Mac's network";
+    return throughInternet ? "Through the internet" : "On this computer's network";
 }
 
 std::string canNowSee(const std::string& device) {
-    return device + " can now see and control this Mac.";
+    return device + " can now see and control this computer.";
 }
 
 std::string tapPair(const std::string& device) {
@@ -47,7 +48,9 @@ std::string noKey() {
 }
 
 std::string full() {
-    return OrvantaError(OrvantaError::Case::deviceListFull).description();
+    // The device's own sentence for this speaks of the host from afar; here it is this computer.
+    return "This computer already has " + std::to_string(DeviceLimits::maximumDevices) +
+           " devices. Remove one in Devices with Access first.";
 }
 
 std::string safetyWordsLabel(const std::vector<std::string>& words) {

@@ -3,6 +3,8 @@
 #include "Orvanta_Host/pairing/PairingCodePanel.h"
 #include "Orvanta_Host/windows/DevicesModel.h"
 #include "Orvanta_Host/windows/KeyActions.h"
+#include "Orvanta_Host/windows/SymbolIcon.h"
+#include "Orvanta_Host/windows/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -45,6 +47,35 @@ QPushButton* button(QHBoxLayout& row, const QString& text, const char* name,
     return pressed;
 }
 
+// The marks' colours.
+const QColor green(52, 199, 89);
+const QColor orange(255, 149, 0);
+// The side of the status marks and of the device's kind, in points: a large title's size.
+constexpr int markSide = 48;
+
+// A picture alone on its row, left out for screen readers: the sentence beside it says it all.
+QLabel* picture(std::string_view symbol, const QColor& colour, QWidget* parent, const char* name) {
+    auto* shown = new QLabel(parent);
+    shown->setTextFormat(Qt::PlainText);
+    shown->setObjectName(QString::fromUtf8(name));
+    shown->setProperty("symbol", QString::fromUtf8(symbol.data(), qsizetype(symbol.size())));
+    shown->setPixmap(SymbolIcon::icon(symbol, colour).pixmap(markSide, markSide));
+    shown->setAlignment(Qt::AlignCenter);
+    shown->setAccessibleName(QString());
+    return shown;
+}
+
+// A status header: the mark over the sentence.
+void statusHeader(QVBoxLayout& column, std::string_view symbol, const QColor& colour,
+                  const std::string& text, QWidget* parent) {
+    column.addWidget(picture(symbol, colour, parent, "mark"));
+    column.addWidget(plain(text, parent, "status", 1.2));
+}
+
+QColor secondary(const QWidget& widget) {
+    return widget.palette().color(QPalette::PlaceholderText);
+}
+
 QWidget* wordsGrid(const SafetyWords::Words& words, QWidget* parent) {
     auto* grid = new QWidget(parent);
     grid->setObjectName(QStringLiteral("safetyWords"));
@@ -74,6 +105,7 @@ AddDeviceView::AddDeviceView(AddDeviceModel& model, Actions actions, std::shared
     : model_(model), actions_(std::move(actions)), clock_(std::move(clock)),
       scheduler_(std::move(scheduler)), readyMessage_(std::move(readyMessage)) {
     setWindowTitle(title);
+    WindowPlacement::titledAndClosable(*this);
     setFixedWidth(width);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +133,8 @@ void AddDeviceView::rebuild() {
     const auto close = actions_.close;
 
     if (!progress) {
-        column->addWidget(plain(AddDeviceTexts::noKey(), content_, "status", 1.2));
+        statusHeader(*column, "exclamationmark.triangle.fill", orange, AddDeviceTexts::noKey(),
+                     content_);
         button(*row, QStringLiteral("Done"), "done", close);
         returnAction_ = close;
     } else if (const auto* waiting = progress->as<PairingProgress::Waiting>()) {
@@ -111,9 +144,8 @@ void AddDeviceView::rebuild() {
                                                    scheduler_, close, content_));
         escapeAction_ = close;
     } else if (const auto* confirming = progress->as<PairingProgress::Confirming>()) {
-        auto* kind = plain(std::string(deviceKindSymbol(confirming->kind)), content_, "kind");
-        kind->setAccessibleName(QString());
-        column->addWidget(kind);
+        column->addWidget(picture(deviceKindSymbol(confirming->kind),
+                                  palette().color(QPalette::Highlight), content_, "kind"));
         column->addWidget(plain(AddDeviceTexts::wantsToPair(confirming->name), content_,
                                 "wantsToPair", 1.4, true));
         column->addWidget(
@@ -132,7 +164,8 @@ void AddDeviceView::rebuild() {
         button(*row, QStringLiteral("Cancel"), "cancel", close);
         escapeAction_ = close;
     } else if (const auto* paired = progress->as<PairingProgress::Paired>()) {
-        column->addWidget(plain(AddDeviceTexts::canNowSee(paired->name), content_, "status", 1.2));
+        statusHeader(*column, "checkmark.circle.fill", green,
+                     AddDeviceTexts::canNowSee(paired->name), content_);
         if (model_.finishingSetup() && readyMessage_) {
             auto* ready = plain(readyMessage_(), content_, "ready");
             QPalette palette = ready->palette();
@@ -143,15 +176,16 @@ void AddDeviceView::rebuild() {
         button(*row, QStringLiteral("Done"), "done", close);
         returnAction_ = close;
     } else if (progress->is<PairingProgress::Full>()) {
-        column->addWidget(plain(AddDeviceTexts::full(), content_, "status", 1.2));
+        statusHeader(*column, "exclamationmark.triangle.fill", orange, AddDeviceTexts::full(),
+                     content_);
         button(*row, QStringLiteral("Done"), "done", close);
         button(*row, QStringLiteral("Devices with Access…"), "devices", actions_.showDevices);
         escapeAction_ = close;
         returnAction_ = actions_.showDevices;
     } else {
         const bool expired = progress->is<PairingProgress::Expired>();
-        column->addWidget(
-            plain(expired ? "This code expired." : "Nothing was added.", content_, "status", 1.2));
+        statusHeader(*column, "xmark.circle", secondary(*this),
+                     expired ? "This code expired." : "Nothing was added.", content_);
         button(*row, QStringLiteral("Done"), "done", close);
         button(*row, QStringLiteral("Show New Code"), "newCode", actions_.newCode);
         escapeAction_ = close;
@@ -163,7 +197,9 @@ void AddDeviceView::rebuild() {
     } else {
         delete row;
     }
-    adjustSize();
+    // At once, not at the loop's next turn: the window takes the size of what it shows now.
+    content_->show();
+    WindowPlacement::fitContent(*this);
 }
 
 void AddDeviceView::keyPressEvent(QKeyEvent* event) {

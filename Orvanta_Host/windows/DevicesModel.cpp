@@ -37,9 +37,9 @@ std::string DevicesModel::wordsText(const std::optional<SafetyWords::Words>& wor
 
 std::string DevicesModel::emptyText(bool unverifiable) {
     if (unverifiable)
-        return "This Mac's device list can't be checked, so no device can connect. Add your "
-               "devices again.";
-    return "No devices can reach this Mac yet";
+        return "This computer's device list can't be checked, so no device can connect. Add "
+               "your devices again.";
+    return "No devices can reach this computer yet";
 }
 
 std::string DevicesModel::removalTitle(const Row& row) {
@@ -47,13 +47,13 @@ std::string DevicesModel::removalTitle(const Row& row) {
 }
 
 std::string DevicesModel::removalMessage(const Row& row, std::size_t rowCount) {
-    std::string message = "It can't see or control this Mac until it's paired again.";
+    std::string message = "It can't see or control this computer until it's paired again.";
     if (row.isLive)
         message += " " + row.name + " is connected right now; removing it ends its session.";
     if (rowCount == 1)
         message += " " + row.name +
                    " is the only device with access. To add another afterwards, you'll need to be "
-                   "at this Mac.";
+                   "at this computer.";
     return message;
 }
 

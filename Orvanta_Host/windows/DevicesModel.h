@@ -41,7 +41,8 @@ public:
     };
 
     static constexpr std::string_view connectedNow = "Connected now";
-    static constexpr std::string_view footnote = "Only these devices can see and control this Mac.";
+    static constexpr std::string_view footnote =
+        "Only these devices can see and control this computer.";
     static constexpr std::string_view noWords = "—";
 
     const std::vector<Row>& rows() const { return rows_; }

@@ -1,6 +1,7 @@
 #include "Orvanta_Host/windows/DevicesView.h"
 
 #include "Orvanta_Host/windows/DateText.h"
+#include "Orvanta_Host/windows/SymbolIcon.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -52,19 +53,6 @@ QLabel* secondaryLabel(const QString& content, QWidget* parent, double scale) {
     return label;
 }
 
-// The desktop's icon for a device symbol, where its icon theme has one.
-QIcon symbolIcon(std::string_view symbol) {
-    if (symbol == "iphone")
-        return QIcon::fromTheme(QStringLiteral("phone"));
-    if (symbol == "ipad")
-        return QIcon::fromTheme(QStringLiteral("tablet"));
-    if (symbol == "laptopcomputer")
-        return QIcon::fromTheme(QStringLiteral("computer-laptop"));
-    if (symbol == "visionpro")
-        return QIcon::fromTheme(QStringLiteral("video-display"));
-    return QIcon::fromTheme(QStringLiteral("phone"));
-}
-
 // The "Device" cell: the kind's symbol, the name and, for the device in use, "Connected now".
 QWidget* deviceCell(const DevicesModel::Row& row, QWidget* parent) {
     auto* cell = new QWidget(parent);
@@ -74,7 +62,8 @@ QWidget* deviceCell(const DevicesModel::Row& row, QWidget* parent) {
     auto* icon = new QLabel(cell);
     icon->setObjectName(QStringLiteral("symbol"));
     icon->setProperty("symbol", text(symbol));
-    icon->setPixmap(symbolIcon(symbol).pixmap(18, 18));
+    icon->setPixmap(
+        SymbolIcon::icon(symbol, cell->palette().color(QPalette::WindowText)).pixmap(18, 18));
     line->addWidget(icon);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);

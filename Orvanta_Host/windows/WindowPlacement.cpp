@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace orvanta {
 namespace {
@@ -67,6 +70,24 @@ void WindowPlacement::place(QWidget& window, const std::shared_ptr<Settings>& se
     if (!kept || !window.restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*kept))))
         centre(window);
     new FrameKeeper(window, settings, key);
+}
+
+void WindowPlacement::titledAndClosable(QWidget& window) {
+    // A dialog stays one, so it keeps its place above the window it belongs to.
+    const Qt::WindowFlags type = window.windowType() == Qt::Dialog ? Qt::Dialog : Qt::Window;
+    window.setWindowFlags(type | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
+}
+
+void WindowPlacement::fitContent(QWidget& window) {
+    // The old height would hold the window at its old size.
+    window.setMinimumHeight(0);
+    window.setMaximumHeight(QWIDGETSIZE_MAX);
+    // Not adjustSize(), which holds a window to two thirds of its screen and cuts off the rest.
+    int height = window.sizeHint().height();
+    if (const QLayout* layout = window.layout(); layout && layout->hasHeightForWidth())
+        height = std::max(height, layout->totalHeightForWidth(window.width()));
+    window.setFixedHeight(height);
 }
 
 void WindowPlacement::present(QWidget& window) {

@@ -24,6 +24,13 @@ void place(QWidget& window, const std::shared_ptr<Settings>& settings,
 // Shows the window (again), brings it to the front and makes it the active one.
 void present(QWidget& window);
 
+// Gives a window the frame of one that is only titled and closable: a title and a close button,
+// nothing to minimise or maximise it with.
+void titledAndClosable(QWidget& window);
+// Sizes a window of fixed width to its content and holds it there, so it can't be resized;
+// called again whenever the content changes.
+void fitContent(QWidget& window);
+
 // The settings key under which a name's frame is kept.
 std::string frameKey(const std::string& autosaveName);
 

@@ -441,7 +441,7 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     for (const auto cover : covers)
         EXPECT_GT(std::find(stack.begin(), stack.end(), cover), under);
     EXPECT_EQ(objectsNamed("orvanta-host", "Back at 3 pm"), 2);
-    EXPECT_EQ(objectsNamed("orvanta-host", "This Mac is in use from Phone."), 2);
+    EXPECT_EQ(objectsNamed("orvanta-host", "This computer is in use from Phone."), 2);
 
     // A monitor plugged in during the session is covered too.
     ASSERT_EQ(std::system("xrandr --addmode DUMMY15 1920x1080 && "

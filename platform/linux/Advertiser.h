@@ -27,6 +27,9 @@ public:
 
     // Publishes `service` in place of what was published; none withdraws the advert.
     virtual void setService(std::optional<AdvertisedService> service) = 0;
+    // Why no advert can be up now, when that is known ("no Avahi daemon is running — …"); none
+    // while it is up or on its way.
+    virtual std::optional<std::string> unavailable() const { return std::nullopt; }
 
     // The name under which the advert was registered (it may differ from the computer's name
     // after a name conflict).

@@ -92,6 +92,15 @@ void AvahiAdvertiser::setService(std::optional<AdvertisedService> service) {
         publish();
 }
 
+std::optional<std::string> AvahiAdvertiser::unavailable() const {
+    if (failed_)
+        return "the Avahi client couldn't start";
+    // Told while the client waits to connect; cleared once the daemon runs.
+    if (toldWaiting_ && !running_)
+        return "no Avahi daemon is running — the advert follows once it starts";
+    return std::nullopt;
+}
+
 void AvahiAdvertiser::clientChanged(AvahiClient* client, int state, void* context) {
     auto* self = static_cast<AvahiAdvertiser*>(context);
     // The first call comes from inside avahi_client_new, before client_ is set.

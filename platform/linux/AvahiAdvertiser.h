@@ -19,6 +19,7 @@ public:
     AvahiAdvertiser& operator=(const AvahiAdvertiser&) = delete;
 
     void setService(std::optional<AdvertisedService> service) override;
+    std::optional<std::string> unavailable() const override;
 
 private:
     static void clientChanged(AvahiClient* client, int state, void* self);

@@ -44,7 +44,8 @@ TEST(MenuRows, AConnectedDeviceShowsBeingViewedAndEndSessionEvenWithAPermissionM
                                "[Being viewed from Alice's iPad]",
                                "End Session",
                                "-",
-                               "Grant Accessibility — devices can see but not control this Mac",
+                               "[Grant Accessibility — devices can see but not control this "
+                               "computer]",
                                "-",
                                "Add a Device…",
                                "Devices with Access…",
@@ -98,15 +99,17 @@ TEST(MenuRows, PermissionAndRestartItemsOpenTheirSettings) {
     const MenuRows menu({.connection = Connection::waiting(),
                          .missing = {accessibility, screenRecording},
                          .restart = RestartReadiness::fileVaultBlocksAutoLogin},
-                        false, false, LaunchAgentStatus::notEnabled);
+                        false, false, LaunchAgentStatus::notEnabled,
+                        [](SettingsPage) { return true; });
     EXPECT_EQ(lines(menu), (std::vector<std::string>{
                                "[Needs Screen Recording permission]",
                                "-",
                                "Grant Screen Recording — required to share the screen",
-                               "Grant Accessibility — devices can see but not control this Mac",
+                               "Grant Accessibility — devices can see but not control this "
+                               "computer",
                                "-",
-                               "After this Mac restarts, it's unreachable until someone logs in "
-                               "(FileVault is on)",
+                               "After this computer restarts, it's unreachable until someone logs "
+                               "in (its disk is encrypted)",
                                "-",
                                "Finish Setting Up…",
                                "Add a Device…",
@@ -119,11 +122,36 @@ TEST(MenuRows, PermissionAndRestartItemsOpenTheirSettings) {
                                "What's New…",
                                "Quit Orvanta Host",
                            }));
-    EXPECT_EQ(menu.rows[2].url, settingsURL(screenRecording));
-    EXPECT_EQ(menu.rows[3].url, settingsURL(accessibility));
-    EXPECT_EQ(menu.rows[5].url, settingsURL(RestartReadiness::fileVaultBlocksAutoLogin));
+    EXPECT_EQ(menu.rows[2].page, SettingsPage::privacy);
+    EXPECT_EQ(menu.rows[3].page, SettingsPage::accessibility);
+    EXPECT_EQ(menu.rows[5].page, SettingsPage::users);
     for (const auto index : {2, 3, 5})
         EXPECT_EQ(menu.rows[index].action, Action::openSettings);
+}
+
+TEST(MenuRows, ALineWhoseSettingsNothingHereOpensIsTextWithoutAnAction) {
+    const MenuRows menu({.connection = Connection::waiting(),
+                         .missing = {accessibility},
+                         .restart = RestartReadiness::autoLoginOff},
+                        true, false, LaunchAgentStatus::notEnabled,
+                        [](SettingsPage page) { return page == SettingsPage::users; });
+    const auto& permission =
+        row(menu, "Grant Accessibility — devices can see but not control this computer");
+    EXPECT_FALSE(permission.enabled);
+    EXPECT_EQ(permission.action, Action::none);
+    EXPECT_EQ(permission.page, std::nullopt);
+    const auto& restart =
+        row(menu, "Turn on automatic login — otherwise this computer is unreachable after it "
+                  "restarts");
+    EXPECT_TRUE(restart.enabled);
+    EXPECT_EQ(restart.page, SettingsPage::users);
+    // Without anything that opens settings, no row of the menu leads to one.
+    const MenuRows bare({.connection = Connection::waiting(),
+                         .missing = {accessibility, screenRecording},
+                         .restart = RestartReadiness::autoLoginOff},
+                        true, true, LaunchAgentStatus::requiresApproval);
+    for (const auto& r : bare.rows)
+        EXPECT_NE(r.action, Action::openSettings) << r.title;
 }
 
 TEST(MenuRows, StartAtLoginOnlyForAnInstalledCopy) {
@@ -137,8 +165,8 @@ TEST(MenuRows, StartAtLoginOnlyForAnInstalledCopy) {
         {false, LaunchAgentStatus::enabled, std::nullopt, Action::none},
         {true, LaunchAgentStatus::notEnabled, "Start at Login", Action::toggleLogin},
         {true, LaunchAgentStatus::enabled, "✓ Start at Login", Action::toggleLogin},
-        {true, LaunchAgentStatus::requiresApproval, "Start at Login — Allow in System Settings…",
-         Action::openLoginSettings},
+        {true, LaunchAgentStatus::requiresApproval, "[Start at Login — waiting for approval]",
+         Action::none},
     };
     for (const auto& c : cases) {
         const MenuRows menu({.connection = Connection::waiting(), .pairedDevices = 1}, true,
@@ -159,7 +187,7 @@ TEST(MenuRows, StartAtLoginOnlyForAnInstalledCopy) {
 
 TEST(MenuRows, TheQuitQuestionMentionsLoginOnlyWhileTheAgentIsEnabled) {
     const std::string plain =
-        "Your devices can't reach this Mac until you open Orvanta Host again from Applications.";
+        "Your devices can't reach this computer until you start Orvanta Host again.";
     EXPECT_EQ(QuitConfirmation::informativeText(LaunchAgentStatus::enabled),
               plain + " It also starts by itself when you log in.");
     EXPECT_EQ(QuitConfirmation::informativeText(LaunchAgentStatus::notEnabled), plain);

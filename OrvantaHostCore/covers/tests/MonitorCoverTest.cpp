@@ -103,30 +103,30 @@ protected:
 };
 
 TEST_F(MonitorCoverTest, CoversEveryMonitorOnceAndRemakesThemOnlyForNewTexts) {
-    coverWith("This Mac is in use from iPad.");
+    coverWith("This computer is in use from iPad.");
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "host: covered monitor(s) [1, 2] — their windows stay, on demand"});
     ASSERT_EQ(panels.size(), 2u);
     EXPECT_EQ(panels[1]->request.screen, (Rect{{4000, 0}, {1920, 1080}}));
-    EXPECT_EQ(panels[0]->request.inUseLine, "This Mac is in use from iPad.");
+    EXPECT_EQ(panels[0]->request.inUseLine, "This computer is in use from iPad.");
     EXPECT_EQ(panels[0]->request.buttonTitle, "Disconnect");
     EXPECT_EQ(observing, 1);
 
-    coverWith("This Mac is in use from iPad.");
+    coverWith("This computer is in use from iPad.");
     EXPECT_EQ(panels.size(), 2u);
     EXPECT_EQ(observing, 1) << "observers are installed at the first cover only";
 
-    coverWith("This Mac is in use from Pixel.");
+    coverWith("This computer is in use from Pixel.");
     EXPECT_EQ(panels.size(), 4u);
     EXPECT_EQ(onShow().size(), 2u);
-    EXPECT_EQ(onShow()[0]->request.inUseLine, "This Mac is in use from Pixel.");
+    EXPECT_EQ(onShow()[0]->request.inUseLine, "This computer is in use from Pixel.");
 
     // Held for the lock, the same message still remakes them: the button changed.
     cover->holdForLock([] {});
     ASSERT_EQ(onShow().size(), 2u);
     EXPECT_EQ(onShow()[0]->request.inUseLine, "Locking…");
-    EXPECT_EQ(onShow()[0]->request.buttonTitle, "Lock This Mac");
-    coverWith("This Mac is in use from Pixel.");
+    EXPECT_EQ(onShow()[0]->request.buttonTitle, "Lock This Computer");
+    coverWith("This computer is in use from Pixel.");
     EXPECT_EQ(onShow()[0]->request.buttonTitle, "Disconnect");
     EXPECT_EQ(panels.size(), 8u);
 }

@@ -43,17 +43,17 @@ TEST(HostStatus, MenuTextFirstMatchWins) {
           .devicesUnverifiable = true,
           .identityMovedHere = true,
           .listOlderThanSeen = true},
-         "Orvanta moved here from another Mac. Add your devices again with Add a Device…."},
+         "Orvanta moved here from another computer. Add your devices again with Add a Device…."},
         {{.connection = Connection::advertiseFailed("D", 5),
           .devicesUnverifiable = true,
           .listOlderThanSeen = true},
-         "This Mac's device list can't be checked, so no device can connect. Add your devices "
+         "This computer's device list can't be checked, so no device can connect. Add your devices "
          "again."},
         {{.connection = Connection::starting(), .listOlderThanSeen = true},
-         "This Mac's list of devices is older than one it used before. Check Devices with "
-         "Access."},
+         "This computer's list of devices is older than one it used before. Check Devices "
+         "with Access."},
         {{.connection = Connection::starting(), .pairedDevices = 3}, "Starting…"},
-        {{.connection = Connection::waiting()}, "No devices can reach this Mac yet"},
+        {{.connection = Connection::waiting()}, "No devices can reach this computer yet"},
         {{.connection = Connection::advertiseFailed("D", 5),
           .missing = {accessibility},
           .restart = RestartReadiness::fileVaultBlocksAutoLogin},

@@ -15,7 +15,7 @@ TEST(SessionHistoryTable, EndedColumnSaysHowTheSessionEnded) {
     };
     const Case cases[] = {
         {End::deviceDisconnected, std::nullopt, "Disconnected by the device"},
-        {End::macDisconnected, std::nullopt, "Disconnected on this Mac"},
+        {End::macDisconnected, std::nullopt, "Disconnected on this computer"},
         {End::replaced, "Bob's iPhone", "Bob's iPhone took over"},
         {End::replaced, std::nullopt, "Another device took over"},
         {End::lost, std::nullopt, "Connection lost"},

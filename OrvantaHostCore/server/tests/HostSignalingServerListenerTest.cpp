@@ -29,6 +29,16 @@ TEST_F(ListenerTest, OpensAndAdvertisesTheListener) {
     EXPECT_EQ(server->advertisedName, "Studio");
 }
 
+TEST_F(ListenerTest, AnAdvertWithoutItsDaemonIsNotClaimed) {
+    start();
+    listener().unavailable = "no Avahi daemon is running — the advert follows once it starts";
+    listener().becomeReady(4321);
+    EXPECT_TRUE(log.contains("host: listening on port 4321, not advertised: no Avahi daemon is "
+                             "running — the advert follows once it starts"));
+    EXPECT_FALSE(log.contains("advertising _orvanta._tcp"));
+    EXPECT_EQ(connectionChanges.back(), Connection::waiting());
+}
+
 TEST_F(ListenerTest, TheAdvertLeavesOutWhatIsUnknown) {
     kind.reset();
     fake.environment.identityStore = nullptr;

@@ -1,17 +1,36 @@
 #include "Orvanta_Host/app/HostApp.h"
 
 #include "OrvantaHostCore/testing/ServerFixture.h"
+#include "OrvantaKit/covers/CoverMessage.h"
 #include "OrvantaKit/support/Log.h"
+#include "Orvanta_Host/about/AboutPanel.h"
+#include "Orvanta_Host/app/AppWorkspace.h"
+#include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/launch/RunningCopies.h"
 #include "Orvanta_Host/launch/tests/LaunchFakes.h"
 #include "Orvanta_Host/setup/SetupWindow.h"
 #include "Orvanta_Host/testing/GuiTestApp.h"
+#include "Orvanta_Host/windows/AddDeviceModel.h"
 #include "Orvanta_Host/windows/AddDeviceView.h"
 #include "Orvanta_Host/windows/AddDeviceWindow.h"
+#include "Orvanta_Host/windows/DevicesModel.h"
+#include "Orvanta_Host/windows/DevicesView.h"
+#include "Orvanta_Host/windows/DevicesWindow.h"
+#include "Orvanta_Host/windows/SessionHistoryView.h"
+#include "Orvanta_Host/windows/SessionHistoryWindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
 #include <gtest/gtest.h>
 
 namespace orvanta {
@@ -49,7 +68,8 @@ protected:
         parts.build = BuildInfo{{"CFBundleVersion", "0.1"}};
         parts.shows = shows;
         parts.missingPermissions = [this] { return missing; };
-        parts.restartReadiness = [](bool) { return RestartReadiness::ready; };
+        parts.restartReadiness = [this](bool) { return restart; };
+        parts.workspace = workspace;
         parts.fileVaultIsOn = [] { return false; };
         parts.shutDown = [this](double limit) -> QCoro::Task<void> {
             shutdowns.push_back(limit);
@@ -63,6 +83,8 @@ protected:
     test::TestDevice a{"iPad"};
     std::shared_ptr<test::FakeCopies> copies = std::make_shared<test::FakeCopies>();
     std::set<HostPermission> missing;
+    RestartReadiness restart = RestartReadiness::ready;
+    std::shared_ptr<AppWorkspace> workspace;
     std::vector<double> shutdowns;
     std::vector<int> exits;
     std::shared_ptr<HostApp> app;
@@ -162,8 +184,8 @@ TEST_F(HostAppTest, TheQuitQuestionDecides) {
     app->perform(quit);
     EXPECT_TRUE(app->quitting());
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0], "Your devices can't reach this Mac until you open Orvanta Host again from "
-                        "Applications.");
+    EXPECT_EQ(asked[0], "Your devices can't reach this computer until you start Orvanta Host "
+                        "again.");
 }
 
 TEST_F(HostAppTest, TheStatusItemShowsTheRowsAndRunsTheirActions) {
@@ -225,6 +247,198 @@ TEST_F(HostAppTest, SetupShowsAtLaunchAndTheMenuOffersItUntilItIsComplete) {
     ASSERT_NE(app->addDeviceWindow().window(), nullptr);
     EXPECT_TRUE(app->addDeviceWindow().model().finishingSetup());
     EXPECT_TRUE(app->addDeviceWindow().window()->isVisible());
+}
+
+// What a person reads of a window: its title and every visible label, button, box title, text
+// field, table cell and header, tool tip and spoken name.
+QStringList visibleTexts(QWidget& window) {
+    QStringList texts{window.windowTitle()};
+    const auto add = [&texts](const QString& text) {
+        if (!text.isEmpty())
+            texts << text;
+    };
+    for (auto* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window))
+            continue;
+        add(widget->toolTip());
+        add(widget->accessibleName());
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            add(label->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            add(button->text());
+        else if (auto* box = qobject_cast<QGroupBox*>(widget))
+            add(box->title());
+        else if (auto* field = qobject_cast<QLineEdit*>(widget))
+            add(field->text() + " " + field->placeholderText());
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+            add(plain->toPlainText());
+        if (auto* table = qobject_cast<QTableWidget*>(widget)) {
+            for (int column = 0; column < table->columnCount(); ++column) {
+                if (const auto* header = table->horizontalHeaderItem(column))
+                    add(header->text());
+                for (int row = 0; row < table->rowCount(); ++row)
+                    if (const auto* item = table->item(row, column))
+                        add(item->text());
+            }
+        }
+    }
+    return texts;
+}
+
+// The words that belong to another system: none of them may show on this one.
+const QRegularExpression
+    foreign(QStringLiteral("\\bMac\\b|Finder|FileVault|Applications|Touch ID"));
+
+void expectNoForeignWords(const QStringList& texts, const char* where) {
+    for (const auto& text : texts)
+        EXPECT_FALSE(foreign.match(text).hasMatch()) << where << ": " << text.toStdString();
+}
+
+// Shows the window's picture to people, and reads what it says.
+void readWindow(QWidget& window, const char* shot) {
+    EXPECT_TRUE(test::saveShot(window, QString::fromUtf8(shot))) << shot;
+    expectNoForeignWords(visibleTexts(window), shot);
+}
+
+// Titled and closable only: nothing to minimise or maximise it with, and no size but its own.
+void expectTitledAndClosableOnly(const QWidget& window, const char* which) {
+    const auto flags = window.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint)) << which;
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint)) << which;
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint)) << which;
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << which;
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << which;
+}
+
+// A label that shows a picture, not a word.
+void expectPicture(QWidget& window, const char* name) {
+    const auto* label = window.findChild<QLabel*>(QString::fromUtf8(name));
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_TRUE(label->text().isEmpty()) << name << ": " << label->text().toStdString();
+    EXPECT_FALSE(label->pixmap().isNull()) << name;
+}
+
+QWidget* topLevelTitled(const QString& title) {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowTitle() == title)
+            return widget;
+    return nullptr;
+}
+
+// A desktop with nothing installed: no settings program, no file manager.
+class BareDesktop final : public AppWorkspace {
+public:
+    bool opens(SettingsPage) override { return false; }
+    bool openSettings(SettingsPage) override { return false; }
+    bool reveals() override { return false; }
+    bool reveal(const std::string&) override { return false; }
+};
+
+TEST_F(HostAppTest, EveryWindowSpeaksOfThisComputerAndShowsItsMarksAsPictures) {
+    workspace = std::make_shared<BareDesktop>();
+    missing = {HostPermission::screenRecording, HostPermission::accessibility};
+    restart = RestartReadiness::fileVaultBlocksAutoLogin;
+    make(true)->launch();
+    pair({&a});
+    listener().becomeReady(4000);
+    run();
+
+    // Setup, outside the install folders, with its restart choices.
+    auto& setup = app->setupWindow();
+    ASSERT_TRUE(setup.isVisible());
+    readWindow(*setup.window(), "words-setup");
+    expectTitledAndClosableOnly(*setup.window(), "setup");
+    // Nothing here shows a folder: the install step says where, and offers no button.
+    for (auto* button :
+         setup.window()->findChildren<QAbstractButton*>(QStringLiteral("stepButton")))
+        EXPECT_FALSE(button->isVisibleTo(setup.window())) << button->text().toStdString();
+    setup.window()->chooseRestart();
+    auto* choices = setup.window()->restartChoices();
+    ASSERT_NE(choices, nullptr);
+    readWindow(*choices, "words-setup-restart");
+    expectTitledAndClosableOnly(*choices, "restart choices");
+    EXPECT_EQ(choices->findChild<QAbstractButton*>(QStringLiteral("openSettings")), nullptr);
+    setup.window()->restartChoices()->close();
+
+    // The status menu and its item, with every warning line; none leads to a page nothing here
+    // opens.
+    QStringList menu{app->statusItem()->toolTip()};
+    for (auto* action : app->menu()->actions()) {
+        menu << action->text();
+        if (action->text().startsWith(QStringLiteral("Grant")) ||
+            action->text().startsWith(QStringLiteral("After this computer"))) {
+            EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        }
+    }
+    EXPECT_EQ(menu.filter(QStringLiteral("Grant")).size(), 2);
+    expectNoForeignWords(menu, "status menu");
+    app->menu()->adjustSize();
+    test::saveShot(*app->menu(), QStringLiteral("words-status-menu"));
+    expectNoForeignWords(
+        {QString::fromUtf8(QuitConfirmation::title), QString::fromUtf8(QuitConfirmation::message),
+         QString::fromStdString(QuitConfirmation::informativeText(LaunchAgentStatus::enabled))},
+        "quit alert");
+    EXPECT_STREQ(QuitConfirmation::title, "Orvanta Host");
+
+    // Add a Device: the code, the confirm step with the device's kind, and each ending.
+    auto& adding = app->addDeviceWindow();
+    adding.open(false);
+    run();
+    ASSERT_NE(adding.window(), nullptr);
+    ASSERT_TRUE(adding.window()->isVisible());
+    readWindow(*adding.window(), "words-add-device-code");
+    expectTitledAndClosableOnly(*adding.window(), "Add a Device");
+    adding.pairingChanged(PairingProgress{PairingProgress::Confirming{
+        "Ann's Phone", DeviceKind::iPhone, {"apple", "river", "stone", "cloud"}, false}});
+    readWindow(*adding.window(), "words-add-device-confirm");
+    expectPicture(*adding.window(), "kind");
+    const struct {
+        PairingProgress progress;
+        const char* shot;
+    } endings[] = {
+        {PairingProgress{PairingProgress::Paired{"Ann's Phone"}}, "words-add-device-paired"},
+        {PairingProgress{PairingProgress::Stopped{}}, "words-add-device-stopped"},
+        {PairingProgress{PairingProgress::Full{}}, "words-add-device-full"},
+    };
+    for (const auto& ending : endings) {
+        adding.pairingChanged(ending.progress);
+        readWindow(*adding.window(), ending.shot);
+        expectPicture(*adding.window(), "mark");
+        expectTitledAndClosableOnly(*adding.window(), ending.shot);
+    }
+    adding.window()->close();
+
+    // Devices with Access, with the paired device; and its removal question.
+    app->devicesWindow().show();
+    readWindow(*app->devicesWindow().window(), "words-devices");
+    expectPicture(*app->devicesWindow().window(), "symbol");
+    const DevicesModel::Row only{
+        .id = {}, .name = "iPad", .kind = {}, .added = {}, .words = "—", .isLive = true};
+    expectNoForeignWords({QString::fromStdString(DevicesModel::removalMessage(only, 1)),
+                          QString::fromStdString(DevicesModel::emptyText(true)),
+                          QString::fromStdString(DevicesModel::emptyText(false))},
+                         "devices");
+
+    // Session History and About.
+    app->perform(MenuRow{.action = MenuRow::Action::showHistory});
+    ASSERT_NE(app->historyWindow().window(), nullptr);
+    readWindow(*app->historyWindow().window(), "words-session-history");
+    app->perform(MenuRow{.action = MenuRow::Action::showAbout});
+    auto* about = topLevelTitled(AboutPanel::title);
+    ASSERT_NE(about, nullptr);
+    readWindow(*about, "words-about");
+    expectTitledAndClosableOnly(*about, "About");
+
+    // A cover, and every highlight its lines rotate through.
+    CoverSettings coverSettings(std::make_shared<CoverSettings::MemoryStore>());
+    CoverPanel cover({Rect{{0, 0}, {1280, 800}}, CoverPanelRequest::inUseBy("Ann's Phone"),
+                      "Disconnect", [] {}, false},
+                     coverSettings);
+    readWindow(cover, "words-cover");
+    QStringList highlights;
+    for (const auto line : CoverMessage::highlights)
+        highlights << QString::fromUtf8(line.data(), qsizetype(line.size()));
+    expectNoForeignWords(highlights, "cover highlights");
 }
 
 } // namespace

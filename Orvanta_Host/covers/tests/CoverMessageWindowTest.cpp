@@ -57,7 +57,8 @@ TEST(CoverMessageWindow, IsMadeOnFirstShowAndKeptWithItsForm) {
         texts << label->text();
     for (const char* text :
          {"Your message", "Message",
-          "Shown on this Mac's screens while a device uses it — anyone here can read it.", "0/80"})
+          "Shown on this computer's screens while a device uses it — anyone here can read it.",
+          "0/80"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
     EXPECT_EQ(made->findChild<QCheckBox*>()->text(), "Show Orvanta highlights");
     test::saveShot(*made, "cover-message-window");

@@ -50,7 +50,7 @@ TEST(CoverPanel, ShowsTheMessageWhoUsesTheMacAndDisconnect) {
     CoverPanel panel(f.request(), *f.settings);
     EXPECT_EQ(panel.geometry(), QRect(0, 0, 1280, 800));
     EXPECT_EQ(Fixture::label(panel, "message"), "Back at 3 pm");
-    EXPECT_EQ(Fixture::label(panel, "inUse"), "This Mac is in use from Ann's iPad.");
+    EXPECT_EQ(Fixture::label(panel, "inUse"), "This computer is in use from Ann's iPad.");
     EXPECT_EQ(Fixture::label(panel, "footer"), CoverPanel::webAddress);
     EXPECT_EQ(panel.findChildren<QPushButton*>().size(), 1);
     EXPECT_EQ(panel.findChild<QPushButton*>()->text(), "Disconnect");
@@ -75,15 +75,16 @@ TEST(CoverPanel, ShowsOutsideTextAsItIs) {
         }
     }
     EXPECT_EQ(Fixture::label(panel, "message"), "<b>bold</b>");
-    EXPECT_EQ(Fixture::label(panel, "inUse"), "This Mac is in use from <i>x</i>.");
-    EXPECT_EQ(CoverPanelRequest::inUseBy(std::nullopt), "This Mac is in use from another device.");
+    EXPECT_EQ(Fixture::label(panel, "inUse"), "This computer is in use from <i>x</i>.");
+    EXPECT_EQ(CoverPanelRequest::inUseBy(std::nullopt),
+              "This computer is in use from another device.");
 }
 
 TEST(CoverPanel, WithoutAMessageTheTextsAreTheInUseLineAndTheButton) {
     Fixture f;
     CoverPanel panel(f.request(), *f.settings);
     EXPECT_EQ(panel.findChild<QLabel*>("message"), nullptr);
-    EXPECT_EQ(Fixture::label(panel, "inUse"), "This Mac is in use from Ann's iPad.");
+    EXPECT_EQ(Fixture::label(panel, "inUse"), "This computer is in use from Ann's iPad.");
     EXPECT_NE(panel.findChild<QPushButton*>(), nullptr);
 }
 
@@ -127,7 +128,7 @@ TEST(CoverPanel, HighlightIndexGoesRoundTheLinesAndPalettes) {
     const std::vector<Case> cases = {
         {7, "Every window at your device's own shape, sharp.", 1},
         {4, "Locks the moment you disconnect.", 4},
-        {-1, "Your Mac's sound comes along.", 5},
+        {-1, "This computer's sound comes along.", 5},
     };
     for (const auto& c : cases) {
         panel.showHighlight(c.index);

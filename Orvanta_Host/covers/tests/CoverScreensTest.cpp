@@ -48,8 +48,7 @@ protected:
         fake.environment.sessionStaleAfter = 1e6;
         server = HostSignalingServer::make(fake.environment, webrtc);
         server->start();
-        server->devices.add(a.publicKey(), a.name, DeviceKind::iPad,
-                            fake.environment.clock->now());
+        server->devices.add(a.publicKey(), a.name, DeviceKind::iPad, fake.environment.clock->now());
     }
     ~CoverScreens() override { MonitorCover::setShared(nullptr); }
 
@@ -99,7 +98,7 @@ TEST_F(CoverScreens, EachMonitorWearsACoverWhoseButtonEndsTheSession) {
     EXPECT_EQ(shown[1]->geometry(), QRect(960, 0, 960, 1080));
     for (const auto* panel : shown) {
         EXPECT_EQ(label(*panel, "message"), "Back at 3 pm");
-        EXPECT_EQ(label(*panel, "inUse"), "This Mac is in use from Alice's iPad.");
+        EXPECT_EQ(label(*panel, "inUse"), "This computer is in use from Alice's iPad.");
         ASSERT_NE(panel->findChild<QPushButton*>(), nullptr);
         EXPECT_EQ(panel->findChild<QPushButton*>()->text(), "Disconnect");
     }

@@ -80,7 +80,7 @@ TEST(SetupTexts, EachRowSaysWhereItsStepStands) {
     // The current step has its hint, later open steps "Not yet", done ones their done text.
     model.setLoginEnabled(false);
     EXPECT_EQ(SetupTexts::stepStatus(Step::screenRecording, model, bundle),
-              "Lets your devices see this Mac's screen");
+              "Lets your devices see this computer's screen");
     EXPECT_EQ(SetupTexts::stepStatus(Step::startAtLogin, model, bundle), "Not yet");
     EXPECT_EQ(SetupTexts::symbol(Step::startAtLogin, model), "circle");
     EXPECT_EQ(SetupTexts::stepStatus(Step::accessibility, model, bundle), "Allowed");
@@ -98,7 +98,7 @@ TEST(SetupTexts, EachRowSaysWhereItsStepStands) {
     model.setRestartReady(false);
     model.setRestartDecided(true);
     EXPECT_EQ(SetupTexts::stepStatus(Step::restart, model, bundle),
-              "After this Mac restarts, someone logs in at it");
+              "After this computer restarts, someone logs in at it");
     EXPECT_EQ(SetupTexts::symbol(Step::restart, model), "minus.circle");
     model.setRestartReady(true);
     EXPECT_EQ(SetupTexts::stepStatus(Step::restart, model, bundle), "Comes back by itself");
@@ -108,34 +108,50 @@ TEST(SetupTexts, EachRowSaysWhereItsStepStands) {
 TEST(SetupTexts, TheButtonFollowsWhatWasAskedBefore) {
     MemorySettings settings;
     SetupModel model(settings, false);
+    model.opensSettings = [](SettingsPage page) { return page == SettingsPage::privacy; };
+    model.revealsFiles = true;
     const std::string bundle = "/home/owner/src/build/orvanta-host";
-    EXPECT_EQ(SetupTexts::buttonLabel(Step::applications, model, bundle), "Show in Finder");
+    EXPECT_EQ(SetupTexts::buttonLabel(Step::applications, model, bundle), "Show in File Manager");
     EXPECT_EQ(SetupTexts::hint(Step::applications, model, bundle),
-              "Drag Orvanta Host into Applications, then open it from there.");
+              "Install Orvanta Host under /usr, /opt or ~/.local, then start it from there.");
     const std::string moved = "/private/var/folders/x/AppTranslocation/1/orvanta-host";
     EXPECT_EQ(SetupTexts::buttonLabel(Step::applications, model, moved), std::nullopt);
-    EXPECT_EQ(SetupTexts::hint(Step::applications, model, moved),
-              "Open the Orvanta Host disk image (or your Downloads folder) and drag Orvanta "
-              "Host into Applications.");
 
     EXPECT_EQ(SetupTexts::buttonLabel(Step::screenRecording, model, bundle), "Allow…");
     model.addAsked(HostPermission::screenRecording);
-    EXPECT_EQ(SetupTexts::buttonLabel(Step::screenRecording, model, bundle),
-              "Open System Settings…");
+    EXPECT_EQ(SetupTexts::buttonLabel(Step::screenRecording, model, bundle), "Open Settings…");
     EXPECT_EQ(SetupTexts::buttonLabel(Step::accessibility, model, bundle), "Allow…");
 
     EXPECT_EQ(SetupTexts::buttonLabel(Step::localNetwork, model, bundle), "Allow…");
     EXPECT_EQ(SetupTexts::hint(Step::localNetwork, model, bundle),
-              "Lets your iPhone and iPad find this Mac");
+              "Lets your devices find this computer");
     model.setLocalNetwork(LocalNetwork::denied);
-    EXPECT_EQ(SetupTexts::buttonLabel(Step::localNetwork, model, bundle), "Open System Settings…");
-    EXPECT_EQ(SetupTexts::hint(Step::localNetwork, model, bundle), "Turned off for Orvanta Host");
+    EXPECT_EQ(SetupTexts::buttonLabel(Step::localNetwork, model, bundle), std::nullopt);
+    EXPECT_EQ(SetupTexts::hint(Step::localNetwork, model, bundle),
+              "Turned off for Orvanta Host — let mDNS (UDP port 5353) through the firewall");
 
     EXPECT_EQ(SetupTexts::buttonLabel(Step::startAtLogin, model, bundle), "Turn On");
     model.setLoginNeedsApproval(true);
-    EXPECT_EQ(SetupTexts::buttonLabel(Step::startAtLogin, model, bundle), "Open System Settings…");
+    EXPECT_EQ(SetupTexts::buttonLabel(Step::startAtLogin, model, bundle), std::nullopt);
     EXPECT_EQ(SetupTexts::buttonLabel(Step::restart, model, bundle), "Choose…");
     EXPECT_EQ(SetupTexts::buttonLabel(Step::firstDevice, model, bundle), "Show Code…");
+}
+
+TEST(SetupTexts, WhatNothingHereOpensIsWrittenOutInsteadOfOffered) {
+    MemorySettings settings;
+    SetupModel model(settings, false);
+    const std::string bundle = "/home/owner/src/build/orvanta-host";
+    // No xdg-open: the folder can't be shown, and the hint says where to install.
+    EXPECT_EQ(SetupTexts::buttonLabel(Step::applications, model, bundle), std::nullopt);
+    // A permission asked once, with no settings program for it: its steps, no button.
+    model.addAsked(HostPermission::screenRecording);
+    model.addAsked(HostPermission::accessibility);
+    for (const auto step : {Step::screenRecording, Step::accessibility})
+        EXPECT_EQ(SetupTexts::buttonLabel(step, model, bundle), std::nullopt);
+    EXPECT_EQ(SetupTexts::hint(Step::screenRecording, model, bundle),
+              "Log in to an X11 session, then start Orvanta Host again");
+    EXPECT_EQ(SetupTexts::hint(Step::accessibility, model, bundle),
+              "Turn on the desktop's accessibility support, then start Orvanta Host again");
 }
 
 TEST(SetupTexts, TheReadySentence) {
@@ -147,22 +163,26 @@ TEST(SetupTexts, TheReadySentence) {
     const std::vector<Case> cases{
         {"Studio", false, "Studio is ready. You can disconnect its display."},
         {"Ann's Laptop", true, "Ann's Laptop is ready."},
-        {std::nullopt, true, "This Mac is ready."},
-        {"", false, "This Mac is ready. You can disconnect its display."},
+        {std::nullopt, true, "This computer is ready."},
+        {"", false, "This computer is ready. You can disconnect its display."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SetupTexts::readyMessage(c.name, c.builtIn), c.sentence);
 }
 
-TEST(RestartTexts, FileVaultDecidesTheSecondWay) {
-    EXPECT_EQ(RestartTexts::autoLoginTitle(true), "Or turn FileVault off and automatic login on");
-    EXPECT_EQ(RestartTexts::autoLoginButton(true), "Open FileVault Settings…");
-    EXPECT_EQ(RestartTexts::autoLoginURL(true),
-              "x-apple.systempreferences:com.apple.preference.security?FileVault");
+TEST(RestartTexts, AnEncryptedDiskOrNoLoginSettingsGetTheirStepsWrittenOut) {
+    EXPECT_EQ(RestartTexts::autoLoginTitle(true),
+              "Or unlock the disk by itself and turn automatic login on");
     EXPECT_EQ(RestartTexts::autoLoginTitle(false), "Or turn automatic login on");
-    EXPECT_EQ(RestartTexts::autoLoginButton(false), "Open Users & Groups…");
-    EXPECT_EQ(RestartTexts::autoLoginURL(false),
-              "x-apple.systempreferences:com.apple.Users-Groups-Settings.extension");
+    const std::string where = " in the login manager's settings (GDM: /etc/gdm3/daemon.conf, "
+                              "LightDM: /etc/lightdm/lightdm.conf, SDDM: /etc/sddm.conf.d).";
+    const std::string unlock = "Let the disk unlock by itself at start (a key in /etc/crypttab, "
+                               "or the TPM with systemd-cryptenroll), then turn on automatic login";
+    EXPECT_EQ(RestartTexts::autoLoginSteps(true, true), unlock + ".");
+    EXPECT_EQ(RestartTexts::autoLoginSteps(true, false), unlock + where);
+    EXPECT_EQ(RestartTexts::autoLoginSteps(false, true), "");
+    EXPECT_EQ(RestartTexts::autoLoginSteps(false, false),
+              "Turn on automatic login for your account" + where);
 }
 
 } // namespace

@@ -14,23 +14,31 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace orvanta {
 namespace {
 
 using LocalNetwork = SetupModel::LocalNetwork;
 using Step = SetupModel::Step;
 
+// A desktop whose settings programs and file manager the test chooses; it records what it opens.
 class RecordingWorkspace final : public AppWorkspace {
 public:
-    bool open(const std::string& url) override {
-        opened.push_back(url);
-        return true;
+    bool opens(SettingsPage page) override { return pages.contains(page); }
+    bool openSettings(SettingsPage page) override {
+        opened.push_back(page);
+        return opens(page);
     }
+    bool reveals() override { return fileManager; }
     bool reveal(const std::string& path) override {
         revealed.push_back(path);
-        return true;
+        return fileManager;
     }
-    std::vector<std::string> opened;
+    std::set<SettingsPage> pages{SettingsPage::privacy, SettingsPage::accessibility,
+                                 SettingsPage::users};
+    bool fileManager = true;
+    std::vector<SettingsPage> opened;
     std::vector<std::string> revealed;
 };
 
@@ -179,17 +187,17 @@ TEST_F(SetupWindowTest, WithoutAnAdvertTheCheckGivesUpAfterThirtySeconds) {
     EXPECT_EQ(window.model().localNetwork(), LocalNetwork::checking);
 }
 
-TEST_F(SetupWindowTest, ARefusedNetworkOpensItsSettingsAndIsCheckedAgainWhenTheWindowIsKey) {
+TEST_F(SetupWindowTest, ARefusedNetworkOffersNoButtonAndIsCheckedAgainWhenTheWindowIsKey) {
     auto& window = make();
+    window.update(finished());
     window.show();
     window.checkLocalNetwork();
     state(ServiceBrowser::State::refused);
     EXPECT_EQ(window.model().localNetwork(), LocalNetwork::denied);
     EXPECT_EQ(settings->boolean("localNetworkAllowed"), false);
-
-    window.allowLocalNetwork();
-    EXPECT_EQ(workspace->opened, std::vector<std::string>{SetupWindow::localNetworkSettingsURL});
-    EXPECT_EQ(types.size(), 1u);
+    // Nothing here opens a page for it: the row says what to do, and has no button.
+    EXPECT_EQ(buttonNamed(*window.window(), "stepButton"), nullptr);
+    EXPECT_TRUE(workspace->opened.empty());
 
     window.window()->onBecameKey();
     EXPECT_EQ(types.size(), 2u);
@@ -208,8 +216,8 @@ TEST_F(SetupWindowTest, APermissionIsAskedOfTheSystemOnceThenItsSettingsOpen) {
     window.allow(HostPermission::accessibility);
     EXPECT_EQ(calls,
               (std::vector<std::string>{"screen recording request", "accessibility prompt"}));
-    EXPECT_EQ(workspace->opened, (std::vector<std::string>{SetupWindow::screenRecordingURL,
-                                                           SetupWindow::accessibilityURL}));
+    EXPECT_EQ(workspace->opened,
+              (std::vector<SettingsPage>{SettingsPage::privacy, SettingsPage::accessibility}));
     EXPECT_EQ(settings->boolean("asked-screenRecording"), true);
     EXPECT_EQ(settings->boolean("asked-accessibility"), true);
 
@@ -291,14 +299,25 @@ TEST_F(SetupWindowTest, CompletenessFlipsBothWaysAndEachFlipIsReported) {
     EXPECT_EQ(settings->boolean("restartDecided"), true);
 }
 
-TEST_F(SetupWindowTest, OutsideTheInstallFoldersShowInFinderRevealsTheProgram) {
+TEST_F(SetupWindowTest, WithoutAFileManagerTheInstallStepHasNoButton) {
+    workspace->fileManager = false;
+    auto& window = make(false);
+    window.update(finished());
+    window.show();
+    EXPECT_EQ(window.model().current(), Step::applications);
+    EXPECT_EQ(buttonNamed(*window.window(), "stepButton"), nullptr);
+    QTest::keyClick(window.window(), Qt::Key_Return);
+    EXPECT_TRUE(workspace->revealed.empty());
+}
+
+TEST_F(SetupWindowTest, OutsideTheInstallFoldersShowInFileManagerRevealsTheProgram) {
     auto& window = make(false);
     window.update(finished());
     window.show();
     EXPECT_EQ(window.model().current(), Step::applications);
     auto* reveal = buttonNamed(*window.window(), "stepButton");
     ASSERT_NE(reveal, nullptr);
-    EXPECT_EQ(reveal->text(), "Show in Finder");
+    EXPECT_EQ(reveal->text(), "Show in File Manager");
     QTest::keyClick(window.window(), Qt::Key_Return);
     EXPECT_EQ(workspace->revealed, std::vector<std::string>{"/usr/bin/orvanta-host"});
     test::saveShot(*window.window(), QStringLiteral("setup-applications"));
@@ -329,7 +348,7 @@ protected:
     SetupView& show() {
         SetupView::Context context;
         context.bundlePath = "/usr/bin/orvanta-host";
-        context.openURL = [this](const std::string& url) { opened.push_back(url); };
+        context.openSettings = [this](SettingsPage page) { opened.push_back(page); };
         context.readyMessage = [] { return std::string("Studio is ready."); };
         view = std::make_unique<SetupView>(model, context);
         view->show();
@@ -340,7 +359,7 @@ protected:
     SetupModel model{settings, true};
     std::unique_ptr<SetupView> view;
     std::vector<std::string> pressed;
-    std::vector<std::string> opened;
+    std::vector<SettingsPage> opened;
 };
 
 TEST_F(SetupViewTest, ReturnPressesTheCurrentStepAndEscapeIsLater) {
@@ -349,7 +368,7 @@ TEST_F(SetupViewTest, ReturnPressesTheCurrentStepAndEscapeIsLater) {
     const auto rows = rowsOf(shown);
     ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[0]->accessibleName(),
-              "Screen Recording, Lets your devices see this Mac's screen");
+              "Screen Recording, Lets your devices see this computer's screen");
     EXPECT_EQ(rows[1]->accessibleName(), "Accessibility, Not yet");
     // Only the current step has a button.
     EXPECT_EQ(shown.findChildren<QPushButton*>(QStringLiteral("stepButton")).size(), 1);
@@ -385,17 +404,19 @@ TEST_F(SetupViewTest, TheRestartChoicesRecordADecisionOrOpenTheLoginSettings) {
     model.setLocalNetwork(LocalNetwork::allowed);
     model.setLoginEnabled(true);
     model.setFileVaultOn(true);
+    model.opensSettings = [](SettingsPage page) { return page == SettingsPage::users; };
     auto& shown = show();
     ASSERT_EQ(model.current(), Step::restart);
     buttonNamed(shown, "stepButton")->click();
     auto* sheet = shown.restartChoices();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_TRUE(
-        visibleTexts(*sheet, "heading").contains("Or turn FileVault off and automatic login on"));
+    EXPECT_TRUE(visibleTexts(*sheet, "heading")
+                    .contains("Or unlock the disk by itself and turn automatic login on"));
+    // The disk's part has no settings program anywhere: written out, beside the button.
+    EXPECT_EQ(visibleTexts(*sheet, "steps").size(), 1);
     test::saveShot(*sheet, QStringLiteral("setup-restart-choices"));
     buttonNamed(*sheet, "openSettings")->click();
-    EXPECT_EQ(opened, std::vector<std::string>{
-                          "x-apple.systempreferences:com.apple.preference.security?FileVault"});
+    EXPECT_EQ(opened, std::vector<SettingsPage>{SettingsPage::users});
     EXPECT_TRUE(sheet->isVisible());
 
     buttonNamed(*sheet, "notNow")->click();
@@ -403,7 +424,21 @@ TEST_F(SetupViewTest, TheRestartChoicesRecordADecisionOrOpenTheLoginSettings) {
     EXPECT_FALSE(shown.restartChoices() && shown.restartChoices()->isVisible());
     const auto restart = rowsOf(shown).at(4);
     EXPECT_EQ(restart->accessibleName(),
-              "Reachable After a Restart, After this Mac restarts, someone logs in at it");
+              "Reachable After a Restart, After this computer restarts, someone logs in at it");
+}
+
+TEST_F(SetupViewTest, WithoutLoginSettingsTheRestartChoicesWriteOutTheStepsAndOfferNoButton) {
+    model.setScreenRecording(true);
+    model.setAccessibility(true);
+    model.setLocalNetwork(LocalNetwork::allowed);
+    model.setLoginEnabled(true);
+    auto& shown = show();
+    buttonNamed(shown, "stepButton")->click();
+    auto* sheet = shown.restartChoices();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(buttonNamed(*sheet, "openSettings"), nullptr);
+    EXPECT_EQ(visibleTexts(*sheet, "steps"),
+              QStringList{QString::fromStdString(RestartTexts::autoLoginSteps(false, false))});
 }
 
 TEST_F(SetupViewTest, ACompleteSetupSaysTheMacIsReadyAndReturnIsDone) {

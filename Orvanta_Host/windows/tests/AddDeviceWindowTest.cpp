@@ -145,7 +145,7 @@ TEST_F(AddDeviceViewTest, OnTheDecisionReturnAndEscapeDenyAndAllowTakesAClick) {
     EXPECT_EQ(labelText(confirm, "wantsToPair"), "<b>x</b> wants to pair");
     for (auto* label : confirm.findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(labelText(confirm, "route"), "On this Mac's network");
+    EXPECT_EQ(labelText(confirm, "route"), "On this computer's network");
     EXPECT_EQ(confirm.findChild<QWidget*>("safetyWords")->accessibleName(),
               "Safety words: 1 apple, 2 beach, 3 cloud, 4 delta");
     test::saveShot(confirm, QStringLiteral("add-device-confirm"));
@@ -167,7 +167,7 @@ TEST_F(AddDeviceViewTest, EachOutcomeHasItsSentenceAndKeys) {
         const char* shot;
     };
     const std::vector<Case> cases{
-        {PairingProgress::Paired{"Pad"}, "Pad can now see and control this Mac.", "close", "",
+        {PairingProgress::Paired{"Pad"}, "Pad can now see and control this computer.", "close", "",
          "add-device-paired"},
         {PairingProgress::Stopped{}, "Nothing was added.", "newCode", "close",
          "add-device-stopped"},
@@ -194,7 +194,7 @@ TEST_F(AddDeviceViewTest, OnlyAPairingThatFinishesSetupSaysTheMacIsReady) {
     EXPECT_EQ(labelText(view(PairingProgress::Paired{"Pad"}), "ready"), QString());
     model.setFinishingSetup(true);
     auto& shown = view(PairingProgress::Paired{"Pad"});
-    EXPECT_EQ(labelText(shown, "status"), "Pad can now see and control this Mac.");
+    EXPECT_EQ(labelText(shown, "status"), "Pad can now see and control this computer.");
     EXPECT_EQ(labelText(shown, "ready"), "Studio is ready.");
     test::saveShot(shown, QStringLiteral("add-device-paired-setup"));
 }
@@ -206,7 +206,7 @@ TEST(AddDeviceTexts, TheSpokenSentences) {
     EXPECT_EQ(AddDeviceTexts::progressAnnouncement(PairingProgress::Allowed{"Pad"}),
               "Allowed. Tap Pair on Pad.");
     EXPECT_EQ(AddDeviceTexts::progressAnnouncement(PairingProgress::Full{}),
-              "This Mac already has 50 devices. Remove one on the Mac first.");
+              "This computer already has 50 devices. Remove one in Devices with Access first.");
     EXPECT_EQ(AddDeviceTexts::progressAnnouncement(PairingProgress::Waiting{}), "");
     EXPECT_EQ(AddDeviceTexts::safetyWordsLabel({"a", "", "c"}), "Safety words: 1 a, 3 c");
 }

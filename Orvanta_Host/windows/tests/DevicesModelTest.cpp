@@ -12,10 +12,10 @@ Row row(std::string name, bool live) {
 }
 
 TEST(DevicesModel, RemovalMessageSaysWhatRemovalMeans) {
-    const std::string always = "It can't see or control this Mac until it's paired again.";
+    const std::string always = "It can't see or control this computer until it's paired again.";
     const std::string live = " Pad is connected right now; removing it ends its session.";
     const std::string only = " Pad is the only device with access. To add another afterwards, "
-                             "you'll need to be at this Mac.";
+                             "you'll need to be at this computer.";
     struct Case {
         bool isLive;
         std::size_t rows;
@@ -37,8 +37,8 @@ TEST(DevicesModel, Texts) {
     EXPECT_EQ(DevicesModel::wordsText(SafetyWords::Words{"apple", "brave", "cloud", "delta"}),
               "apple · brave · cloud · delta");
     EXPECT_EQ(DevicesModel::wordsText(std::nullopt), "—");
-    EXPECT_EQ(DevicesModel::emptyText(false), "No devices can reach this Mac yet");
-    EXPECT_EQ(DevicesModel::emptyText(true), "This Mac's device list can't be checked, so no "
+    EXPECT_EQ(DevicesModel::emptyText(false), "No devices can reach this computer yet");
+    EXPECT_EQ(DevicesModel::emptyText(true), "This computer's device list can't be checked, so no "
                                              "device can connect. Add your devices again.");
     const std::pair<std::optional<DeviceKind>, std::string_view> symbols[] = {
         {DeviceKind::iPhone, "iphone"},    {DeviceKind::iPad, "ipad"},

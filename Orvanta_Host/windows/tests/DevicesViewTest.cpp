@@ -70,7 +70,7 @@ TEST(DevicesView, AnEmptyListExplainsItselfAndOffersToAdd) {
     f.shown();
     auto* empty = f.view.findChild<QWidget*>(QStringLiteral("emptyState"));
     ASSERT_TRUE(empty->isVisible());
-    EXPECT_EQ(Fixture::texts(*empty), QStringList{"No devices can reach this Mac yet"});
+    EXPECT_EQ(Fixture::texts(*empty), QStringList{"No devices can reach this computer yet"});
     EXPECT_FALSE(f.button("remove")->isEnabled());
     test::saveShot(f.view, "devices-empty");
 
@@ -79,7 +79,7 @@ TEST(DevicesView, AnEmptyListExplainsItselfAndOffersToAdd) {
 
     f.model.update({}, true);
     EXPECT_EQ(Fixture::texts(*empty),
-              QStringList{"This Mac's device list can't be checked, so no device can connect. "
+              QStringList{"This computer's device list can't be checked, so no device can connect. "
                           "Add your devices again."});
     test::saveShot(f.view, "devices-unverifiable");
     QTest::mouseClick(f.view.findChild<QPushButton*>(QStringLiteral("addFirst")), Qt::LeftButton);
@@ -130,10 +130,11 @@ TEST(DevicesView, RemovalAsksFirstAndNamesAreNeverMarkup) {
     auto* alert = f.alert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), "Remove <b>x</b>?");
-    EXPECT_EQ(alert->informativeText(),
-              "It can't see or control this Mac until it's paired again. <b>x</b> is connected "
-              "right now; removing it ends its session. <b>x</b> is the only device with access. "
-              "To add another afterwards, you'll need to be at this Mac.");
+    EXPECT_EQ(
+        alert->informativeText(),
+        "It can't see or control this computer until it's paired again. <b>x</b> is connected "
+        "right now; removing it ends its session. <b>x</b> is the only device with access. "
+        "To add another afterwards, you'll need to be at this computer.");
     for (const auto* label : alert->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
     test::saveShot(*alert, "devices-removal-alert");

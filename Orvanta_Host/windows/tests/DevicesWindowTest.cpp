@@ -81,10 +81,11 @@ TEST_F(DevicesWindowTest, RemovingTheOnlyLiveDeviceEndsItsSession) {
     QTest::keyClick(table, Qt::Key_Delete);
     auto* alert = view->findChild<QMessageBox*>();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->informativeText(),
-              "It can't see or control this Mac until it's paired again. Phone is connected right "
-              "now; removing it ends its session. Phone is the only device with access. To add "
-              "another afterwards, you'll need to be at this Mac.");
+    EXPECT_EQ(
+        alert->informativeText(),
+        "It can't see or control this computer until it's paired again. Phone is connected right "
+        "now; removing it ends its session. Phone is the only device with access. To add "
+        "another afterwards, you'll need to be at this computer.");
     test::saveShot(*view, "devices-live");
     QAbstractButton* remove = nullptr;
     for (auto* button : alert->buttons())

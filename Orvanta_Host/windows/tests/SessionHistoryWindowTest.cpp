@@ -82,7 +82,7 @@ TEST(SessionHistoryWindow, ShowsEachSessionAsTheTableSaysIt) {
     EXPECT_EQ(f.row(3), (QStringList{when, "Watch", "This network", "12 s", "Phone took over"}));
     EXPECT_EQ(f.row(4), (QStringList{when, "Phone", "This network", "59 s", "Connection lost"}));
     EXPECT_EQ(f.label("footnote")->text(),
-              "Kept on this Mac for 30 days and never sent anywhere. Device names are as each "
+              "Kept on this computer for 30 days and never sent anywhere. Device names are as each "
               "device reports them.");
     test::saveShot(*f.window.window(), "session-history");
 }
