@@ -178,21 +178,26 @@ StatsTable read(const GstStructure* reply, const Own& own) {
         fixed.set(id, std::move(rtp));
     }
 
-    if (own.video) {
-        const auto& counts = *own.video;
-        for (const auto& [id, entry] : fixed) {
-            if (entry.type != "outbound-rtp" || entry.text("kind") == nullptr ||
-                *entry.text("kind") != "video")
-                continue;
-            StatsEntry merged = entry;
+    for (const auto& [id, entry] : fixed) {
+        if (entry.type != "outbound-rtp" || entry.text("kind") == nullptr ||
+            *entry.text("kind") != "video")
+            continue;
+        StatsEntry merged = entry;
+        if (own.video) {
+            const auto& counts = *own.video;
             merged.values["framesEncoded"] = counts.framesEncoded;
             merged.values["framesSent"] = counts.framesSent;
             merged.values["keyFramesEncoded"] = counts.keyFramesEncoded;
             merged.values["totalEncodeTime"] = counts.totalEncodeTime;
             merged.values["framesPerSecond"] = counts.framesPerSecond;
-            fixed.set(id, std::move(merged));
-            break;
         }
+        if (own.resent)
+            merged.values["retransmittedPacketsSent"] = *own.resent;
+        fixed.set(id, std::move(merged));
+        break;
+    }
+    if (own.video) {
+        const auto& counts = *own.video;
         fixed.set(std::string(mediaSourceId),
                   StatsEntry{"media-source",
                              {{"kind", std::string("video")},

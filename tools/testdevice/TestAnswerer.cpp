@@ -1,8 +1,8 @@
 #include "tools/testdevice/TestAnswerer.h"
 
+#include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/sound/SoundDecoder.h"
 #include "OrvantaKit/media/FrameMark.h"
-#include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaKit/media/PictureFormat.h"
 #include "OrvantaKit/stats/ReceivedVideoLine.h"
 #include "OrvantaKit/stats/VideoStatsLine.h"
@@ -214,6 +214,12 @@ void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     state->channels[label(channel)] = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
 }
 
+// As a device's WebRTC stack does, a lost packet is asked for again (generic NACK, RTX where the
+// host offers it) before the loss counts and a key frame is asked for.
+void onNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+    g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
 void onIceCandidate(GstElement*, guint mLineIndex, gchar* line, gpointer data) {
     auto* state = static_cast<State*>(data);
     std::function<void(const IceCandidate&)> deliver;
@@ -241,10 +247,10 @@ struct BranchData {
 
 void pictured(State& state, const std::string& encoding,
               std::shared_ptr<const VideoFrame> picture) {
-    const auto decodedMicros = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    const auto decodedMicros =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count());
     const auto mark = FrameMark::read(picture->lumaData(), picture->lumaStride(), picture->width(),
                                       picture->height());
     const std::lock_guard lock(state.mutex);
@@ -277,8 +283,8 @@ bool decodable(State::Branch& branch, GstAppSink* sink, bool key, bool afterGap)
     if (afterGap && branch.started) {
         branch.awaitingKeyFrame = true;
         GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
-        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE,
-                                                                             TRUE, 0));
+        gst_pad_push_event(
+            pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
         gst_object_unref(pad);
         return false;
     }
@@ -324,7 +330,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
 // Drops the video packet a test asked to lose, before the depayloader sees it.
 GstPadProbeReturn loseWhenAsked(GstPad*, GstPadProbeInfo*, gpointer data) {
     return static_cast<State*>(data)->loseNext.exchange(false) ? GST_PAD_PROBE_DROP
-                                                                : GST_PAD_PROBE_OK;
+                                                               : GST_PAD_PROBE_OK;
 }
 
 // The host's video arrives on a pad of its encoding (a new pad when the host moves to H.264):
@@ -522,6 +528,7 @@ TestAnswerer::TestAnswerer(Options options)
     g_signal_connect(state.webrtc, "on-ice-candidate", G_CALLBACK(&onIceCandidate), &state);
     g_signal_connect(state.webrtc, "on-data-channel", G_CALLBACK(&onDataChannel), &state);
     g_signal_connect(state.webrtc, "pad-added", G_CALLBACK(&onPadAdded), &state);
+    g_signal_connect(state.webrtc, "on-new-transceiver", G_CALLBACK(&onNewTransceiver), &state);
 
     // A receiver that prefers H.264 before the offer arrives: webrtcbin answers with the codecs
     // of the transceiver it finds for the video m-line.

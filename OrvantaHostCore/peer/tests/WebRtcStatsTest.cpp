@@ -86,7 +86,7 @@ TEST(WebRtcStats, MergesWhatTheHostMeasuresItself) {
     counts.totalEncodeTime = 0.45;
     counts.framesPerSecond = 60;
     counts.capturedPerSecond = 59.6;
-    const auto table = WebRtcStats::read(reply.get(), {counts, 7'200'000});
+    const auto table = WebRtcStats::read(reply.get(), {counts, 7'200'000, 4});
 
     const StatsEntry& outbound = *table.find("rtp-outbound-stream-stats_2184440835");
     EXPECT_EQ(*outbound.value("framesEncoded"), StatsValue{std::int64_t{180}});
@@ -94,7 +94,7 @@ TEST(WebRtcStats, MergesWhatTheHostMeasuresItself) {
     EXPECT_EQ(VideoStatsLine::line(table, std::nullopt, VideoStatsLine::Totals{0.3, 120, 0, 0}),
               "host stats: video H.264 framesEncoded=180 bytesSent=3325588 framesSent=179 "
               "encode=2.5ms/frame now=2.5ms captured=60/s fps=60 limited=- estimate=7.2Mbit/s "
-              "lost=-1 (0.0%) nack=0 pli=0 keyframes=1 jitter=0ms rtt=2ms");
+              "lost=-1 (0.0%) nack=0 resent=4 pli=0 keyframes=1 jitter=0ms rtt=2ms");
 }
 
 TEST(WebRtcStats, AStreamWithoutKindTakesItsCodecsMediaKind) {
