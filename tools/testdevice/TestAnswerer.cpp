@@ -88,6 +88,8 @@ using State = TestAnswerer::State;
 
 // Time for a close_notify to reach the network before the pipeline stops, in microseconds.
 constexpr gulong closeNotifyLeaves = 100'000;
+// How long a lost packet is waited for once asked for again, in milliseconds.
+constexpr guint retransmissionWaitMillis = 1000;
 
 std::string label(gpointer channel) {
     gchar* text = nullptr;
@@ -218,6 +220,22 @@ void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
 // host offers it) before the loss counts and a key frame is asked for.
 void onNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
     g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
+// webrtcbin 1.22 asks for lost packets only on a stream whose SSRC the offer named, and the host's
+// offer is made before its stream exists: its RTP bin is told to ask on every stream instead.
+void askForLostPackets(GstElement* webrtc) {
+    GstIterator* children = gst_bin_iterate_elements(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory != nullptr && std::string_view(GST_OBJECT_NAME(factory)) == "rtpbin")
+            g_object_set(element, "do-retransmission", TRUE, nullptr);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
 }
 
 void onIceCandidate(GstElement*, guint mLineIndex, gchar* line, gpointer data) {
@@ -529,6 +547,11 @@ TestAnswerer::TestAnswerer(Options options)
     g_signal_connect(state.webrtc, "on-data-channel", G_CALLBACK(&onDataChannel), &state);
     g_signal_connect(state.webrtc, "pad-added", G_CALLBACK(&onPadAdded), &state);
     g_signal_connect(state.webrtc, "on-new-transceiver", G_CALLBACK(&onNewTransceiver), &state);
+    askForLostPackets(state.webrtc);
+    // A browser waits for a packet it asked for again about as long as a round trip and its
+    // feedback pacing take; webrtcbin's RTP session sends its requests only with its next report,
+    // so the wait is set long enough for that.
+    g_object_set(state.webrtc, "latency", retransmissionWaitMillis, nullptr);
 
     // A receiver that prefers H.264 before the offer arrives: webrtcbin answers with the codecs
     // of the transceiver it finds for the video m-line.
