@@ -751,7 +751,6 @@ WebRtcHostPeer::WebRtcHostPeer(PrivateTag, Scheduler& scheduler, bool direct)
       video_(std::make_shared<VideoInput>()), incoming_(std::make_shared<Incoming>()) {}
 
 WebRtcHostPeer::~WebRtcHostPeer() {
-    silenceWatch_.cancel();
     if (sendPath_ != nullptr)
         sendPath_->stop();
     video_->detach();
@@ -1236,10 +1235,15 @@ void WebRtcHostPeer::iceStateChanged(int state) {
     if ((state == iceConnected || state == iceCompleted) && !silenceWatch_.isActive() &&
         !connection_->closed) {
         checkRouteSilence();
-        silenceWatch_ = scheduler_.every(RouteSilence::checkEvery, [peer = weak_from_this()] {
+        // The watch stops itself once the peer is gone: the peer may go while the scheduler
+        // winds down, when no timer may be cancelled from outside.
+        auto watch = std::make_shared<Timer>();
+        *watch = scheduler_.every(RouteSilence::checkEvery, [peer = weak_from_this(), watch] {
             if (const auto self = peer.lock())
-                self->checkRouteSilence();
+                return self->checkRouteSilence();
+            watch->cancel();
         });
+        silenceWatch_ = *watch;
     }
     if (const auto event = RouteGap::event(state))
         handleRouteGap(*event);

@@ -635,10 +635,13 @@ TEST_F(WebRtcHostPeerOverLoopback, WithoutH264InTheAnswerGivingUpEndsTheVideo) {
     Session session(TestAnswerer::Video::h265, codecs.encoders);
     bool failed = false;
     session.peer->onVideoFailed = [&] { failed = true; };
+    // The video m-line without its H.264 payload type, which comes last (after H.265's and its
+    // retransmissions').
     ASSERT_FALSE(session.negotiate([](std::string answer) {
-        const auto at = answer.find(" 96 97\r\n");
+        const auto line = answer.find("m=video ");
+        const auto at = answer.find(" 97\r\n", line);
         EXPECT_NE(at, std::string::npos) << answer;
-        return at == std::string::npos ? answer : answer.replace(at, 6, " 96");
+        return at == std::string::npos ? answer : answer.erase(at, 3);
     }));
     ASSERT_TRUE(session.pumpUntil([&] { return session.device->openLabels().size() == 4; }));
     Feed feed(session.peer->videoSource(), 640, 360);
