@@ -767,7 +767,7 @@ TEST_F(WebRtcHostPeerOverLoopback, LostVideoPacketsAreSentAgainAndNoKeyFrameIsNe
 
         Feed feed(session.peer->videoSource(), 640, 360);
         ASSERT_TRUE(session.pumpUntil([&] { return session.device->decodedFrames() >= 20; }));
-        const int keyFrames = session.device->keyFramesReceived();
+        const int asked = session.device->keyFrameRequests();
         relay.loseVideo(burst, 96);
         ASSERT_TRUE(session.pumpUntil([&] { return relay.videoLost() == burst; }));
         const int decoded = session.device->decodedFrames();
@@ -776,7 +776,7 @@ TEST_F(WebRtcHostPeerOverLoopback, LostVideoPacketsAreSentAgainAndNoKeyFrameIsNe
         })) << session.device->decodedFrames() - decoded
             << " pictures decoded since the loss";
         if (!keyFrameAllowed) {
-            EXPECT_EQ(session.device->keyFramesReceived(), keyFrames);
+            EXPECT_EQ(session.device->keyFrameRequests(), asked);
         }
 
         const auto line = videoLine(session);

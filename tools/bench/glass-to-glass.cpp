@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     std::vector<double> recoveries;
     int keyFramesAfterLoss = 0;
     const int payloadType = device.videoPayloadType().value_or(0);
-    for (int trial = 0; trial < lossTrials && enough; ++trial) {
+    for (int trial = 0; trial < lossTrials && seen.size() >= 2; ++trial) {
         const int keyFrames = device.keyFramesReceived();
         const int lostBefore = relay.videoLost();
         relay.loseVideo(lostPackets, payloadType);

@@ -30,6 +30,9 @@ namespace {
 
 // Larger than any datagram a WebRTC stack sends.
 constexpr std::size_t datagramLimit = 65536;
+// A key frame of the largest picture arrives as a burst of several hundred packets: the relay's
+// sockets hold them while its thread catches up, as a network's queues would.
+constexpr int socketBuffer = 4 * 1024 * 1024;
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -109,6 +112,8 @@ LossyRelay::StandIn& LossyRelay::standInFor(std::uint16_t port, Side side) {
         ::getsockname(standIn->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("the relay cannot open a port on 127.0.0.1");
     standIn->port = ntohs(address.sin_port);
+    for (const int option : {SO_RCVBUF, SO_SNDBUF})
+        ::setsockopt(standIn->fd, SOL_SOCKET, option, &socketBuffer, sizeof socketBuffer);
     const char byte = 0;
     [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
     return *standIn;

@@ -67,6 +67,8 @@ struct TestAnswerer::State {
     int keyFrames = 0;
     // Set to lose the next video packet before the depayloader sees it.
     std::atomic<bool> loseNext = false;
+    // Key frames asked for after a loss (H.265).
+    std::atomic<int> keyFrameRequests = 0;
     std::map<std::string, int> decodedBy;
     // Access units that reached a decoder; and the last "video in: " line's snapshot and time.
     int received = 0;
@@ -297,9 +299,10 @@ void weigh(State& state, HEVCDecoder::Outcome outcome) {
 // depayloader marks what follows a gap) it asks the host for a key frame and shows nothing until
 // one arrives whole; the first unit of the track follows no loss. rtph265depay has no such
 // option of its own, unlike H.264's.
-bool decodable(State::Branch& branch, GstAppSink* sink, bool key, bool afterGap) {
+bool decodable(State& state, State::Branch& branch, GstAppSink* sink, bool key, bool afterGap) {
     if (afterGap && branch.started) {
         branch.awaitingKeyFrame = true;
+        ++state.keyFrameRequests;
         GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
         gst_pad_push_event(
             pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
@@ -333,7 +336,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
             branch->state->keyFrames += key ? 1 : 0;
         }
         if (branch->branch->encoding == "H265" &&
-            !decodable(*branch->branch, sink, key,
+            !decodable(*branch->state, *branch->branch, sink, key,
                        GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT))) {
             gst_sample_unref(sample);
             return GST_FLOW_OK;
@@ -825,6 +828,10 @@ int TestAnswerer::decodedFrames(const std::string& encoding) const {
 int TestAnswerer::unreadPictures() const {
     const std::lock_guard lock(state_->mutex);
     return state_->unread;
+}
+
+int TestAnswerer::keyFrameRequests() const {
+    return state_->keyFrameRequests;
 }
 
 int TestAnswerer::keyFramesReceived() const {
