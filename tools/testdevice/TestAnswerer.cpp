@@ -90,7 +90,9 @@ using State = TestAnswerer::State;
 
 // Time for a close_notify to reach the network before the pipeline stops, in microseconds.
 constexpr gulong closeNotifyLeaves = 100'000;
-// How long a lost packet is waited for once asked for again, in milliseconds.
+// How long a lost packet is waited for once asked for again, in milliseconds: long enough for a
+// sanitized host on a loaded machine to answer, so a test sees whether the packet came again at
+// all; how soon it comes is the glass-to-glass benchmark's figure.
 constexpr guint retransmissionWaitMillis = 1000;
 
 std::string label(gpointer channel) {
@@ -226,6 +228,17 @@ void onNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointe
 
 // webrtcbin 1.22 asks for lost packets only on a stream whose SSRC the offer named, and the host's
 // offer is made before its stream exists: its RTP bin is told to ask on every stream instead.
+// Its RTP session sends a request for a lost packet only with its next report, and early reports
+// only once between regular ones: reports this often let the requests go within a frame or so,
+// as a browser's do.
+constexpr guint64 reportIntervalNanos = 20'000'000;
+
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr && std::string_view(GST_OBJECT_NAME(factory)) == "rtpsession")
+        g_object_set(element, "rtcp-min-interval", reportIntervalNanos, nullptr);
+}
+
 void askForLostPackets(GstElement* webrtc) {
     GstIterator* children = gst_bin_iterate_elements(GST_BIN(webrtc));
     GValue item = G_VALUE_INIT;
@@ -551,9 +564,8 @@ TestAnswerer::TestAnswerer(Options options)
     g_signal_connect(state.webrtc, "pad-added", G_CALLBACK(&onPadAdded), &state);
     g_signal_connect(state.webrtc, "on-new-transceiver", G_CALLBACK(&onNewTransceiver), &state);
     askForLostPackets(state.webrtc);
-    // A browser waits for a packet it asked for again about as long as a round trip and its
-    // feedback pacing take; webrtcbin's RTP session sends its requests only with its next report,
-    // so the wait is set long enough for that.
+    g_signal_connect(state.pipeline, "deep-element-added", G_CALLBACK(&onElementAdded), &state);
+    // A browser waits for a packet it asked for again for about a round trip and more.
     g_object_set(state.webrtc, "latency", retransmissionWaitMillis, nullptr);
 
     // A receiver that prefers H.264 before the offer arrives: webrtcbin answers with the codecs
@@ -574,6 +586,7 @@ TestAnswerer::TestAnswerer(Options options)
 TestAnswerer::~TestAnswerer() {
     State& state = *state_;
     g_signal_handlers_disconnect_by_data(state.webrtc, &state);
+    g_signal_handlers_disconnect_by_data(state.pipeline, &state);
     gst_element_set_state(state.pipeline, GST_STATE_NULL);
     const std::lock_guard lock(state.mutex);
     for (const auto& [name, channel] : state.channels) {
