@@ -21,15 +21,16 @@
 
 // webrtcbin's library is marked unstable API; 1.22 is the version this code is written against.
 #define GST_USE_UNSTABLE_API
-#include <openssl/crypto.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -94,6 +95,13 @@ constexpr guint64 imageBufferLowMark = 131'072;
 constexpr double screenSideMin = 1;
 constexpr double screenSideMax = 100'000;
 
+// What the retransmitter keeps to send again. A device asks for a lost packet a round trip after
+// it went out, and a route that loses packets is often a slow one: a second covers that with room
+// to spare. The packet cap only bounds memory: a second at the top bit rate (16 Mbit/s) is some
+// 1,500 packets.
+constexpr guint rtxHistoryMillis = 1000;
+constexpr guint rtxHistoryPackets = 4096;
+
 // The payload types of the offer: H.265 on 96, H.264 variants from 97 on.
 constexpr int h265PayloadType = 96;
 constexpr int firstH264PayloadType = 97;
@@ -114,6 +122,21 @@ GstCaps* offeredVideoCaps(const std::vector<VideoCodecInfo>& codecs) {
         gst_caps_append_structure(caps, structure);
     }
     return caps;
+}
+
+// The send-only "video0" transceiver, offering `codecs` in one m-line. It asks for retransmission:
+// the offer then carries generic NACK feedback and an RTX payload type for each codec, so a
+// device that lost a packet asks for that packet again instead of waiting to ask for a key frame.
+GstWebRTCRTPTransceiver* addVideoTransceiver(GstElement* webrtc,
+                                             const std::vector<VideoCodecInfo>& codecs) {
+    GstCaps* caps = offeredVideoCaps(codecs);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                          caps, &transceiver);
+    gst_caps_unref(caps);
+    if (transceiver != nullptr)
+        g_object_set(transceiver, "do-nack", TRUE, nullptr);
+    return transceiver;
 }
 
 // Without an encoder factory: both codecs, as the factory lists them when H.265 is on.
@@ -232,6 +255,32 @@ struct WebRtcHostPeer::Connection {
     // Our handlers on a channel: its state and its messages.
     void watch(const std::shared_ptr<Channel>& channel, const Hop& hop);
 
+    // webrtcbin's retransmitter, once it made one (the answer agreed to RTX). Any thread.
+    void keepRetransmitter(GstElement* element) {
+        const std::lock_guard lock(mutex);
+        if (retransmitter == nullptr)
+            retransmitter = GST_ELEMENT(gst_object_ref(element));
+    }
+    // The packets it sent again; none while there is none. Any thread.
+    std::optional<std::int64_t> resent() {
+        GstElement* element = nullptr;
+        {
+            const std::lock_guard lock(mutex);
+            if (retransmitter == nullptr)
+                return std::nullopt;
+            element = GST_ELEMENT(gst_object_ref(retransmitter));
+        }
+        guint count = 0;
+        g_object_get(element, "num-rtx-packets", &count, nullptr);
+        gst_object_unref(element);
+        return std::int64_t{count};
+    }
+
+    // Packets of any kind that came from the device on the route, counted as libnice hands them
+    // to webrtcbin. Any thread.
+    std::shared_ptr<std::atomic<std::uint64_t>> arrived =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+
     void addPending(GstPromise* promise) { pending.push_back(promise); }
     void removePending(GstPromise* promise) {
         const auto found = std::find(pending.begin(), pending.end(), promise);
@@ -272,6 +321,8 @@ struct WebRtcHostPeer::Connection {
             gst_object_unref(videoSink);
         if (transceiver != nullptr)
             gst_object_unref(transceiver);
+        if (retransmitter != nullptr)
+            gst_object_unref(retransmitter);
         if (pipeline != nullptr)
             gst_object_unref(pipeline);
     }
@@ -283,6 +334,7 @@ private:
     bool disconnected = false;
     std::vector<std::pair<GObject*, gulong>> handlers;
     std::vector<GstPromise*> pending;
+    GstElement* retransmitter = nullptr;
 };
 
 // One data channel. Any thread: GStreamer's channel guards itself.
@@ -624,6 +676,64 @@ struct WebRtcHostPeer::Callbacks {
         });
     }
 
+    // Elements webrtcbin makes inside itself as the session takes shape: the retransmitter gets
+    // its history, and what libnice receives is counted. A bin may come with them already inside.
+    static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+        auto* connection = static_cast<ConnectionHop*>(data)->connection;
+        fitElement(*connection, element);
+        if (!GST_IS_BIN(element))
+            return;
+        GstIterator* inside = gst_bin_iterate_recurse(GST_BIN(element));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(inside, &item) == GST_ITERATOR_OK) {
+            fitElement(*connection, GST_ELEMENT(g_value_get_object(&item)));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(inside);
+    }
+
+    static void fitElement(Connection& connection, GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory == nullptr)
+            return;
+        const std::string_view name = GST_OBJECT_NAME(factory);
+        if (name == "rtprtxsend") {
+            g_object_set(element, "max-size-time", rtxHistoryMillis, "max-size-packets",
+                         rtxHistoryPackets, nullptr);
+            connection.keepRetransmitter(element);
+            return;
+        }
+        if (name != "nicesrc")
+            return;
+        // Marked so a bin seen twice (added, then inside a bin added later) counts once.
+        static const GQuark counted = g_quark_from_static_string("orvanta-counted");
+        if (g_object_get_qdata(G_OBJECT(element), counted) != nullptr)
+            return;
+        g_object_set_qdata(G_OBJECT(element), counted, GINT_TO_POINTER(1));
+        GstPad* pad = gst_element_get_static_pad(element, "src");
+        if (pad == nullptr)
+            return;
+        gst_pad_add_probe(
+            pad,
+            static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                         GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            &onArrived, new std::shared_ptr<std::atomic<std::uint64_t>>(connection.arrived),
+            [](gpointer data) {
+                delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
+            });
+        gst_object_unref(pad);
+    }
+
+    static GstPadProbeReturn onArrived(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        const auto& arrived = *static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
+        if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0)
+            *arrived += gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        else
+            ++*arrived;
+        return GST_PAD_PROBE_OK;
+    }
+
     // The device lost video and asks for a key frame: webrtcbin turns its request into an
     // upstream force-key-unit event that reaches the appsrc.
     static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -668,11 +778,7 @@ bool WebRtcHostPeer::warmUp() {
     }
     gst_bin_add(GST_BIN(pipeline), webrtc);
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    GstCaps* caps = offeredVideoCaps(defaultVideoCodecs());
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                          caps, &transceiver);
-    gst_caps_unref(caps);
+    GstWebRTCRTPTransceiver* transceiver = addVideoTransceiver(webrtc, defaultVideoCodecs());
     if (transceiver != nullptr)
         gst_object_unref(transceiver);
 
@@ -748,16 +854,16 @@ WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServ
                        G_CALLBACK(&Callbacks::onConnectionState), new Hop(hop));
     connection.connect(connection.webrtc, "on-data-channel", G_CALLBACK(&Callbacks::onDataChannel),
                        new Callbacks::ConnectionHop(hop, &connection));
+    connection.connect(connection.pipeline, "deep-element-added",
+                       G_CALLBACK(&Callbacks::onElementAdded),
+                       new Callbacks::ConnectionHop(hop, &connection));
 
     // The track exists before any frame does: a send-only transceiver whose preferences hold
     // both codecs. A sink pad requested now, or a payloader linked before the offer, would cut
     // the offer down to one codec.
-    GstCaps* caps = offeredVideoCaps(
+    connection.transceiver = addVideoTransceiver(
+        connection.webrtc,
         options.encoders != nullptr ? options.encoders->supportedCodecs() : defaultVideoCodecs());
-    g_signal_emit_by_name(connection.webrtc, "add-transceiver",
-                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, caps,
-                          &connection.transceiver);
-    gst_caps_unref(caps);
     if (connection.transceiver == nullptr)
         throw unavailable();
 
@@ -1126,8 +1232,40 @@ void WebRtcHostPeer::handleRouteGap(const RouteGap::Event& event) {
 void WebRtcHostPeer::iceStateChanged(int state) {
     ORVANTA_ASSERT_MAIN_THREAD();
     iceState_ = state;
+    if ((state == iceConnected || state == iceCompleted) && !silenceWatch_.isActive() &&
+        !connection_->closed) {
+        checkRouteSilence();
+        // The watch stops itself once the peer is gone: the peer may go while the scheduler
+        // winds down, when no timer may be cancelled from outside.
+        auto watch = std::make_shared<Timer>();
+        *watch = scheduler_.every(RouteSilence::checkEvery, [peer = weak_from_this(), watch] {
+            if (const auto self = peer.lock())
+                return self->checkRouteSilence();
+            watch->cancel();
+        });
+        silenceWatch_ = *watch;
+    }
     if (const auto event = RouteGap::event(state))
         handleRouteGap(*event);
+}
+
+void WebRtcHostPeer::checkRouteSilence() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    const auto change = routeSilence_.check(*connection_->arrived, clock_->uptime());
+    if (!change)
+        return;
+    const auto tenths = [](double seconds) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", seconds);
+        return std::string(text);
+    };
+    if (const auto* silent = std::get_if<RouteSilence::Silent>(&*change)) {
+        Log::line("host: nothing from the device for " + tenths(silent->seconds) + " s");
+        return handleRouteGap(RouteGap::Disconnected{});
+    }
+    Log::line("host: the route is back after " +
+              tenths(std::get<RouteSilence::Back>(*change).seconds) + " s");
+    handleRouteGap(RouteGap::Connected{});
 }
 
 void WebRtcHostPeer::watchSelectedPair() {
@@ -1558,6 +1696,7 @@ void WebRtcHostPeer::closeWhenDrained(double waited) {
 }
 
 void WebRtcHostPeer::closeConnection() {
+    silenceWatch_.cancel();
     if (sendPath_ != nullptr)
         sendPath_->stop();
     video_->detach();
@@ -1672,6 +1811,7 @@ void WebRtcHostPeer::requestStatistics(
     if (sendPath_ != nullptr)
         own.video = sendPath_->counts();
     own.target = bitrate_.target();
+    own.resent = connection_->resent();
     auto* hop = new Callbacks::StatsHop{&scheduler_, weak_from_this(), own, std::move(done)};
     GstPromise* promise =
         gst_promise_new_with_change_func(&Callbacks::statistics, hop, [](gpointer data) {

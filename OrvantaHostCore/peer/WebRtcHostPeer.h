@@ -3,11 +3,13 @@
 #include "OrvantaHostCore/intake/IntakeLog.h"
 #include "OrvantaHostCore/peer/AnswerCheck.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaKit/clipboard/ImageTransfer.h"
 #include "OrvantaKit/media/CandidateKinds.h"
 #include "OrvantaKit/media/EarlyCandidates.h"
 #include "OrvantaKit/media/IceLog.h"
 #include "OrvantaKit/media/RouteGap.h"
+#include "OrvantaKit/media/RouteSilence.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "OrvantaKit/video/BitrateController.h"
 #include "OrvantaKit/video/VideoBudget.h"
@@ -23,7 +25,6 @@
 namespace orvanta {
 
 class Clock;
-class Scheduler;
 class VideoSendPath;
 namespace VideoCodecs {
 class EncoderFactory;
@@ -202,6 +203,9 @@ private:
     // "frames" closed: told once.
     void framesClosed();
     void tellRouteUnread();
+    // Looks at what came from the device since the last look: a route silent for long enough is
+    // a gap, and its first packet after that ends the gap.
+    void checkRouteSilence();
     void moveTarget(std::optional<double> lossShare);
 
     std::shared_ptr<Channel> openChannel(const char* label, bool ordered);
@@ -237,6 +241,9 @@ private:
     // The device said bye and its bye-ack is on its way.
     bool byeAckLeaving_ = false;
     int iceState_ = 0;
+    RouteSilence routeSilence_;
+    // Runs `checkRouteSilence` from the first time the route is up until the connection closes.
+    Timer silenceWatch_;
 
     // The route in use and its limits.
     int routeChecks_ = 0;

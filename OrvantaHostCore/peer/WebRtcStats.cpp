@@ -95,6 +95,18 @@ std::optional<std::string> kindOf(const StatsTable& table, const StatsEntry& ent
     return mime->substr(0, slash);
 }
 
+// webrtcbin lists the packets it sent again (RTX) as an outbound stream of their own, with the
+// codec of the stream they repair: it is not the video's stream, whose SSRC the codec names.
+bool isRetransmission(const StatsTable& table, const StatsEntry& entry) {
+    if (entry.type != "outbound-rtp")
+        return false;
+    const std::string* codecId = entry.text("codecId");
+    const StatsEntry* codec = codecId != nullptr ? table.find(*codecId) : nullptr;
+    const auto codecSsrc = codec != nullptr ? codec->number("ssrc") : std::nullopt;
+    const auto ssrc = entry.number("ssrc");
+    return codecSsrc && ssrc && *codecSsrc != *ssrc;
+}
+
 // The receiver report's loss as a share and its jitter in seconds, from the RTP source's raw
 // figures: the top-level ones are missing or in other units in 1.22.
 void readReceiverReport(StatsEntry& entry, const GstStructure* statistic,
@@ -148,8 +160,13 @@ StatsTable read(const GstStructure* reply, const Own& own) {
         table.set(id, entryOf(statistic));
     }
 
-    StatsTable fixed = table;
+    StatsTable fixed;
+    for (const auto& [id, entry] : table)
+        if (!isRetransmission(table, entry))
+            fixed.set(id, entry);
     for (const auto& [id, statistic] : statistics) {
+        if (fixed.find(id) == nullptr)
+            continue;
         StatsEntry entry = *table.find(id);
         if (entry.type == "candidate-pair") {
             for (const auto& [key, side] : {std::pair{"localCandidateId", "local-candidate"},
@@ -178,21 +195,26 @@ StatsTable read(const GstStructure* reply, const Own& own) {
         fixed.set(id, std::move(rtp));
     }
 
-    if (own.video) {
-        const auto& counts = *own.video;
-        for (const auto& [id, entry] : fixed) {
-            if (entry.type != "outbound-rtp" || entry.text("kind") == nullptr ||
-                *entry.text("kind") != "video")
-                continue;
-            StatsEntry merged = entry;
+    for (const auto& [id, entry] : fixed) {
+        if (entry.type != "outbound-rtp" || entry.text("kind") == nullptr ||
+            *entry.text("kind") != "video")
+            continue;
+        StatsEntry merged = entry;
+        if (own.video) {
+            const auto& counts = *own.video;
             merged.values["framesEncoded"] = counts.framesEncoded;
             merged.values["framesSent"] = counts.framesSent;
             merged.values["keyFramesEncoded"] = counts.keyFramesEncoded;
             merged.values["totalEncodeTime"] = counts.totalEncodeTime;
             merged.values["framesPerSecond"] = counts.framesPerSecond;
-            fixed.set(id, std::move(merged));
-            break;
         }
+        if (own.resent)
+            merged.values["retransmittedPacketsSent"] = *own.resent;
+        fixed.set(id, std::move(merged));
+        break;
+    }
+    if (own.video) {
+        const auto& counts = *own.video;
         fixed.set(std::string(mediaSourceId),
                   StatsEntry{"media-source",
                              {{"kind", std::string("video")},

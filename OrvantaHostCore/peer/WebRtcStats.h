@@ -16,9 +16,11 @@ namespace orvanta {
 // GStreamer's names and units for statistics. Keys lose their hyphens ("bytes-sent" becomes
 // "bytesSent"); candidates take their side from the candidate pair that names them, as 1.22.0
 // labels each with the other side's type; an RTP stream without "kind" takes its codec's media
-// kind; the device's receiver report gives its loss as a share (0–1) and its jitter in seconds.
+// kind; the device's receiver report gives its loss as a share (0–1) and its jitter in seconds;
+// the stream of packets sent again (RTX) is left out, as it is part of the video's.
 // What webrtcbin does not measure but the host does is merged in: the send path's counts on the
-// outbound video stream, the capture's rate as a "media-source" entry, and the bit-rate target as
+// outbound video stream with the packets sent again, the capture's rate as a "media-source" entry,
+// and the bit-rate target as
 // the selected pair's "availableOutgoingBitrate". Pure; any thread (webrtcbin's, as it answers).
 namespace WebRtcStats {
 
@@ -26,6 +28,8 @@ namespace WebRtcStats {
 struct Own {
     std::optional<VideoSendPath::Counts> video;
     std::optional<std::int64_t> target;
+    // Packets the retransmitter sent again when the device asked for them.
+    std::optional<std::int64_t> resent;
 };
 
 // The identifier of the capture's entry.

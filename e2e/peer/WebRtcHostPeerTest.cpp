@@ -14,6 +14,7 @@
 #include "OrvantaVideo/frame/MovingPattern.h"
 #include "OrvantaVideo/hevc/HEVCEncoder.h"
 #include "OrvantaVideo/hevc/X265Session.h"
+#include "tools/testdevice/LossyRelay.h"
 #include "tools/testdevice/PrivateNetwork.h"
 #include "tools/testdevice/TestAnswerer.h"
 #include "tools/testdevice/TestFrames.h"
@@ -45,18 +46,54 @@ struct Session {
         peer = factory.makePeer({}, true);
         peer->onSignal = [this](const SignalMessage& message) {
             signals.push_back(message);
-            if (const auto* candidate = message.as<SignalMessage::Candidate>())
-                device->addCandidate(candidate->candidate);
+            const auto* candidate = message.as<SignalMessage::Candidate>();
+            if (candidate == nullptr)
+                return;
+            if (relay == nullptr)
+                return device->addCandidate(candidate->candidate);
+            if (const auto relayed = relay->hostCandidate(candidate->candidate))
+                device->addCandidate(*relayed);
         };
-        device->onCandidate = [this](const IceCandidate& candidate) {
+        device->onCandidate = [this](IceCandidate candidate) {
+            if (relay != nullptr) {
+                const auto relayed = relay->deviceCandidate(candidate);
+                if (!relayed)
+                    return;
+                candidate = *relayed;
+            }
             scheduler.post([this, candidate] { peer->addRemoteCandidate(candidate); });
         };
+    }
+
+    // Every packet of the session goes through a relay the test can make lose some. Before
+    // `connect`.
+    testdevice::LossyRelay& throughRelay() {
+        relay = std::make_unique<testdevice::LossyRelay>();
+        return *relay;
+    }
+
+    // Pumps while virtual time keeps up with real time, as the host's loop would, so the peer's
+    // timers run when they would have.
+    bool pumpInRealTime(const std::function<bool()>& done,
+                        std::chrono::steady_clock::duration limit = patience) {
+        auto last = std::chrono::steady_clock::now();
+        const auto deadline = last + limit;
+        while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline)
+                return false;
+            scheduler.advance(std::chrono::duration<double>(now - last).count());
+            last = now;
+            scheduler.waitForPosted(10ms);
+        }
+        return true;
     }
 
     ~Session() {
         // The device first: its callbacks post to the scheduler.
         device.reset();
         peer.reset();
+        relay.reset();
     }
 
     bool pumpUntil(const std::function<bool()>& done) {
@@ -82,9 +119,11 @@ struct Session {
         EXPECT_TRUE(pumpUntil([&] { return offer || failure; }));
         if (failure)
             return failure;
+        offerSdp = *offer;
         std::string answer = device->answer(*offer);
         if (mangle)
             answer = mangle(std::move(answer));
+        answerSdp = answer;
         bool accepted = false;
         peer->accept(answer, [&](std::exception_ptr error) {
             accepted = true;
@@ -114,7 +153,10 @@ struct Session {
     WebRtcPeerConnectionFactory factory;
     std::shared_ptr<HostPeer> peer;
     std::unique_ptr<TestAnswerer> device;
+    std::unique_ptr<testdevice::LossyRelay> relay;
     std::vector<SignalMessage> signals;
+    std::string offerSdp;
+    std::string answerSdp;
 };
 
 class WebRtcHostPeerOverLoopback : public ::testing::Test {
@@ -598,10 +640,13 @@ TEST_F(WebRtcHostPeerOverLoopback, WithoutH264InTheAnswerGivingUpEndsTheVideo) {
     Session session(TestAnswerer::Video::h265, codecs.encoders);
     bool failed = false;
     session.peer->onVideoFailed = [&] { failed = true; };
+    // The video m-line without its H.264 payload type, which comes last (after H.265's and its
+    // retransmissions').
     ASSERT_FALSE(session.negotiate([](std::string answer) {
-        const auto at = answer.find(" 96 97\r\n");
+        const auto line = answer.find("m=video ");
+        const auto at = answer.find(" 97\r\n", line);
         EXPECT_NE(at, std::string::npos) << answer;
-        return at == std::string::npos ? answer : answer.replace(at, 6, " 96");
+        return at == std::string::npos ? answer : answer.erase(at, 3);
     }));
     ASSERT_TRUE(session.pumpUntil([&] { return session.device->openLabels().size() == 4; }));
     Feed feed(session.peer->videoSource(), 640, 360);
@@ -684,6 +729,134 @@ TEST_F(WebRtcHostPeerOverLoopback, TheRouteIsReadAndEveryReportWritesTheVideoLin
     ASSERT_EQ(in.rfind(head, 0), 0u) << in;
     EXPECT_GT(std::stoi(in.substr(head.size())), 0) << in;
     EXPECT_NE(in.find("/s decoded="), std::string::npos) << in;
+}
+
+// The video line of one statistics report, asked for as the session's statistics loop asks.
+std::string videoLine(Session& session) {
+    std::optional<std::string> line;
+    session.peer->requestStatistics([&](HostPeer& peer, const StatsTable& table) {
+        peer.videoReport(table, std::nullopt, std::nullopt,
+                         [&](const std::string& text) { line = text; });
+    });
+    EXPECT_TRUE(session.pumpUntil([&] { return line.has_value(); }));
+    session.scheduler.runPending();
+    return line.value_or("");
+}
+
+// The whole number after `name` in a statistics line, or none.
+std::optional<long long> counted(const std::string& line, const std::string& name) {
+    const auto at = line.find(" " + name + "=");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::stoll(line.substr(at + name.size() + 2));
+}
+
+// A packet the network lost is asked for and sent again within a round trip: the device's picture
+// goes on from the pictures it has, instead of stopping until the key frame it would ask for. A
+// long burst is asked for too; the test device's feedback may not carry every request, so there
+// the picture need only come back.
+TEST_F(WebRtcHostPeerOverLoopback, LostVideoPacketsAreSentAgainAndNoKeyFrameIsNeeded) {
+    struct Case {
+        int burst;
+        bool keyFrameAllowed;
+    };
+    for (const auto [burst, keyFrameAllowed] : {Case{3, false}, Case{40, true}}) {
+        SCOPED_TRACE(std::to_string(burst) + " packets lost");
+        Codecs codecs;
+        Session session(TestAnswerer::Video::h265, codecs.encoders);
+        auto& relay = session.throughRelay();
+        ASSERT_TRUE(session.connect());
+        // Generic NACK and a retransmission payload type, asked for and agreed to.
+        EXPECT_NE(session.offerSdp.find("a=rtcp-fb:96 nack\r\n"), std::string::npos)
+            << session.offerSdp;
+        EXPECT_NE(session.offerSdp.find(" rtx/90000\r\n"), std::string::npos);
+        EXPECT_NE(session.answerSdp.find("a=rtcp-fb:96 nack\r\n"), std::string::npos)
+            << session.answerSdp;
+        EXPECT_NE(session.answerSdp.find(" rtx/90000\r\n"), std::string::npos);
+
+        Feed feed(session.peer->videoSource(), 640, 360);
+        ASSERT_TRUE(session.pumpUntil([&] { return session.device->decodedFrames() >= 20; }));
+        const int asked = session.device->keyFrameRequests();
+        relay.loseVideo(burst, 96);
+        ASSERT_TRUE(session.pumpUntil([&] { return relay.videoLost() == burst; }));
+        const int decoded = session.device->decodedFrames();
+        EXPECT_TRUE(session.pumpUntil([&] {
+            return session.device->decodedFrames() >= decoded + 30;
+        })) << session.device->decodedFrames() - decoded
+            << " pictures decoded since the loss";
+        if (!keyFrameAllowed) {
+            EXPECT_EQ(session.device->keyFrameRequests(), asked);
+        }
+
+        const auto line = videoLine(session);
+        EXPECT_GE(counted(line, "nack").value_or(0), 1) << line;
+        EXPECT_GE(counted(line, "resent").value_or(0), keyFrameAllowed ? 1 : burst) << line;
+    }
+}
+
+// Nothing at all from the device for a while is a gap on the route even while ICE says nothing:
+// held input is let go once the allowance runs out, and the first packets back end the gap.
+TEST_F(WebRtcHostPeerOverLoopback, ACutRouteIsAGapThatLetsGoOfHeldInputUntilPacketsReturn) {
+    // Shorter than the cut, so the held key is let go before the route is back.
+    constexpr double allowance = 1;
+    constexpr auto cutFor = 6s;
+    Log::Capture log;
+    Codecs codecs;
+    Session session(TestAnswerer::Video::h265, codecs.encoders);
+    auto& relay = session.throughRelay();
+    bool held = false;
+    session.peer->onPhysicalKey = [&](std::int64_t, bool down) { held = down; };
+    session.peer->onDisconnected = [&] { held = false; };
+    session.peer->gapAllowance = [] { return allowance; };
+    ASSERT_TRUE(session.connect());
+    Feed feed(session.peer->videoSource(), 640, 360);
+    ASSERT_TRUE(session.device->send("frames", R"({"type":"hidkey","usage":4,"down":true})"));
+    ASSERT_TRUE(
+        session.pumpInRealTime([&] { return held && session.device->decodedFrames() >= 10; }));
+
+    relay.cut();
+    const auto cutAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.pumpInRealTime([&] { return !held; }, cutFor));
+    EXPECT_TRUE(log.contains("host: a gap on the route — keys and buttons held are let go in 1 s "
+                             "unless it's back"));
+    const auto silent = log.lines();
+    EXPECT_NE(std::find_if(silent.begin(), silent.end(),
+                           [](const std::string& line) {
+                               return line.rfind("host: nothing from the device for ", 0) == 0;
+                           }),
+              silent.end());
+    EXPECT_FALSE(log.contains("host: the route is back"));
+    session.pumpInRealTime([&] { return std::chrono::steady_clock::now() - cutAt >= cutFor; },
+                           cutFor);
+
+    relay.restore();
+    ASSERT_TRUE(
+        session.pumpInRealTime([&] { return log.contains("host: the route is back after "); }));
+    // The session goes on: the channels carry, and the picture comes again.
+    const int decoded = session.device->decodedFrames();
+    ASSERT_TRUE(session.device->send("frames", R"({"type":"ping","t":3})"));
+    EXPECT_TRUE(session.pumpInRealTime(
+        [&] { return contains(session.received("frames"), ChannelMessage::Pong{3}); }, 30s));
+    EXPECT_TRUE(session.pumpInRealTime(
+        [&] { return session.device->decodedFrames() >= decoded + 10; }, 30s));
+    EXPECT_TRUE(session.peer->dataChannelOpen());
+    EXPECT_EQ(log.count("host: a gap on the route — keys and buttons held are let go in 1 s "
+                        "unless it's back"),
+              1u);
+}
+
+// A live route with the picture running is never taken for a gap, however long it runs.
+TEST_F(WebRtcHostPeerOverLoopback, AQuietDeviceOnALiveRouteIsNoGap) {
+    Log::Capture log;
+    Codecs codecs;
+    Session session(TestAnswerer::Video::h264Only, codecs.encoders);
+    ASSERT_TRUE(session.connect());
+    Feed feed(session.peer->videoSource(), 640, 360);
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    session.pumpInRealTime([&] { return std::chrono::steady_clock::now() > until; }, 10s);
+    EXPECT_GE(session.device->decodedFrames(), 10);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("gap on the route"), std::string::npos) << line;
 }
 
 } // namespace

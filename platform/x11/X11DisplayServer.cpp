@@ -34,6 +34,9 @@ namespace {
 constexpr DisplayID firstVirtualID = 0x80000000u;
 // X servers count millimetres; these are made for 96 dots per inch at scale 1.
 constexpr double referenceDPI = 96.0;
+// Our virtual monitors stand for a device's screen: a tablet's pixel density, which the
+// descriptor's size in millimetres is made from too.
+constexpr double virtualDPI = 220.0;
 // The names of the display modes we make begin so.
 constexpr std::string_view modePrefix = "Orvanta ";
 // Monitors another client adds or deletes raise no RandR event: they are looked for this often,
@@ -820,8 +823,8 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
         monitor.y = 0;
         monitor.width = static_cast<std::uint16_t>(width);
         monitor.height = static_cast<std::uint16_t>(height);
-        monitor.width_in_millimeters = millimetres(width, referenceDPI * scale);
-        monitor.height_in_millimeters = millimetres(height, referenceDPI * scale);
+        monitor.width_in_millimeters = millimetres(width, virtualDPI);
+        monitor.height_in_millimeters = millimetres(height, virtualDPI);
         std::vector<xcb_randr_output_t> outputs;
         if (placement)
             outputs.push_back(placement->output);

@@ -4,8 +4,12 @@
 // sim drew it, both on the one monotonic clock. It prints the median and the 95th percentile, the
 // capture queue's CPU time per frame (the sim's drawing runs elsewhere and is left out), and the
 // median ÷ (16.7 ms + the encoder's median encode time in this run, at the same size); the goal is
-// 1.0 or less. It reports and never fails on its figures. Run it alone, inside a private network
-// namespace (tools/netns-run): it opens nothing but loopback.
+// 1.0 or less. Then, ten times over, a relay between the two loses 3 packets of video, and it
+// prints the median time from the first lost packet to the next picture the device decoded (the
+// picture whole again: the packets were sent again, or a key frame came) and how many key frames
+// the losses cost. Every packet passes through that relay, on loopback too. It reports and never
+// fails on its figures. Run it alone, inside a private network namespace (tools/netns-run): it
+// opens nothing but loopback.
 
 #include "OrvantaHostCore/capture/SessionCapture.h"
 #include "OrvantaHostCore/environment/DesktopBinding.h"
@@ -25,6 +29,7 @@
 #include "platform/linux/SecretStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "tools/testdevice/InProcessHost.h"
+#include "tools/testdevice/LossyRelay.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include <QCoreApplication>
@@ -38,6 +43,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -53,6 +59,10 @@ constexpr double height = 820;
 // Encode times are taken on this many pictures after the session.
 constexpr int encodeSamples = 120;
 constexpr double frameMs = 1000.0 / 60;
+// Losses for the recovery figure, each of this many packets, this far apart.
+constexpr int lossTrials = 10;
+constexpr int lostPackets = 3;
+constexpr double betweenLosses = 0.5;
 
 double threadCpuSeconds() {
     timespec now{};
@@ -165,6 +175,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "glass-to-glass: no offer\n");
         return 1;
     }
+    testdevice::LossyRelay relay;
+    phone.throughRelay(relay);
     phone.answer(ClientScreen{width, height, 2.0, width, height, std::nullopt});
     const auto& device = phone.answerer();
     // The first pictures wait for the route and the key frame: counted from the first one read.
@@ -172,6 +184,37 @@ int main(int argc, char** argv) {
     const auto seen = device.seen();
     const int unread = device.unreadPictures();
     const double captureCpu = captureSeconds->load();
+
+    std::vector<double> recoveries;
+    int keyFramesAfterLoss = 0;
+    const int payloadType = device.videoPayloadType().value_or(0);
+    for (int trial = 0; trial < lossTrials && seen.size() >= 2; ++trial) {
+        const int keyFrames = device.keyFramesReceived();
+        const int lostBefore = relay.videoLost();
+        relay.loseVideo(lostPackets, payloadType);
+        if (!phone.pumpUntil([&] { return relay.videoLost() == lostBefore + lostPackets; }, 10))
+            break;
+        const auto lostAt = relay.burstStartedMicros();
+        std::optional<std::uint64_t> whole;
+        phone.pumpUntil(
+            [&] {
+                // In the order decoded: the first one after the loss.
+                for (const auto& picture : device.seen()) {
+                    if (picture.decodedMicros <= lostAt)
+                        continue;
+                    whole = picture.decodedMicros;
+                    break;
+                }
+                return whole.has_value();
+            },
+            10);
+        if (!whole)
+            break;
+        recoveries.push_back(static_cast<double>(*whole - lostAt) / 1000.0);
+        const auto settled = SteadyClock::now() + std::chrono::duration<double>(betweenLosses);
+        phone.pumpUntil([&] { return SteadyClock::now() > settled; }, betweenLosses * 2);
+        keyFramesAfterLoss += device.keyFramesReceived() - keyFrames;
+    }
     server->stop();
 
     if (seen.size() < 2) {
@@ -198,6 +241,9 @@ int main(int argc, char** argv) {
     std::printf(
         "  encoder median %.1f ms a picture; p50 / (16.7 ms + encode) = %.2f (goal <= 1.0)\n",
         encodeMs, ratio);
+    std::printf("  after %d lost packets the picture is whole again in %.1f ms (median of %zu), "
+                "%d key frames sent for them\n",
+                lostPackets, percentile(recoveries, 0.5), recoveries.size(), keyFramesAfterLoss);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     return 0;

@@ -5,6 +5,7 @@
 #include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/wire/WireCodec.h"
+#include "tools/testdevice/LossyRelay.h"
 
 #include <chrono>
 
@@ -69,14 +70,20 @@ void SessionDevice::pumpOnce() {
         std::lock_guard lock(mutex_);
         going.swap(outgoing_);
     }
-    for (const auto& candidate : going)
-        signaling_.sendRaw(WireCodec::encodeSignal(SignalMessage::Candidate{candidate}));
+    for (const auto& candidate : going) {
+        const auto sent = relay_ != nullptr ? relay_->deviceCandidate(candidate) : candidate;
+        if (sent)
+            signaling_.sendRaw(WireCodec::encodeSignal(SignalMessage::Candidate{*sent}));
+    }
     const auto line = signaling_.read(readSlice());
     observe();
     if (!line)
         return;
     if (const auto* candidate = line->as<SignalMessage::Candidate>()) {
-        answerer_.addCandidate(candidate->candidate);
+        const auto taken =
+            relay_ != nullptr ? relay_->hostCandidate(candidate->candidate) : candidate->candidate;
+        if (taken)
+            answerer_.addCandidate(*taken);
         return;
     }
     heard_.push_back(*line);

@@ -14,6 +14,8 @@
 
 namespace orvanta::testdevice {
 
+class LossyRelay;
+
 // A device's whole session with a host: its signaling half (identity, hello, signed answer) and a
 // webrtcbin answerer, with the candidates traded both ways and the host's other lines kept.
 // Main thread, under a QCoreApplication; the answerer's candidates hop there before they are
@@ -36,6 +38,9 @@ public:
     // `tamper` changes the answer after the answerer made it (the device still signs it).
     void answer(const ClientScreen& screen,
                 const std::function<std::string(std::string)>& tamper = nullptr);
+    // Every packet of the session goes through `relay`, which the caller keeps while the session
+    // lasts. Before `answer`.
+    void throughRelay(LossyRelay& relay) { relay_ = &relay; }
     // Trades candidates and keeps the host's other lines until `done` holds or `seconds` pass
     // (a quiet machine's, scaled by the run's slow-down factor).
     bool pumpUntil(const std::function<bool()>& done, double seconds = 10);
@@ -101,6 +106,7 @@ private:
     std::vector<SignalMessage> heard_;
     std::mutex mutex_;
     std::vector<IceCandidate> outgoing_;
+    LossyRelay* relay_ = nullptr;
     std::chrono::steady_clock::time_point nextVideoIn_;
 };
 

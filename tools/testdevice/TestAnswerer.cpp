@@ -1,8 +1,8 @@
 #include "tools/testdevice/TestAnswerer.h"
 
+#include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/sound/SoundDecoder.h"
 #include "OrvantaKit/media/FrameMark.h"
-#include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaKit/media/PictureFormat.h"
 #include "OrvantaKit/stats/ReceivedVideoLine.h"
 #include "OrvantaKit/stats/VideoStatsLine.h"
@@ -67,6 +67,8 @@ struct TestAnswerer::State {
     int keyFrames = 0;
     // Set to lose the next video packet before the depayloader sees it.
     std::atomic<bool> loseNext = false;
+    // Key frames asked for after a loss (H.265).
+    std::atomic<int> keyFrameRequests = 0;
     std::map<std::string, int> decodedBy;
     // Access units that reached a decoder; and the last "video in: " line's snapshot and time.
     int received = 0;
@@ -88,6 +90,10 @@ using State = TestAnswerer::State;
 
 // Time for a close_notify to reach the network before the pipeline stops, in microseconds.
 constexpr gulong closeNotifyLeaves = 100'000;
+// How long a lost packet is waited for once asked for again, in milliseconds: long enough for a
+// sanitized host on a loaded machine to answer, so a test sees whether the packet came again at
+// all; how soon it comes is the glass-to-glass benchmark's figure.
+constexpr guint retransmissionWaitMillis = 1000;
 
 std::string label(gpointer channel) {
     gchar* text = nullptr;
@@ -214,6 +220,39 @@ void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
     state->channels[label(channel)] = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
 }
 
+// As a device's WebRTC stack does, a lost packet is asked for again (generic NACK, RTX where the
+// host offers it) before the loss counts and a key frame is asked for.
+void onNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+    g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
+// webrtcbin 1.22 asks for lost packets only on a stream whose SSRC the offer named, and the host's
+// offer is made before its stream exists: its RTP bin is told to ask on every stream instead.
+// Its RTP session sends a request for a lost packet only with its next report, and early reports
+// only once between regular ones: reports this often let the requests go within a frame or so,
+// as a browser's do.
+constexpr guint64 reportIntervalNanos = 20'000'000;
+
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr && std::string_view(GST_OBJECT_NAME(factory)) == "rtpsession")
+        g_object_set(element, "rtcp-min-interval", reportIntervalNanos, nullptr);
+}
+
+void askForLostPackets(GstElement* webrtc) {
+    GstIterator* children = gst_bin_iterate_elements(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory != nullptr && std::string_view(GST_OBJECT_NAME(factory)) == "rtpbin")
+            g_object_set(element, "do-retransmission", TRUE, nullptr);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+}
+
 void onIceCandidate(GstElement*, guint mLineIndex, gchar* line, gpointer data) {
     auto* state = static_cast<State*>(data);
     std::function<void(const IceCandidate&)> deliver;
@@ -241,10 +280,10 @@ struct BranchData {
 
 void pictured(State& state, const std::string& encoding,
               std::shared_ptr<const VideoFrame> picture) {
-    const auto decodedMicros = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    const auto decodedMicros =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count());
     const auto mark = FrameMark::read(picture->lumaData(), picture->lumaStride(), picture->width(),
                                       picture->height());
     const std::lock_guard lock(state.mutex);
@@ -273,12 +312,13 @@ void weigh(State& state, HEVCDecoder::Outcome outcome) {
 // depayloader marks what follows a gap) it asks the host for a key frame and shows nothing until
 // one arrives whole; the first unit of the track follows no loss. rtph265depay has no such
 // option of its own, unlike H.264's.
-bool decodable(State::Branch& branch, GstAppSink* sink, bool key, bool afterGap) {
+bool decodable(State& state, State::Branch& branch, GstAppSink* sink, bool key, bool afterGap) {
     if (afterGap && branch.started) {
         branch.awaitingKeyFrame = true;
+        ++state.keyFrameRequests;
         GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(sink), "sink");
-        gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE,
-                                                                             TRUE, 0));
+        gst_pad_push_event(
+            pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
         gst_object_unref(pad);
         return false;
     }
@@ -309,7 +349,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
             branch->state->keyFrames += key ? 1 : 0;
         }
         if (branch->branch->encoding == "H265" &&
-            !decodable(*branch->branch, sink, key,
+            !decodable(*branch->state, *branch->branch, sink, key,
                        GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT))) {
             gst_sample_unref(sample);
             return GST_FLOW_OK;
@@ -324,7 +364,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
 // Drops the video packet a test asked to lose, before the depayloader sees it.
 GstPadProbeReturn loseWhenAsked(GstPad*, GstPadProbeInfo*, gpointer data) {
     return static_cast<State*>(data)->loseNext.exchange(false) ? GST_PAD_PROBE_DROP
-                                                                : GST_PAD_PROBE_OK;
+                                                               : GST_PAD_PROBE_OK;
 }
 
 // The host's video arrives on a pad of its encoding (a new pad when the host moves to H.264):
@@ -522,6 +562,11 @@ TestAnswerer::TestAnswerer(Options options)
     g_signal_connect(state.webrtc, "on-ice-candidate", G_CALLBACK(&onIceCandidate), &state);
     g_signal_connect(state.webrtc, "on-data-channel", G_CALLBACK(&onDataChannel), &state);
     g_signal_connect(state.webrtc, "pad-added", G_CALLBACK(&onPadAdded), &state);
+    g_signal_connect(state.webrtc, "on-new-transceiver", G_CALLBACK(&onNewTransceiver), &state);
+    askForLostPackets(state.webrtc);
+    g_signal_connect(state.pipeline, "deep-element-added", G_CALLBACK(&onElementAdded), &state);
+    // A browser waits for a packet it asked for again for about a round trip and more.
+    g_object_set(state.webrtc, "latency", retransmissionWaitMillis, nullptr);
 
     // A receiver that prefers H.264 before the offer arrives: webrtcbin answers with the codecs
     // of the transceiver it finds for the video m-line.
@@ -541,6 +586,7 @@ TestAnswerer::TestAnswerer(Options options)
 TestAnswerer::~TestAnswerer() {
     State& state = *state_;
     g_signal_handlers_disconnect_by_data(state.webrtc, &state);
+    g_signal_handlers_disconnect_by_data(state.pipeline, &state);
     gst_element_set_state(state.pipeline, GST_STATE_NULL);
     const std::lock_guard lock(state.mutex);
     for (const auto& [name, channel] : state.channels) {
@@ -795,6 +841,10 @@ int TestAnswerer::decodedFrames(const std::string& encoding) const {
 int TestAnswerer::unreadPictures() const {
     const std::lock_guard lock(state_->mutex);
     return state_->unread;
+}
+
+int TestAnswerer::keyFrameRequests() const {
+    return state_->keyFrameRequests;
 }
 
 int TestAnswerer::keyFramesReceived() const {

@@ -5,6 +5,7 @@
 #include "OrvantaKit/wire/SignalMessage.h"
 #include "OrvantaVideo/frame/VideoFrame.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <cstdint>
 
 namespace orvanta::testdevice {
 
@@ -114,8 +114,10 @@ public:
     // had no mark that reads (decoded wrong, or drawn without one).
     std::vector<Seen> seen() const;
     int unreadPictures() const;
-    // Access units received that start a picture afresh (key frames).
+    // Access units received that start a picture afresh (key frames), and the key frames this
+    // device asked for after losing video (H.265).
     int keyFramesReceived() const;
+    int keyFrameRequests() const;
     // Loses the next video packet to arrive, as a network does now and then. The device then
     // shows nothing until the key frame it asks the host for.
     void loseVideoPacket();

@@ -27,7 +27,10 @@ std::string number(double value) {
 
 // A peer whose every callback writes one line into `calls`.
 struct RecordedPeer {
-    RecordedPeer() : peer(WebRtcHostPeer::make(scheduler, {}, true)) {
+    // `virtualClock`: the peer's clock is the scheduler's, not the system's.
+    explicit RecordedPeer(bool virtualClock = false)
+        : peer(WebRtcHostPeer::make(scheduler, {}, true,
+                                    {{}, nullptr, virtualClock ? scheduler.clock() : nullptr})) {
         HostPeer& p = *peer;
         p.onInput = [this](const std::string& kind, double x, double y) {
             calls.push_back("input " + kind + " " + number(x) + " " + number(y));
@@ -300,6 +303,31 @@ TEST(WebRtcHostPeer, ARouteGapLetsGoOfHeldInputOnlyWhenItsAllowanceRunsOut) {
 
     recorded.peer->handleRouteGap(RouteGap::Lost{});
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"disconnected", "disconnected"}));
+}
+
+TEST(WebRtcHostPeer, ARouteThatBringsNothingOnceUpIsAGapWhateverICESays) {
+    Log::Capture log;
+    RecordedPeer recorded(true);
+    recorded.peer->gapAllowance = [] { return 1.0; };
+    // Nothing is watched before the route is up.
+    recorded.scheduler.advance(10);
+    EXPECT_TRUE(log.lines().empty());
+
+    recorded.peer->iceStateChanged(2);
+    recorded.scheduler.advance(2.4);
+    EXPECT_TRUE(log.lines().empty());
+    recorded.scheduler.advance(0.1);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "host: nothing from the device for 2.5 s",
+                               "host: a gap on the route — keys and buttons held are let go in 1 "
+                               "s unless it's back"}));
+    recorded.scheduler.advance(1);
+    EXPECT_EQ(recorded.calls, std::vector<std::string>{"disconnected"});
+
+    // A closed peer watches no more.
+    recorded.peer->closeAfterFarewell(nullptr);
+    recorded.scheduler.advance(30);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST(WebRtcHostPeer, HoldsTheDevicesCandidatesUntilTheAnswer) {

@@ -86,7 +86,7 @@ TEST(WebRtcStats, MergesWhatTheHostMeasuresItself) {
     counts.totalEncodeTime = 0.45;
     counts.framesPerSecond = 60;
     counts.capturedPerSecond = 59.6;
-    const auto table = WebRtcStats::read(reply.get(), {counts, 7'200'000});
+    const auto table = WebRtcStats::read(reply.get(), {counts, 7'200'000, 4});
 
     const StatsEntry& outbound = *table.find("rtp-outbound-stream-stats_2184440835");
     EXPECT_EQ(*outbound.value("framesEncoded"), StatsValue{std::int64_t{180}});
@@ -94,7 +94,7 @@ TEST(WebRtcStats, MergesWhatTheHostMeasuresItself) {
     EXPECT_EQ(VideoStatsLine::line(table, std::nullopt, VideoStatsLine::Totals{0.3, 120, 0, 0}),
               "host stats: video H.264 framesEncoded=180 bytesSent=3325588 framesSent=179 "
               "encode=2.5ms/frame now=2.5ms captured=60/s fps=60 limited=- estimate=7.2Mbit/s "
-              "lost=-1 (0.0%) nack=0 pli=0 keyframes=1 jitter=0ms rtt=2ms");
+              "lost=-1 (0.0%) nack=0 resent=4 pli=0 keyframes=1 jitter=0ms rtt=2ms");
 }
 
 TEST(WebRtcStats, AStreamWithoutKindTakesItsCodecsMediaKind) {
@@ -115,11 +115,29 @@ TEST(WebRtcStats, AStreamWithoutKindTakesItsCodecsMediaKind) {
     EXPECT_EQ(*table.find("o4")->text("kind"), "video");
 }
 
+TEST(WebRtcStats, TheStreamOfPacketsSentAgainIsNotTheVideosStream) {
+    // As webrtcbin lists them with RTX: the retransmissions first, on an SSRC of their own.
+    const auto reply = parse("application/x-webrtc-stats, "
+                             "c=(structure)\"codec\\,\\ mime-type\\=\\(string\\)video/H265\\,\\ "
+                             "ssrc\\=\\(uint\\)7\\;\", "
+                             "rtx=(structure)\"outbound-rtp\\,\\ codec-id\\=\\(string\\)c\\,\\ "
+                             "ssrc\\=\\(uint\\)9\\,\\ bytes-sent\\=\\(guint64\\)6950\\;\", "
+                             "video=(structure)\"outbound-rtp\\,\\ codec-id\\=\\(string\\)c\\,\\ "
+                             "ssrc\\=\\(uint\\)7\\,\\ bytes-sent\\=\\(guint64\\)283933\\,\\ "
+                             "nack-count\\=\\(uint\\)3\\;\"");
+    ASSERT_NE(reply, nullptr);
+    const auto table = WebRtcStats::read(reply.get(), {std::nullopt, std::nullopt, 5});
+    EXPECT_EQ(table.find("rtx"), nullptr);
+    EXPECT_EQ(VideoStatsLine::line(table, std::nullopt, std::nullopt),
+              "host stats: video HEVC framesEncoded=- bytesSent=283933 framesSent=- fps=- "
+              "limited=- estimate=- lost=- nack=3 resent=5 jitter=- rtt=-");
+}
+
 TEST(WebRtcStats, WithoutASelectedPairTheTargetHasNowhereToGo) {
     const auto reply = parse("application/x-webrtc-stats, "
                              "t=(structure)\"transport\\;\"");
     ASSERT_NE(reply, nullptr);
-    const auto table = WebRtcStats::read(reply.get(), {std::nullopt, 8'000'000});
+    const auto table = WebRtcStats::read(reply.get(), {std::nullopt, 8'000'000, std::nullopt});
     EXPECT_EQ(table.size(), 1u);
     EXPECT_TRUE(table.find("t")->values.empty());
     EXPECT_EQ(WebRtcStats::read(nullptr).size(), 0u);

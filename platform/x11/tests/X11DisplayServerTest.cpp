@@ -138,10 +138,10 @@ TEST_F(X11DisplayServerTest, AVirtualDisplayGrowsTheFramebufferAndGivesItBack) {
     EXPECT_FALSE(server->display(*id));
 
     ASSERT_TRUE(server->applyVirtualSettings(*id, hiDPI(1180, 820)));
-    EXPECT_NE(shell("xrandr --listmonitors").find("Orvanta Virtual Display 2360/"),
+    // At a tablet's 220 dots per inch, not the desktop's 96 or twice it.
+    EXPECT_NE(shell("xrandr --listmonitors").find("Orvanta Virtual Display 2360/272x1640/189"),
               std::string::npos)
         << shell("xrandr --listmonitors");
-    EXPECT_NE(shell("xrandr --listmonitors").find("x1640/"), std::string::npos);
     EXPECT_EQ(screenSize(), "4280x1640");
     // On a free output of the dummy driver, which shows a mode of the display's size there.
     EXPECT_NE(shell("xrandr").find("DUMMY1 connected 2360x1640+1920+0"), std::string::npos)
