@@ -4,6 +4,7 @@
 #include "OrvantaHostCore/testing/FakeEnvironment.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaVideo/hevc/HEVCEncoder.h"
+#include "OrvantaVideo/hevc/HEVCProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ TEST(LiveCodecs, TheSettingPicksTheCheck) {
     EXPECT_EQ(LiveCodecs::checkSetting("yes"), Check::yes);
     EXPECT_EQ(LiveCodecs::checkSetting("no"), Check::no);
     EXPECT_EQ(LiveCodecs::checkSetting("measure"), Check::measure);
-    EXPECT_EQ(LiveCodecs::checkSetting("Yes"), Check::measure);
-    EXPECT_EQ(LiveCodecs::checkSetting(std::nullopt), Check::measure);
+    EXPECT_EQ(LiveCodecs::checkSetting("Yes"), Check::kept);
+    EXPECT_EQ(LiveCodecs::checkSetting(std::nullopt), Check::kept);
 }
 
 TEST(LiveCodecs, AFixedAnswerNeedsNoMeasuring) {
@@ -46,6 +47,17 @@ TEST(LiveCodecs, AFixedAnswerNeedsNoMeasuring) {
         ASSERT_TRUE(encoder);
         EXPECT_EQ(encoder->startEncode({64, 64, 1000, 60}, 1), 0);
     }
+}
+
+TEST(LiveCodecs, TheAnswerMeasuredBeforeOnThisMachineIsReadFromTheSettings) {
+    Log::Capture log;
+    test::FakeEnvironment fake;
+    fake.environment.settings->setText(LiveCodecs::answerKey, "yes");
+    fake.environment.settings->setText(LiveCodecs::measuredOnKey, HEVCProbe::machineInputs());
+    LiveCodecs::bind(fake.environment, Check::kept);
+    fake.environment.startHEVCCheck([] { return true; });
+    EXPECT_EQ(fake.environment.hevcEncodes(), true);
+    EXPECT_TRUE(log.contains("video: HEVC check: yes, as measured before on "));
 }
 
 } // namespace
