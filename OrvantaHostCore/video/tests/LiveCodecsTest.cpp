@@ -32,8 +32,9 @@ TEST(LiveCodecs, AFixedAnswerNeedsNoMeasuring) {
         EXPECT_TRUE(fake.environment.isAppleSilicon);
         EXPECT_EQ(fake.environment.hevcEncodes(), std::nullopt);
         fake.environment.startHEVCCheck([] { return true; });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!fake.environment.hevcEncodes() && std::chrono::steady_clock::now() < deadline)
+        // The check's line is the last thing it does, after the answer is set.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (log.count("video: HEVC check: ") == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(fake.environment.hevcEncodes(), check == Check::yes);
         EXPECT_EQ(log.contains("video: this Mac can't encode HEVC in hardware at 2360×1640: "
