@@ -5,11 +5,13 @@
 #include "OrvantaKit/support/Log.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -22,13 +24,17 @@ constexpr std::size_t chunkSize = 64 * 1024;
 
 } // namespace
 
-LogPipe::LogPipe(int readEnd, int writeEnd) : readEnd_(readEnd), writeEnd_(writeEnd) {}
+LogPipe::LogPipe(int readEnd, int writeEnd, int wake)
+    : readEnd_(readEnd), writeEnd_(writeEnd), wake_(wake) {}
 
 std::unique_ptr<LogPipe> LogPipe::open(std::shared_ptr<Clock> clock, LogStamper::Write write) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return nullptr;
-    std::unique_ptr<LogPipe> pipe(new LogPipe(ends[0], ends[1]));
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    std::unique_ptr<LogPipe> pipe(new LogPipe(ends[0], ends[1], wake));
+    if (wake < 0)
+        return nullptr; // the destructor closes both ends
     try {
         pipe->reader_ = std::thread(&LogPipe::drain, pipe.get(),
                                     LogStamper(std::move(clock), std::move(write)));
@@ -42,6 +48,8 @@ LogPipe::~LogPipe() {
     finish();
     if (readEnd_ >= 0)
         ::close(readEnd_);
+    if (wake_ >= 0)
+        ::close(wake_);
 }
 
 void LogPipe::finish() {
@@ -50,6 +58,10 @@ void LogPipe::finish() {
         writeEnd_ = -1;
     }
     stopping_ = true;
+    if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+    }
     if (reader_.joinable())
         reader_.join();
 }
@@ -57,15 +69,18 @@ void LogPipe::finish() {
 void LogPipe::drain(LogStamper stamper) {
     char buffer[chunkSize];
     for (;;) {
-        pollfd ready{readEnd_, POLLIN, 0};
+        pollfd ready[2] = {{readEnd_, POLLIN, 0}, {wake_, POLLIN, 0}};
         // Asked before polling: whatever is in the pipe once the stop is asked for was written
-        // before it, and the poll below still sees it.
+        // before it, and the poll below still sees it. Woken for the stop, the next turn takes
+        // what is left without waiting.
         const bool last = stopping_;
-        const int polled = ::poll(&ready, 1, last ? 0 : pollMilliseconds);
+        const int polled = ::poll(ready, last ? 1 : 2, last ? 0 : -1);
         if (polled < 0 && errno == EINTR)
             continue;
-        if (polled <= 0 || (ready.revents & POLLIN) == 0) {
-            if (last || (polled > 0 && (ready.revents & (POLLHUP | POLLERR)) != 0))
+        if (polled < 0)
+            return;
+        if ((ready[0].revents & POLLIN) == 0) {
+            if (last || (ready[0].revents & (POLLHUP | POLLERR)) != 0)
                 return;
             continue;
         }

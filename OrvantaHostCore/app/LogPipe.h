@@ -16,9 +16,6 @@ class Clock;
 // and finished just before the process exits; the reader thread is the stamper's only user.
 class LogPipe {
 public:
-    // How long the reader waits for bytes before it looks whether it should stop.
-    static constexpr int pollMilliseconds = 100;
-
     // Starts the reader over a new pipe; none when the pipe or the thread can't be made.
     static std::unique_ptr<LogPipe> open(std::shared_ptr<Clock> clock, LogStamper::Write write);
     ~LogPipe();
@@ -33,11 +30,14 @@ public:
     void finish();
 
 private:
-    LogPipe(int readEnd, int writeEnd);
+    LogPipe(int readEnd, int writeEnd, int wake);
     void drain(LogStamper stamper);
 
     int readEnd_ = -1;
     int writeEnd_ = -1;
+    // Written by `finish` so the reader, waiting on the pipe with no time limit (an idle host
+    // wakes for nothing), looks at `stopping_`.
+    int wake_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread reader_;
 };

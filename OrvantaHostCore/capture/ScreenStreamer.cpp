@@ -101,8 +101,26 @@ bool ScreenStreamer::startStream() {
     configuration.sampleRate = 48000;
     configuration.channelCount = 2;
     configuration.excludesCurrentProcessAudio = true;
-
     const auto weak = weak_from_this();
+    if (source_) {
+        configuration.pictureWanted = [source = std::weak_ptr<PeerVideoSource>(source_)] {
+            const auto alive = source.lock();
+            return alive == nullptr || alive->wantsFrame();
+        };
+        source_->onFrameTaken([weak] {
+            const auto self = weak.lock();
+            if (self == nullptr)
+                return;
+            std::shared_ptr<CaptureStream> stream;
+            {
+                std::lock_guard lock(self->state_);
+                stream = self->stream_;
+            }
+            if (stream)
+                stream->pictureWanted();
+        });
+    }
+
     auto made =
         service_->makeStream(display->id, configuration, weak, queues_.capture, queues_.sound);
     if (const auto* error = std::get_if<std::string>(&made))

@@ -22,10 +22,12 @@ class SoundEncoder;
 // Captures one display into the session peer's video source and, with a sound encoder, the
 // desktop's sound into Opus packets. It keeps the frames' time stamps rising, feeds the last
 // frame again while the screen is still, keeps only the newest frame while the picture is held,
-// and starts the capture again by itself every 2 s when it stops or cannot start.
+// and starts the capture again by itself every 2 s when it stops or cannot start. The capture
+// takes a picture only once the source's encoder has taken the last one.
 //
 // Threads: start, stop, the hold switch and restarts on the main thread; screen samples, feeding,
-// still repeats and the hold's release on the capture queue; sound on the sound queue. `state_`
+// still repeats and the hold's release on the capture queue; sound on the sound queue; the
+// source's word that it took a frame on its encoder thread. `state_`
 // guards the stream, the stopped flag, the hold and the restart count, and is never held while
 // calling the capture service, the video source, the sound encoder, `onLost` or the log. Every
 // delay goes through the scheduler, so tests run it on virtual time. Held by shared pointer;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "OrvantaKit/support/SecretText.h"
 #include "OrvantaHostCore/video/VideoCodec.h"
 #include "OrvantaKit/stats/StatsTable.h"
 #include "OrvantaKit/stats/VideoStatsLine.h"
 #include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/support/SecretText.h"
 #include "OrvantaKit/wire/SignalMessage.h"
 #include "OrvantaVideo/frame/VideoFrame.h"
 
@@ -58,6 +58,12 @@ class PeerVideoSource {
 public:
     virtual ~PeerVideoSource() = default;
     virtual void deliver(std::shared_ptr<const VideoFrame> frame) = 0;
+    // Whether a frame delivered now would be the next the encoder takes rather than one waiting
+    // behind it: a capture takes its next picture only then, so none is made to be thrown away.
+    virtual bool wantsFrame() const { return true; }
+    // Called, on the encoder's thread, each time the encoder takes the frame that was waiting;
+    // replaces the one set before.
+    virtual void onFrameTaken(std::function<void()> taken) { (void)taken; }
 };
 
 // One of the peer's data channels as another thread may use it: the sound encoder writes its

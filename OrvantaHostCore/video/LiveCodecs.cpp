@@ -31,7 +31,9 @@ LiveCodecs::Check LiveCodecs::checkSetting(const std::optional<std::string>& val
         return Check::yes;
     if (value == "no")
         return Check::no;
-    return Check::measure;
+    if (value == "measure")
+        return Check::measure;
+    return Check::kept;
 }
 
 void LiveCodecs::bind(HostEnvironment& environment, Check check) {
@@ -61,13 +63,28 @@ void LiveCodecs::bind(HostEnvironment& environment, Check check) {
                         main->after(delay, work);
                 });
         };
+    std::optional<HEVCProbe::Memory> memory;
+    if (check == Check::kept || check == Check::measure)
+        memory = HEVCProbe::Memory{
+            [settings = environment.settings]() -> std::optional<HEVCProbe::Kept> {
+                const auto answer = settings->text(answerKey);
+                const auto measuredOn = settings->text(measuredOnKey);
+                if (!measuredOn || (answer != "yes" && answer != "no"))
+                    return std::nullopt;
+                return HEVCProbe::Kept{answer == "yes", *measuredOn};
+            },
+            [settings = environment.settings](const HEVCProbe::Kept& kept) {
+                settings->setText(answerKey, kept.answer ? "yes" : "no");
+                settings->setText(measuredOnKey, kept.measuredOn);
+            },
+            &HEVCProbe::machineInputs, check == Check::measure};
     const auto probe = HEVCProbe::make(
         std::move(open), std::move(schedule),
         [weak = std::weak_ptr<CheckQueue>(checks)](std::function<void()> work) {
             if (const auto queue = weak.lock())
                 queue->queue.async(std::move(work));
         },
-        now);
+        now, std::move(memory));
 
     // The record's closures keep the queue; the probe's own closures only reach it.
     environment.hevcEncodes = [probe, checks] { return probe->readAnswer(); };

@@ -94,6 +94,16 @@ void VideoSendPath::deliver(std::shared_ptr<const VideoFrame> frame) {
     wake_.notify_one();
 }
 
+bool VideoSendPath::wantsFrame() const {
+    const std::lock_guard lock(mutex_);
+    return !stopping_ && waiting_ == nullptr;
+}
+
+void VideoSendPath::onFrameTaken(std::function<void()> taken) {
+    const std::lock_guard lock(mutex_);
+    taken_ = taken ? std::make_shared<const std::function<void()>>(std::move(taken)) : nullptr;
+}
+
 VideoSendPath::Counts VideoSendPath::counts() const {
     const double time = now();
     const std::lock_guard lock(counting_->mutex);
@@ -110,13 +120,19 @@ void VideoSendPath::setTargetBitrate(std::int64_t bitsPerSecond) {
 void VideoSendPath::run() {
     for (;;) {
         std::shared_ptr<const VideoFrame> frame;
+        std::shared_ptr<const std::function<void()>> taken;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || waiting_ != nullptr; });
             if (stopping_)
                 break;
             frame = std::move(waiting_);
+            waiting_.reset();
+            taken = taken_;
         }
+        // The capture makes its next picture while this one is encoded.
+        if (taken)
+            (*taken)();
         send(frame);
     }
     release();

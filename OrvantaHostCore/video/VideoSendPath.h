@@ -37,6 +37,8 @@ public:
     VideoSendPath& operator=(const VideoSendPath&) = delete;
 
     void deliver(std::shared_ptr<const VideoFrame> frame) override;
+    bool wantsFrame() const override;
+    void onFrameTaken(std::function<void()> taken) override;
     // Ends the encoder thread after the frame in hand; later frames are dropped. Any thread but
     // the encoder's.
     void stop();
@@ -76,9 +78,10 @@ private:
     // Set on a WebRTC thread by the device's key-frame request, taken by the next frame.
     const std::shared_ptr<std::atomic<bool>> keyFrameWanted_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::shared_ptr<const VideoFrame> waiting_;
+    std::shared_ptr<const std::function<void()>> taken_;
     bool stopping_ = false;
     std::atomic<std::int64_t> replaced_ = 0;
     std::atomic<std::int64_t> target_ = std::int64_t{startBitrateKbit} * 1000;

@@ -4,9 +4,15 @@
 #include "OrvantaVideo/frame/MovingPattern.h"
 #include "OrvantaVideo/hevc/X265Session.h"
 
+#include <x265.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 namespace orvanta {
 
@@ -16,31 +22,54 @@ HEVCProbe::TooSlow::TooSlow(double ms) : ms_(ms) {
     text_ = text;
 }
 
-std::shared_ptr<HEVCProbe> HEVCProbe::make(Open open, Schedule schedule, Check check, Now now) {
+std::shared_ptr<HEVCProbe> HEVCProbe::make(Open open, Schedule schedule, Check check, Now now,
+                                           std::optional<Memory> memory) {
     return std::make_shared<HEVCProbe>(PrivateTag{}, std::move(open), std::move(schedule),
-                                       std::move(check), std::move(now));
+                                       std::move(check), std::move(now), std::move(memory));
 }
 
-HEVCProbe::HEVCProbe(PrivateTag, Open open, Schedule schedule, Check check, Now now)
+HEVCProbe::HEVCProbe(PrivateTag, Open open, Schedule schedule, Check check, Now now,
+                     std::optional<Memory> memory)
     : open_(std::move(open)), schedule_(std::move(schedule)), check_(std::move(check)),
-      now_(std::move(now)) {}
+      now_(std::move(now)), memory_(std::move(memory)) {}
+
+std::string HEVCProbe::machineInputs() {
+    std::string processor = "an unnamed processor";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) != 0)
+            continue;
+        const auto colon = line.find(':');
+        if (colon != std::string::npos && colon + 2 <= line.size())
+            processor = line.substr(colon + 2);
+        break;
+    }
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return processor + ", " + std::to_string(std::max(cores, 1L)) + " cores, libx265 " +
+           x265_version_str;
+}
 
 void HEVCProbe::measure(int width, int height, const std::function<bool()>& cancelled) {
-    X265Session session(width, height);
     std::vector<double> times;
-    for (int index = 0; index < measuredFrames; ++index) {
-        if (cancelled())
-            throw Cancelled();
-        const auto frame = MovingPattern::frame(width, height, index);
-        const auto start = std::chrono::steady_clock::now();
-        const auto status = session.encode(frame, 0, index == 0,
-                                           [](std::int32_t, std::optional<std::vector<Bytes>>) {});
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-        if (status != 0)
-            throw X265Session::Fault::refused("frame " + std::to_string(index), status);
+    {
+        X265Session session(width, height);
+        for (int index = 0; index < measuredFrames; ++index) {
+            if (cancelled())
+                throw Cancelled();
+            const auto frame = MovingPattern::frame(width, height, index);
+            const auto start = std::chrono::steady_clock::now();
+            const auto status = session.encode(
+                frame, 0, index == 0, [](std::int32_t, std::optional<std::vector<Bytes>>) {});
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+            if (status != 0)
+                throw X265Session::Fault::refused("frame " + std::to_string(index), status);
+        }
     }
+    // libx265's pictures and look-ahead buffers are freed by now, but the allocator keeps the
+    // pages: an idle host should not carry a hundred megabytes it used once.
+    ::malloc_trim(0);
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     const double median = times[times.size() / 2];
     if (median > frameBudgetMs)
@@ -57,10 +86,39 @@ void HEVCProbe::start(std::function<bool()> isIdle) {
         if (stopped_)
             return;
     }
-    check_([weak = weak_from_this()] {
+    if (!memory_) {
+        checkIn("");
+        return;
+    }
+    auto inputs = memory_->inputs();
+    if (!memory_->measureAtStart && adoptKept(inputs))
+        return;
+    checkIn(std::move(inputs));
+}
+
+void HEVCProbe::checkIn(std::string inputs) {
+    check_([weak = weak_from_this(), inputs = std::move(inputs)] {
         if (const auto probe = weak.lock())
-            probe->runCheck();
+            probe->runCheck(inputs);
     });
+}
+
+bool HEVCProbe::adoptKept(const std::string& inputs) {
+    const auto kept = memory_->load();
+    if (!kept || kept->measuredOn != inputs)
+        return false;
+    bool recheckDue = false;
+    {
+        const std::lock_guard lock(lock_);
+        answer_ = kept->answer;
+        recheckDue = !kept->answer && !stopped_;
+    }
+    Log::line("video: HEVC check: " + std::string(kept->answer ? "yes" : "no") +
+              (isAppleSilicon() ? "" : " (an Intel Mac: H.264 stays on)") +
+              ", as measured before on " + inputs);
+    if (recheckDue)
+        scheduleRecheck();
+    return true;
 }
 
 std::optional<bool> HEVCProbe::readAnswer() const {
@@ -73,7 +131,7 @@ void HEVCProbe::stop() {
     stopped_ = true;
 }
 
-void HEVCProbe::runCheck() {
+void HEVCProbe::runCheck(const std::string& inputs) {
     bool result = true;
     for (const auto& [width, height] : sizes) {
         try {
@@ -96,11 +154,21 @@ void HEVCProbe::runCheck() {
     }
     Log::line(std::string("video: HEVC check: ") + (result ? "yes" : "no") +
               (isAppleSilicon() ? "" : " (an Intel Mac: H.264 stays on)"));
-    if (recheckDue)
-        schedule_(recheckAfter, [weak = weak_from_this()] {
+    if (memory_)
+        // The settings are the main thread's.
+        schedule_(0, [weak = weak_from_this(), kept = Kept{result, inputs}] {
             if (const auto probe = weak.lock())
-                probe->recheck();
+                probe->memory_->save(kept);
         });
+    if (recheckDue)
+        scheduleRecheck();
+}
+
+void HEVCProbe::scheduleRecheck() {
+    schedule_(recheckAfter, [weak = weak_from_this()] {
+        if (const auto probe = weak.lock())
+            probe->recheck();
+    });
 }
 
 void HEVCProbe::recheck() {
@@ -111,15 +179,23 @@ void HEVCProbe::recheck() {
     }
     if (delay < 0)
         return;
-    const auto weak = weak_from_this();
-    if (delay == 0) {
-        check_([weak] {
-            if (const auto probe = weak.lock())
-                probe->runCheck();
-        });
+    if (delay == 0 && !memory_) {
+        checkIn("");
         return;
     }
-    schedule_(delay, [weak] {
+    if (delay == 0) {
+        // Measuring again on the same machine and library would only repeat the answer.
+        auto inputs = memory_->inputs();
+        const auto kept = memory_->load();
+        if (kept && kept->measuredOn == inputs && !kept->answer) {
+            scheduleRecheck();
+            return;
+        }
+        if (!adoptKept(inputs))
+            checkIn(std::move(inputs));
+        return;
+    }
+    schedule_(delay, [weak = weak_from_this()] {
         if (const auto probe = weak.lock())
             probe->recheck();
     });

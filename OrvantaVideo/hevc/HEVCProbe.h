@@ -16,7 +16,10 @@ namespace orvanta {
 // anyone to read. A "no" is checked again, 200 s after each check, but only while the host is
 // idle and never more than three times in ten minutes. With a software encoder the question is
 // whether it keeps up: the measured check encodes a short moving pattern at each size and says
-// no when the median frame takes longer than a 60th of a second.
+// no when the median frame takes longer than a 60th of a second. That answer changes only with
+// the machine or the encoder library, and measuring costs seconds of every core: with a `Memory`
+// the answer is kept with what it was measured on, and a start or re-check while those are the
+// same takes the kept answer instead of measuring again.
 //
 // Made once by the live environment's binding, held through a shared pointer (checks and
 // re-checks hold it weakly) (the "hevcCheck" setting picks a measured check,
@@ -60,7 +63,25 @@ public:
     static constexpr double window = 600;
     static constexpr std::size_t triesPerWindow = 3;
 
-    static std::shared_ptr<HEVCProbe> make(Open open, Schedule schedule, Check check, Now now);
+    // Where a measured answer is kept between runs, and what it depends on. Main thread.
+    struct Kept {
+        bool answer = false;
+        // `Memory::inputs` when it was measured.
+        std::string measuredOn;
+        bool operator==(const Kept&) const = default;
+    };
+    struct Memory {
+        std::function<std::optional<Kept>()> load;
+        std::function<void(const Kept&)> save;
+        // What the answer depends on, as one text; a different text means measure again.
+        std::function<std::string()> inputs;
+        // Measure at start even when the kept answer still holds (the user asked).
+        bool measureAtStart = false;
+    };
+
+    // Without a memory every check measures.
+    static std::shared_ptr<HEVCProbe> make(Open open, Schedule schedule, Check check, Now now,
+                                           std::optional<Memory> memory = std::nullopt);
 
     // A check given up half-way (the process is ending): no answer, no line.
     class Cancelled : public std::exception {
@@ -72,6 +93,9 @@ public:
     // `cancelled` is asked before each frame.
     static void measure(
         int width, int height, const std::function<bool()>& cancelled = [] { return false; });
+    // This machine's processor, its number of cores and libx265's version: "<model>, <n> cores,
+    // libx265 <version>".
+    static std::string machineInputs();
     // The software encoder stands in for Apple's hardware one here, so the machine counts as
     // Apple silicon: whether H.265 is offered is left to the check alone.
     static bool isAppleSilicon() { return true; }
@@ -84,10 +108,16 @@ private:
     struct PrivateTag {};
 
 public:
-    HEVCProbe(PrivateTag, Open open, Schedule schedule, Check check, Now now);
+    HEVCProbe(PrivateTag, Open open, Schedule schedule, Check check, Now now,
+              std::optional<Memory> memory);
 
 private:
-    void runCheck();
+    // Hands one check to `check_`, measured on `inputs`.
+    void checkIn(std::string inputs);
+    void runCheck(const std::string& inputs);
+    // Main thread: takes the kept answer; false when there is none for these inputs.
+    bool adoptKept(const std::string& inputs);
+    void scheduleRecheck();
     void recheck();
     // The pacing rule, under the lock: a negative delay ends the re-checks, 0 checks now.
     double pace();
@@ -96,6 +126,7 @@ private:
     const Schedule schedule_;
     const Check check_;
     const Now now_;
+    const std::optional<Memory> memory_;
     mutable std::mutex lock_;
     std::optional<bool> answer_;
     std::vector<double> tries_;

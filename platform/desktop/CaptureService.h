@@ -76,6 +76,11 @@ struct CaptureConfiguration {
     double sampleRate = 48000;
     int channelCount = 2;
     bool excludesCurrentProcessAudio = true;
+    // Whether the pictures' consumer has none waiting (none: never). With it, a stream that
+    // honours it takes no picture while this says no, nor after handing one over until the
+    // consumer calls the stream's `pictureWanted()` (or a second passed). Called on the stream's
+    // own thread.
+    std::function<bool()> pictureWanted;
 };
 
 // A display the capture can see, in points, with its pixels per point.
@@ -107,6 +112,9 @@ public:
     virtual std::optional<std::string> startCapture() = 0;
     // Stops delivering; safe to call more than once.
     virtual void stopCapture() = 0;
+    // The consumer took the last picture: a change held back meanwhile is captured now. Any
+    // thread, also while the stream is stopped.
+    virtual void pictureWanted() {}
 };
 
 // The desktop's screen and sound capture. A desktop back end implements it (the simulated

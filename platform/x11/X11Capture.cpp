@@ -54,6 +54,10 @@ bool toNV12(const std::uint8_t* from, int fromStride, std::uint8_t* luma, int lu
 // Pictures at least this tall are converted in two halves at once.
 constexpr int splitHeight = 64;
 
+// A consumer that never says it took a picture (the word was lost, or the picture is held back
+// on purpose) holds the capture at most this long before it is asked again.
+constexpr auto takenWithin = std::chrono::seconds(1);
+
 } // namespace
 
 // A second thread that runs one job at a time for the grab and says when it is done.
@@ -294,6 +298,119 @@ bool X11Grab::capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::
     return good;
 }
 
+bool X11Grab::captureAreas(std::int32_t x, std::int32_t y, const std::vector<Area>& areas,
+                           CapturedPicture& picture) {
+    std::vector<Area> even;
+    std::size_t bytes = 0;
+    for (const auto& area : areas) {
+        const int left = std::max(area.x, 0) & ~1;
+        const int top = std::max(area.y, 0) & ~1;
+        const int right = std::min(picture.width, (area.x + area.width + 1) & ~1);
+        const int bottom = std::min(picture.height, (area.y + area.height + 1) & ~1);
+        if (right <= left || bottom <= top)
+            continue;
+        even.push_back({left, top, right - left, bottom - top});
+        bytes +=
+            static_cast<std::size_t>(right - left) * static_cast<std::size_t>(bottom - top) * 4;
+    }
+    if (even.empty())
+        return true;
+    if (!reserve(bytes))
+        return false;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    std::size_t offset = 0;
+    for (const auto& area : even) {
+        cookies.push_back(xcb_shm_get_image(
+            connection_, root_, static_cast<std::int16_t>(x + area.x),
+            static_cast<std::int16_t>(y + area.y), static_cast<std::uint16_t>(area.width),
+            static_cast<std::uint16_t>(area.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+            static_cast<std::uint32_t>(offset)));
+        offset += static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
+    }
+    xcb_flush(connection_);
+    picture.matrix = matrix;
+    auto* luma = const_cast<std::uint8_t*>(picture.luma);
+    auto* chroma = const_cast<std::uint8_t*>(picture.chroma);
+    bool good = true;
+    offset = 0;
+    for (std::size_t index = 0; index < even.size(); ++index) {
+        const auto& area = even[index];
+        if (!good) {
+            xcb_discard_reply(connection_, cookies[index].sequence);
+            continue;
+        }
+        good =
+            own(xcb_shm_get_image_reply(connection_, cookies[index], nullptr)) != nullptr &&
+            toNV12(memory_ + offset, area.width * 4,
+                   luma + static_cast<std::ptrdiff_t>(area.y) * picture.lumaStride + area.x,
+                   picture.lumaStride,
+                   chroma + static_cast<std::ptrdiff_t>(area.y / 2) * picture.chromaStride + area.x,
+                   picture.chromaStride, area.width, area.height);
+        offset += static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
+    }
+    // The segment no longer holds one whole copy.
+    width_ = 0;
+    height_ = 0;
+    return good;
+}
+
+void StaleAreas::damaged(X11Grab::Area area) {
+    const int left = std::max(area.x, 0);
+    const int top = std::max(area.y, 0);
+    const int right = std::min(width_, area.x + area.width);
+    const int bottom = std::min(height_, area.y + area.height);
+    if (right <= left || bottom <= top)
+        return;
+    const X11Grab::Area clipped{left, top, right - left, bottom - top};
+    const auto contains = [&](const X11Grab::Area& outer) {
+        return outer.x <= left && outer.y <= top && outer.x + outer.width >= right &&
+               outer.y + outer.height >= bottom;
+    };
+    const double whole = wholeShare * width_ * height_;
+    for (auto& [picture, missing] : pictures_) {
+        if (missing.all || std::any_of(missing.areas.begin(), missing.areas.end(), contains))
+            continue;
+        missing.areas.push_back(clipped);
+        if (missing.areas.size() > mostAreas) {
+            X11Grab::Area around = missing.areas.front();
+            for (const auto& each : missing.areas) {
+                const int x1 = std::max(around.x + around.width, each.x + each.width);
+                const int y1 = std::max(around.y + around.height, each.y + each.height);
+                around.x = std::min(around.x, each.x);
+                around.y = std::min(around.y, each.y);
+                around.width = x1 - around.x;
+                around.height = y1 - around.y;
+            }
+            missing.areas = {around};
+        }
+        double sum = 0;
+        for (const auto& each : missing.areas)
+            sum += static_cast<double>(each.width) * each.height;
+        if (sum >= whole) {
+            missing.all = true;
+            missing.areas.clear();
+        }
+    }
+}
+
+void StaleAreas::damagedAll() {
+    for (auto& [picture, missing] : pictures_) {
+        missing.all = true;
+        missing.areas.clear();
+    }
+}
+
+std::optional<std::vector<X11Grab::Area>> StaleAreas::missing(const void* picture) const {
+    const auto found = pictures_.find(picture);
+    if (found == pictures_.end() || found->second.all)
+        return std::nullopt;
+    return found->second.areas;
+}
+
+void StaleAreas::drawn(const void* picture) {
+    pictures_[picture] = Missing{};
+}
+
 // One running capture of one display, on a connection and a thread of its own.
 class X11Stream final : public CaptureStream {
 public:
@@ -304,9 +421,16 @@ public:
           config_(config), output_(std::move(output)), screen_(std::move(screen)),
           sound_(std::move(sound)),
           pool_(std::make_shared<PicturePool>(config.width, config.height,
-                                              std::max(1, config.queueDepth))) {}
+                                              std::max(1, config.queueDepth))),
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-    ~X11Stream() override { stopCapture(); }
+    ~X11Stream() override {
+        stopCapture();
+        if (wake_ >= 0)
+            ::close(wake_);
+    }
+
+    void pictureWanted() override { wake(); }
 
     std::optional<std::string> startCapture() override {
         std::lock_guard lock(mutex_);
@@ -347,7 +471,10 @@ public:
             closeConnection();
             return std::string("the X server refused to report damage");
         }
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) {
+            closeConnection();
+            return std::string("no event descriptor to wake the capture");
+        }
         if (sound_)
             if (auto failed = sound_->startCapture())
                 Log::line("x11: the sound capture did not start (" + *failed + ")");
@@ -367,8 +494,7 @@ private:
     void finish() {
         if (thread_.joinable()) {
             stopping_ = true;
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+            wake();
             thread_.join();
         }
         if (sound_)
@@ -382,22 +508,36 @@ private:
         if (connection_ != nullptr)
             xcb_disconnect(connection_);
         connection_ = nullptr;
-        if (wake_ >= 0)
-            ::close(wake_);
-        wake_ = -1;
+    }
+
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
     }
 
     void run() {
         const auto interval = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(std::max(config_.minimumFrameInterval, 1.0 / 60)));
         auto area = displays_->pixelArea(display_);
+        const auto scaledFrom = [this](const X11DisplayServer::PixelArea& rectangle) {
+            return rectangle.width != static_cast<std::uint32_t>(config_.width) ||
+                   rectangle.height != static_cast<std::uint32_t>(config_.height);
+        };
+        bool scaled = area && scaledFrom(*area);
+        StaleAreas stale(config_.width, config_.height);
         // The first picture shows the screen as it is.
         bool dirty = true;
+        // A change waits for the consumer to take the last picture: from the moment it is
+        // handed over (it may still be on its way to the consumer) until the consumer says it
+        // took one, and while the consumer says it has one waiting.
+        bool held = false;
+        bool handedOver = false;
+        auto handedAt = Clock::now();
         auto next = Clock::now();
         const int xfd = xcb_get_file_descriptor(connection_);
         while (!stopping_) {
             int timeout = 1000;
-            if (dirty) {
+            if (dirty && !held) {
                 const auto wait =
                     std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
                 timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 1000));
@@ -407,13 +547,21 @@ private:
                 break;
             if (stopping_)
                 break;
+            if ((fds[1].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+                handedOver = false;
+            }
             bool damaged = false;
             while (auto* event = xcb_poll_for_event(connection_)) {
                 if ((event->response_type & 0x7f) == damageEvent_) {
                     const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
                     damaged = true;
-                    if (area && overlaps(notify->area, *area))
+                    if (area && overlaps(notify->area, *area)) {
                         dirty = true;
+                        stale.damaged({notify->area.x - area->x, notify->area.y - area->y,
+                                       notify->area.width, notify->area.height});
+                    }
                 }
                 std::free(event);
             }
@@ -434,19 +582,33 @@ private:
             }
             if (now != area) {
                 area = now;
+                scaled = scaledFrom(*area);
                 dirty = true;
+                stale.damagedAll();
             }
             if (!dirty || Clock::now() < next)
                 continue;
+            if (config_.pictureWanted) {
+                held = (handedOver && Clock::now() - handedAt < takenWithin) ||
+                       !config_.pictureWanted();
+                if (held)
+                    continue;
+            }
             next = Clock::now() + interval;
             auto buffer = pool_->take();
             if (!buffer)
                 continue;
             // A rectangle the framebuffer does not hold yet (a display being re-moded) is
             // tried again next time.
-            if (!grab_->capture(area->x, area->y, area->width, area->height, buffer->picture))
+            const auto missing = scaled ? std::nullopt : stale.missing(buffer.get());
+            if (missing
+                    ? !grab_->captureAreas(area->x, area->y, *missing, buffer->picture)
+                    : !grab_->capture(area->x, area->y, area->width, area->height, buffer->picture))
                 continue;
+            stale.drawn(buffer.get());
             dirty = false;
+            handedOver = true;
+            handedAt = Clock::now();
             std::shared_ptr<const CapturedPicture> picture(buffer, &buffer->picture);
             screen_([output = output_, picture = std::move(picture)] {
                 if (const auto owner = output.lock())
@@ -481,7 +643,8 @@ private:
     std::unique_ptr<X11Grab> grab_;
     xcb_damage_damage_t damage_ = 0;
     std::uint8_t damageEvent_ = 0;
-    int wake_ = -1;
+    // Wakes the thread to stop, or to capture what it held back: the stream's whole life.
+    const int wake_;
 };
 
 std::shared_ptr<X11Capture> X11Capture::make(std::string displayName,

@@ -6,8 +6,11 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta {
 
@@ -44,6 +47,21 @@ public:
     bool capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
                  CapturedPicture& picture);
 
+    // A part of a picture, in its pixels.
+    struct Area {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Area&) const = default;
+    };
+    // Brings a picture of the rectangle, at its size, up to date in `areas` only: each is widened
+    // to even edges (two rows and two columns share their chroma), copied by the server and
+    // converted into the picture where it lies; the rest of the picture is left as it was.
+    // Every copy is asked for before the first is converted.
+    bool captureAreas(std::int32_t x, std::int32_t y, const std::vector<Area>& areas,
+                      CapturedPicture& picture);
+
     class Helper;
 
 private:
@@ -62,9 +80,43 @@ private:
     std::unique_ptr<Helper> helper_;
 };
 
-// The screen capture of an X server: a stream copies its display's rectangle whenever DAMAGE
-// says something was drawn there, at most once a frame interval, into NV12 pictures it lends out
-// (an unchanged screen costs nothing). Each stream has a connection and a thread of its own.
+// What each of a stream's pictures misses of the screen: the areas drawn on since the picture
+// was last brought up to date. A picture never drawn, or one that misses most of itself, misses
+// all of it and is captured whole. Pictures are told apart by their address. The stream's thread.
+class StaleAreas {
+public:
+    // Past this many areas a picture's are merged into the one rectangle around them: each costs
+    // a request to the server, and typing or a blinking cursor makes only a few.
+    static constexpr std::size_t mostAreas = 16;
+    // Once the areas add up to this share of the picture, copying it whole costs less.
+    static constexpr double wholeShare = 0.5;
+
+    StaleAreas(int width, int height) : width_(width), height_(height) {}
+
+    // Something was drawn there (picture pixels; clipped to the picture).
+    void damaged(X11Grab::Area area);
+    // Everything changed: a new rectangle, or pictures that are scaled.
+    void damagedAll();
+    // The areas `picture` misses; none when it must be captured whole. Empty: it is up to date.
+    std::optional<std::vector<X11Grab::Area>> missing(const void* picture) const;
+    // `picture` was brought up to date.
+    void drawn(const void* picture);
+
+private:
+    struct Missing {
+        bool all = false;
+        std::vector<X11Grab::Area> areas;
+    };
+
+    const int width_;
+    const int height_;
+    std::map<const void*, Missing> pictures_;
+};
+
+// The screen capture of an X server: a stream copies what DAMAGE says was drawn on its display's
+// rectangle, at most once a frame interval and only once its consumer took the last picture, into
+// NV12 pictures it lends out (an unchanged screen costs nothing; a small change costs its area).
+// Each stream has a connection and a thread of its own.
 // Sound is not captured here: with a `sound` service, a stream that asks for sound runs one of
 // its streams beside it.
 class X11Capture : public CaptureService, public std::enable_shared_from_this<X11Capture> {

@@ -3,7 +3,8 @@
 // alone with our session's own parameters (its input prepared untimed), then our whole path, from
 // the frame to the access unit in an appsrc ! fakesink pipeline. It prints the median time a frame
 // of each, their ratio (the goal is 1.05 or less), and each codec's frames a second at 1920×1080
-// and 2360×1640 with the thread count. It reports and never fails on its figures.
+// and 2360×1640 with the threads its encoder started (counted in /proc/self/task while it runs,
+// the calling thread not included). It reports and never fails on its figures.
 
 #include "OrvantaHostCore/video/FullPaceEncoder.h"
 #include "OrvantaVideo/frame/MovingPattern.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -149,15 +151,27 @@ private:
     x264_t* encoder_ = nullptr;
 };
 
+// The process's threads now.
+int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
 // Our path: the encoder the factory would make, started as the send path starts it, each image
 // pushed into the sink.
 struct Ours {
     Ours(std::shared_ptr<VideoEncoder> made, const char* format, int width, int height)
         : encoder(std::move(made)), sink(format) {
         encoder->setCallback([this](const EncodedImage& image) { return sink.push(image); });
+        before = threadCount();
         encoder->startEncode({width, height, bitrateKbit, framerate}, 1);
         encoder->setRates(bitrateKbit, framerate);
     }
+    // The threads the encoder started, once it has encoded.
+    int threads() const { return threadCount() - before; }
     ~Ours() { encoder->release(); }
     double encode(const std::shared_ptr<const VideoFrame>& frame, int index) {
         const auto start = Clock::now();
@@ -168,6 +182,7 @@ struct Ours {
 
     std::shared_ptr<VideoEncoder> encoder;
     Sink sink;
+    int before = 0;
 };
 
 std::shared_ptr<VideoEncoder> ourHEVC() {
@@ -212,8 +227,10 @@ void rate(const char* codec, const char* format,
     for (int index = 0; index < rateFrames; ++index)
         ours.encode(pictures[static_cast<std::size_t>(index)], index);
     const double seconds = millisecondsSince(start) / 1000;
-    std::printf("codec-bench: %s %d×%d: %.1f frames a second, %u threads\n", codec, width, height,
-                rateFrames / seconds, std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("codec-bench: %s %d×%d: %.1f frames a second, the encoder's own threads %d (the "
+                "machine has %u cores)\n",
+                codec, width, height, rateFrames / seconds, ours.threads(),
+                std::max(1u, std::thread::hardware_concurrency()));
 }
 
 } // namespace

@@ -2,14 +2,14 @@
 // display (2360×1640 pixels) to the test device over loopback until the device has read the mark
 // of 600 decoded pictures. A picture's latency is the time the device decoded it less the time the
 // sim drew it, both on the one monotonic clock. It prints the median and the 95th percentile, the
-// capture queue's CPU time per frame (the sim's drawing runs elsewhere and is left out), and the
-// median ÷ (16.7 ms + the encoder's median encode time in this run, at the same size); the goal is
-// 1.0 or less. Then, ten times over, a relay between the two loses 3 packets of video, and it
-// prints the median time from the first lost packet to the next picture the device decoded (the
-// picture whole again: the packets were sent again, or a key frame came) and how many key frames
-// the losses cost. Every packet passes through that relay, on loopback too. It reports and never
-// fails on its figures. Run it alone, inside a private network namespace (tools/netns-run): it
-// opens nothing but loopback.
+// capture queue's CPU time per frame (the sim's drawing runs elsewhere and is left out), and each
+// percentile ÷ (16.7 ms + the session's own mean encode time, as its send path counted it); the
+// goal for the median's is 1.0 or less. Then, ten times over, a relay between the two loses 3
+// packets of video, and it prints the median time from the first lost packet to the next picture
+// the device decoded (the picture whole again: the packets were sent again, or a key frame came)
+// and how many key frames the losses cost. Every packet passes through that relay, on loopback
+// too. It reports and never fails on its figures. Run it alone, inside a private network namespace
+// (tools/netns-run): it opens nothing but loopback.
 
 #include "OrvantaHostCore/capture/SessionCapture.h"
 #include "OrvantaHostCore/environment/DesktopBinding.h"
@@ -19,11 +19,9 @@
 #include "OrvantaHostCore/runtime/QtScheduler.h"
 #include "OrvantaHostCore/runtime/SerialQueue.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
-#include "OrvantaHostCore/video/FullPaceEncoder.h"
 #include "OrvantaHostCore/video/LiveCodecs.h"
+#include "OrvantaHostCore/video/VideoSendPath.h"
 #include "OrvantaKit/support/Log.h"
-#include "OrvantaVideo/frame/MovingPattern.h"
-#include "OrvantaVideo/h264/H264Encoder.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/SecretStore.h"
@@ -56,8 +54,6 @@ constexpr std::size_t pictures = 600;
 // The picture's size in points: an iPad's display, drawn at 2x.
 constexpr double width = 1180;
 constexpr double height = 820;
-// Encode times are taken on this many pictures after the session.
-constexpr int encodeSamples = 120;
 constexpr double frameMs = 1000.0 / 60;
 // Losses for the recovery figure, each of this many packets, this far apart.
 constexpr int lossTrials = 10;
@@ -87,26 +83,6 @@ bool runUntil(const std::function<bool()>& done, double seconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
-}
-
-// The encoder's median time a picture at the session's size, on the pictures the sim draws.
-double medianEncodeMs() {
-    const int w = static_cast<int>(width * 2);
-    const int h = static_cast<int>(height * 2);
-    auto encoder = std::make_shared<FullPaceEncoder>(std::make_shared<H264Encoder>());
-    encoder->setCallback([](const EncodedImage&) { return true; });
-    encoder->startEncode({w, h, 8000, 60}, 1);
-    std::vector<double> times;
-    for (int index = 0; index < encodeSamples; ++index) {
-        const auto frame = MovingPattern::frame(w, h, index);
-        const auto start = SteadyClock::now();
-        encoder->encode(frame, static_cast<std::uint32_t>(index * 1500),
-                        {index == 0 ? VideoFrameType::key : VideoFrameType::delta});
-        times.push_back(
-            std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
-    }
-    encoder->release();
-    return percentile(times, 0.5);
 }
 
 } // namespace
@@ -145,6 +121,13 @@ int main(int argc, char** argv) {
         });
     };
     SessionCapture::bind(e, sim, timed, queues);
+    // The session's send path, whose counts hold the encode time of the very pictures measured.
+    auto sendPath = std::make_shared<std::shared_ptr<VideoSendPath>>();
+    e.screens.capture = [bound = e.screens.capture, sendPath](HostPeer& peer, DisplayID display) {
+        if (auto path = std::dynamic_pointer_cast<VideoSendPath>(peer.videoSource()))
+            *sendPath = std::move(path);
+        return bound(peer, display);
+    };
 
     testdevice::SessionDevice phone{"Phone", nullptr, "smooth"};
     const auto identity =
@@ -184,6 +167,7 @@ int main(int argc, char** argv) {
     const auto seen = device.seen();
     const int unread = device.unreadPictures();
     const double captureCpu = captureSeconds->load();
+    const auto counts = *sendPath ? (*sendPath)->counts() : VideoSendPath::Counts{};
 
     std::vector<double> recoveries;
     int keyFramesAfterLoss = 0;
@@ -229,8 +213,12 @@ int main(int argc, char** argv) {
     const double fed = static_cast<double>(seen.back().counter);
     const double p50 = percentile(latencies, 0.5);
     const double p95 = percentile(latencies, 0.95);
-    const double encodeMs = medianEncodeMs();
-    const double ratio = p50 / (frameMs + encodeMs);
+    if (counts.framesEncoded == 0) {
+        std::fprintf(stderr, "glass-to-glass: the session's send path counted no encode\n");
+        return 1;
+    }
+    const double encodeMs =
+        counts.totalEncodeTime * 1000 / static_cast<double>(counts.framesEncoded);
     std::printf("glass-to-glass: %zu pictures%s at 2360×1640 (H.264)\n", seen.size(),
                 enough ? "" : " (fewer than asked: the time ran out)");
     // A picture decoded wrong has no mark that reads and no latency: the figures leave it out.
@@ -238,9 +226,11 @@ int main(int argc, char** argv) {
     std::printf("  latency p50 %.1f ms, p95 %.1f ms\n", p50, p95);
     std::printf("  capture queue CPU %.3f ms a frame (%.0f frames drawn)\n",
                 captureCpu * 1000 / std::max(fed, 1.0), fed);
+    std::printf("  the session's encoder: %.1f ms a picture on average over %lld pictures\n",
+                encodeMs, static_cast<long long>(counts.framesEncoded));
     std::printf(
-        "  encoder median %.1f ms a picture; p50 / (16.7 ms + encode) = %.2f (goal <= 1.0)\n",
-        encodeMs, ratio);
+        "  p50 / (16.7 ms + encode) = %.2f (goal <= 1.0), p95 / (16.7 ms + encode) = %.2f\n",
+        p50 / (frameMs + encodeMs), p95 / (frameMs + encodeMs));
     std::printf("  after %d lost packets the picture is whole again in %.1f ms (median of %zu), "
                 "%d key frames sent for them\n",
                 lostPackets, percentile(recoveries, 0.5), recoveries.size(), keyFramesAfterLoss);

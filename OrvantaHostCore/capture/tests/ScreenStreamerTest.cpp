@@ -279,10 +279,25 @@ TEST_F(ScreenStreamerTest, SendsTheDesktopsSoundWhileItIsAudible) {
     streamer->stop();
 }
 
-// The simulated desktop's capture, saying whether it can capture sound now.
-class SoundSwitch final : public CaptureService {
+// The simulated desktop's capture, saying whether it can capture sound now, keeping the
+// configuration it was last asked for and counting the times its streams heard that a picture is
+// wanted.
+class WatchedCapture final : public CaptureService {
 public:
-    explicit SoundSwitch(std::shared_ptr<CaptureService> inner) : inner_(std::move(inner)) {}
+    class Stream final : public CaptureStream {
+    public:
+        Stream(std::shared_ptr<CaptureStream> inner, WatchedCapture& owner)
+            : inner_(std::move(inner)), owner_(owner) {}
+        std::optional<std::string> startCapture() override { return inner_->startCapture(); }
+        void stopCapture() override { inner_->stopCapture(); }
+        void pictureWanted() override { ++owner_.wanted; }
+
+    private:
+        std::shared_ptr<CaptureStream> inner_;
+        WatchedCapture& owner_;
+    };
+
+    explicit WatchedCapture(std::shared_ptr<CaptureService> inner) : inner_(std::move(inner)) {}
     bool recordingAllowed() const override { return inner_->recordingAllowed(); }
     bool capturesSound() override { return sound; }
     std::variant<std::vector<ShareableDisplay>, std::string> shareableDisplays() override {
@@ -292,10 +307,17 @@ public:
     makeStream(DisplayID display, const CaptureConfiguration& configuration,
                std::weak_ptr<CaptureOutput> output, CaptureQueue screenQueue,
                CaptureQueue soundQueue) override {
-        return inner_->makeStream(display, configuration, std::move(output), std::move(screenQueue),
-                                  std::move(soundQueue));
+        asked = configuration;
+        auto made = inner_->makeStream(display, configuration, std::move(output),
+                                       std::move(screenQueue), std::move(soundQueue));
+        if (auto* stream = std::get_if<std::shared_ptr<CaptureStream>>(&made))
+            return std::shared_ptr<CaptureStream>(
+                std::make_shared<Stream>(std::move(*stream), *this));
+        return made;
     }
     bool sound = true;
+    CaptureConfiguration asked;
+    int wanted = 0;
 
 private:
     std::shared_ptr<CaptureService> inner_;
@@ -313,7 +335,7 @@ TEST_F(ScreenStreamerTest, ASessionsCaptureHasSoundOnlyWhileTheDesktopCanCapture
     HostEnvironment environment;
     environment.clock = scheduler->clock();
     environment.scheduler = scheduler;
-    const auto service = std::make_shared<SoundSwitch>(sim);
+    const auto service = std::make_shared<WatchedCapture>(sim);
     SessionCapture::bind(environment, service, SessionCapture::onMainThread(scheduler));
     SoundedPeer peer;
     for (const bool sound : {false, true}) {
@@ -329,6 +351,37 @@ TEST_F(ScreenStreamerTest, ASessionsCaptureHasSoundOnlyWhileTheDesktopCanCapture
                          (sound ? "on" : "off")));
         capture->stop();
     }
+}
+
+// A source whose encoder is as busy as the test says.
+class BusySource final : public PeerVideoSource {
+public:
+    void deliver(std::shared_ptr<const VideoFrame>) override {}
+    bool wantsFrame() const override { return !busy; }
+    void onFrameTaken(std::function<void()> callback) override { taken = std::move(callback); }
+    bool busy = false;
+    std::function<void()> taken;
+};
+
+TEST_F(ScreenStreamerTest, TheCaptureTakesAPictureOnlyOnceTheEncoderTookTheLast) {
+    const auto paced = std::make_shared<WatchedCapture>(sim);
+    const auto busy = std::make_shared<BusySource>();
+    const auto streamer =
+        ScreenStreamer::make(paced, busy, display, false, nullptr, scheduler->clock(), scheduler,
+                             SessionCapture::onMainThread(scheduler));
+    ASSERT_TRUE(start(*streamer));
+    ASSERT_TRUE(paced->asked.pictureWanted);
+    EXPECT_TRUE(paced->asked.pictureWanted());
+    busy->busy = true;
+    EXPECT_FALSE(paced->asked.pictureWanted());
+
+    // The encoder's word that it took the waiting frame reaches the running stream.
+    ASSERT_TRUE(busy->taken);
+    busy->taken();
+    EXPECT_EQ(paced->wanted, 1);
+    streamer->stop();
+    busy->taken();
+    EXPECT_EQ(paced->wanted, 1);
 }
 
 } // namespace

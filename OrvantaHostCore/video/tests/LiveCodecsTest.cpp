@@ -5,6 +5,7 @@
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaVideo/hevc/HEVCEncoder.h"
+#include "OrvantaVideo/hevc/HEVCProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ TEST(LiveCodecs, TheSettingPicksTheCheck) {
     EXPECT_EQ(LiveCodecs::checkSetting("yes"), Check::yes);
     EXPECT_EQ(LiveCodecs::checkSetting("no"), Check::no);
     EXPECT_EQ(LiveCodecs::checkSetting("measure"), Check::measure);
-    EXPECT_EQ(LiveCodecs::checkSetting("Yes"), Check::measure);
-    EXPECT_EQ(LiveCodecs::checkSetting(std::nullopt), Check::measure);
+    EXPECT_EQ(LiveCodecs::checkSetting("Yes"), Check::kept);
+    EXPECT_EQ(LiveCodecs::checkSetting(std::nullopt), Check::kept);
 }
 
 TEST(LiveCodecs, AFixedAnswerNeedsNoMeasuring) {
@@ -32,8 +33,9 @@ TEST(LiveCodecs, AFixedAnswerNeedsNoMeasuring) {
         EXPECT_TRUE(fake.environment.isAppleSilicon);
         EXPECT_EQ(fake.environment.hevcEncodes(), std::nullopt);
         fake.environment.startHEVCCheck([] { return true; });
-        const auto deadline = std::chrono::steady_clock::now() + testing::scaledMs(5);
-        while (!fake.environment.hevcEncodes() && std::chrono::steady_clock::now() < deadline)
+        // The check's line is the last thing it does, after the answer is set.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (log.count("video: HEVC check: ") == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(fake.environment.hevcEncodes(), check == Check::yes);
         EXPECT_EQ(log.contains("video: this Mac can't encode HEVC in hardware at 2360×1640: "
@@ -47,6 +49,17 @@ TEST(LiveCodecs, AFixedAnswerNeedsNoMeasuring) {
         ASSERT_TRUE(encoder);
         EXPECT_EQ(encoder->startEncode({64, 64, 1000, 60}, 1), 0);
     }
+}
+
+TEST(LiveCodecs, TheAnswerMeasuredBeforeOnThisMachineIsReadFromTheSettings) {
+    Log::Capture log;
+    test::FakeEnvironment fake;
+    fake.environment.settings->setText(LiveCodecs::answerKey, "yes");
+    fake.environment.settings->setText(LiveCodecs::measuredOnKey, HEVCProbe::machineInputs());
+    LiveCodecs::bind(fake.environment, Check::kept);
+    fake.environment.startHEVCCheck([] { return true; });
+    EXPECT_EQ(fake.environment.hevcEncodes(), true);
+    EXPECT_TRUE(log.contains("video: HEVC check: yes, as measured before on "));
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace orvanta {
@@ -64,6 +66,8 @@ struct Encoder : VideoEncoder {
     int startResult = 0;
     int encodeResult = 0;
     Callback callback;
+    // Runs at the start of each encode, on the encoder thread.
+    std::function<void()> during;
 
     void note(std::string call) {
         const std::lock_guard lock(mutex);
@@ -83,6 +87,8 @@ struct Encoder : VideoEncoder {
     }
     int encode(const std::shared_ptr<const VideoFrame>&, std::uint32_t,
                const std::vector<VideoFrameType>& types) override {
+        if (during)
+            during();
         const bool key = !types.empty() && types[0] == VideoFrameType::key;
         EncodedImage image{Bytes{0, 0, 0, 1, 0x26, 0x01}};
         image.frameType = key ? VideoFrameType::key : VideoFrameType::delta;
@@ -196,6 +202,34 @@ TEST(VideoSendPath, CountsWhatItEncodedAndSent) {
     EXPECT_LE(counts.framesPerSecond, 4);
     EXPECT_GE(counts.capturedPerSecond, 1);
     EXPECT_LE(counts.capturedPerSecond, 4);
+}
+
+TEST(VideoSendPath, AFrameWaitingForABusyEncoderIsNotWantedUntilTheEncoderTakesIt) {
+    Fixture f;
+    f.track->set(VideoCodec::h265);
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    f.encoder->during = [released] { released.wait(); };
+    std::atomic<int> taken = 0;
+    f.path.onFrameTaken([&] { ++taken; });
+    EXPECT_TRUE(f.path.wantsFrame());
+
+    // The encoder takes the first frame and is busy with it: the next may be made meanwhile.
+    f.path.deliver(MovingPattern::frame(64, 48, 0));
+    ASSERT_TRUE(waitFor([&] { return taken == 1; }));
+    EXPECT_TRUE(f.path.wantsFrame());
+    // The second waits: a third would only replace it.
+    f.path.deliver(MovingPattern::frame(64, 48, 1));
+    EXPECT_FALSE(f.path.wantsFrame());
+    EXPECT_EQ(taken, 1);
+
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return taken == 2; }));
+    ASSERT_TRUE(waitFor([&] { return f.track->pushed() == 2; }));
+    EXPECT_TRUE(f.path.wantsFrame());
+    EXPECT_EQ(f.path.replaced(), 0);
+    f.path.stop();
+    EXPECT_FALSE(f.path.wantsFrame());
 }
 
 TEST(VideoSendPath, AnEncoderThatGivesUpMovesTheTrackToH264) {

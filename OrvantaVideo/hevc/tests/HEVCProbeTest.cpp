@@ -9,7 +9,7 @@ namespace {
 
 // A probe whose checks run when the test says, on a clock the test moves.
 struct Fixture {
-    Fixture() {
+    explicit Fixture(std::optional<HEVCProbe::Memory> memory = std::nullopt) {
         probe = HEVCProbe::make(
             [this](int width, int height) {
                 opened.emplace_back(width, height);
@@ -20,7 +20,7 @@ struct Fixture {
                 scheduled.emplace_back(now + delay, std::move(work));
             },
             [this](std::function<void()> work) { checks.push_back(std::move(work)); },
-            [this] { return now; });
+            [this] { return now; }, std::move(memory));
     }
 
     void runChecks() {
@@ -126,9 +126,84 @@ TEST(HEVCProbe, StartsOnceAndStopsForGood) {
     EXPECT_EQ(stopped.probe->readAnswer(), std::nullopt);
 }
 
+// Settings that outlive one probe, as they outlive one run.
+struct KeptSettings {
+    HEVCProbe::Memory memory(bool measureAtStart = false) {
+        return {[this] { return kept; }, [this](const HEVCProbe::Kept& value) { kept = value; },
+                [this] { return inputs; }, measureAtStart};
+    }
+
+    std::optional<HEVCProbe::Kept> kept;
+    std::string inputs = "Some CPU, 8 cores, libx265 3.5";
+};
+
+TEST(HEVCProbe, AKeptAnswerIsNotMeasuredAgainUntilWhatItDependsOnChanges) {
+    KeptSettings settings;
+    Fixture f(settings.memory());
+    f.probe->start([] { return true; });
+    f.runChecks();
+    ASSERT_EQ(f.opened.size(), 1u);
+    // The answer is kept (on the main thread) as soon as it is known.
+    EXPECT_EQ(f.runNext(), 0);
+    EXPECT_EQ(settings.kept, (HEVCProbe::Kept{false, settings.inputs}));
+
+    // An hour of idling re-checks nothing while the machine and the library stay the same.
+    while (f.now < 3600 && f.checks.empty())
+        f.runNext();
+    EXPECT_TRUE(f.checks.empty());
+    EXPECT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.log.count("video: HEVC check: "), 1u);
+
+    // A new libx265: the next re-check measures, and keeps the new answer.
+    settings.inputs = "Some CPU, 8 cores, libx265 4.0";
+    const double changed = f.now;
+    f.runNext();
+    EXPECT_LE(f.now, changed + HEVCProbe::recheckAfter);
+    ASSERT_EQ(f.checks.size(), 1u);
+    f.refuse = false;
+    f.runChecks();
+    EXPECT_EQ(f.probe->readAnswer(), true);
+    f.runNext();
+    EXPECT_EQ(settings.kept, (HEVCProbe::Kept{true, settings.inputs}));
+    EXPECT_TRUE(f.scheduled.empty());
+}
+
+TEST(HEVCProbe, ALaterRunTakesTheKeptAnswerUnlessTheUserAsksToMeasure) {
+    KeptSettings settings;
+    settings.kept = HEVCProbe::Kept{false, settings.inputs};
+    Fixture later(settings.memory());
+    later.probe->start([] { return true; });
+    EXPECT_TRUE(later.checks.empty());
+    EXPECT_EQ(later.probe->readAnswer(), false);
+    EXPECT_TRUE(later.log.contains(
+        "video: HEVC check: no, as measured before on Some CPU, 8 cores, libx265 3.5"));
+    // Its re-checks, too, only look at what the answer depends on.
+    later.runNext();
+    later.runNext();
+    EXPECT_TRUE(later.checks.empty());
+
+    // Another machine's answer is no answer here.
+    settings.inputs = "Other CPU, 4 cores, libx265 3.5";
+    Fixture moved(settings.memory());
+    moved.probe->start([] { return true; });
+    EXPECT_EQ(moved.checks.size(), 1u);
+
+    settings.kept = HEVCProbe::Kept{false, settings.inputs};
+    Fixture asked(settings.memory(true));
+    asked.probe->start([] { return true; });
+    ASSERT_EQ(asked.checks.size(), 1u);
+    asked.refuse = false;
+    asked.runChecks();
+    asked.runNext();
+    EXPECT_EQ(settings.kept, (HEVCProbe::Kept{true, settings.inputs}));
+}
+
 TEST(HEVCProbe, TheMeasuredCheckEncodesAndTimesTheFrames) {
     EXPECT_NO_THROW(HEVCProbe::measure(128, 96));
     EXPECT_STREQ(HEVCProbe::TooSlow(21.34).what(), "tooSlow(21.3)");
+    // "<model>, <n> cores, libx265 <version>"
+    const auto inputs = HEVCProbe::machineInputs();
+    EXPECT_NE(inputs.find(" cores, libx265 "), std::string::npos) << inputs;
 }
 
 } // namespace

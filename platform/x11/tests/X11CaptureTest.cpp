@@ -1,14 +1,17 @@
 #include "platform/x11/X11Capture.h"
 
 #include "OrvantaKit/testing/Slowdown.h"
+#include "platform/x11/X11Connect.h"
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +23,21 @@ using namespace std::chrono_literals;
 
 template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
     return {reply, &std::free};
+}
+
+struct Sample {
+    int y = 0, cb = 0, cr = 0;
+};
+
+Sample sampleAt(const CapturedPicture& picture, int x, int y) {
+    const auto* chroma = picture.chroma + static_cast<std::ptrdiff_t>(y / 2) * picture.chromaStride;
+    return Sample{picture.luma[static_cast<std::ptrdiff_t>(y) * picture.lumaStride + x],
+                  chroma[x / 2 * 2], chroma[x / 2 * 2 + 1]};
+}
+
+bool near(const Sample& got, const Sample& expected) {
+    return std::abs(got.y - expected.y) <= 2 && std::abs(got.cb - expected.cb) <= 2 &&
+           std::abs(got.cr - expected.cr) <= 2;
 }
 
 // What a stream delivered.
@@ -52,6 +70,9 @@ public:
         std::lock_guard lock(mutex);
         return pictures.size();
     }
+    // Waits until a picture shows `expected` at (x, y), letting every other picture go back to
+    // the stream; that picture, or none after a few seconds.
+    std::shared_ptr<const CapturedPicture> waitForShown(int x, int y, Sample expected);
     std::shared_ptr<const CapturedPicture> last() {
         std::lock_guard lock(mutex);
         return pictures.back();
@@ -62,6 +83,19 @@ public:
     std::vector<std::shared_ptr<const CapturedPicture>> pictures;
     std::string error;
 };
+
+std::shared_ptr<const CapturedPicture> Recorder::waitForShown(int x, int y, Sample expected) {
+    std::unique_lock lock(mutex);
+    std::shared_ptr<const CapturedPicture> shown;
+    changed.wait_for(lock, 5s, [&] {
+        for (const auto& picture : pictures)
+            if (near(sampleAt(*picture, x, y), expected))
+                shown = picture;
+        pictures.clear();
+        return shown != nullptr;
+    });
+    return shown;
+}
 
 // A window of one colour, drawn by the server from its background.
 class Window {
@@ -74,8 +108,7 @@ public:
         const std::uint32_t values[] = {colour, 1, XCB_EVENT_MASK_EXPOSURE};
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, x, y, width,
                           height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
-                          values);
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         xcb_map_window(connection, window);
         xcb_flush(connection);
         while (auto* event = xcb_wait_for_event(connection)) {
@@ -96,16 +129,6 @@ public:
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = XCB_NONE;
 };
-
-struct Sample {
-    int y = 0, cb = 0, cr = 0;
-};
-
-Sample sampleAt(const CapturedPicture& picture, int x, int y) {
-    const auto* chroma = picture.chroma + static_cast<std::ptrdiff_t>(y / 2) * picture.chromaStride;
-    return Sample{picture.luma[static_cast<std::ptrdiff_t>(y) * picture.lumaStride + x],
-                  chroma[x / 2 * 2], chroma[x / 2 * 2 + 1]};
-}
 
 void expectNear(const Sample& got, const Sample& expected) {
     EXPECT_NEAR(got.y, expected.y, 2);
@@ -196,6 +219,163 @@ TEST_F(X11CaptureTest, APictureHeldKeepsItsBufferAndTheChangeComesOnceOneIsBack)
     running->stopCapture();
 }
 
+// An NV12 picture of its own.
+struct Picture {
+    Picture(int width, int height)
+        : bytes(static_cast<std::size_t>(width) * height * 3 / 2),
+          picture{width,
+                  height,
+                  bytes.data(),
+                  width,
+                  bytes.data() + static_cast<std::size_t>(width) * height,
+                  width} {}
+    std::vector<std::uint8_t> bytes;
+    CapturedPicture picture;
+};
+
+// A whole capture of the display, made apart from any stream.
+std::vector<std::uint8_t> wholeCapture(const X11DisplayServer::PixelArea& area) {
+    const auto connected = connectX11("");
+    std::string error;
+    auto grab = X11Grab::open(connected->connection, connected->root, error);
+    Picture whole(static_cast<int>(area.width), static_cast<int>(area.height));
+    EXPECT_TRUE(grab->capture(area.x, area.y, area.width, area.height, whole.picture));
+    grab.reset();
+    xcb_disconnect(connected->connection);
+    return whole.bytes;
+}
+
+TEST_F(X11CaptureTest, AreasBroughtUpToDateMatchAWholeCapturePixelForPixel) {
+    const auto area = displays->pixelArea(displays->mainDisplay());
+    ASSERT_TRUE(area);
+    // Odd edges: the chroma they share with their neighbours must come out as a whole
+    // capture's. One of them reaches the screen's corner.
+    Window inside(101, 51, 37, 23, 0x808080);
+    Window corner(static_cast<std::int16_t>(area->width - 9),
+                  static_cast<std::int16_t>(area->height - 7), 9, 7, 0x808080);
+    const auto connected = connectX11("");
+    ASSERT_TRUE(connected);
+    std::string error;
+    auto grab = X11Grab::open(connected->connection, connected->root, error);
+    ASSERT_TRUE(grab) << error;
+    Picture kept(static_cast<int>(area->width), static_cast<int>(area->height));
+    ASSERT_TRUE(grab->capture(area->x, area->y, area->width, area->height, kept.picture));
+
+    inside.recolour(0x3366cc);
+    corner.recolour(0xffcc00);
+    ASSERT_TRUE(grab->captureAreas(
+        area->x, area->y,
+        {{101, 51, 37, 23},
+         {static_cast<int>(area->width) - 9, static_cast<int>(area->height) - 7, 20, 20}},
+        kept.picture));
+    const auto whole = wholeCapture(*area);
+    EXPECT_TRUE(kept.bytes == whole) << "the pictures differ";
+    grab.reset();
+    xcb_disconnect(connected->connection);
+}
+
+TEST_F(X11CaptureTest, AStreamsRotatingPicturesEachCatchUpWithWhatTheyMissed) {
+    const auto id = displays->mainDisplay();
+    const auto area = displays->pixelArea(id);
+    ASSERT_TRUE(area);
+    Window window(301, 201, 51, 31, 0x000000);
+    // Two pictures: each misses the change drawn into the other.
+    auto running = stream(id, static_cast<int>(area->width), static_cast<int>(area->height), 2);
+    ASSERT_EQ(running->startCapture(), std::nullopt);
+    std::shared_ptr<const CapturedPicture> shown;
+    for (const auto& [colour, expected] :
+         std::vector<std::pair<std::uint32_t, Sample>>{{0xff0000, {82, 90, 240}},
+                                                       {0x00ff00, {145, 54, 34}},
+                                                       {0x0000ff, {41, 240, 110}},
+                                                       {0xffffff, {235, 128, 128}}}) {
+        shown.reset();
+        window.recolour(colour);
+        shown = recorder->waitForShown(320, 210, expected);
+        ASSERT_TRUE(shown) << std::hex << colour;
+    }
+    const auto whole = wholeCapture(*area);
+    EXPECT_EQ(std::memcmp(shown->luma, whole.data(), whole.size()), 0)
+        << "the last picture differs from a whole capture";
+    running->stopCapture();
+}
+
+TEST_F(X11CaptureTest, AChangeWaitsUntilTheConsumerTookTheLastPicture) {
+    std::mutex mutex;
+    std::condition_variable asked;
+    int asks = 0;
+    std::atomic<bool> wanted = true;
+    CaptureConfiguration config;
+    const auto area = displays->pixelArea(displays->mainDisplay());
+    ASSERT_TRUE(area);
+    config.width = static_cast<int>(area->width);
+    config.height = static_cast<int>(area->height);
+    config.pictureWanted = [&] {
+        std::lock_guard lock(mutex);
+        ++asks;
+        asked.notify_all();
+        return wanted.load();
+    };
+    Window window(0, 0, 64, 64, 0x000000);
+    auto made =
+        capture->makeStream(displays->mainDisplay(), config, recorder, immediate, immediate);
+    auto running = std::get<std::shared_ptr<CaptureStream>>(made);
+    ASSERT_EQ(running->startCapture(), std::nullopt);
+    ASSERT_TRUE(recorder->waitForPictures(1));
+
+    // The consumer took that picture but has another waiting: the stream sees the change,
+    // asks, and holds it back.
+    wanted = false;
+    const int before = [&] {
+        std::lock_guard lock(mutex);
+        return asks;
+    }();
+    running->pictureWanted();
+    window.recolour(0xffffff);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(asked.wait_for(lock, 5s, [&] { return asks > before; }));
+    }
+    EXPECT_EQ(recorder->count(), 1u);
+
+    // Its word that it took the last one brings the change.
+    wanted = true;
+    running->pictureWanted();
+    ASSERT_TRUE(recorder->waitForShown(10, 10, {235, 128, 128}));
+    running->stopCapture();
+}
+
+TEST(StaleAreas, APictureMissesWhatWasDrawnSinceItWasLastBroughtUpToDate) {
+    StaleAreas stale(100, 50);
+    const int first = 0;
+    const int second = 0;
+    using Areas = std::vector<X11Grab::Area>;
+    // Never drawn: captured whole.
+    EXPECT_EQ(stale.missing(&first), std::nullopt);
+    stale.drawn(&first);
+    stale.drawn(&second);
+    EXPECT_EQ(stale.missing(&first), Areas{});
+
+    // Clipped to the picture; an area inside one already missed adds nothing.
+    stale.damaged({-5, 10, 10, 4});
+    stale.damaged({1, 11, 2, 2});
+    stale.damaged({200, 10, 10, 4});
+    stale.drawn(&first);
+    EXPECT_EQ(stale.missing(&first), Areas{});
+    EXPECT_EQ(stale.missing(&second), (Areas{{0, 10, 5, 4}}));
+
+    // Many small areas become the one around them.
+    for (int index = 0; index <= static_cast<int>(StaleAreas::mostAreas); ++index)
+        stale.damaged({10 + 2 * index, 20, 1, 1});
+    EXPECT_EQ(stale.missing(&first), (Areas{{10, 20, 33, 1}}));
+    // Most of the picture: whole again.
+    stale.damaged({0, 0, 100, 25});
+    EXPECT_EQ(stale.missing(&first), std::nullopt);
+    stale.drawn(&first);
+    stale.damagedAll();
+    EXPECT_EQ(stale.missing(&first), std::nullopt);
+    EXPECT_EQ(stale.missing(&second), std::nullopt);
+}
+
 // A sound capture that only says what was asked of it.
 class SoundService : public CaptureService {
 public:
@@ -234,12 +414,12 @@ TEST_F(X11CaptureTest, AStreamThatAsksForSoundRunsOneOfTheSoundCapturesBesideIt)
     CaptureConfiguration config;
     config.width = 1920;
     config.height = 1080;
-    auto silent = capture->makeStream(displays->mainDisplay(), config, recorder, immediate,
-                                      immediate);
+    auto silent =
+        capture->makeStream(displays->mainDisplay(), config, recorder, immediate, immediate);
     EXPECT_TRUE(sound->asked.empty());
     config.capturesAudio = true;
-    auto made = capture->makeStream(displays->mainDisplay(), config, recorder, immediate,
-                                    immediate);
+    auto made =
+        capture->makeStream(displays->mainDisplay(), config, recorder, immediate, immediate);
     ASSERT_EQ(sound->asked, std::vector<bool>{true});
     auto& running = std::get<std::shared_ptr<CaptureStream>>(made);
     ASSERT_EQ(running->startCapture(), std::nullopt);
