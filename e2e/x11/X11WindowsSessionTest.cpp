@@ -184,8 +184,9 @@ protected:
             GTEST_SKIP() << "needs a window manager (tools/x11-session --wm)";
         ASSERT_FALSE(bus.address().empty());
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-        if (lockService_)
+        if (lockService_) {
             ASSERT_TRUE(bus.startScreensaver(0.5));
+        }
         identity.emplace(host.makeIdentity());
         testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
     }
