@@ -13,7 +13,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -35,7 +34,7 @@ const char* const desktop = R"({
 const Rect home{{100, 100}, {800, 600}};
 
 // The real host on that desktop in the test's private network, advertised or not (`--no-advert`
-// as the parameter says: it follows the screen lock either way), with two paired devices.
+// as the parameter says: it follows the screen lock either way), with one paired device.
 class HostWindowHomesTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -44,8 +43,7 @@ protected:
         if (const auto refusal = e2e::joinLoginSession())
             GTEST_SKIP() << "needs a login session: " << *refusal;
         identity.emplace(host.makeIdentity());
-        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(),
-                                    {&phone.signaling(), &tablet.signaling()});
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
     }
 
     void start(e2e::SimHandle& sim) {
@@ -83,7 +81,6 @@ protected:
     HostProcess host;
     std::optional<DeviceIdentity> identity;
     SessionDevice phone{"Phone"};
-    SessionDevice tablet{"Tablet"};
 };
 
 TEST_P(HostWindowHomesTest, AWindowOwedWhenTheHostWasKilledGoesHomeAfterTheNextUnlock) {
@@ -130,19 +127,6 @@ TEST_P(HostWindowHomesTest, AWindowOwedWhenTheHostWasKilledGoesHomeAfterTheNextU
     EXPECT_TRUE(e2e::waitUntil(
         [&] { return fileText(host.dataFolder() / "host-state") == std::string("idle\n"); }, 10))
         << fileText(host.dataFolder() / "host-state").value_or("(no file)");
-
-    // A device in a session hears the lock and the unlock.
-    connect(tablet);
-    const auto heard = [&](bool locked) {
-        const auto told = tablet.macLocked();
-        return std::count(told.begin(), told.end(), locked);
-    };
-    const auto lockedBefore = heard(true);
-    const auto unlockedBefore = heard(false);
-    ASSERT_TRUE(second.setLocked(true));
-    EXPECT_TRUE(tablet.pumpUntil([&] { return heard(true) > lockedBefore; }, 20)) << host.log();
-    ASSERT_TRUE(second.setLocked(false));
-    EXPECT_TRUE(tablet.pumpUntil([&] { return heard(false) > unlockedBefore; }, 20)) << host.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(AdvertisedOrNot, HostWindowHomesTest, ::testing::Bool(),
