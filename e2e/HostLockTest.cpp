@@ -27,6 +27,7 @@
 namespace orvanta {
 namespace {
 
+using e2e::fileText;
 using e2e::HostProcess;
 using testdevice::SessionDevice;
 
@@ -34,13 +35,6 @@ using testdevice::SessionDevice;
 // scene's hash of the right one can hold a piece of it.
 const std::string password = "correct horse 7";
 const std::string wrongPassword = "wrong horse 8";
-
-std::optional<std::string> fileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // This login's session as the host names it: the boot's id, a space, the audit session's number
 // ("?" outside any).

@@ -5,12 +5,16 @@
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/SecretStore.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <unistd.h>
 
 #ifndef ORVANTA_HOST_PROGRAM
 #error "ORVANTA_HOST_PROGRAM names the host program under test"
@@ -187,6 +191,38 @@ std::string HostProcess::log() {
     for (const auto& line : lines())
         all += line + "\n";
     return all;
+}
+
+std::vector<double> HostProcess::windowsIn(const std::string& state) const {
+    std::vector<double> numbers;
+    const auto text = fileText(dataFolder_ / "windows-owed.json");
+    if (!text)
+        return numbers;
+    const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(*text)).object();
+    for (const auto& value : json[QString::fromStdString(state)].toArray())
+        numbers.push_back(value.toObject()["window"].toDouble());
+    return numbers;
+}
+
+std::optional<std::string> fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::string> joinLoginSession() {
+    {
+        std::ofstream loginUid("/proc/self/loginuid");
+        loginUid << ::getuid();
+        loginUid.close();
+        if (!loginUid)
+            return "this process may not set its login uid (needs root and audit support)";
+    }
+    const auto session = fileText("/proc/self/sessionid");
+    if (!session || session->empty() || *session == "4294967295")
+        return "setting the login uid opened no audit session here";
+    return std::nullopt;
 }
 
 } // namespace orvanta::e2e

@@ -47,6 +47,9 @@ public:
     std::uint16_t port() const { return port_; }
     bool running() const;
 
+    // The window numbers its windows-owed.json holds under that key ("owed", "gathered").
+    std::vector<double> windowsIn(const std::string& state) const;
+
     // Types a line on the host's standard input (its console).
     void type(const std::string& line);
 
@@ -70,5 +73,13 @@ private:
     std::string logPending_;
     std::uint16_t port_ = 0;
 };
+
+// The whole file; none when it cannot be read.
+std::optional<std::string> fileText(const std::filesystem::path& file);
+
+// Gives this process a login session of its own, as a login does: with a login uid set, the
+// kernel opens a new audit session, which every host the test starts inherits (and with it a
+// windows-owed.json that outlives a run). The reason it can't, else none.
+std::optional<std::string> joinLoginSession();
 
 } // namespace orvanta::e2e

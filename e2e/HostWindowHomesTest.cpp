@@ -21,32 +21,9 @@
 namespace orvanta {
 namespace {
 
+using e2e::fileText;
 using e2e::HostProcess;
 using testdevice::SessionDevice;
-
-std::optional<std::string> fileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Gives this process a login session of its own, as a login does: with a login uid set, the
-// kernel opens a new audit session, which every host this test starts inherits. The reason it
-// can't, else none.
-std::optional<std::string> joinLoginSession() {
-    {
-        std::ofstream loginUid("/proc/self/loginuid");
-        loginUid << ::getuid();
-        loginUid.close();
-        if (!loginUid)
-            return "this process may not set its login uid (needs root and audit support)";
-    }
-    const auto session = fileText("/proc/self/sessionid");
-    if (!session || session->empty() || *session == "4294967295")
-        return "setting the login uid opened no audit session here";
-    return std::nullopt;
-}
 
 // One monitor; Mail in front with its window on it.
 const char* const desktop = R"({
@@ -56,14 +33,14 @@ const char* const desktop = R"({
 })";
 const Rect home{{100, 100}, {800, 600}};
 
-// The real host on that desktop, advertised in the test's private network (so it follows the
-// screen lock), with one paired device.
-class HostWindowHomesTest : public ::testing::Test {
+// The real host on that desktop in the test's private network, advertised or not (`--no-advert`
+// as the parameter says: it follows the screen lock either way), with one paired device.
+class HostWindowHomesTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (!e2e::insidePrivateNetwork())
             GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
-        if (const auto refusal = joinLoginSession())
+        if (const auto refusal = e2e::joinLoginSession())
             GTEST_SKIP() << "needs a login session: " << *refusal;
         identity.emplace(host.makeIdentity());
         testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
@@ -72,19 +49,21 @@ protected:
     void start(e2e::SimHandle& sim) {
         const auto file = host.dataFolder().parent_path() / "desktop.json";
         std::ofstream(file) << desktop;
-        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1", "--desktop", file.string(),
-                                "--test-handle"}))
-            << host.log();
+        std::vector<std::string> arguments{"--ice-address", "127.0.0.1", "--desktop", file.string(),
+                                           "--test-handle"};
+        if (GetParam())
+            arguments.push_back("--no-advert");
+        ASSERT_TRUE(host.start(arguments)) << host.log();
         ASSERT_TRUE(sim.connect(host.dataFolder() / SimTestHandle::socketName)) << host.log();
     }
 
-    void connect() {
-        ASSERT_TRUE(phone.signaling().connect("127.0.0.1", host.port())) << host.log();
-        ASSERT_TRUE(phone.signaling().readChallenge()) << host.log();
-        phone.signaling().sendHello(identity->key()->publicKey().x963Representation(), {});
-        ASSERT_TRUE(phone.readOffer(identity->key()->publicKey())) << host.log();
-        phone.answer(ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt});
-        ASSERT_TRUE(phone.pumpUntil([&] { return phone.answerer().openLabels().size() == 4; }))
+    void connect(SessionDevice& device) {
+        ASSERT_TRUE(device.signaling().connect("127.0.0.1", host.port())) << host.log();
+        ASSERT_TRUE(device.signaling().readChallenge()) << host.log();
+        device.signaling().sendHello(identity->key()->publicKey().x963Representation(), {});
+        ASSERT_TRUE(device.readOffer(identity->key()->publicKey())) << host.log();
+        device.answer(ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt});
+        ASSERT_TRUE(device.pumpUntil([&] { return device.answerer().openLabels().size() == 4; }))
             << host.log();
     }
 
@@ -92,22 +71,11 @@ protected:
         return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
     }
 
-    // The windows owed home as the file holds them, by state ("owed", "gathered").
-    std::vector<double> windowsIn(const std::string& state) const {
-        std::vector<double> numbers;
-        const auto text = fileText(host.dataFolder() / "windows-owed.json");
-        if (!text)
-            return numbers;
-        const auto json = QJsonDocument::fromJson(QByteArray::fromStdString(*text)).object();
-        for (const auto& value : json[QString::fromStdString(state)].toArray())
-            numbers.push_back(value.toObject()["window"].toDouble());
-        return numbers;
-    }
-
     bool simLocked() const {
         const auto text = fileText(host.dataFolder() / "sim-state.json");
-        return text &&
-               QJsonDocument::fromJson(QByteArray::fromStdString(*text)).object()["locked"].toBool();
+        return text && QJsonDocument::fromJson(QByteArray::fromStdString(*text))
+                           .object()["locked"]
+                           .toBool();
     }
 
     HostProcess host;
@@ -115,17 +83,19 @@ protected:
     SessionDevice phone{"Phone"};
 };
 
-TEST_F(HostWindowHomesTest, AWindowOwedWhenTheHostWasKilledGoesHomeAfterTheNextUnlock) {
+TEST_P(HostWindowHomesTest, AWindowOwedWhenTheHostWasKilledGoesHomeAfterTheNextUnlock) {
     e2e::SimHandle first;
     start(first);
-    connect();
+    connect(phone);
     ASSERT_TRUE(lineWhilePumping("host: the window in use over in ")) << host.log();
-    ASSERT_TRUE(phone.pumpUntil([&] { return windowsIn("gathered") == std::vector<double>{11}; }))
-        << host.log() << fileText(host.dataFolder() / "windows-owed.json").value_or("(no file)");
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        return host.windowsIn("gathered") == std::vector<double>{11};
+    })) << host.log()
+        << fileText(host.dataFolder() / "windows-owed.json").value_or("(no file)");
     // The lock it owes the session's end, so that the next launch locks.
-    ASSERT_TRUE(phone.pumpUntil(
-        [&] { return std::filesystem::exists(host.dataFolder() / "lock-owed"); }))
-        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        return std::filesystem::exists(host.dataFolder() / "lock-owed");
+    })) << host.log();
     const auto carried = first.window(11);
     ASSERT_TRUE(carried);
     EXPECT_NE(carried->bounds, home);
@@ -142,7 +112,7 @@ TEST_F(HostWindowHomesTest, AWindowOwedWhenTheHostWasKilledGoesHomeAfterTheNextU
         << host.log();
     ASSERT_TRUE(e2e::waitUntil([&] { return simLocked(); }, 10)) << host.log();
     e2e::waitUntil([] { return false; }, 0.5);
-    EXPECT_EQ(windowsIn("owed"), std::vector<double>{11});
+    EXPECT_EQ(host.windowsIn("owed"), std::vector<double>{11});
     EXPECT_NE(second.window(11)->bounds, home);
 
     ASSERT_TRUE(second.setLocked(false));
@@ -153,11 +123,16 @@ TEST_F(HostWindowHomesTest, AWindowOwedWhenTheHostWasKilledGoesHomeAfterTheNextU
     EXPECT_TRUE(std::regex_search(host.lineWith("back after the unlock in "), putBack))
         << host.log();
     EXPECT_EQ(second.window(11)->bounds, home);
-    EXPECT_TRUE(windowsIn("owed").empty());
+    EXPECT_TRUE(host.windowsIn("owed").empty());
     EXPECT_TRUE(e2e::waitUntil(
         [&] { return fileText(host.dataFolder() / "host-state") == std::string("idle\n"); }, 10))
         << fileText(host.dataFolder() / "host-state").value_or("(no file)");
 }
+
+INSTANTIATE_TEST_SUITE_P(AdvertisedOrNot, HostWindowHomesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("NoAdvert") : std::string("Advert");
+                         });
 
 } // namespace
 } // namespace orvanta

@@ -157,7 +157,7 @@ void bindDesktop(HostEnvironment& e, const Desktop& desktop) {
 
     const auto lock = desktop.lock;
     e.lockScreen.isLocked = [lock] { return lock->isLocked(); };
-    e.lockScreen.lock = [lock] { lock->lock(); };
+    e.lockScreen.lock = [lock] { return lock->lock(); };
     e.lockScreen.wake = [lock] { lock->wake(); };
 
     bindWindows(e, desktop);

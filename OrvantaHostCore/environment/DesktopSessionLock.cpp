@@ -151,24 +151,25 @@ bool DesktopSessionLock::isLocked() const {
     return lockedHint_ || screensaverActive_;
 }
 
-void DesktopSessionLock::lock() {
+bool DesktopSessionLock::lock() {
     if (!sessionId_.isEmpty() && registered(system_, login1)) {
         auto message = QDBusMessage::createMethodCall(login1, managerPath, managerInterface,
                                                       QStringLiteral("LockSession"));
         message << sessionId_;
         logFailure(system_.asyncCall(message, answerWithin), this,
                    "logind didn't lock session " + sessionId_.toStdString());
-        return;
+        return true;
     }
     if (registered(session_, saver)) {
         logFailure(session_.asyncCall(QDBusMessage::createMethodCall(saver, saverPath, saver,
                                                                      QStringLiteral("Lock")),
                                       answerWithin),
                    this, "the screensaver didn't lock the session");
-        return;
+        return true;
     }
     Log::line("host: can't lock the Mac — neither logind nor a screensaver on the session bus "
               "can lock this session");
+    return false;
 }
 
 void DesktopSessionLock::wake() {

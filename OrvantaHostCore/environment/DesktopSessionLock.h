@@ -33,7 +33,7 @@ public:
     ~DesktopSessionLock() override;
 
     bool isLocked() const override;
-    void lock() override;
+    bool lock() override;
     void wake() override;
 
     // Calls the handler on the main thread with the new state each time it changes; the answer

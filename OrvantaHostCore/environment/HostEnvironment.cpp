@@ -67,14 +67,16 @@ struct LiveDesktop {
 };
 
 LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, bool forceX11,
-                        const std::shared_ptr<Scheduler>& scheduler) {
+                        const std::shared_ptr<Scheduler>& scheduler,
+                        const HostEnvironment::Path& dataFolder) {
     if (scene) {
         Log::line("host: the desktop is simulated (" + scene->second + ")");
         return {SimDesktop::make(std::move(scene->first)), nullptr, nullptr};
     }
     const std::string display = variable("DISPLAY");
     if (!display.empty()) {
-        if (auto x11 = X11DisplayServer::open(display, coverPassOnChange(scheduler))) {
+        if (auto x11 = X11DisplayServer::open(display, coverPassOnChange(scheduler),
+                                              dataFolder / "x11-changes.json")) {
             const auto count = x11->onlineDisplays().value_or(std::vector<DisplayID>{}).size();
             Log::line("host: desktop: X11 on " + x11->name() + " (" + std::to_string(count) +
                       (count == 1 ? " monitor)" : " monitors)"));
@@ -127,7 +129,8 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
     e.clock = Clock::live();
     e.scheduler = std::make_shared<QtScheduler>();
     e.settings = std::make_shared<IniSettings>(IniSettings::defaultFile());
-    const auto [desktop, x11, input] = liveDesktop(std::move(scene), forceX11, e.scheduler);
+    const auto [desktop, x11, input] =
+        liveDesktop(std::move(scene), forceX11, e.scheduler, dataFolder);
     // The simulated lock and colour tables outlive a run, as the system's would.
     desktop->keepStateIn(dataFolder / "sim-state.json");
     // What the X server serves itself, in place of the simulated desktop's.

@@ -157,8 +157,11 @@ struct HostEnvironment {
         std::function<void()> leftArrow = [] {};
         // Types into the lock screen's own password field and presses Return; false, typing
         // nothing, without a lock screen to type into. The text reaches nothing else.
-        std::function<bool(const SecretText& text)> type = [](const SecretText&) { return false; };
-        std::function<void()> lock = [] {};
+        std::function<bool(const SecretText& text)> type = [](const SecretText&) {
+            return false;
+        };
+        // Asks for the lock; false when nothing could be asked, so that no lock will come.
+        std::function<bool()> lock = [] { return true; };
         std::function<void(bool)> keepDisplayAwake = [](bool) {};
     };
 
@@ -179,7 +182,8 @@ struct HostEnvironment {
     double dialBackTimeout = 15;
     // 4: a session silent for longer ends as lost; checked every sessionStaleAfter / 2.4.
     double sessionStaleAfter = 12;
-    // 5: false: the listener opens without an advert, and no sleep or screen-lock observers.
+    // 5: false: the listener opens without an advert, and no sleep observer (sleep only withdraws
+    // the advert). The screen lock is followed either way.
     bool advertises = true;
     // 6: its folder is the host's data folder, holding the other files below.
     Path historyFile;

@@ -36,7 +36,7 @@ void bindX11Session(HostEnvironment& e, Desktop& desktop,
         DesktopSessionLock::make(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
     desktop.lock = lock;
     e.lockScreen.isLocked = [lock] { return lock->isLocked(); };
-    e.lockScreen.lock = [lock] { lock->lock(); };
+    e.lockScreen.lock = [lock] { return lock->lock(); };
     e.lockScreen.wake = [lock] { lock->wake(); };
     e.observeScreenLock = [lock](std::function<void(bool)> handler) {
         return lock->observeLock(std::move(handler));

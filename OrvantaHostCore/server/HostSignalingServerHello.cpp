@@ -202,8 +202,11 @@ void HostSignalingServer::beginSession(const std::shared_ptr<SignalingConnection
     }
     bool locking = false;
     const Bytes& newKey = sessionTrust.clientKey.x963Representation();
-    if (shownTo() && *shownTo() != newKey && !handedOver)
+    if (shownTo() && *shownTo() != newKey && !handedOver) {
         locking = lockIfShown(name + " takes the session, not handed over by the device in use");
+        // A lock that could not be asked for still keeps the newcomer from the open screen.
+        locking = locking || shownTo().has_value();
+    }
     trust.setSessionTrust(std::move(sessionTrust));
     advertiseInUse(true);
     if (displayRelease) {

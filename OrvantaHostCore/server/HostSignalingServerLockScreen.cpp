@@ -70,6 +70,13 @@ void writeMarker(const std::filesystem::path& file, const std::string& text) {
     writeFileAtomically(file, viewOf(text), 0600);
 }
 
+// Where a lock was due and nothing could even be asked for it: no lock screen will come, so
+// nothing may wait for its unlock.
+void noteNoLock() {
+    Log::line("host: the Mac can't be locked — nothing waits for an unlock; owed windows go home "
+              "now");
+}
+
 std::string failure(const std::exception& error) {
     if (const auto* system = dynamic_cast<const std::system_error*>(&error))
         return system->code().message();
@@ -106,7 +113,8 @@ QCoro::Task<void> relockAfterAutoLogin(HostEnvironment::LockScreen lock, double 
         if (co_await wait)
             co_return;
         Log::line("host: the lock screen didn't show after the automatic login — locking again");
-        lock.lock();
+        if (!lock.lock())
+            co_return;
     }
 }
 
@@ -128,7 +136,10 @@ bool HostSignalingServer::lockIfOwedAtLaunch() {
         return false;
     Log::line(
         "host: locking the Mac — the last session never ended (the Host stopped mid-session)");
-    environment.lockScreen.lock();
+    if (!environment.lockScreen.lock()) {
+        noteNoLock();
+        return false;
+    }
     return true;
 }
 
@@ -157,15 +168,18 @@ bool HostSignalingServer::lockAfterAutoLogin() {
     if (environment.lockScreen.isLocked())
         return false;
     Log::line("host: locking the Mac — it logged in by itself after a restart");
-    environment.lockScreen.lock();
+    if (!environment.lockScreen.lock()) {
+        noteNoLock();
+        return false;
+    }
     relockAfterAutoLogin(environment.lockScreen, environment.lockShowsWithin, environment.scheduler,
                          environment.clock);
     return true;
 }
 
+// Followed with or without the advert: owed windows wait for the unlock, and the device for its
+// "mac-locked", whether or not the host is announced.
 void HostSignalingServer::watchScreenLock() {
-    if (!environment.advertises)
-        return;
     follows.push_back(environment.observeScreenLock([weak = weak_from_this()](bool locked) {
         if (const auto server = weak.lock())
             server->screenLockChanged(locked);
@@ -186,7 +200,12 @@ bool HostSignalingServer::lockIfShown(const std::string& reason) {
         return false;
     }
     Log::line("host: locking the Mac — " + reason);
-    environment.lockScreen.lock();
+    // The screen stays owed its lock (the marker stays for the next launch), but no lock is under
+    // way: what waits for one goes on now.
+    if (!environment.lockScreen.lock()) {
+        noteNoLock();
+        return false;
+    }
     lockSeen = environment.lockScreen.isLocked();
     putBackRanSinceLock = false;
     // The screen counts as shown until the lock screen is seen; a lock that never shows stays

@@ -94,12 +94,24 @@ struct XServer {
                     {double(geometry->width), double(geometry->height)}};
     }
 
-    // The pixels of the monitor of that name, as `xrandr --listmonitors` shows it.
-    static std::optional<Rect> monitor(const std::string& name) {
+    // The root window's size: the framebuffer's.
+    Size screen() const {
+        const auto geometry =
+            own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr));
+        return geometry ? Size{double(geometry->width), double(geometry->height)} : Size{};
+    }
+
+    // What `xrandr --listmonitors` says.
+    static std::string monitors() {
         QProcess xrandr;
         xrandr.start("xrandr", {"--listmonitors"});
         xrandr.waitForFinished(10000);
-        std::istringstream lines(xrandr.readAllStandardOutput().toStdString());
+        return xrandr.readAllStandardOutput().toStdString();
+    }
+
+    // The pixels of the monitor of that name, as `xrandr --listmonitors` shows it.
+    static std::optional<Rect> monitor(const std::string& name) {
+        std::istringstream lines(monitors());
         static const std::regex geometry("(\\d+)/\\d+x(\\d+)/\\d+\\+(\\d+)\\+(\\d+)");
         for (std::string line; std::getline(lines, line);) {
             std::smatch match;
@@ -206,10 +218,13 @@ private:
 
 // The real host on the test's X server (Xorg with the dummy driver and openbox,
 // tools/x11-session --wm), in the test's private network, with a session bus of its own whose
-// screensaver locks at a session's end, and one paired phone.
+// screensaver locks at a session's end (unless the test has no lock service), and one paired
+// phone.
 class X11WindowsSessionTest : public ::testing::Test {
 protected:
     static constexpr const char* virtualName = "Orvanta Virtual Display";
+
+    explicit X11WindowsSessionTest(bool lockService = true) : lockService_(lockService) {}
 
     void SetUp() override {
         if (!e2e::insidePrivateNetwork())
@@ -221,7 +236,9 @@ protected:
             GTEST_SKIP() << "needs a window manager (tools/x11-session --wm)";
         ASSERT_FALSE(bus.address().empty());
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-        ASSERT_TRUE(bus.startScreensaver(0.5));
+        if (lockService_) {
+            ASSERT_TRUE(bus.startScreensaver(0.5));
+        }
         identity.emplace(host.makeIdentity());
         testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
     }
@@ -312,6 +329,9 @@ protected:
     std::optional<DeviceIdentity> identity;
     testdevice::SessionDevice phone{"Phone"};
     Rect device;
+
+private:
+    bool lockService_;
 };
 
 TEST_F(X11WindowsSessionTest,
@@ -557,6 +577,66 @@ TEST_F(X11WindowsSessionTest, AGtkEntryOpensTheDevicesKeyboardAndAHungAppNeverHa
     // And it still ends as a session does.
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
     EXPECT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+// The same, where nothing can lock the session (no logind session, no screensaver), in a login
+// session of the test's own so that the windows owed outlive a run.
+class X11KilledHostTest : public X11WindowsSessionTest {
+protected:
+    X11KilledHostTest() : X11WindowsSessionTest(false) {}
+
+    void SetUp() override {
+        X11WindowsSessionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (const auto refusal = e2e::joinLoginSession())
+            GTEST_SKIP() << "needs a login session: " << *refusal;
+    }
+};
+
+TEST_F(X11KilledHostTest, TheNextStartRemovesTheLeftOverDisplayAndPutsTheWindowHome) {
+    const Size framebuffer = x.screen();
+    const Rect monitor{{0, 0}, framebuffer};
+    start();
+    ASSERT_TRUE(host.waitForLine("host: the session locks through nothing")) << host.log();
+    connect();
+    settle();
+    TestApp app({"--title", "Notes", "--class", "Notes", "--geometry", "500x300+300+200"});
+    const auto windows = app.managed(1);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(phone.pumpUntil([&] { return inside(x.frame(windows[0]), device); })) << host.log();
+    const double window = windows[0];
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        const auto gathered = host.windowsIn("gathered");
+        return std::find(gathered.begin(), gathered.end(), window) != gathered.end();
+    })) << host.log();
+    host.kill();
+    // What a killed host leaves: its monitor over the grown framebuffer.
+    ASSERT_NE(XServer::monitors().find(virtualName), std::string::npos) << XServer::monitors();
+
+    ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
+    EXPECT_TRUE(host.waitForLine("x11: a virtual display left by an earlier run removed"))
+        << host.log();
+    EXPECT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
+    EXPECT_NE(host.lineWith("host: desktop: X11 on ").find(" (1 monitor)"), std::string::npos)
+        << host.log();
+    EXPECT_NE(XServer::monitors().find("Monitors: 1\n"), std::string::npos) << XServer::monitors();
+    EXPECT_EQ(x.screen(), framebuffer);
+    // No lock can come, so nothing waits for an unlock.
+    EXPECT_TRUE(host.waitForLine("host: 1 window(s) owed from before this launch — back now"))
+        << host.log();
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const auto frame = x.frame(windows[0]);
+            return inside(frame, monitor) && frame.size == Size{500, 300};
+        },
+        20))
+        << x.frame(windows[0]).origin.x << "," << x.frame(windows[0]).origin.y << "\n"
+        << host.log();
+    EXPECT_TRUE(e2e::waitUntil([&] { return host.windowsIn("owed").empty(); }, 10)) << host.log();
+    EXPECT_TRUE(host.windowsIn("gathered").empty());
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return e2e::fileText(host.dataFolder() / "host-state") == std::string("idle\n"); },
+        10))
+        << e2e::fileText(host.dataFolder() / "host-state").value_or("(no file)");
 }
 
 } // namespace

@@ -9,8 +9,9 @@ public:
     virtual ~SessionLock() = default;
 
     virtual bool isLocked() const = 0;
-    // Asks for the lock at once; the lock screen shows when the system gets to it.
-    virtual void lock() = 0;
+    // Asks for the lock at once; the lock screen shows when the system gets to it. False when
+    // nothing could be asked, as where nothing can lock this session: then no lock comes at all.
+    virtual bool lock() = 0;
     // Declares user activity, so sleeping displays wake.
     virtual void wake() = 0;
 };

@@ -53,11 +53,12 @@ bool SimDesktop::isLocked() const {
     return state_.locked;
 }
 
-void SimDesktop::lock() {
+bool SimDesktop::lock() {
     std::lock_guard lock(mutex_);
     ++lockRequests_;
+    // A scene without "lockAfter" has a lock screen that takes the request and never shows.
     if (state_.locked || !state_.lockAfter)
-        return;
+        return true;
     later(*state_.lockAfter, [](SimDesktop& desktop) {
         std::lock_guard lock(desktop.mutex_);
         if (desktop.state_.locked)
@@ -65,6 +66,7 @@ void SimDesktop::lock() {
         desktop.state_.locked = true;
         desktop.lockChangedLocked();
     });
+    return true;
 }
 
 void SimDesktop::wake() {

@@ -82,7 +82,7 @@ public:
 
     // SessionLock
     bool isLocked() const override;
-    void lock() override;
+    bool lock() override;
     void wake() override;
 
     // EventSink

@@ -1,6 +1,7 @@
 #include "platform/x11/X11DisplayServer.h"
 
 #include "OrvantaKit/support/Log.h"
+#include "platform/x11/X11ChangeRecord.h"
 #include "platform/x11/X11Connect.h"
 
 #include <xcb/randr.h>
@@ -104,8 +105,10 @@ struct X11DisplayServer::Link {
     std::map<DisplayID, Virtual> virtuals;
     // Outputs our displays were on.
     std::set<xcb_randr_output_t> given;
-    bool leftoversCleared = false;
     DisplayID nextVirtual = firstVirtualID;
+    X11ChangeRecord record{{}, {}};
+    // What is on the server now because of this run, as the record holds it.
+    X11Changes changes;
 
     ~Link() {
         stopping = true;
@@ -479,6 +482,9 @@ struct X11DisplayServer::Link {
         if (!made)
             return std::nullopt;
         placement.mode = made->mode;
+        changes.modes.push_back(
+            X11Changes::Mode{placement.output, placement.crtc, placement.mode, name});
+        keep();
         if (!checked(xcb_randr_add_output_mode_checked(connection, placement.output,
                                                        placement.mode)) ||
             !setCrtc(placement.crtc, x, placement.mode, {placement.output})) {
@@ -488,55 +494,15 @@ struct X11DisplayServer::Link {
         return placement;
     }
 
-    // Modes of ours that a run which ended without giving them back left behind: the CRTCs that
-    // still show one are turned off (their outputs are free again) and the modes are taken off
-    // every output and destroyed. Once a run, before its first display is placed.
-    void clearLeftovers() {
-        if (leftoversCleared)
-            return;
-        leftoversCleared = true;
-        auto resources = own(xcb_randr_get_screen_resources_current_reply(
-            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
-        if (!resources)
-            return;
-        std::set<xcb_randr_mode_t> ours;
-        const auto* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
-        const auto* names = xcb_randr_get_screen_resources_current_names(resources.get());
-        std::size_t at = 0;
-        for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(resources.get());
-             ++i) {
-            const std::string_view name(reinterpret_cast<const char*>(names) + at,
-                                        modes[i].name_len);
-            at += modes[i].name_len;
-            if (name.substr(0, modePrefix.size()) == modePrefix)
-                ours.insert(modes[i].id);
-        }
-        if (ours.empty())
-            return;
-        const auto* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
-        for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
-             ++i) {
-            auto crtc = own(xcb_randr_get_crtc_info_reply(
-                connection,
-                xcb_randr_get_crtc_info(connection, crtcs[i], resources->config_timestamp),
-                nullptr));
-            if (!crtc || ours.count(crtc->mode) == 0)
-                continue;
-            const auto* outputs = xcb_randr_get_crtc_info_outputs(crtc.get());
-            for (int o = 0; o < xcb_randr_get_crtc_info_outputs_length(crtc.get()); ++o)
-                given.insert(outputs[o]);
-            setCrtc(crtcs[i], 0, XCB_NONE, {});
-        }
-        const auto* outputs = xcb_randr_get_screen_resources_current_outputs(resources.get());
-        for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources.get());
-             ++i)
-            for (const auto mode : ours)
-                checked(xcb_randr_delete_output_mode_checked(connection, outputs[i], mode));
-        for (const auto mode : ours)
-            checked(xcb_randr_destroy_mode_checked(connection, mode));
-        Log::line("x11: cleared " + std::to_string(ours.size()) +
-                  " display mode(s) an earlier run left behind");
-        refresh();
+    // Writes what this run has changed on the server now, before a change that adds to it and
+    // after one that takes from it: a run that dies leaves nothing the record does not name.
+    void keep() { record.write(changes); }
+
+    void forgetMonitor(const std::string& monitorName) {
+        std::erase_if(changes.monitors, [&](const X11Changes::Monitor& monitor) {
+            return monitor.name == monitorName;
+        });
+        keep();
     }
 
     // Turns the CRTC off and takes the mode away again.
@@ -545,6 +511,127 @@ struct X11DisplayServer::Link {
         setCrtc(placement.crtc, 0, XCB_NONE, {});
         checked(xcb_randr_delete_output_mode_checked(connection, placement.output, placement.mode));
         checked(xcb_randr_destroy_mode_checked(connection, placement.mode));
+        std::erase_if(changes.modes, [&](const X11Changes::Mode& mode) {
+            return mode.mode == placement.mode && mode.output == placement.output;
+        });
+        keep();
+    }
+
+    // Gives the framebuffer a new size, noted as ours until it is back at the size it had before
+    // the first growth.
+    bool resizeFramebuffer(std::uint32_t width, std::uint32_t height) {
+        if (!changes.framebufferBefore) {
+            const auto now = screenSize();
+            if (!now)
+                return false;
+            changes.framebufferBefore = X11Changes::Size{now->first, now->second};
+        }
+        changes.framebufferSet = X11Changes::Size{width, height};
+        keep();
+        const bool done = setScreenSize(width, height);
+        if (const auto now = screenSize()) {
+            const X11Changes::Size size{now->first, now->second};
+            changes.framebufferSet = size;
+            if (size == *changes.framebufferBefore) {
+                changes.framebufferBefore.reset();
+                changes.framebufferSet.reset();
+            }
+            keep();
+        }
+        return done;
+    }
+
+    // Whether the server holds a monitor by that name.
+    bool monitorNamed(xcb_atom_t atom) {
+        auto reply = own(xcb_randr_get_monitors_reply(
+            connection, xcb_randr_get_monitors(connection, root, 0), nullptr));
+        if (!reply)
+            return false;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem != 0;
+             xcb_randr_monitor_info_next(&it))
+            if (it.data->name == atom)
+                return true;
+        return false;
+    }
+
+    // Takes back what the record says a run that ended without giving it back (killed, crashed)
+    // changed on this server, and only where the server still holds exactly that: a monitor by
+    // that name at those pixels, a CRTC showing that mode, a mode of that id and name, a
+    // framebuffer of the size last given. Anything else is another program's now and stays.
+    // Once, before the displays are first listed.
+    void undoEarlierRun() {
+        const X11Changes earlier = record.read();
+        if (earlier.empty())
+            return;
+        bool undone = false;
+        if (monitorsOffered) {
+            auto reply = own(xcb_randr_get_monitors_reply(
+                connection, xcb_randr_get_monitors(connection, root, 0), nullptr));
+            for (const auto& left : earlier.monitors) {
+                auto atom = own(xcb_intern_atom_reply(
+                    connection,
+                    xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(left.name.size()),
+                                    left.name.data()),
+                    nullptr));
+                if (!reply || !atom || atom->atom == XCB_NONE)
+                    continue;
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem != 0;
+                     xcb_randr_monitor_info_next(&it)) {
+                    const auto* info = it.data;
+                    if (info->name == atom->atom && info->x == left.x && info->y == left.y &&
+                        info->width == left.width && info->height == left.height)
+                        undone |=
+                            checked(xcb_randr_delete_monitor_checked(connection, root, atom->atom));
+                }
+            }
+        }
+        for (const auto& left : earlier.modes) {
+            const auto timestamp = configTimestamp();
+            if (!timestamp || !modeNamed(left.mode, left.name))
+                continue;
+            auto crtc = own(xcb_randr_get_crtc_info_reply(
+                connection, xcb_randr_get_crtc_info(connection, left.crtc, *timestamp), nullptr));
+            if (crtc && crtc->mode == left.mode)
+                undone |= setCrtc(left.crtc, 0, XCB_NONE, {});
+            given.insert(left.output);
+            checked(xcb_randr_delete_output_mode_checked(connection, left.output, left.mode));
+            undone |= checked(xcb_randr_destroy_mode_checked(connection, left.mode));
+        }
+        if (earlier.framebufferBefore && earlier.framebufferSet) {
+            const auto now = screenSize();
+            const auto& before = *earlier.framebufferBefore;
+            if (now && X11Changes::Size{now->first, now->second} == *earlier.framebufferSet &&
+                !(before == *earlier.framebufferSet)) {
+                if (setScreenSize(before.width, before.height))
+                    undone = true;
+                else
+                    Log::line("x11: the X server kept the framebuffer an earlier run grew (error " +
+                              std::to_string(lastError) + ")");
+            }
+        }
+        record.write({});
+        if (undone)
+            Log::line("x11: a virtual display left by an earlier run removed");
+    }
+
+    // Whether the server has a mode of that id by that name.
+    bool modeNamed(xcb_randr_mode_t id, const std::string& wanted) {
+        auto resources = own(xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+        if (!resources)
+            return false;
+        const auto* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
+        const auto* names = xcb_randr_get_screen_resources_current_names(resources.get());
+        std::size_t at = 0;
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_modes_length(resources.get());
+             ++i) {
+            const std::string_view name(reinterpret_cast<const char*>(names) + at,
+                                        modes[i].name_len);
+            at += modes[i].name_len;
+            if (modes[i].id == id)
+                return name == wanted;
+        }
+        return false;
     }
 
     std::optional<std::pair<std::uint32_t, std::uint32_t>> screenSize() {
@@ -567,7 +654,8 @@ struct X11DisplayServer::Link {
 };
 
 std::shared_ptr<X11DisplayServer> X11DisplayServer::open(const std::string& displayName,
-                                                         std::function<void()> changed) {
+                                                         std::function<void()> changed,
+                                                         std::filesystem::path changeRecord) {
     const auto connected = connectX11(displayName);
     if (!connected)
         return nullptr;
@@ -584,6 +672,7 @@ std::shared_ptr<X11DisplayServer> X11DisplayServer::open(const std::string& disp
         link.name = displayName;
     }
     link.root = connected->root;
+    link.record = X11ChangeRecord(std::move(changeRecord), link.name);
 
     const auto* extension = xcb_get_extension_data(connection, &xcb_randr_id);
     if (extension != nullptr && extension->present != 0) {
@@ -609,6 +698,7 @@ std::shared_ptr<X11DisplayServer> X11DisplayServer::open(const std::string& disp
     std::promise<void> started;
     auto ready = started.get_future();
     link.thread = std::thread([&link, &started] {
+        link.undoEarlierRun();
         link.refresh();
         started.set_value();
         link.run();
@@ -776,7 +866,12 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
         if (width == 0 || height == 0 || width > descriptor.maxPixelsWide ||
             height > descriptor.maxPixelsHigh)
             return false;
-        link.clearLeftovers();
+        // Its name taken by a monitor that is not ours: another program's, which stays.
+        if (!made->second.settings && link.monitorNamed(made->second.atom)) {
+            Log::line("x11: a monitor named \"" + descriptor.name +
+                      "\" that another program made is in the way — no virtual display");
+            return false;
+        }
         const auto extent = link.othersExtent().value_or(std::pair<std::uint32_t, std::uint32_t>{});
         const std::uint32_t screenWidth = extent.first + width;
         const std::uint32_t screenHeight = std::max(extent.second, height);
@@ -790,6 +885,7 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
         if (made->second.placement) {
             link.checked(
                 xcb_randr_delete_monitor_checked(link.connection, link.root, made->second.atom));
+            link.forgetMonitor(descriptor.name);
             link.unplace(*made->second.placement);
             made->second.placement.reset();
         }
@@ -801,7 +897,7 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
         const auto growTo = shrinks ? std::pair{std::max(current->first, screenWidth),
                                                 std::max(current->second, screenHeight)}
                                     : std::pair{screenWidth, screenHeight};
-        if (!link.setScreenSize(growTo.first, growTo.second)) {
+        if (!link.resizeFramebuffer(growTo.first, growTo.second)) {
             Log::line("x11: the X server refused to grow its framebuffer (error " +
                       std::to_string(link.lastError) + ")");
             return false;
@@ -828,23 +924,25 @@ bool X11DisplayServer::applyVirtualSettings(DisplayID id, const VirtualDisplaySe
         std::vector<xcb_randr_output_t> outputs;
         if (placement)
             outputs.push_back(placement->output);
-        // The server will not replace a monitor of the same name, ours or one an earlier run left
-        // behind: the old one goes first.
+        // The server will not replace a monitor of the same name: our old one goes first.
         link.checked(
             xcb_randr_delete_monitor_checked(link.connection, link.root, made->second.atom));
+        link.changes.monitors.push_back(X11Changes::Monitor{descriptor.name, x, 0, width, height});
+        link.keep();
         if (!link.setMonitor(monitor, outputs)) {
             Log::line("x11: the X server refused the monitor \"" + descriptor.name + "\" (error " +
                       std::to_string(link.lastError) + ")");
+            link.forgetMonitor(descriptor.name);
             if (placement)
                 link.unplace(*placement);
             made->second.settings.reset();
             if (extent.first > 0)
-                link.setScreenSize(extent.first, extent.second);
+                link.resizeFramebuffer(extent.first, extent.second);
             link.refresh();
             return false;
         }
         if (shrinks)
-            link.setScreenSize(screenWidth, screenHeight);
+            link.resizeFramebuffer(screenWidth, screenHeight);
         made->second.settings = settings;
         made->second.placement = placement;
         link.refresh();
@@ -861,14 +959,16 @@ void X11DisplayServer::releaseVirtualDisplay(DisplayID id) {
         const bool placed = made->second.settings.has_value();
         const auto atom = made->second.atom;
         const auto placement = made->second.placement;
+        const std::string name = made->second.descriptor.name;
         link.virtuals.erase(made);
         if (!placed)
             return;
         link.checked(xcb_randr_delete_monitor_checked(link.connection, link.root, atom));
+        link.forgetMonitor(name);
         if (placement)
             link.unplace(*placement);
         if (const auto extent = link.othersExtent(); extent && extent->first > 0)
-            link.setScreenSize(extent->first, extent->second);
+            link.resizeFramebuffer(extent->first, extent->second);
         link.refresh();
     });
 }

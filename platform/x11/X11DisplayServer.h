@@ -2,6 +2,7 @@
 
 #include "platform/desktop/DisplayServer.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,13 +17,17 @@ namespace orvanta {
 // changed. A virtual display is a monitor without an output over an area the framebuffer grows
 // by at the right of the desktop; releasing it deletes the monitor and gives the framebuffer back
 // the size it had. One thread of its own owns the connection: requests from other threads are
-// handed to it and answered, events are read there.
+// handed to it and answered, events are read there. What it changes on the server for a virtual
+// display is kept in a record (X11ChangeRecord) from the moment it changes it, so that what a run
+// that died left there is undone by the next one before it lists the displays.
 class X11DisplayServer : public DisplayServer {
 public:
     // None when no X server answers on that display name (empty: $DISPLAY). `changed` (may be
-    // empty) is called on the connection's thread after the displays changed.
+    // empty) is called on the connection's thread after the displays changed. `changeRecord` is
+    // the record's file; empty, nothing is recorded or undone.
     static std::shared_ptr<X11DisplayServer> open(const std::string& displayName,
-                                                  std::function<void()> changed = {});
+                                                  std::function<void()> changed = {},
+                                                  std::filesystem::path changeRecord = {});
     ~X11DisplayServer() override;
     // Whether an X server answers on that display name (empty: $DISPLAY).
     static bool answers(const std::string& displayName);

@@ -8,9 +8,11 @@ protected:
     // A Mac whose lock screen shows once it is locked (unless a test says it never does).
     Handover() {
         auto& l = fake.environment.lockScreen;
-        l.lock = [locked = macLocked, shows = lockShows, inner = l.lock] {
+        l.lock = [locked = macLocked, shows = lockShows, asked = lockAsked, inner = l.lock] {
             inner();
-            *locked = *shows;
+            if (*asked)
+                *locked = *shows;
+            return *asked;
         };
         l.isLocked = [locked = macLocked, inner = l.isLocked] {
             inner();
@@ -37,6 +39,8 @@ protected:
     std::shared_ptr<test::FakeHostPeer> inUse;
     std::shared_ptr<bool> macLocked = std::make_shared<bool>(false);
     std::shared_ptr<bool> lockShows = std::make_shared<bool>(true);
+    // False: nothing can lock this Mac.
+    std::shared_ptr<bool> lockAsked = std::make_shared<bool>(true);
 };
 
 TEST_F(Handover, TheDeviceInUseIsAskedAndTheAskerToldWhoIsAsked) {
@@ -147,6 +151,22 @@ TEST_F(Handover, TheNextDeviceIsTurnedAwayWhenTheMacDoesNotLock) {
     EXPECT_TRUE(closed(b));
     EXPECT_EQ(webrtc->peers->made.size(), peers);
     EXPECT_FALSE(server->machine.isLive());
+}
+
+TEST_F(Handover, TheNextDeviceIsTurnedAwayWhenNothingCanLockTheMac) {
+    *lockAsked = false;
+    inUse = connect(a);
+    const auto peers = webrtc->peers->made.size();
+    Log::Capture log;
+    ask(b);
+    advance(15);
+    EXPECT_TRUE(log.contains("host: the Mac can't be locked — nothing waits for an unlock"));
+    advance(3.1);
+    pump();
+    EXPECT_TRUE(
+        log.contains("host: the Mac didn't lock within 3 s — not letting the next device in"));
+    EXPECT_TRUE(signedBye(b, "lock", std::nullopt));
+    EXPECT_EQ(webrtc->peers->made.size(), peers);
 }
 
 TEST_F(Handover, ARequestEndsWhenTheAskerIsRemovedOrLeaves) {

@@ -25,6 +25,11 @@ protected:
             ++locks;
             if (lockShows)
                 fake.scheduler->after(*lockShows, [this] { locked = true; });
+            return true;
+        };
+        e.observeScreenLock = [this](std::function<void(bool)> handler) {
+            notice = std::move(handler);
+            return std::function<void()>([] {});
         };
     }
     void writeFile(const std::filesystem::path& file, const std::string& text) {
@@ -35,6 +40,8 @@ protected:
     bool locked = false;
     std::optional<double> lockShows = 0.1;
     int locks = 0;
+    // The screen-lock notices' handler, once the server follows them.
+    std::function<void(bool)> notice;
 };
 
 TEST_F(LaunchLock, AnOwedLockIsTakenOnlyInTheSameLoginSessionAndTheMarkerAlwaysGoes) {
@@ -54,7 +61,10 @@ TEST_F(LaunchLock, AnOwedLockIsTakenOnlyInTheSameLoginSessionAndTheMarkerAlwaysG
         if (c.session.find('?') == std::string::npos)
             env.environment.loginSession = c.session;
         int calls = 0;
-        env.environment.lockScreen.lock = [&] { ++calls; };
+        env.environment.lockScreen.lock = [&] {
+            ++calls;
+            return true;
+        };
         writeFile(env.environment.lockOwedFile, c.marker);
         Log::Capture log;
         auto server = HostSignalingServer::make(env.environment, webrtc);
@@ -143,11 +153,6 @@ TEST_F(LaunchLock, CoversWaitForTheLockScreenAndAreHeldWhenItNeverShows) {
 }
 
 TEST_F(LaunchLock, OnlyTheLatestScreenLockNoticeSettles) {
-    std::function<void(bool)> notice;
-    fake.environment.observeScreenLock = [&](std::function<void(bool)> handler) {
-        notice = std::move(handler);
-        return std::function<void()>([] {});
-    };
     start();
     ASSERT_TRUE(notice);
     notice(true);
@@ -159,13 +164,84 @@ TEST_F(LaunchLock, OnlyTheLatestScreenLockNoticeSettles) {
     EXPECT_EQ(fake.count("lockScreen.keepDisplayAwake"), 0u);
 }
 
+TEST_F(LaunchLock, AnAutomaticLoginsLockThatCannotBeAskedForIsNoLock) {
+    fake.environment.autoLoginUser = [] { return std::optional<std::string>(thisUser()); };
+    fake.environment.secondsSinceBoot = [] { return 30.0; };
+    fake.environment.lockScreen.lock = [this] {
+        ++locks;
+        return false;
+    };
+    start();
+    run(20);
+    EXPECT_EQ(locks, 1) << "nothing asks again for a lock that cannot come";
+    EXPECT_TRUE(log.contains("host: the Mac can't be locked — nothing waits for an unlock; owed "
+                             "windows go home now"));
+    EXPECT_FALSE(log.contains("locking again"));
+}
+
+TEST_F(LaunchLock, TheScreenLockIsFollowedWithoutTheAdvertToo) {
+    fake.environment.advertises = false;
+    start();
+    ASSERT_TRUE(notice);
+    locked = true;
+    notice(true);
+    run(1);
+    EXPECT_TRUE(log.contains("host: the Mac's screen locked (session live: false)"));
+}
+
 using LockSession = test::SessionFixture;
+
+TEST_F(LockSession, AtASessionsEndALockThatCannotBeAskedForSendsEveryWindowHomeAtOnce) {
+    auto& e = const_cast<HostEnvironment&>(server->environment);
+    e.lockScreen.lock = [] { return false; };
+    std::vector<WindowNumber> moved;
+    std::vector<bool> uncovers;
+    e.screens.monitorOnline = [](DisplayID) { return true; };
+    e.screens.waitForMonitor = [](DisplayID, double) -> QCoro::Task<bool> { co_return true; };
+    e.screens.moveHome = [&](WindowHome home) -> QCoro::Task<bool> {
+        moved.push_back(home.window);
+        co_return true;
+    };
+    e.screens.uncover = [&](bool afterLock) -> QCoro::Task<void> {
+        uncovers.push_back(afterLock);
+        co_return;
+    };
+    auto peer = connect(a);
+    ASSERT_TRUE(server->shownTo());
+    server->virtualDisplayID = 7;
+    server->coversUp = true;
+    server->gathering = true;
+    const Rect frame{{100, 100}, {800, 600}};
+    // A full-screen window would wait for the unlock after a lock.
+    server->homes()->gathered = {WindowHome{11, frame, 1, false, 1, 0},
+                                 WindowHome{12, frame, 1, true, 1, 0}};
+    Log::Capture log;
+    peer->onBye();
+    advance(1);
+    EXPECT_TRUE(log.contains("host: locking the Mac — the session ended"));
+    EXPECT_TRUE(log.contains("host: the Mac can't be locked — nothing waits for an unlock; owed "
+                             "windows go home now"));
+    EXPECT_EQ(moved, (std::vector<WindowNumber>{12, 11}));
+    EXPECT_TRUE(server->homes()->owed.empty());
+    EXPECT_TRUE(log.contains("host: put 2 of 2 window(s) back in "));
+    // Not held for a lock screen that cannot show.
+    EXPECT_EQ(uncovers, std::vector<bool>{false});
+    EXPECT_FALSE(server->coversUp);
+    EXPECT_FALSE(log.contains("locking again"));
+    EXPECT_TRUE(server->lockSeen);
+    // Still owed: a later launch that can lock does.
+    EXPECT_TRUE(server->shownTo());
+    EXPECT_TRUE(std::filesystem::exists(fake.environment.lockOwedFile));
+}
 
 TEST_F(LockSession, ALockThatShowsLateStaysOwedUntilTheNoticeSays) {
     bool locked = false;
     auto& lock = const_cast<HostEnvironment&>(server->environment).lockScreen;
     lock.isLocked = [&] { return locked; };
-    lock.lock = [&] { fake.scheduler->after(4.0, [&] { locked = true; }); };
+    lock.lock = [&] {
+        fake.scheduler->after(4.0, [&] { locked = true; });
+        return true;
+    };
     EXPECT_FALSE(server->lockIfShown("the session ended"));
 
     server->setShownTo(Bytes(65, 1));
@@ -192,7 +268,10 @@ TEST_F(LockSession, AKeyShownToDuringTheWaitIsNotCleared) {
     bool locked = false;
     auto& lock = const_cast<HostEnvironment&>(server->environment).lockScreen;
     lock.isLocked = [&] { return locked; };
-    lock.lock = [&] { fake.scheduler->after(1.0, [&] { locked = true; }); };
+    lock.lock = [&] {
+        fake.scheduler->after(1.0, [&] { locked = true; });
+        return true;
+    };
     server->setShownTo(Bytes(65, 1));
     EXPECT_TRUE(server->lockIfShown("the session ended"));
     server->setShownTo(Bytes(65, 2));

@@ -143,6 +143,23 @@ TEST_F(PutBack, WindowsOwedFromBeforeWaitForTheUnlockWhenLocked) {
     EXPECT_EQ(state(), "owed 1\n");
 }
 
+TEST_F(PutBack, AnOwedLockThatCannotBeAskedForLetsTheOwedWindowsGoHomeAtOnce) {
+    const WindowHomes::Saved saved{{}, {home(11, 1)}, {}, session};
+    std::filesystem::create_directories(fake.environment.windowsOwedFile.parent_path());
+    std::ofstream(fake.environment.windowsOwedFile) << saved.encode();
+    std::ofstream(fake.environment.lockOwedFile) << session;
+    fake.environment.loginSessionText = session;
+    fake.environment.lockScreen.lock = [] { return false; };
+    start();
+    EXPECT_TRUE(log.contains("host: locking the Mac — the last session never ended"));
+    EXPECT_TRUE(log.contains("host: the Mac can't be locked — nothing waits for an unlock; owed "
+                             "windows go home now"));
+    EXPECT_TRUE(log.contains("host: 1 window(s) owed from before this launch — back now"));
+    run(5);
+    EXPECT_EQ(moved, std::vector<WindowNumber>{11});
+    EXPECT_EQ(state(), "idle\n");
+}
+
 TEST_F(PutBack, MonitorsThatAreThereGoFirst) {
     start();
     online = {1};

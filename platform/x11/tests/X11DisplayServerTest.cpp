@@ -1,6 +1,9 @@
 #include "platform/x11/X11DisplayServer.h"
 
 #include "OrvantaKit/testing/Slowdown.h"
+#include "OrvantaKit/support/Log.h"
+#include "OrvantaKit/testing/TestFolder.h"
+#include "platform/x11/X11ChangeRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -176,43 +182,85 @@ TEST_F(X11DisplayServerTest, AVirtualDisplayGrowsTheFramebufferAndGivesItBack) {
     EXPECT_EQ(server->onlineDisplays()->size(), 1u);
 }
 
-TEST_F(X11DisplayServerTest, AMonitorAnEarlierRunLeftBehindIsTakenOver) {
+TEST_F(X11DisplayServerTest, WhatAKilledRunLeftIsUndoneAtTheNextStartAndNothingElse) {
     if (!canGrow())
         GTEST_SKIP() << "this X server cannot grow its framebuffer";
-    shell("xrandr --fb 4280x1640");
-    shell("xrandr --setmonitor 'Orvanta Virtual Display' 2360/312x1640/217+1920+0 none");
-    const auto id = server->makeVirtualDisplay(descriptor());
-    ASSERT_TRUE(id);
-    ASSERT_TRUE(server->applyVirtualSettings(*id, hiDPI(800, 600)));
-    EXPECT_EQ(screenSize(), "3520x1200");
-    const auto facts = server->display(*id);
-    ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->bounds, (Rect{{1920, 0}, {800, 600}}));
-    EXPECT_EQ(server->onlineDisplays()->size(), 2u);
-    server->releaseVirtualDisplay(*id);
+    const testing::TestFolder folder;
+    const auto record = folder.path() / "Orvanta Host" / "x11-changes.json";
+    {
+        const auto killed = X11DisplayServer::open("", {}, record);
+        ASSERT_NE(killed, nullptr);
+        const auto id = killed->makeVirtualDisplay(descriptor());
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(killed->applyVirtualSettings(*id, hiDPI(800, 600)));
+        ASSERT_EQ(screenSize(), "3520x1200");
+        ASSERT_NE(shell("xrandr").find("DUMMY1 connected 1600x1200+1920+0"), std::string::npos);
+        // It ends without giving anything back, as a run that is killed does.
+    }
+    EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600));
+    // Another program's monitor and mode, made meanwhile.
+    shell("xrandr --setmonitor Side 800/211x600/158+0+0 none");
+    shell("xrandr --newmode 'Theirs 1000x800' 60 1000 1048 1080 1160 800 803 806 810");
+
+    Log::Capture log;
+    const auto next = X11DisplayServer::open("", {}, record);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(log.count("x11: a virtual display left by an earlier run removed"), 1u);
     EXPECT_EQ(screenSize(), "1920x1080");
+    const auto monitors = shell("xrandr --listmonitors");
+    EXPECT_EQ(monitors.find("Orvanta"), std::string::npos) << monitors;
+    EXPECT_NE(monitors.find("Side"), std::string::npos) << monitors;
+    const auto outputs = shell("xrandr --verbose");
+    EXPECT_EQ(outputs.find("Orvanta"), std::string::npos) << outputs;
+    EXPECT_NE(outputs.find("Theirs 1000x800"), std::string::npos) << outputs;
+    EXPECT_EQ(next->onlineDisplays()->size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    // The output it had is free for the next display.
+    const auto id = next->makeVirtualDisplay(descriptor());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(next->applyVirtualSettings(*id, hiDPI(800, 600)));
+    EXPECT_NE(shell("xrandr").find("DUMMY1 connected 1600x1200+1920+0"), std::string::npos)
+        << shell("xrandr");
+    next->releaseVirtualDisplay(*id);
+    EXPECT_EQ(screenSize(), "1920x1080");
+    EXPECT_FALSE(std::filesystem::exists(record));
+    shell("xrandr --delmonitor Side");
+    shell("xrandr --rmmode 'Theirs 1000x800'");
 }
 
-TEST_F(X11DisplayServerTest, ADisplayAnEarlierRunLeftOnAnOutputIsTakenOffItFirst) {
+TEST_F(X11DisplayServerTest, AMonitorOfOurNameThatAnotherProgramMadeIsLeftAlone) {
     if (!canGrow())
         GTEST_SKIP() << "this X server cannot grow its framebuffer";
-    // A host that died with its display on an output.
-    shell("xrandr --newmode 'Orvanta 3000x1000' 190 3000 3048 3080 3160 1000 1003 1006 1010");
-    shell("xrandr --addmode DUMMY1 'Orvanta 3000x1000'");
-    shell("xrandr --fb 4920x1080");
-    shell("xrandr --output DUMMY1 --mode 'Orvanta 3000x1000' --pos 1920x0");
-    shell("xrandr --setmonitor 'Orvanta Virtual Display' auto DUMMY1");
-    server->sync();
-    const auto id = server->makeVirtualDisplay(descriptor());
+    const testing::TestFolder folder;
+    const auto record = folder.path() / "x11-changes.json";
+    shell("xrandr --fb 4280x1640");
+    shell("xrandr --setmonitor 'Orvanta Virtual Display' 2360/312x1640/217+1920+0 none");
+    // A record of a monitor by that name elsewhere, which this one is not.
+    std::map<std::string, X11Changes> earlier;
+    earlier[std::getenv("DISPLAY")].monitors = {{"Orvanta Virtual Display", 1920, 0, 1600, 1200}};
+    std::filesystem::create_directories(record.parent_path());
+    std::ofstream(record) << X11ChangeRecord::encode(earlier);
+
+    Log::Capture log;
+    const auto started = X11DisplayServer::open("", {}, record);
+    ASSERT_NE(started, nullptr);
+    EXPECT_FALSE(log.contains("x11: a virtual display left by an earlier run removed"));
+    EXPECT_EQ(started->onlineDisplays()->size(), 2u);
+
+    const auto id = started->makeVirtualDisplay(descriptor());
     ASSERT_TRUE(id);
-    ASSERT_TRUE(server->applyVirtualSettings(*id, hiDPI(800, 600)));
-    EXPECT_EQ(screenSize(), "3520x1200");
-    EXPECT_EQ(server->display(*id)->bounds, (Rect{{1920, 0}, {800, 600}}));
-    EXPECT_EQ(server->onlineDisplays()->size(), 2u);
-    EXPECT_EQ(shell("xrandr").find("3000x1000"), std::string::npos) << shell("xrandr");
-    server->releaseVirtualDisplay(*id);
-    EXPECT_EQ(screenSize(), "1920x1080");
-    EXPECT_EQ(shell("xrandr --verbose").find("Orvanta"), std::string::npos);
+    EXPECT_FALSE(started->applyVirtualSettings(*id, hiDPI(800, 600)));
+    EXPECT_TRUE(log.contains("x11: a monitor named \"Orvanta Virtual Display\" that another "
+                             "program made is in the way — no virtual display"));
+    EXPECT_NE(
+        shell("xrandr --listmonitors").find("Orvanta Virtual Display 2360/312x1640/217+1920+0"),
+        std::string::npos)
+        << shell("xrandr --listmonitors");
+    EXPECT_EQ(screenSize(), "4280x1640");
+    shell("xrandr --delmonitor 'Orvanta Virtual Display'");
+    shell("xrandr --fb 1920x1080");
 }
 
 TEST_F(X11DisplayServerTest, ASizeTheServerCannotHoldIsRefusedAndChangesNothing) {

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta {
+
+// What the host changed on one X server for its virtual displays and has not given back yet: the
+// framebuffer it grew, the monitors it set, the modes it put on free outputs. A host that dies
+// leaves them on the server, which keeps them as if they were real; the next start undoes exactly
+// these, and nothing another program made. A plain value.
+struct X11Changes {
+    struct Size {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    // A monitor by its name, at the pixels it was set over.
+    struct Monitor {
+        std::string name;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        bool operator==(const Monitor&) const = default;
+    };
+    // A mode of ours (by its id and name) added to an output and shown by a CRTC.
+    struct Mode {
+        std::uint32_t output = 0;
+        std::uint32_t crtc = 0;
+        std::uint32_t mode = 0;
+        std::string name;
+        bool operator==(const Mode&) const = default;
+    };
+
+    // The framebuffer's size before the first growth, and the size last given to it; both none
+    // while the framebuffer is as it was.
+    std::optional<Size> framebufferBefore;
+    std::optional<Size> framebufferSet;
+    std::vector<Monitor> monitors;
+    std::vector<Mode> modes;
+
+    bool empty() const { return !framebufferSet && monitors.empty() && modes.empty(); }
+    bool operator==(const X11Changes&) const = default;
+};
+
+// The record of those changes in the data folder: one file holding the changes per X server
+// display name (":0"), written whole (atomically, 0600) each time they change, and removed once no
+// server holds any. The X server's connection thread only.
+class X11ChangeRecord {
+public:
+    // Records nothing where `file` is empty.
+    X11ChangeRecord(std::filesystem::path file, std::string display);
+
+    // The changes recorded for this display; none when there is no file or it cannot be read
+    // (logged, and replaced by the next write).
+    X11Changes read() const;
+    // Records these as this display's changes, leaving other displays' as they are. A failure is
+    // logged: a host that then dies leaves its changes on the server.
+    void write(const X11Changes& changes) const;
+
+    // The file's form. `decode` throws std::runtime_error (or nlohmann's errors) on anything that
+    // is not a record.
+    static std::string encode(const std::map<std::string, X11Changes>& displays);
+    static std::map<std::string, X11Changes> decode(std::string_view text);
+
+private:
+    std::map<std::string, X11Changes> readAll(bool quiet) const;
+
+    std::filesystem::path file_;
+    std::string display_;
+};
+
+} // namespace orvanta
