@@ -73,7 +73,7 @@ void writeMarker(const std::filesystem::path& file, const std::string& text) {
 // Where a lock was due and nothing could even be asked for it: no lock screen will come, so
 // nothing may wait for its unlock.
 void noteNoLock() {
-    Log::line("host: the Mac can't be locked — nothing waits for an unlock; owed windows go home "
+    Log::line("host: this computer can't be locked — nothing waits for an unlock; owed windows go home "
               "now");
 }
 

@@ -160,7 +160,7 @@ TEST_F(Handover, TheNextDeviceIsTurnedAwayWhenNothingCanLockTheMac) {
     Log::Capture log;
     ask(b);
     advance(15);
-    EXPECT_TRUE(log.contains("host: the Mac can't be locked — nothing waits for an unlock"));
+    EXPECT_TRUE(log.contains("host: this computer can't be locked — nothing waits for an unlock"));
     advance(3.1);
     pump();
     EXPECT_TRUE(

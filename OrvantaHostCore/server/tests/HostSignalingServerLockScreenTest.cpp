@@ -174,7 +174,7 @@ TEST_F(LaunchLock, AnAutomaticLoginsLockThatCannotBeAskedForIsNoLock) {
     start();
     run(20);
     EXPECT_EQ(locks, 1) << "nothing asks again for a lock that cannot come";
-    EXPECT_TRUE(log.contains("host: the Mac can't be locked — nothing waits for an unlock; owed "
+    EXPECT_TRUE(log.contains("host: this computer can't be locked — nothing waits for an unlock; owed "
                              "windows go home now"));
     EXPECT_FALSE(log.contains("locking again"));
 }
@@ -219,7 +219,7 @@ TEST_F(LockSession, AtASessionsEndALockThatCannotBeAskedForSendsEveryWindowHomeA
     peer->onBye();
     advance(1);
     EXPECT_TRUE(log.contains("host: locking the Mac — the session ended"));
-    EXPECT_TRUE(log.contains("host: the Mac can't be locked — nothing waits for an unlock; owed "
+    EXPECT_TRUE(log.contains("host: this computer can't be locked — nothing waits for an unlock; owed "
                              "windows go home now"));
     EXPECT_EQ(moved, (std::vector<WindowNumber>{12, 11}));
     EXPECT_TRUE(server->homes()->owed.empty());

@@ -152,7 +152,7 @@ TEST_F(PutBack, AnOwedLockThatCannotBeAskedForLetsTheOwedWindowsGoHomeAtOnce) {
     fake.environment.lockScreen.lock = [] { return false; };
     start();
     EXPECT_TRUE(log.contains("host: locking the Mac — the last session never ended"));
-    EXPECT_TRUE(log.contains("host: the Mac can't be locked — nothing waits for an unlock; owed "
+    EXPECT_TRUE(log.contains("host: this computer can't be locked — nothing waits for an unlock; owed "
                              "windows go home now"));
     EXPECT_TRUE(log.contains("host: 1 window(s) owed from before this launch — back now"));
     run(5);
