@@ -74,8 +74,9 @@ struct Session {
 
     // Pumps while virtual time keeps up with real time, as the host's loop would, so the peer's
     // timers run when they would have.
-    bool pumpInRealTime(const std::function<bool()>& done,
-                        std::chrono::steady_clock::duration limit = patience) {
+    bool
+    pumpInRealTime(const std::function<bool()>& done,
+                   std::chrono::steady_clock::duration limit = testing::scaledMs(patienceSeconds)) {
         auto last = std::chrono::steady_clock::now();
         const auto deadline = last + limit;
         while (!done()) {

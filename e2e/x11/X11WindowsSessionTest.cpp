@@ -577,6 +577,8 @@ TEST_F(X11WindowsSessionTest, AGtkEntryOpensTheDevicesKeyboardAndAHungAppNeverHa
     // And it still ends as a session does.
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
     EXPECT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
+}
+
 // The same, where nothing can lock the session (no logind session, no screensaver), in a login
 // session of the test's own so that the windows owed outlive a run.
 class X11KilledHostTest : public X11WindowsSessionTest {
