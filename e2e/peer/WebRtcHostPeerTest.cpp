@@ -789,9 +789,11 @@ TEST_F(WebRtcHostPeerOverLoopback, LostVideoPacketsAreSentAgainAndNoKeyFrameIsNe
             EXPECT_EQ(session.device->keyFrameRequests(), asked);
         }
 
+        // One request may name several packets, and a packet that missed its picture's decode
+        // is not asked for again: the counts show that retransmission ran, not how much.
         const auto line = videoLine(session);
         EXPECT_GE(counted(line, "nack").value_or(0), 1) << line;
-        EXPECT_GE(counted(line, "resent").value_or(0), keyFrameAllowed ? 1 : burst) << line;
+        EXPECT_GE(counted(line, "resent").value_or(0), 1) << line;
     }
 }
 

@@ -332,7 +332,9 @@ TEST_F(X11SessionTest, TheScreensaverLocksAtTheSessionsEndAndItsStateIsFollowed)
     EXPECT_EQ(count("host: the lock screen didn't show"), 0u) << host.log();
 }
 
-TEST_F(X11SessionTest, WithNothingToLockTheCoversStayUp) {
+// A lock nothing could be asked for is no lock: nothing waits for an unlock that never comes, so
+// the covers come down at once instead of staying up for good.
+TEST_F(X11SessionTest, WithNothingToLockTheCoversComeDownAtOnce) {
     start();
     EXPECT_TRUE(host.waitForLine("host: the session locks through nothing")) << host.log();
     connect();
@@ -340,13 +342,11 @@ TEST_F(X11SessionTest, WithNothingToLockTheCoversStayUp) {
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
     ASSERT_TRUE(lineWhilePumping("host: locking the Mac — the session ended")) << host.log();
     EXPECT_TRUE(host.waitForLine("host: can't lock the Mac — ")) << host.log();
-    // Three waits of three seconds for a lock screen that never shows.
-    EXPECT_TRUE(host.waitForLine(
-        "host: the Mac didn't lock — the covers stay up until its lock screen shows", 20))
+    EXPECT_TRUE(host.waitForLine("host: this computer can't be locked — nothing waits for an "
+                                 "unlock; owed windows go home now"))
         << host.log();
-    EXPECT_EQ(count("host: the lock screen didn't show — locking again; the covers stay up"), 2u)
-        << host.log();
-    EXPECT_EQ(count("host: uncovered monitor(s)"), 0u) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: uncovered monitor(s) [", 20)) << host.log();
+    EXPECT_EQ(count("host: the lock screen didn't show"), 0u) << host.log();
     EXPECT_EQ(count("host: the Mac's screen locked"), 0u) << host.log();
 }
 
