@@ -3,6 +3,7 @@
 #include "OrvantaHostCore/environment/RunningApps.h"
 #include "OrvantaHostCore/peer/IceServerUrls.h"
 #include "OrvantaHostCore/peer/MainThreadPromise.h"
+#include "OrvantaHostCore/peer/MessageSizeOffer.h"
 #include "OrvantaHostCore/peer/PeerError.h"
 #include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/runtime/Clock.h"
@@ -948,6 +949,7 @@ void WebRtcHostPeer::createOfferWithDataChannel(OfferCompletion done) {
                 done(std::nullopt, peerError("host error 1: webrtcbin made no offer"));
                 return;
             }
+            MessageSizeOffer::advertise(offer->sdp);
             gchar* text = gst_sdp_message_as_text(offer->sdp);
             std::string sdp = text;
             g_free(text);
@@ -1492,6 +1494,15 @@ void WebRtcHostPeer::received(const std::shared_ptr<Channel>& channel, const std
         onAlive();
     if (label == "clipboard")
         return receiveImageFrame(buffer);
+    if (label == "frames" && !buffer.isBinary) {
+        auto joined = framesPieces_.take(std::move(buffer.data));
+        if (joined.dropped)
+            dropLine("host: dropped a data-channel message (" +
+                     WireLimits::logSafe(joined.dropped->textForm()) + ")");
+        if (!joined.message)
+            return;
+        buffer.data = std::move(*joined.message);
+    }
     if (const auto message = decodeMessage(buffer))
         dispatch(*message);
     // It may have held a password typed to unlock the Mac.

@@ -14,6 +14,8 @@
 #include "OrvantaKit/video/BitrateController.h"
 #include "OrvantaKit/video/VideoBudget.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/wire/TextMessageJoiner.h"
+#include "OrvantaKit/wire/WireLimits.h"
 
 #include <atomic>
 #include <cstdint>
@@ -226,6 +228,8 @@ private:
     // Both directions of "clipboard".
     ImageTransfer images_;
     std::shared_ptr<Incoming> incoming_;
+    // A long text on "frames" may come from webrtcbin in pieces.
+    TextMessageJoiner framesPieces_{WireLimits::channelMessage};
     IntakeLog dropLog_;
     // A channel the device opened was refused; said once a session.
     bool refusedChannel_ = false;

@@ -11,6 +11,7 @@
 #include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "OrvantaKit/wire/WireCodec.h"
+#include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaVideo/frame/MovingPattern.h"
 #include "OrvantaVideo/hevc/HEVCEncoder.h"
 #include "OrvantaVideo/hevc/X265Session.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <thread>
 
 namespace orvanta {
@@ -299,6 +301,31 @@ TEST_F(WebRtcHostPeerOverLoopback, ImagesCrossTheClipboardChannelBothWaysThrough
     ASSERT_TRUE(session.pumpUntil([&] {
         return log.contains("host: dropped an image from the client (bytes with no image begun)");
     }));
+}
+
+TEST_F(WebRtcHostPeerOverLoopback, AClipboardTextAtItsLimitCrossesBothWays) {
+    Session session(TestAnswerer::Video::h264Only);
+    std::vector<std::string> texts;
+    session.peer->onClipboard = [&](const std::string& text) { texts.push_back(text); };
+    ASSERT_TRUE(session.connect());
+
+    const std::string text(WireLimits::clipboardText, 'x');
+    const std::string message = textOf(WireCodec::encodeChannel(ChannelMessage::Clipboard{text}));
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(session.offerSdp, size,
+                                  std::regex("m=application[^]*?a=max-message-size:(\\d+)")))
+        << session.offerSdp;
+    EXPECT_GE(std::stoull(size[1].str()), message.size());
+
+    ASSERT_TRUE(session.device->send("frames", message));
+    ASSERT_TRUE(session.pumpUntil([&] { return !texts.empty(); })) << "the text didn't come";
+    EXPECT_EQ(texts, std::vector<std::string>{text});
+
+    session.peer->sendClipboard(text);
+    ASSERT_TRUE(session.pumpUntil([&] {
+        const auto frames = session.received("frames");
+        return contains(frames, ChannelMessage::Clipboard{text});
+    })) << "the text didn't go";
 }
 
 TEST_F(WebRtcHostPeerOverLoopback, VideoArrivesInTheCodecTheDeviceChose) {

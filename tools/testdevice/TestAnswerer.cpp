@@ -1,5 +1,6 @@
 #include "tools/testdevice/TestAnswerer.h"
 
+#include "OrvantaHostCore/peer/MessageSizeOffer.h"
 #include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/sound/SoundDecoder.h"
 #include "OrvantaKit/media/FrameMark.h"
@@ -9,6 +10,7 @@
 #include "OrvantaKit/video/DecodeFailures.h"
 #include "OrvantaKit/video/DeviceVideo.h"
 #include "OrvantaKit/video/H264Level.h"
+#include "OrvantaKit/wire/TextMessageJoiner.h"
 #include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaVideo/h264/H264Decoder.h"
 #include "OrvantaVideo/hevc/HEVCDecoder.h"
@@ -52,6 +54,8 @@ struct TestAnswerer::State {
     std::vector<std::optional<std::string>> mids;
     std::map<std::string, GstWebRTCDataChannel*> channels;
     std::map<std::string, std::vector<std::string>> messages;
+    // webrtcbin hands a long message over in pieces, as it does on the host.
+    std::map<std::string, TextMessageJoiner> pieces;
     // Both directions of "clipboard", and what came in on it.
     ImageTransfer images;
     std::vector<ImageTransfer::Received> imagesIn;
@@ -117,7 +121,9 @@ void onMessage(GstWebRTCDataChannel* channel, gchar* text, gpointer data) {
     if (name == "clipboard")
         return receiveImageFrame(*state, bytesOf(message), false);
     const std::lock_guard lock(state->mutex);
-    state->messages[name].push_back(message);
+    auto joiner = state->pieces.try_emplace(name, WireLimits::channelMessage).first;
+    if (auto joined = joiner->second.take(bytesOf(message)); joined.message)
+        state->messages[name].push_back(textOf(*joined.message));
 }
 
 void onSoundData(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
@@ -647,6 +653,11 @@ std::string TestAnswerer::answer(const std::string& offerSdp) {
     GstSDPMessage* local = nullptr;
     if (gst_sdp_message_new_from_text(answerSdp.c_str(), &local) != GST_SDP_OK)
         throw std::runtime_error("the answer does not read back");
+    // As a browser does: it takes messages as large as the host's.
+    MessageSizeOffer::advertise(local);
+    text = gst_sdp_message_as_text(local);
+    answerSdp = text;
+    g_free(text);
     answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, local);
     g_signal_emit_by_name(state.webrtc, "set-local-description", answer, nullptr);
     gst_webrtc_session_description_free(answer);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/wire/OrvantaError.h"
+
+#include <cstddef>
+#include <optional>
+
+namespace orvanta {
+
+// Puts one data channel's text messages back together when the SCTP stack beneath hands a large
+// one over in pieces. GStreamer 1.22's SCTP passes each piece its usrsctp delivers up as a message
+// of its own and drops the end-of-record flag that would tell them apart, so a message longer
+// than usrsctp's partial-delivery point (a quarter of its receive buffer) arrives as several.
+// Every message on these channels is one JSON object, and no proper beginning or end of a JSON
+// object is a JSON text itself: that is what tells a piece from a whole message. One channel
+// (an ordered stream, so pieces of two messages never interleave); one thread at a time.
+class TextMessageJoiner {
+public:
+    // Below this a text that is not JSON cannot be a piece: usrsctp hands a piece up only once it
+    // holds at least the partial-delivery point (64 KB in GStreamer 1.22: a 262 KB message came
+    // as pieces of 66,304 bytes and a last of 63,262), so such a text goes on at once to be
+    // refused for what it is. A quarter of that leaves room for a smaller receive buffer.
+    static constexpr std::size_t smallestPiece = 16'384;
+
+    struct Outcome {
+        // What to decode now: a whole message, or a short text that is nobody's piece.
+        std::optional<Bytes> message;
+        // Why pieces held for a message that never came whole were let go: text that was no
+        // message after all (`malformedMessage`), or more than `limit` of it (`messageTooLarge`).
+        std::optional<OrvantaError> dropped;
+    };
+
+    // `limit`: the most the joined pieces may come to; past it they are let go.
+    explicit TextMessageJoiner(std::size_t limit);
+
+    Outcome take(Bytes piece);
+
+    // The bytes held for a message not yet complete.
+    std::size_t waiting() const { return pending_.size(); }
+
+private:
+    std::size_t limit_;
+    Bytes pending_;
+};
+
+} // namespace orvanta

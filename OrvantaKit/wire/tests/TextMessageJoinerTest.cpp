@@ -1,0 +1,119 @@
+#include "OrvantaKit/wire/TextMessageJoiner.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/wire/WireCodec.h"
+#include "OrvantaKit/wire/WireLimits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+constexpr std::size_t piece = TextMessageJoiner::smallestPiece;
+
+// A clipboard text of `size` bytes with quotes, escapes and three-byte characters throughout, so
+// cuts fall inside strings, escapes and UTF-8 sequences.
+Bytes clipboardMessage(std::size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += "a \"quoted\" {brace} \\ € ✓ \n";
+    text.resize(size);
+    return WireCodec::encodeChannel(ChannelMessage::Clipboard{text});
+}
+
+// What the joiner hands on for `pieces` given in turn; every outcome's drop flag is gathered.
+struct HandedOn {
+    std::vector<Bytes> messages;
+    std::vector<OrvantaError> dropped;
+};
+
+HandedOn feed(TextMessageJoiner& joiner, const std::vector<Bytes>& pieces) {
+    HandedOn run;
+    for (const Bytes& each : pieces) {
+        auto outcome = joiner.take(each);
+        if (outcome.message)
+            run.messages.push_back(std::move(*outcome.message));
+        if (outcome.dropped)
+            run.dropped.push_back(*outcome.dropped);
+    }
+    return run;
+}
+
+// `whole` cut at the given offsets.
+std::vector<Bytes> cut(const Bytes& whole, std::vector<std::size_t> at) {
+    std::vector<Bytes> pieces;
+    std::size_t from = 0;
+    at.push_back(whole.size());
+    for (std::size_t to : at) {
+        pieces.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                            whole.begin() + static_cast<std::ptrdiff_t>(to));
+        from = to;
+    }
+    return pieces;
+}
+
+TEST(TextMessageJoiner, AMessageHandedOverInPiecesComesOutWholeOnce) {
+    const Bytes large = clipboardMessage(WireLimits::clipboardText);
+    const Bytes small = WireCodec::encodeChannel(ChannelMessage::Clipboard{"hi"});
+    ASSERT_GT(large.size(), 4 * piece);
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> cuts;
+    };
+    const Case cases[] = {
+        {"two pieces", {large.size() / 2}},
+        {"pieces of the smallest size, the last one byte", {piece, 2 * piece, large.size() - 1}},
+        // usrsctp's pieces grow with what arrived while the callback ran.
+        {"uneven pieces", {piece + 7, 5 * piece + 1, 9 * piece + 2}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        TextMessageJoiner joiner(WireLimits::channelMessage);
+        auto pieces = cut(large, each.cuts);
+        pieces.push_back(small);
+        const HandedOn run = feed(joiner, pieces);
+        EXPECT_EQ(run.messages, (std::vector<Bytes>{large, small}));
+        EXPECT_TRUE(run.dropped.empty());
+        EXPECT_EQ(joiner.waiting(), 0u);
+    }
+}
+
+TEST(TextMessageJoiner, TextThatIsNoMessageIsLetGoWithoutTakingTheNextMessage) {
+    const Bytes message = WireCodec::encodeChannel(ChannelMessage::Clipboard{"next"});
+    const Bytes largeNoise(piece, 'x');
+    const OrvantaError malformed = OrvantaError::malformedMessage();
+    const auto tooLarge = [](std::size_t size) {
+        return OrvantaError::messageTooLarge(static_cast<std::int64_t>(size));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pieces;
+        std::vector<Bytes> handedOn;
+        std::vector<OrvantaError> dropped;
+    };
+    const Case cases[] = {
+        // Short noise goes on at once, for the decoder to refuse as it always has.
+        {"short noise", {bytesOf("not json"), message}, {bytesOf("not json"), message}, {}},
+        {"noise the size of a piece", {largeNoise, message}, {message}, {malformed}},
+        {"noise in several pieces",
+         {largeNoise, largeNoise, bytesOf("x"), message},
+         {message},
+         {malformed}},
+        {"noise past the limit", {Bytes(4 * piece, 'x')}, {}, {tooLarge(4 * piece)}},
+        {"pieces past the limit", {largeNoise, largeNoise, largeNoise}, {}, {tooLarge(3 * piece)}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        TextMessageJoiner joiner(3 * piece - 1);
+        const HandedOn run = feed(joiner, each.pieces);
+        EXPECT_EQ(run.messages, each.handedOn);
+        EXPECT_EQ(run.dropped, each.dropped);
+        EXPECT_EQ(joiner.waiting(), 0u);
+    }
+}
+
+} // namespace
+} // namespace orvanta
