@@ -1,6 +1,7 @@
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
 #include "e2e/x11/PrivateSessionBus.h"
+#include "e2e/x11/TestXClient.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include "OrvantaHostCore/covers/CoverSettings.h"
@@ -50,19 +51,12 @@ using e2e::HostProcess;
 using e2e::PrivateSessionBus;
 using testdevice::SessionDevice;
 
-// The test's X server as any other client reads it.
-struct XServer {
-    XServer() {
-        if (auto connected = connectX11("")) {
-            connection = connected->connection;
-            root = connected->root;
+// The test's X server as any other client reads it, with what this test looks at besides.
+struct SessionX : e2e::TestXClient {
+    SessionX() {
+        if (connection != nullptr)
             std::free(xcb_randr_query_version_reply(
                 connection, xcb_randr_query_version(connection, 1, 5), nullptr));
-        }
-    }
-    ~XServer() {
-        if (connection != nullptr)
-            xcb_disconnect(connection);
     }
 
     // The first monitor driven by an output: its name atom and that output's CRTC.
@@ -90,31 +84,6 @@ struct XServer {
         return found;
     }
 
-    xcb_atom_t atom(const char* name) const {
-        auto* reply = xcb_intern_atom_reply(
-            connection,
-            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return found;
-    }
-
-    // A property's 32-bit values; empty when the window has none.
-    std::vector<std::uint32_t> values(xcb_window_t window, const char* name) const {
-        auto* reply = xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-            nullptr);
-        std::vector<std::uint32_t> out;
-        if (reply != nullptr && reply->format == 32) {
-            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-            out.assign(data, data + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-        return out;
-    }
-
     // The window manager's windows, bottom to top.
     std::vector<xcb_window_t> stacking() const { return values(root, "_NET_CLIENT_LIST_STACKING"); }
 
@@ -129,21 +98,6 @@ struct XServer {
                 found.push_back(window);
         }
         return found;
-    }
-
-    // Where the window's inside lies on the root window.
-    Rect frame(xcb_window_t window) const {
-        auto* geometry =
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-        auto* at = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
-        Rect out;
-        if (geometry != nullptr && at != nullptr)
-            out = Rect{{double(at->dst_x), double(at->dst_y)},
-                       {double(geometry->width), double(geometry->height)}};
-        std::free(geometry);
-        std::free(at);
-        return out;
     }
 
     std::vector<std::uint16_t> red(xcb_randr_crtc_t crtc) const {
@@ -197,8 +151,6 @@ struct XServer {
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t root = 0;
 };
 
 // How many objects of the app named so the accessibility bus names with that text; none when the
@@ -351,7 +303,7 @@ TEST_F(X11SessionTest, WithNothingToLockTheCoversComeDownAtOnce) {
 }
 
 TEST_F(X11SessionTest, AMonitorLeftDarkByAKilledHostIsLitAtTheNextStart) {
-    XServer randr;
+    SessionX randr;
     const auto [monitor, crtc] = randr.outputMonitor();
     ASSERT_NE(crtc, 0u);
     // The monitor wears a ramp of its own, not the identity.
@@ -412,7 +364,7 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
     IniSettings(host.dataFolder().parent_path().parent_path() / "config" / "Orvanta Host" /
                 "settings.ini")
         .setText(CoverSettings::messageKey, "Back at 3 pm");
-    XServer x;
+    SessionX x;
     start();
     connect();
     std::vector<xcb_window_t> covers;
@@ -463,7 +415,7 @@ TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessio
 }
 
 TEST_F(X11SessionTest, ACoverStaysAboveAFullScreenWindowPutBackAfterTheSessionAndTakesItsKeys) {
-    XServer x;
+    SessionX x;
     start();
     connect();
     ASSERT_TRUE(phone.pumpAlive([&] {

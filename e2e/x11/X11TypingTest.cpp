@@ -1,6 +1,7 @@
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
 #include "e2e/x11/PrivateSessionBus.h"
+#include "e2e/x11/TestXClient.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include "OrvantaKit/wire/ChannelMessage.h"
@@ -33,45 +34,8 @@
 namespace orvanta {
 namespace {
 
-template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
-    return {reply, &std::free};
-}
-
-// The test's X server as any other client reads it.
-struct XServer {
-    XServer() {
-        if (auto connected = connectX11("")) {
-            connection = connected->connection;
-            root = connected->root;
-        }
-    }
-    ~XServer() {
-        if (connection != nullptr)
-            xcb_disconnect(connection);
-    }
-
-    xcb_atom_t atom(const char* name) const {
-        const auto reply = own(xcb_intern_atom_reply(
-            connection,
-            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    std::vector<std::uint32_t> values(xcb_window_t window, const char* name) const {
-        const auto reply = own(xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-            nullptr));
-        std::vector<std::uint32_t> out;
-        if (reply && reply->format == 32) {
-            const auto* data =
-                static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-            out.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
-        }
-        return out;
-    }
-
+// The test's X server as any other client reads it, with what this test looks at besides.
+struct TypingX : e2e::TestXClient {
     // Asks the window manager to make the window the active one, as a pager does.
     void activate(xcb_window_t window) const {
         xcb_client_message_event_t event{};
@@ -105,8 +69,6 @@ struct XServer {
         return {keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get())};
     }
 
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t root = 0;
 };
 
 // One key event as xev reports it.
@@ -346,7 +308,7 @@ protected:
         ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{usage, false}));
     }
 
-    XServer x;
+    TypingX x;
     e2e::PrivateSessionBus bus;
     e2e::HostProcess host;
     std::optional<DeviceIdentity> identity;

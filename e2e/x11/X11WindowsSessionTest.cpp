@@ -1,6 +1,7 @@
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
 #include "e2e/x11/PrivateSessionBus.h"
+#include "e2e/x11/TestXClient.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include "OrvantaKit/wire/ChannelMessage.h"
@@ -38,62 +39,8 @@ namespace {
 using Entry = WindowList::Entry;
 using Place = WindowList::Place;
 
-template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
-    return {reply, &std::free};
-}
-
-// The test's X server as any other client reads it.
-struct XServer {
-    XServer() {
-        if (auto connected = connectX11("")) {
-            connection = connected->connection;
-            root = connected->root;
-        }
-    }
-    ~XServer() {
-        if (connection != nullptr)
-            xcb_disconnect(connection);
-    }
-
-    xcb_atom_t atom(const char* name) const {
-        const auto reply = own(xcb_intern_atom_reply(
-            connection,
-            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    std::vector<std::uint32_t> values(xcb_window_t window, const char* name) const {
-        const auto reply = own(xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-            nullptr));
-        std::vector<std::uint32_t> out;
-        if (reply && reply->format == 32) {
-            const auto* data =
-                static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-            out.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
-        }
-        return out;
-    }
-
-    std::optional<std::uint32_t> value(xcb_window_t window, const char* name) const {
-        const auto all = values(window, name);
-        return all.empty() ? std::nullopt : std::optional<std::uint32_t>(all.front());
-    }
-
-    // Where the window's inside lies on the root window.
-    Rect frame(xcb_window_t window) const {
-        const auto geometry =
-            own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
-        const auto at = own(xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
-        if (!geometry || !at)
-            return {};
-        return Rect{{double(at->dst_x), double(at->dst_y)},
-                    {double(geometry->width), double(geometry->height)}};
-    }
-
+// The test's X server as any other client reads it, with what this test looks at besides.
+struct WindowsX : e2e::TestXClient {
     // The root window's size: the framebuffer's.
     Size screen() const {
         const auto geometry =
@@ -122,8 +69,6 @@ struct XServer {
         return std::nullopt;
     }
 
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t root = 0;
 };
 
 bool inside(const Rect& inner, const Rect& outer) {
@@ -261,9 +206,9 @@ protected:
         ASSERT_TRUE(phone.pumpUntil([&] { return phone.answerer().openLabels().size() == 4; }))
             << host.log();
         ASSERT_TRUE(lineWhilePumping("host: covered monitor(s) [")) << host.log();
-        ASSERT_TRUE(phone.pumpUntil([&] { return XServer::monitor(virtualName).has_value(); }))
+        ASSERT_TRUE(phone.pumpUntil([&] { return WindowsX::monitor(virtualName).has_value(); }))
             << host.log();
-        device = *XServer::monitor(virtualName);
+        device = *WindowsX::monitor(virtualName);
     }
 
     // The covers' watch over new windows starts a moment after the covers go up, once the
@@ -323,7 +268,7 @@ protected:
         return found;
     }
 
-    XServer x;
+    WindowsX x;
     e2e::PrivateSessionBus bus;
     e2e::HostProcess host;
     std::optional<DeviceIdentity> identity;
@@ -612,7 +557,7 @@ TEST_F(X11KilledHostTest, TheNextStartRemovesTheLeftOverDisplayAndPutsTheWindowH
     })) << host.log();
     host.kill();
     // What a killed host leaves: its monitor over the grown framebuffer.
-    ASSERT_NE(XServer::monitors().find(virtualName), std::string::npos) << XServer::monitors();
+    ASSERT_NE(WindowsX::monitors().find(virtualName), std::string::npos) << WindowsX::monitors();
 
     ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"})) << host.log();
     EXPECT_TRUE(host.waitForLine("x11: a virtual display left by an earlier run removed"))
@@ -620,7 +565,7 @@ TEST_F(X11KilledHostTest, TheNextStartRemovesTheLeftOverDisplayAndPutsTheWindowH
     EXPECT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
     EXPECT_NE(host.lineWith("host: desktop: X11 on ").find(" (1 monitor)"), std::string::npos)
         << host.log();
-    EXPECT_NE(XServer::monitors().find("Monitors: 1\n"), std::string::npos) << XServer::monitors();
+    EXPECT_NE(WindowsX::monitors().find("Monitors: 1\n"), std::string::npos) << WindowsX::monitors();
     EXPECT_EQ(x.screen(), framebuffer);
     // No lock can come, so nothing waits for an unlock.
     EXPECT_TRUE(host.waitForLine("host: 1 window(s) owed from before this launch — back now"))

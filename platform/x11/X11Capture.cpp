@@ -3,6 +3,7 @@
 #include "OrvantaKit/support/Log.h"
 #include "platform/desktop/PicturePool.h"
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/XcbReply.h"
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
@@ -28,12 +29,6 @@ namespace orvanta {
 namespace {
 
 constexpr const char* displayGoneError = "the display is no longer available";
-
-template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> Owned<Reply> own(Reply* reply) {
-    return Owned<Reply>(reply, &std::free);
-}
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,6 +1,7 @@
 #include "platform/x11/X11ColorTables.h"
 
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/XcbReply.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -13,12 +14,6 @@
 
 namespace orvanta {
 namespace {
-
-template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> Owned<Reply> own(Reply* reply) {
-    return Owned<Reply>(reply, &std::free);
-}
 
 // A CRTC's ramp as the server keeps it: 16-bit levels.
 struct Ramp {

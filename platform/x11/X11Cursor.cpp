@@ -1,6 +1,7 @@
 #include "platform/x11/X11Cursor.h"
 
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/XcbReply.h"
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
@@ -10,12 +11,6 @@
 
 namespace orvanta {
 namespace {
-
-template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> Owned<Reply> own(Reply* reply) {
-    return Owned<Reply>(reply, &std::free);
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "OrvantaKit/support/Log.h"
 #include "platform/x11/X11ChangeRecord.h"
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/XcbReply.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -43,12 +44,6 @@ constexpr std::string_view modePrefix = "Orvanta ";
 // Monitors another client adds or deletes raise no RandR event: they are looked for this often,
 // however busy the connection is.
 constexpr std::chrono::milliseconds rereadInterval{2000};
-
-template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> Owned<Reply> own(Reply* reply) {
-    return Owned<Reply>(reply, &std::free);
-}
 
 std::uint16_t millimetres(std::uint32_t pixels, double dpi) {
     return static_cast<std::uint16_t>(std::lround(pixels * 25.4 / dpi));

@@ -3,6 +3,7 @@
 #include "OrvantaKit/input/KeyTranslation.h"
 #include "OrvantaKit/support/Log.h"
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/XcbReply.h"
 
 #include <xcb/xtest.h>
 
@@ -17,12 +18,6 @@ namespace orvanta {
 namespace {
 
 using Type = InputEvent::Type;
-
-template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> Owned<Reply> own(Reply* reply) {
-    return Owned<Reply>(reply, &std::free);
-}
 
 constexpr xcb_keysym_t noSymbol = 0;
 constexpr xcb_keysym_t keysymReturn = 0xff0d;

@@ -5,6 +5,7 @@
 #include "OrvantaKit/support/UnicodeText.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/X11DisplayServer.h"
+#include "platform/x11/XcbReply.h"
 
 #include <sys/eventfd.h>
 
@@ -26,12 +27,6 @@
 
 namespace orvanta {
 namespace {
-
-template <typename Reply> using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> Owned<Reply> own(Reply* reply) {
-    return Owned<Reply>(reply, &std::free);
-}
 
 // Window numbers from here up are the host's own, for windows it could not number.
 constexpr std::uint32_t firstUnnumbered = 0xF0000000;

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/testing/Slowdown.h"
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/XcbReply.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,6 @@ namespace orvanta {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
-    return {reply, &std::free};
-}
 
 struct Sample {
     int y = 0, cb = 0, cr = 0;

@@ -1,4 +1,5 @@
 #include "platform/x11/X11Cursor.h"
+#include "platform/x11/XcbReply.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,6 @@
 
 namespace orvanta {
 namespace {
-
-template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
-    return {reply, &std::free};
-}
 
 // A window over the top left of the screen whose cursor the test sets, with the pointer on it.
 class CursorWindow {

@@ -1,6 +1,7 @@
 #include "platform/x11/X11Input.h"
 
 #include "OrvantaKit/input/KeyTranslation.h"
+#include "platform/x11/XcbReply.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,6 @@ namespace orvanta {
 namespace {
 
 using Type = InputEvent::Type;
-
-template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
-    return {reply, &std::free};
-}
 
 constexpr xcb_keysym_t keysymShiftL = 0xffe1;
 constexpr xcb_keysym_t keysymControlL = 0xffe3;

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/input/KeyTranslation.h"
 #include "OrvantaKit/testing/Slowdown.h"
+#include "platform/x11/XcbReply.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,6 @@
 
 namespace orvanta {
 namespace {
-
-template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
-    return {reply, &std::free};
-}
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     const auto reply = own(xcb_intern_atom_reply(
@@ -68,7 +65,7 @@ Opening opening(std::string title, int x, int y, int width, int height, Pid pid,
     return o;
 }
 
-InputEvent key(InputEvent::Type type, std::uint16_t code, std::uint64_t flags) {
+InputEvent keyEvent(InputEvent::Type type, std::uint16_t code, std::uint64_t flags) {
     InputEvent event;
     event.type = type;
     event.keyCode = code;
@@ -469,8 +466,8 @@ TEST_F(X11WindowsTest, DesktopsAreSpacesAndTheSpaceKeysStepThroughThem) {
     const auto inner = std::make_shared<RecordingSink>();
     X11SpaceKeys keys(inner, windows);
     const auto control = KeyModifiers::control.rawValue;
-    auto down = key(InputEvent::Type::keyDown, 124, control);
-    auto up = key(InputEvent::Type::keyUp, 124, control);
+    auto down = keyEvent(InputEvent::Type::keyDown, 124, control);
+    auto up = keyEvent(InputEvent::Type::keyUp, 124, control);
     keys.post(down);
     InputEvent repeat = down;
     repeat.autoRepeat = true;
@@ -484,7 +481,7 @@ TEST_F(X11WindowsTest, DesktopsAreSpacesAndTheSpaceKeysStepThroughThem) {
     EXPECT_EQ(client.rootCardinal("_NET_CURRENT_DESKTOP"), 1u);
 
     // Other keys, and arrows with more than Control, go on to the desktop.
-    auto plain = key(InputEvent::Type::keyDown, 124, 0);
+    auto plain = keyEvent(InputEvent::Type::keyDown, 124, 0);
     InputEvent shifted = down;
     shifted.flags |= KeyModifiers::shift.rawValue;
     keys.post(plain);
@@ -541,8 +538,8 @@ TEST_F(X11WindowsTest, AWindowManagerThatQuitTellsNothingOfWhatItLeftBehind) {
     // The Space keys are the focused app's again.
     const auto inner = std::make_shared<RecordingSink>();
     X11SpaceKeys keys(inner, windows);
-    keys.post(key(InputEvent::Type::keyDown, 124, KeyModifiers::control.rawValue));
-    keys.post(key(InputEvent::Type::keyUp, 124, KeyModifiers::control.rawValue));
+    keys.post(keyEvent(InputEvent::Type::keyDown, 124, KeyModifiers::control.rawValue));
+    keys.post(keyEvent(InputEvent::Type::keyUp, 124, KeyModifiers::control.rawValue));
     EXPECT_EQ(inner->posted.size(), 2u);
 }
 
