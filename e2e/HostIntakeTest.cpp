@@ -22,7 +22,7 @@ using e2e::HostProcess;
 using testdevice::SignalingDevice;
 using Services = std::map<std::string, BrowsedService>;
 
-const std::string type = "_orvanta._tcp";
+const std::string serviceType = "_orvanta._tcp";
 
 // The real host in the test's private network, with a Mac key made beforehand and two paired
 // devices, so the devices can prove themselves to it.
@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(HostIntakeTest, AdvertisesItselfAndBeginsASessionForAPairedDevice) {
-    e2e::Browser browser(type);
+    e2e::Browser browser(serviceType);
     ASSERT_TRUE(host.start()) << host.log();
     EXPECT_TRUE(host.waitForLine("host: listening on port " + std::to_string(host.port()) +
                                  ", advertising _orvanta._tcp"));
@@ -93,7 +93,7 @@ TEST_F(HostIntakeTest, AdvertisesItselfAndBeginsASessionForAPairedDevice) {
         SignedDeviceList::verify(list->as<SignalMessage::DeviceList>()->list, macPublicKey(), 0));
     EXPECT_TRUE(e2e::waitUntil(
         [this] {
-            const auto services = own(e2e::browseOnce(type));
+            const auto services = own(e2e::browseOnce(serviceType));
             return services.size() == 1 && services.begin()->second.txt.at("inUse") == "1";
         },
         10));
@@ -151,7 +151,7 @@ TEST_F(HostIntakeTest, ADeviceDialsTheMacItKnowsByKeyUnderItsOldName) {
         known.list.noteHostKey("Old Mac", macKey());
         ASSERT_TRUE(known.save());
     }
-    e2e::Browser browser(type);
+    e2e::Browser browser(serviceType);
     ASSERT_TRUE(host.start()) << host.log();
     ASSERT_TRUE(advertSeen(browser, 10)) << host.log();
 
@@ -257,7 +257,7 @@ TEST_F(HostIntakeTest, ACorruptedDeviceListTrustsNoDeviceAndTheHostRuns) {
 }
 
 TEST_F(HostIntakeTest, WithoutItsAdvertTheHostStillListens) {
-    e2e::Browser browser(type);
+    e2e::Browser browser(serviceType);
     ASSERT_TRUE(host.start({"--no-advert"})) << host.log();
     EXPECT_TRUE(host.waitForLine("host: listening on port " + std::to_string(host.port()) +
                                  ", not advertising"));

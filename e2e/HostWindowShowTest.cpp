@@ -16,7 +16,7 @@ using Place = WindowList::Place;
 // Monitor 1 shows the first of its three Spaces. Mail is in front with two windows there and a
 // minimised one; Notes' window is two Spaces to the right; an accessory app's window and a window
 // too small to list stay out of the device's list.
-const char* const desktop = R"({
+const char* const showDesktop = R"({
   "displays": [{"id": 1, "main": true, "bounds": [0, 0, 1280, 800],
                 "spaces": [1, 2, 3], "currentSpace": 1}],
   "apps": [{"pid": 501, "name": "Mail", "front": true},
@@ -37,7 +37,7 @@ const char* const desktop = R"({
 
 class HostWindowShowTest : public e2e::SimSessionTest {
 protected:
-    std::optional<std::string> scene() const override { return desktop; }
+    std::optional<std::string> scene() const override { return showDesktop; }
 
     // The lists and the "arranging" changes the host sent since the first `from` messages.
     std::vector<std::vector<Entry>> lists(std::size_t from = 0) const {

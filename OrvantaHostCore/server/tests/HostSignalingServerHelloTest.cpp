@@ -112,7 +112,7 @@ TEST_F(HelloTest, RefusalsAndTheirWords) {
                 << c.name;
         }
         EXPECT_TRUE(stranger.closed()) << c.name;
-        EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << ::testing::PrintToString(log.lines());
         EXPECT_EQ(missing, c.reason == "capture" || c.reason == "input" ? 1 : 0) << c.name;
         EXPECT_EQ(server->machine.state, Machine::State::idle) << c.name;
         EXPECT_TRUE(server->trust.answeredHello(stranger.host->id()) == nullptr) << c.name;

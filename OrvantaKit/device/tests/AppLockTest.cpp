@@ -1,6 +1,7 @@
 #include "OrvantaKit/device/AppLock.h"
 
 #include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/testing/OddNumbers.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -13,8 +14,8 @@ using A = AppLockPolicy::Answer;
 using Passcode = AppLockPolicy::Passcode;
 using Reason = AppLockPolicy::PasscodeReason;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using testing::inf;
+using testing::nan;
 
 Facts locked() {
     Facts facts;

@@ -8,20 +8,20 @@ namespace {
 
 using P = KeyboardFocusPolicy;
 using Action = P::Action;
-using Reason = P::Reason;
+using FocusReason = P::Reason;
 
 constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
 
-struct Step {
+struct FocusStep {
     P::Event event;
     bool focused;
     bool hardware;
     Action action;
-    Reason reason;
+    FocusReason reason;
 };
 
-void run(P policy, const std::vector<Step>& steps, const char* name) {
+void run(P policy, const std::vector<FocusStep>& steps, const char* name) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& s = steps[i];
         EXPECT_EQ(policy.handle(s.event, s.focused, s.hardware), s.action) << name << " " << i;
@@ -33,24 +33,24 @@ const Rect box{{100, 100}, {300, 22}};
 
 TEST(KeyboardFocusPolicy, MacTextFocusOpensAndClosesTheKeyboard) {
     run({},
-        {{P::MacTextFocus{true, false, box}, false, false, Action::focus, Reason::macTextField},
-         {P::MacTextFocus{true, false, box}, true, false, Action::nothing, Reason::macTextField},
-         {P::MacTextFocus{false, false, {}}, true, false, Action::resign, Reason::none}},
+        {{P::MacTextFocus{true, false, box}, false, false, Action::focus, FocusReason::macTextField},
+         {P::MacTextFocus{true, false, box}, true, false, Action::nothing, FocusReason::macTextField},
+         {P::MacTextFocus{false, false, {}}, true, false, Action::resign, FocusReason::none}},
         "without a hardware keyboard");
     run({},
-        {{P::HardwareKeyboardArrived{}, false, true, Action::focus, Reason::hardwareKeyboard},
-         {P::MacTextFocus{true, false, box}, true, true, Action::nothing, Reason::hardwareKeyboard},
-         {P::Restored{}, true, false, Action::nothing, Reason::macTextField},
-         {P::MacTextFocus{false, false, {}}, true, true, Action::nothing, Reason::hardwareKeyboard},
-         {P::HardwareKeyboardLeft{}, true, false, Action::resign, Reason::none}},
+        {{P::HardwareKeyboardArrived{}, false, true, Action::focus, FocusReason::hardwareKeyboard},
+         {P::MacTextFocus{true, false, box}, true, true, Action::nothing, FocusReason::hardwareKeyboard},
+         {P::Restored{}, true, false, Action::nothing, FocusReason::macTextField},
+         {P::MacTextFocus{false, false, {}}, true, true, Action::nothing, FocusReason::hardwareKeyboard},
+         {P::HardwareKeyboardLeft{}, true, false, Action::resign, FocusReason::none}},
         "with a hardware keyboard");
     run({},
-        {{P::KeyboardButton{}, false, false, Action::focus, Reason::person},
-         {P::MacTextFocus{false, false, {}}, true, false, Action::nothing, Reason::person},
-         {P::HardwareKeyboardLeft{}, true, false, Action::nothing, Reason::person},
-         {P::KeyboardButton{}, true, false, Action::resign, Reason::none},
-         {P::HardwareKeyboardArrived{}, true, true, Action::nothing, Reason::none},
-         {P::Resigned{}, false, false, Action::nothing, Reason::none}},
+        {{P::KeyboardButton{}, false, false, Action::focus, FocusReason::person},
+         {P::MacTextFocus{false, false, {}}, true, false, Action::nothing, FocusReason::person},
+         {P::HardwareKeyboardLeft{}, true, false, Action::nothing, FocusReason::person},
+         {P::KeyboardButton{}, true, false, Action::resign, FocusReason::none},
+         {P::HardwareKeyboardArrived{}, true, true, Action::nothing, FocusReason::none},
+         {P::Resigned{}, false, false, Action::nothing, FocusReason::none}},
         "the person's choice");
 }
 
@@ -76,9 +76,9 @@ TEST(KeyboardFocusPolicy, ScrollsOutsideTheFieldPutTheKeyboardAway) {
 
 TEST(KeyboardFocusPolicy, AReturnWaitsForTheMacsAnswerInAMultiLineField) {
     run({},
-        {{P::MacTextFocus{true, false, box}, false, false, Action::focus, Reason::macTextField},
-         {P::ReturnTyped{1, true}, true, false, Action::nothing, Reason::macTextField},
-         {P::ReturnTyped{1, false}, true, false, Action::resign, Reason::none}},
+        {{P::MacTextFocus{true, false, box}, false, false, Action::focus, FocusReason::macTextField},
+         {P::ReturnTyped{1, true}, true, false, Action::nothing, FocusReason::macTextField},
+         {P::ReturnTyped{1, false}, true, false, Action::resign, FocusReason::none}},
         "single line");
     const auto multiline = [] {
         P policy;
@@ -87,11 +87,11 @@ TEST(KeyboardFocusPolicy, AReturnWaitsForTheMacsAnswerInAMultiLineField) {
         return policy;
     };
     EXPECT_EQ(multiline().returnAsked, 10);
-    run(multiline(), {{P::MacReturn{false, 10.8}, true, false, Action::resign, Reason::none}},
+    run(multiline(), {{P::MacReturn{false, 10.8}, true, false, Action::resign, FocusReason::none}},
         "answered: sent");
     run(multiline(),
-        {{P::MacReturn{true, 10.8}, true, false, Action::nothing, Reason::macTextField},
-         {P::MacReturn{false, 10.9}, true, false, Action::nothing, Reason::macTextField}},
+        {{P::MacReturn{true, 10.8}, true, false, Action::nothing, FocusReason::macTextField},
+         {P::MacReturn{false, 10.9}, true, false, Action::nothing, FocusReason::macTextField}},
         "answered: a new line");
     P late = multiline();
     EXPECT_EQ(late.handle(P::MacReturn{false, 11.2}, true, false), Action::nothing);
@@ -102,16 +102,16 @@ TEST(KeyboardFocusPolicy, AReturnWaitsForTheMacsAnswerInAMultiLineField) {
 
 TEST(KeyboardFocusPolicy, AnOpenMacMenuKeepsTheKeyboardDown) {
     run({},
-        {{P::MenuShown{true}, false, false, Action::nothing, Reason::none},
-         {P::KeyboardButton{}, false, false, Action::nothing, Reason::none},
-         {P::MacTextFocus{true, false, box}, false, false, Action::nothing, Reason::none},
-         {P::Restored{}, true, false, Action::resign, Reason::none},
-         {P::Restored{}, false, false, Action::nothing, Reason::macTextField},
-         {P::HardwareKeyboardArrived{}, false, true, Action::focus, Reason::hardwareKeyboard},
-         {P::Restored{}, true, true, Action::nothing, Reason::hardwareKeyboard},
-         {P::MenuShown{false}, true, false, Action::nothing, Reason::hardwareKeyboard},
-         {P::KeyboardButton{}, false, false, Action::focus, Reason::person},
-         {P::MenuShown{true}, true, false, Action::resign, Reason::none}},
+        {{P::MenuShown{true}, false, false, Action::nothing, FocusReason::none},
+         {P::KeyboardButton{}, false, false, Action::nothing, FocusReason::none},
+         {P::MacTextFocus{true, false, box}, false, false, Action::nothing, FocusReason::none},
+         {P::Restored{}, true, false, Action::resign, FocusReason::none},
+         {P::Restored{}, false, false, Action::nothing, FocusReason::macTextField},
+         {P::HardwareKeyboardArrived{}, false, true, Action::focus, FocusReason::hardwareKeyboard},
+         {P::Restored{}, true, true, Action::nothing, FocusReason::hardwareKeyboard},
+         {P::MenuShown{false}, true, false, Action::nothing, FocusReason::hardwareKeyboard},
+         {P::KeyboardButton{}, false, false, Action::focus, FocusReason::person},
+         {P::MenuShown{true}, true, false, Action::resign, FocusReason::none}},
         "menu");
     P policy;
     EXPECT_FALSE(policy.escapeClosesMenu(41));

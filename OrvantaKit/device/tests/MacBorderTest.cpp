@@ -1,6 +1,7 @@
 #include "OrvantaKit/device/MacBorder.h"
 
 #include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/testing/OddNumbers.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 namespace orvanta {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using testing::inf;
+using testing::nan;
 
 MacBorder::Look look(bool on, double thickness, double transparency = 0) {
     return MacBorder::Look{MacBorder::Choice{on, MacBorder::palette()[0]},

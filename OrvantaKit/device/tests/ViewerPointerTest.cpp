@@ -1,4 +1,5 @@
 #include "OrvantaKit/device/ViewerPointer.h"
+#include "OrvantaKit/testing/OddNumbers.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -6,8 +7,8 @@
 namespace orvanta {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using testing::inf;
+using testing::nan;
 
 using Event = WindowPointer::Event;
 using Sent = WindowPointer::Sent;

@@ -1,4 +1,5 @@
 #include "OrvantaKit/device/ViewerScroll.h"
+#include "OrvantaKit/testing/OddNumbers.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -14,8 +15,8 @@ using Moved = WindowScroll::Moved;
 using Ended = WindowScroll::Ended;
 using Cancelled = WindowScroll::Cancelled;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using testing::inf;
+using testing::nan;
 
 WindowScroll::Event event(Phase phase, Vector delta, double time, bool precise = true,
                           bool momentum = false) {

@@ -5,23 +5,23 @@
 namespace orvanta {
 namespace {
 
-using VideoCodecChoice::Format;
+using CodecFormat = VideoCodecChoice::Format;
 
 TEST(PictureFormat, TheAnswersFirstVideoPayloadTypeNamesTheCodec) {
     struct Case {
         const char* sdp;
-        std::optional<Format> expected;
+        std::optional<CodecFormat> expected;
     };
     const Case cases[] = {
         {"v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96 97\r\na=rtpmap:96 H265/90000\r\n"
          "a=rtpmap:97 H264/90000\r\n",
-         Format::h265},
+         CodecFormat::h265},
         // Only the first payload type counts.
         {"m=video 9 UDP/TLS/RTP/SAVPF 97 96\na=rtpmap:96 H265/90000\na=rtpmap:97 H264/90000\n",
-         Format::h264},
+         CodecFormat::h264},
         // The rtpmap may come before the media line; "96" must not match "a=rtpmap:960".
         {"a=rtpmap:960 H265/90000\na=rtpmap:96 H264/90000\r\nm=video 9 RTP/AVP 96\r\n",
-         Format::h264},
+         CodecFormat::h264},
         {"m=video 9 UDP/TLS/RTP/SAVPF\r\na=rtpmap:96 H265/90000\r\n", std::nullopt},
         {"m=audio 9 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\n", std::nullopt},
         {"m=video 9 RTP/AVP 98\r\na=rtpmap:98 VP8/90000\r\n", std::nullopt},
@@ -72,10 +72,10 @@ TEST(PictureFormat, MillisecondsAFrame) {
 }
 
 TEST(PictureFormat, TheStartLineSaysWhereTheEncoderRuns) {
-    EXPECT_EQ(PictureFormat::startLine(Format::h265, 2560, 1600, 60, true),
+    EXPECT_EQ(PictureFormat::startLine(CodecFormat::h265, 2560, 1600, 60, true),
               "video: H.265 encoder started at 2560×1600, up to 60 frames a second — "
               "VideoToolbox, hardware");
-    EXPECT_EQ(PictureFormat::startLine(Format::h264, 640, 360, 0, false),
+    EXPECT_EQ(PictureFormat::startLine(CodecFormat::h264, 640, 360, 0, false),
               "video: H.264 encoder started at 640×360, up to 0 frames a second — VideoToolbox "
               "has no hardware encoder at this size: software, slow");
 }

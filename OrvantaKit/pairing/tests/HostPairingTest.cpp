@@ -14,18 +14,18 @@ namespace {
 using std::chrono::seconds;
 using Time = PairingOffer::Time;
 
-const Time opened(seconds(1'700'000'000));
+const Time offerOpened(seconds(1'700'000'000));
 constexpr double lifetime = 120;
-const Time expiry = opened + seconds(120);
+const Time expiry = offerOpened + seconds(120);
 
 struct Fixture {
     std::shared_ptr<const IdentityKey> macIdentity =
         std::make_shared<P256::PrivateKey>(P256::PrivateKey::generate());
     P256::PrivateKey deviceIdentity = P256::PrivateKey::generate();
-    HostPairing host{macIdentity, "Studio", opened, lifetime};
+    HostPairing host{macIdentity, "Studio", offerOpened, lifetime};
 
     ClientPairing start(const std::string& name = "Anna's iPad") const {
-        return ClientPairing::start(host.offer(), deviceIdentity, name, DeviceKind::iPad, opened);
+        return ClientPairing::start(host.offer(), deviceIdentity, name, DeviceKind::iPad, offerOpened);
     }
 };
 
@@ -46,7 +46,7 @@ TEST(HostPairing, FullRunEndsWithThePairedDeviceAndTheSameWords) {
     EXPECT_EQ(f.host.offer().secret.size(), 16u);
 
     const ClientPairing device = f.start();
-    const PairingConfirmation confirmation = f.host.claim(device.request, opened);
+    const PairingConfirmation confirmation = f.host.claim(device.request, offerOpened);
     const PairedDevice expected{f.deviceIdentity.publicKey(), "Anna's iPad", DeviceKind::iPad};
     EXPECT_EQ(f.host.claimedDevice(), expected);
     EXPECT_FALSE(f.host.pairedDevice());
@@ -66,7 +66,7 @@ TEST(HostPairing, AllowAndCompleteInEitherOrder) {
     for (const bool allowFirst : {true, false}) {
         Fixture f;
         const ClientPairing device = f.start();
-        const Bytes completion = device.finish(f.host.claim(device.request, opened));
+        const Bytes completion = device.finish(f.host.claim(device.request, offerOpened));
         if (allowFirst)
             f.host.allow();
         else
@@ -101,7 +101,7 @@ TEST(HostPairing, TamperedClaimsCountAFailureAndLeaveTheCodeOpen) {
     const P256::PrivateKey stranger = P256::PrivateKey::generate();
     const ClientPairing device = f.start();
     const ClientPairing other =
-        ClientPairing::start(f.host.offer(), stranger, "Anna's iPad", DeviceKind::iPad, opened);
+        ClientPairing::start(f.host.offer(), stranger, "Anna's iPad", DeviceKind::iPad, offerOpened);
     struct Case {
         const char* what;
         std::function<void(PairingRequest&)> change;
@@ -127,21 +127,21 @@ TEST(HostPairing, TamperedClaimsCountAFailureAndLeaveTheCodeOpen) {
     for (const auto& c : cases) {
         PairingRequest request = device.request;
         c.change(request);
-        EXPECT_EQ(failure([&] { f.host.claim(request, opened); }),
+        EXPECT_EQ(failure([&] { f.host.claim(request, offerOpened); }),
                   OrvantaError::Case::pairingSecretMismatch)
             << c.what;
         EXPECT_EQ(f.host.failures(), ++expected) << c.what;
         EXPECT_FALSE(f.host.claimedDevice()) << c.what;
     }
     // The code is still open for the device that proves it.
-    EXPECT_NO_THROW(f.host.claim(device.request, opened));
+    EXPECT_NO_THROW(f.host.claim(device.request, offerOpened));
 }
 
 TEST(HostPairing, AnUnusableEphemeralKeyIsAPlatformFailureNotAFailedProof) {
     Fixture f;
     PairingRequest request = f.start().request;
     request.ephemeralKey = Bytes(32, 0);
-    EXPECT_THROW(f.host.claim(request, opened), CryptoError);
+    EXPECT_THROW(f.host.claim(request, offerOpened), CryptoError);
     EXPECT_EQ(f.host.failures(), 0);
     EXPECT_FALSE(f.host.claimedDevice());
 }
@@ -152,7 +152,7 @@ TEST(HostPairing, CompletionIsRefusedEarlyTwiceOrWrong) {
     EXPECT_EQ(failure([&] { f.host.complete(Bytes(32, 1)); }),
               OrvantaError::Case::pairingSecretMismatch);
     f.host.allow(); // before a claim: ignored
-    const Bytes completion = device.finish(f.host.claim(device.request, opened));
+    const Bytes completion = device.finish(f.host.claim(device.request, offerOpened));
     EXPECT_FALSE(f.host.pairedDevice());
 
     // The request's MAC is keyed alike but made for another role.
@@ -181,7 +181,7 @@ TEST(HostPairing, UnknownKindIsClaimedWithoutAKindButSignedAsSent) {
         ephemeral.publicKey(),
         pairingMAC(pairingRequesterRole, keys.client, transcript),
         f.deviceIdentity.signature(SignedInput::pairing(pairingRequesterRole, transcript))};
-    f.host.claim(request, opened);
+    f.host.claim(request, offerOpened);
     EXPECT_EQ(f.host.claimedDevice(),
               (PairedDevice{f.deviceIdentity.publicKey(), "Wrist", std::nullopt}));
 }
@@ -196,13 +196,13 @@ public:
 
 TEST(HostPairing, SigningFailureLeavesTheCodeClaimed) {
     const P256::PrivateKey deviceIdentity = P256::PrivateKey::generate();
-    HostPairing host(std::make_shared<FailingKey>(), "Studio", opened, lifetime);
+    HostPairing host(std::make_shared<FailingKey>(), "Studio", offerOpened, lifetime);
     const auto device = [&] {
-        return ClientPairing::start(host.offer(), deviceIdentity, "iPad", DeviceKind::iPad, opened);
+        return ClientPairing::start(host.offer(), deviceIdentity, "iPad", DeviceKind::iPad, offerOpened);
     };
-    EXPECT_THROW(host.claim(device().request, opened), std::runtime_error);
+    EXPECT_THROW(host.claim(device().request, offerOpened), std::runtime_error);
     EXPECT_TRUE(host.claimedDevice());
-    EXPECT_EQ(failure([&] { host.claim(device().request, opened); }),
+    EXPECT_EQ(failure([&] { host.claim(device().request, offerOpened); }),
               OrvantaError::Case::pairingCodeUsed);
 }
 

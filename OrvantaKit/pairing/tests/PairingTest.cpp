@@ -10,17 +10,17 @@
 namespace orvanta {
 namespace {
 
-const P256::PrivateKey hostIdentity = P256::PrivateKey::generate();
-const P256::PrivateKey deviceIdentity = P256::PrivateKey::generate();
+const P256::PrivateKey pairingHost = P256::PrivateKey::generate();
+const P256::PrivateKey pairingDevice = P256::PrivateKey::generate();
 
 PairingOffer offer() {
-    return PairingOffer{"Studio", hostIdentity.publicKey(), Bytes(32, 1), Bytes(16, 2),
+    return PairingOffer{"Studio", pairingHost.publicKey(), Bytes(32, 1), Bytes(16, 2),
                         PairingOffer::Time(std::chrono::seconds(1'700'000'000))};
 }
 
 TEST(Pairing, TranscriptBindsEveryKeyAndName) {
     const Bytes eph(32, 3);
-    const Bytes base = pairingTranscript(offer(), deviceIdentity.publicKey(), eph, "iPad", "ipad");
+    const Bytes base = pairingTranscript(offer(), pairingDevice.publicKey(), eph, "iPad", "ipad");
     EXPECT_EQ(base.size(), 32u);
 
     PairingOffer otherName = offer();
@@ -28,25 +28,25 @@ TEST(Pairing, TranscriptBindsEveryKeyAndName) {
     PairingOffer otherEphemeral = offer();
     otherEphemeral.ephemeralKey = Bytes(32, 9);
     PairingOffer otherHost = offer();
-    otherHost.hostKey = deviceIdentity.publicKey();
+    otherHost.hostKey = pairingDevice.publicKey();
     PairingOffer otherSecret = offer();
     otherSecret.secret = Bytes(16, 7);
 
     const Bytes changed[] = {
-        pairingTranscript(otherName, deviceIdentity.publicKey(), eph, "iPad", "ipad"),
-        pairingTranscript(otherEphemeral, deviceIdentity.publicKey(), eph, "iPad", "ipad"),
-        pairingTranscript(otherHost, deviceIdentity.publicKey(), eph, "iPad", "ipad"),
-        pairingTranscript(offer(), hostIdentity.publicKey(), eph, "iPad", "ipad"),
-        pairingTranscript(offer(), deviceIdentity.publicKey(), Bytes(32, 4), "iPad", "ipad"),
-        pairingTranscript(offer(), deviceIdentity.publicKey(), eph, "iPad ", "ipad"),
-        pairingTranscript(offer(), deviceIdentity.publicKey(), eph, "iPad", "iphone"),
+        pairingTranscript(otherName, pairingDevice.publicKey(), eph, "iPad", "ipad"),
+        pairingTranscript(otherEphemeral, pairingDevice.publicKey(), eph, "iPad", "ipad"),
+        pairingTranscript(otherHost, pairingDevice.publicKey(), eph, "iPad", "ipad"),
+        pairingTranscript(offer(), pairingHost.publicKey(), eph, "iPad", "ipad"),
+        pairingTranscript(offer(), pairingDevice.publicKey(), Bytes(32, 4), "iPad", "ipad"),
+        pairingTranscript(offer(), pairingDevice.publicKey(), eph, "iPad ", "ipad"),
+        pairingTranscript(offer(), pairingDevice.publicKey(), eph, "iPad", "iphone"),
         // Parts are length-prefixed: moving a letter from the name into the kind is a change.
-        pairingTranscript(offer(), deviceIdentity.publicKey(), eph, "iPa", "dipad"),
+        pairingTranscript(offer(), pairingDevice.publicKey(), eph, "iPa", "dipad"),
     };
     for (const auto& transcript : changed)
         EXPECT_NE(transcript, base) << "change " << (&transcript - changed);
     // The code's secret is not part of the transcript; it salts the key derivation instead.
-    EXPECT_EQ(pairingTranscript(otherSecret, deviceIdentity.publicKey(), eph, "iPad", "ipad"),
+    EXPECT_EQ(pairingTranscript(otherSecret, pairingDevice.publicKey(), eph, "iPad", "ipad"),
               base);
 }
 
@@ -95,10 +95,10 @@ TEST(Pairing, CheckPairingMACRefusesAnyOtherMAC) {
         EXPECT_FALSE(checkPairingMAC(c.mac, c.role, c.key, c.transcript)) << c.what;
 }
 
-const Bytes someSignature = deviceIdentity.signature(bytesOf("anything"));
+const Bytes someSignature = pairingDevice.signature(bytesOf("anything"));
 
 PairingRequest request() {
-    return PairingRequest{deviceIdentity.publicKey(),
+    return PairingRequest{pairingDevice.publicKey(),
                           "Anna's iPad",
                           "ipad",
                           Bytes(32, 3),
@@ -109,10 +109,10 @@ PairingRequest request() {
 TEST(Pairing, MessagesCarryTheRecordsBothWays) {
     const SignalMessage pair = request().message();
     ASSERT_TRUE(pair.is<SignalMessage::Pair>());
-    EXPECT_EQ(pair.as<SignalMessage::Pair>()->key, deviceIdentity.publicKey().x963Representation());
+    EXPECT_EQ(pair.as<SignalMessage::Pair>()->key, pairingDevice.publicKey().x963Representation());
     EXPECT_EQ(PairingRequest::from(pair), request());
 
-    const PairingConfirmation confirmation{Bytes(32, 1), hostIdentity.signature(bytesOf("x"))};
+    const PairingConfirmation confirmation{Bytes(32, 1), pairingHost.signature(bytesOf("x"))};
     EXPECT_EQ(PairingConfirmation::from(confirmation.message()), confirmation);
     const PairingCompletion completion{Bytes(32, 2)};
     EXPECT_EQ(PairingCompletion::from(completion.message()), completion);

@@ -8,7 +8,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using Totals = VideoStatsLine::Totals;
+using LineTotals = VideoStatsLine::Totals;
 using Encoder = VideoStatsLine::Encoder;
 
 StatsValue text(const char* value) {
@@ -52,7 +52,7 @@ StatsTable fullSession() {
     };
 }
 
-const Totals threeSecondsBefore{21.978, 5220, 74.1, 57'000};
+const LineTotals threeSecondsBefore{21.978, 5220, 74.1, 57'000};
 
 StatsTable withValue(StatsTable table, const char* id, const char* key, StatsValue value) {
     auto entry = *table.find(id);
@@ -117,7 +117,7 @@ TEST(VideoStatsLine, PerReportFiguresNeedThePreviousReportAndGrowth) {
     EXPECT_THAT(first, Not(HasSubstr("now=")));
     EXPECT_THAT(first, HasSubstr(" wait=1.3ms/packet "));
 
-    const Totals still{22.68, 5400, 78.0, 60'000};
+    const LineTotals still{22.68, 5400, 78.0, 60'000};
     const auto idle = VideoStatsLine::line(fullSession(), std::nullopt, still);
     EXPECT_THAT(idle, Not(HasSubstr("now=")));
     EXPECT_THAT(idle, Not(HasSubstr("wait=")));
@@ -143,10 +143,10 @@ TEST(VideoStatsLine, TheRoundTripFallsBackToTheCandidatePairOnlyWhenTheReceiverG
 }
 
 TEST(VideoStatsLine, TotalsComeFromTheOutboundVideoStream) {
-    EXPECT_EQ(VideoStatsLine::totals(fullSession()), (Totals{22.68, 5400, 78.0, 60'000}));
+    EXPECT_EQ(VideoStatsLine::totals(fullSession()), (LineTotals{22.68, 5400, 78.0, 60'000}));
     const StatsTable sparse{
         {"OT1", {"outbound-rtp", {{"mediaType", text("video")}, {"framesEncoded", text("9")}}}}};
-    EXPECT_EQ(VideoStatsLine::totals(sparse), Totals{});
+    EXPECT_EQ(VideoStatsLine::totals(sparse), LineTotals{});
     const StatsTable audio{{"OT1", {"outbound-rtp", {{"kind", text("audio")}}}}};
     EXPECT_EQ(VideoStatsLine::totals(audio), std::nullopt);
 }

@@ -9,20 +9,20 @@ namespace {
 
 using test::runUntil;
 
-struct Read {
+struct MemoryRead {
     std::optional<Bytes> data;
     bool ended = false;
     bool error = false;
 };
 
-Read readOnce(SignalingConnection& connection) {
-    std::optional<Read> read;
+MemoryRead readFromMemory(SignalingConnection& connection) {
+    std::optional<MemoryRead> read;
     connection.receiveSignal([&](std::optional<Bytes> data, bool ended, const auto& error) {
-        read = Read{std::move(data), ended, error.has_value()};
+        read = MemoryRead{std::move(data), ended, error.has_value()};
     });
     EXPECT_FALSE(read) << "handler ran inside the call";
     EXPECT_TRUE(runUntil([&] { return read.has_value(); }));
-    return read.value_or(Read{});
+    return read.value_or(MemoryRead{});
 }
 
 TEST(MemoryConnection, StreamKindJoinsWhatArrivedUpToTheReadLimit) {
@@ -33,11 +33,11 @@ TEST(MemoryConnection, StreamKindJoinsWhatArrivedUpToTheReadLimit) {
     device->sendSignal(bytesOf("hel"));
     device->sendSignal(bytesOf("lo\n"));
     device->sendSignal(Bytes(70'000, 'x'));
-    EXPECT_EQ(readOnce(*host).data->size(), SignalingConnection::readLimit);
+    EXPECT_EQ(readFromMemory(*host).data->size(), SignalingConnection::readLimit);
     EXPECT_EQ(textOf(Bytes(device->sent()[0])), "hel");
 
     device->cancel();
-    Read rest = readOnce(*host);
+    MemoryRead rest = readFromMemory(*host);
     EXPECT_EQ(rest.data->size(), 6 + 70'000 - SignalingConnection::readLimit);
     EXPECT_TRUE(rest.ended);
 }
@@ -51,9 +51,9 @@ TEST(MemoryConnection, WebSocketKindReadsWholeMessagesThenTheEnd) {
     service->sendSignal(bytesOf("a"));
     service->sendSignal(bytesOf("b"));
     service->cancel();
-    EXPECT_EQ(textOf(*readOnce(*host).data), "a");
-    EXPECT_EQ(textOf(*readOnce(*host).data), "b");
-    Read end = readOnce(*host);
+    EXPECT_EQ(textOf(*readFromMemory(*host).data), "a");
+    EXPECT_EQ(textOf(*readFromMemory(*host).data), "b");
+    MemoryRead end = readFromMemory(*host);
     EXPECT_FALSE(end.data);
     EXPECT_TRUE(end.ended);
 

@@ -15,7 +15,7 @@ ChannelMessage decoded(std::string_view text) {
     return WireCodec::decodeChannel(viewOf(text));
 }
 
-Json written(const ChannelMessage& message) {
+Json channelJson(const ChannelMessage& message) {
     return Json::parse(textOf(WireCodec::encodeChannel(message)));
 }
 
@@ -109,7 +109,7 @@ TEST(ChannelMessage, EveryCaseWritesItsKeysAndReadsBack) {
         {ChannelMessage::WindowsRequest{}, R"({"type":"windows-request"})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(written(c.message), Json::parse(c.json)) << c.json;
+        EXPECT_EQ(channelJson(c.message), Json::parse(c.json)) << c.json;
         EXPECT_EQ(decoded(c.json), c.message) << c.json;
     }
 }
@@ -205,7 +205,7 @@ TEST(ChannelMessage, WindowListKeepsItsFirst256Entries) {
 TEST(ChannelMessage, PairedDateIsWrittenInWholeSecondsTowardZero) {
     using std::chrono::milliseconds;
     const auto paired = [](milliseconds since1970) {
-        return written(
+        return channelJson(
             ChannelMessage::Handover{{}, {}, {}, Clock::time_point(since1970)})["paired"];
     };
     EXPECT_EQ(paired(milliseconds(1'000'900)), 1000);

@@ -5,13 +5,13 @@
 namespace orvanta {
 namespace {
 
-using C = OrvantaError::Case;
+using ErrorCase = OrvantaError::Case;
 
 TEST(OrvantaError, EqualityComparesCaseAndPayload) {
     EXPECT_NE(OrvantaError::messageTooLarge(5), OrvantaError::messageTooLarge(6));
     EXPECT_NE(OrvantaError::keychain(-25300), OrvantaError::keychain(-25308));
     EXPECT_EQ(OrvantaError::keychain(-25300), OrvantaError::keychain(-25300));
-    EXPECT_NE(OrvantaError(C::deviceListInvalid), OrvantaError(C::deviceListRolledBack));
+    EXPECT_NE(OrvantaError(ErrorCase::deviceListInvalid), OrvantaError(ErrorCase::deviceListRolledBack));
     EXPECT_NE(OrvantaError::hevcEncoderFailed(1), OrvantaError::hevcDecodeFailed(1));
 }
 
@@ -39,16 +39,16 @@ TEST(OrvantaError, Descriptions) {
     EXPECT_EQ(OrvantaError::unknownMessage("x").description(),
               "The other device sent something this version can't read. Update Orvanta on both "
               "devices.");
-    EXPECT_EQ(OrvantaError(C::deviceListFull).description(),
+    EXPECT_EQ(OrvantaError(ErrorCase::deviceListFull).description(),
               "This Mac already has 50 devices. Remove one on the Mac first.");
-    EXPECT_EQ(OrvantaError(C::deviceListInvalid).description(),
-              OrvantaError(C::deviceListRolledBack).description());
-    EXPECT_EQ(OrvantaError(C::notAPairingCode).description(), "That's not an Orvanta code.");
-    EXPECT_EQ(OrvantaError(C::identityKeyUnreadable).description(),
+    EXPECT_EQ(OrvantaError(ErrorCase::deviceListInvalid).description(),
+              OrvantaError(ErrorCase::deviceListRolledBack).description());
+    EXPECT_EQ(OrvantaError(ErrorCase::notAPairingCode).description(), "That's not an Orvanta code.");
+    EXPECT_EQ(OrvantaError(ErrorCase::identityKeyUnreadable).description(),
               OrvantaError::keychain(0).description());
     // Every case has a text of its own or a shared one; none is empty.
-    for (int c = 0; c <= static_cast<int>(C::updateCheckWaitsForIdle); ++c)
-        EXPECT_FALSE(OrvantaError(static_cast<C>(c)).description().empty()) << c;
+    for (int c = 0; c <= static_cast<int>(ErrorCase::updateCheckWaitsForIdle); ++c)
+        EXPECT_FALSE(OrvantaError(static_cast<ErrorCase>(c)).description().empty()) << c;
 }
 
 } // namespace

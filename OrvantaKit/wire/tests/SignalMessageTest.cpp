@@ -15,7 +15,7 @@ Bytes b(std::initializer_list<std::uint8_t> bytes) {
 
 const Credentials someCredentials{Bytes(65, 4), Bytes(32, 7), b({0x30, 0x02, 0x01, 0x01})};
 
-json::Json written(const SignalMessage& message) {
+json::Json signalJson(const SignalMessage& message) {
     Bytes line = WireCodec::encodeSignal(message);
     line.pop_back();
     return json::Json::parse(line.begin(), line.end());
@@ -61,19 +61,19 @@ TEST(SignalMessage, EveryCaseRoundTrips) {
 }
 
 TEST(SignalMessage, WritesOnlyTheKeysThatCarrySomething) {
-    EXPECT_EQ(written(M::Challenge{"n", 8, 8, false, false}),
+    EXPECT_EQ(signalJson(M::Challenge{"n", 8, 8, false, false}),
               json::Json::parse(R"({"type":"challenge","nonce":"n","v":8,"minV":8})"));
     EXPECT_EQ(
-        written(M::Challenge{"n", 8, 8, true, true}),
+        signalJson(M::Challenge{"n", 8, 8, true, true}),
         json::Json::parse(
             R"({"type":"challenge","nonce":"n","v":8,"minV":8,"beat":"channel","screen":"answer"})"));
-    EXPECT_EQ(written(M::Bye{"host", std::nullopt, std::nullopt}),
+    EXPECT_EQ(signalJson(M::Bye{"host", std::nullopt, std::nullopt}),
               json::Json::parse(R"({"type":"bye","reason":"host"})"));
-    EXPECT_EQ(written(M::Ping{}), json::Json::parse(R"({"type":"ping"})"));
-    EXPECT_EQ(written(M::Candidate{{"c", std::nullopt, 1}}),
+    EXPECT_EQ(signalJson(M::Ping{}), json::Json::parse(R"({"type":"ping"})"));
+    EXPECT_EQ(signalJson(M::Candidate{{"c", std::nullopt, 1}}),
               json::Json::parse(R"({"type":"candidate","candidate":"c","sdpMLineIndex":1})"));
     // Credentials stand at the top level.
-    const auto hello = written(M::Hello{8, 8, "1", "d", someCredentials, false});
+    const auto hello = signalJson(M::Hello{8, 8, "1", "d", someCredentials, false});
     EXPECT_TRUE(hello.contains("key") && hello.contains("cnonce") && hello.contains("sig"));
     EXPECT_EQ(hello["takeover"], false);
 }

@@ -30,8 +30,8 @@ EncodedImage image(const std::vector<Bytes>& units) {
     return image;
 }
 
-struct Fixture {
-    Fixture() {
+struct DecoderFixture {
+    DecoderFixture() {
         decoder.setCallback([this](std::shared_ptr<const VideoFrame> picture) {
             pictures.push_back(std::move(picture));
         });
@@ -47,7 +47,7 @@ struct Fixture {
 };
 
 TEST(HEVCDecoder, ARefusedBitstreamIsDroppedWithItsReason) {
-    Fixture f;
+    DecoderFixture f;
     EncodedImage cut;
     cut.buffer = {0x00, 0x01, 0x40, 0x01};
     EXPECT_EQ(f.decode(cut), -1);
@@ -60,7 +60,7 @@ TEST(HEVCDecoder, ARefusedBitstreamIsDroppedWithItsReason) {
 }
 
 TEST(HEVCDecoder, WaitsForAKeyFrameThenDecodesAtOnce) {
-    Fixture f;
+    DecoderFixture f;
     const auto frames = encodedUnits(3);
     EXPECT_EQ(f.decode(image(frames[1])), -1);
     EXPECT_TRUE(f.log.lines().empty());
@@ -79,7 +79,7 @@ TEST(HEVCDecoder, WaitsForAKeyFrameThenDecodesAtOnce) {
 }
 
 TEST(HEVCDecoder, SetsThatCannotStartADecoderLeaveItWaitingForTheNextKeyFrame) {
-    Fixture f;
+    DecoderFixture f;
     const auto frames = encodedUnits(2);
     auto broken = frames[0];
     for (auto& unit : broken) {
@@ -96,7 +96,7 @@ TEST(HEVCDecoder, SetsThatCannotStartADecoderLeaveItWaitingForTheNextKeyFrame) {
 
 TEST(HEVCDecoder, AFrameThatMakesNoPictureFails) {
     // A decoder that takes frames and gives nothing back must not count as one that works.
-    Fixture f;
+    DecoderFixture f;
     const auto frames = encodedUnits(1);
     ASSERT_EQ(f.decode(image(frames[0])), 0);
     // A user-data message: sixteen bytes of identifier and one of data.

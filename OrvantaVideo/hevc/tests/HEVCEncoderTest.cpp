@@ -59,8 +59,8 @@ struct FakeSession : HEVCSession {
 };
 
 // An encoder over fake sessions, with a clock the test moves.
-struct Fixture {
-    Fixture() {
+struct EncoderFixture {
+    EncoderFixture() {
         encoder = HEVCEncoder::make(
             [this](int, int, ColourMatrix) -> std::shared_ptr<HEVCSession> {
                 if (refuseOpen)
@@ -95,7 +95,7 @@ struct Fixture {
 };
 
 TEST(HEVCEncoder, StartsAtTheMostFramesASecondAndNeverTellsTheSessionLess) {
-    Fixture f;
+    EncoderFixture f;
     ASSERT_EQ(f.start(640, 360, 0), 0);
     EXPECT_TRUE(f.log.contains("video: H.265 encoder started at 640×360, up to 60 frames a second "
                                "— VideoToolbox has no hardware encoder at this size: software, "
@@ -107,7 +107,7 @@ TEST(HEVCEncoder, StartsAtTheMostFramesASecondAndNeverTellsTheSessionLess) {
 }
 
 TEST(HEVCEncoder, DeliversAnnexBImagesMarkedByTheirPictures) {
-    Fixture f;
+    EncoderFixture f;
     ASSERT_EQ(f.start(), 0);
     ASSERT_EQ(f.encode(true), 0);
     ASSERT_EQ(f.encode(false), 0);
@@ -133,7 +133,7 @@ TEST(HEVCEncoder, TwoFailuresWithinAMinuteGiveH265Up) {
     const Case cases[] = {{{0, 61, 62}, 2, true}, {{0, 59}, 1, true}, {{0, 61}, 2, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.times.size());
-        Fixture f;
+        EncoderFixture f;
         ASSERT_EQ(f.start(), 0);
         int result = 0;
         for (const double time : c.times) {
@@ -160,7 +160,7 @@ TEST(HEVCEncoder, TwoFailuresWithinAMinuteGiveH265Up) {
 }
 
 TEST(HEVCEncoder, ARefusedSubmitIsAFailureAndARebuildThatCannotOpenGivesUp) {
-    Fixture f;
+    EncoderFixture f;
     ASSERT_EQ(f.start(), 0);
     f.session().submitStatus = -12902;
     f.refuseOpen = true;
@@ -173,7 +173,7 @@ TEST(HEVCEncoder, ARefusedSubmitIsAFailureAndARebuildThatCannotOpenGivesUp) {
 }
 
 TEST(HEVCEncoder, AfterARebuildTheNextFrameIsAKeyFrame) {
-    Fixture f;
+    EncoderFixture f;
     ASSERT_EQ(f.start(), 0);
     f.session().then = FakeSession::Then::fail;
     ASSERT_EQ(f.encode(), 0);
@@ -187,7 +187,7 @@ TEST(HEVCEncoder, AfterARebuildTheNextFrameIsAKeyFrame) {
 }
 
 TEST(HEVCEncoder, AtMostThreeFramesInFlightAndLateResultsOfOldSessionsAreIgnored) {
-    Fixture f;
+    EncoderFixture f;
     ASSERT_EQ(f.start(), 0);
     f.session().then = FakeSession::Then::hold;
     for (int i = 0; i < 3; ++i)
@@ -211,7 +211,7 @@ TEST(HEVCEncoder, AtMostThreeFramesInFlightAndLateResultsOfOldSessionsAreIgnored
 }
 
 TEST(HEVCEncoder, FramesOfAnotherSizeAreScaledToTheEncodersSize) {
-    Fixture f;
+    EncoderFixture f;
     ASSERT_EQ(f.start(640, 360), 0);
     ASSERT_EQ(f.encode(false, 1280, 720), 0);
     EXPECT_EQ(f.session().sizes, (std::vector<std::pair<int, int>>{{640, 360}}));
@@ -221,7 +221,7 @@ TEST(HEVCEncoder, FramesOfAnotherSizeAreScaledToTheEncodersSize) {
 }
 
 TEST(HEVCEncoder, AnOpeningFailureIsNamedAndAnswersFallback) {
-    Fixture f;
+    EncoderFixture f;
     f.refuseOpen = true;
     EXPECT_EQ(f.start(), HEVCEncoder::codecFallback);
     EXPECT_TRUE(

@@ -8,8 +8,8 @@ namespace orvanta {
 namespace {
 
 // A probe whose checks run when the test says, on a clock the test moves.
-struct Fixture {
-    explicit Fixture(std::optional<HEVCProbe::Memory> memory = std::nullopt) {
+struct ProbeFixture {
+    explicit ProbeFixture(std::optional<HEVCProbe::Memory> memory = std::nullopt) {
         probe = HEVCProbe::make(
             [this](int width, int height) {
                 opened.emplace_back(width, height);
@@ -49,7 +49,7 @@ struct Fixture {
 };
 
 TEST(HEVCProbe, TheFirstSizeThatFailsIsTheAnswer) {
-    Fixture f;
+    ProbeFixture f;
     f.probe->start([&] { return f.idle; });
     EXPECT_EQ(f.probe->readAnswer(), std::nullopt);
     f.runChecks();
@@ -60,7 +60,7 @@ TEST(HEVCProbe, TheFirstSizeThatFailsIsTheAnswer) {
                   "video: this Mac can't encode HEVC in hardware at 2360×1640: refused",
                   "video: HEVC check: no"}));
 
-    Fixture yes;
+    ProbeFixture yes;
     yes.refuse = false;
     yes.probe->start([] { return true; });
     yes.runChecks();
@@ -70,7 +70,7 @@ TEST(HEVCProbe, TheFirstSizeThatFailsIsTheAnswer) {
 }
 
 TEST(HEVCProbe, ANoIsCheckedAgainAtMostThreeTimesInTenMinutesAndOnlyWhileIdle) {
-    Fixture f;
+    ProbeFixture f;
     f.probe->start([&] { return f.idle; });
     f.runChecks();
     ASSERT_EQ(f.scheduled.size(), 1u);
@@ -104,7 +104,7 @@ TEST(HEVCProbe, ANoIsCheckedAgainAtMostThreeTimesInTenMinutesAndOnlyWhileIdle) {
 }
 
 TEST(HEVCProbe, StartsOnceAndStopsForGood) {
-    Fixture f;
+    ProbeFixture f;
     bool secondUsed = false;
     f.probe->start([] { return true; });
     f.probe->start([&] {
@@ -119,7 +119,7 @@ TEST(HEVCProbe, StartsOnceAndStopsForGood) {
     f.runChecks();
     EXPECT_TRUE(f.scheduled.empty());
 
-    Fixture stopped;
+    ProbeFixture stopped;
     stopped.probe->stop();
     stopped.probe->start([] { return true; });
     EXPECT_TRUE(stopped.checks.empty());
@@ -139,7 +139,7 @@ struct KeptSettings {
 
 TEST(HEVCProbe, AKeptAnswerIsNotMeasuredAgainUntilWhatItDependsOnChanges) {
     KeptSettings settings;
-    Fixture f(settings.memory());
+    ProbeFixture f(settings.memory());
     f.probe->start([] { return true; });
     f.runChecks();
     ASSERT_EQ(f.opened.size(), 1u);
@@ -171,7 +171,7 @@ TEST(HEVCProbe, AKeptAnswerIsNotMeasuredAgainUntilWhatItDependsOnChanges) {
 TEST(HEVCProbe, ALaterRunTakesTheKeptAnswerUnlessTheUserAsksToMeasure) {
     KeptSettings settings;
     settings.kept = HEVCProbe::Kept{false, settings.inputs};
-    Fixture later(settings.memory());
+    ProbeFixture later(settings.memory());
     later.probe->start([] { return true; });
     EXPECT_TRUE(later.checks.empty());
     EXPECT_EQ(later.probe->readAnswer(), false);
@@ -184,12 +184,12 @@ TEST(HEVCProbe, ALaterRunTakesTheKeptAnswerUnlessTheUserAsksToMeasure) {
 
     // Another machine's answer is no answer here.
     settings.inputs = "Other CPU, 4 cores, libx265 3.5";
-    Fixture moved(settings.memory());
+    ProbeFixture moved(settings.memory());
     moved.probe->start([] { return true; });
     EXPECT_EQ(moved.checks.size(), 1u);
 
     settings.kept = HEVCProbe::Kept{false, settings.inputs};
-    Fixture asked(settings.memory(true));
+    ProbeFixture asked(settings.memory(true));
     asked.probe->start([] { return true; });
     ASSERT_EQ(asked.checks.size(), 1u);
     asked.refuse = false;

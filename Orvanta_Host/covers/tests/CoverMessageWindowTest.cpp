@@ -12,8 +12,8 @@
 namespace orvanta {
 namespace {
 
-struct Fixture {
-    Fixture() {
+struct MessageWindowFixture {
+    MessageWindowFixture() {
         test::guiApp();
         observation = settings->observe([this] { ++announced; });
     }
@@ -32,7 +32,7 @@ struct Fixture {
 };
 
 TEST(CoverMessageWindow, IsMadeOnFirstShowAndKeptWithItsForm) {
-    Fixture f;
+    MessageWindowFixture f;
     EXPECT_EQ(f.window.window(), nullptr);
     f.window.show();
     QWidget* made = f.window.window();
@@ -73,7 +73,7 @@ TEST(CoverMessageWindow, IsMadeOnFirstShowAndKeptWithItsForm) {
 }
 
 TEST(CoverMessageWindow, EachKeystrokeIsStoredAndAnnouncedOnce) {
-    Fixture f;
+    MessageWindowFixture f;
     f.window.show();
     QTest::keyClicks(f.field(), "Back  at 3");
     EXPECT_EQ(f.announced, 10);
@@ -83,7 +83,7 @@ TEST(CoverMessageWindow, EachKeystrokeIsStoredAndAnnouncedOnce) {
 }
 
 TEST(CoverMessageWindow, FieldNeverHoldsMoreThanEightyCharacters) {
-    Fixture f;
+    MessageWindowFixture f;
     f.window.show();
     QTest::keyClicks(f.field(), QString(85, u'x'));
     EXPECT_EQ(f.field()->text(), QString(80, u'x'));
@@ -92,7 +92,7 @@ TEST(CoverMessageWindow, FieldNeverHoldsMoreThanEightyCharacters) {
 }
 
 TEST(CoverMessageWindow, ToggleWritesTheHighlightsChoice) {
-    Fixture f;
+    MessageWindowFixture f;
     f.store->setText(CoverSettings::highlightsKey, "false");
     f.window.show();
     auto* toggle = f.window.window()->findChild<QCheckBox*>();

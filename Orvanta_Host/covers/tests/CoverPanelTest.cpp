@@ -14,8 +14,8 @@
 namespace orvanta {
 namespace {
 
-struct Fixture {
-    Fixture() { test::guiApp(); }
+struct PanelFixture {
+    PanelFixture() { test::guiApp(); }
 
     CoverPanelRequest request(std::string inUse = CoverPanelRequest::inUseBy("Ann's iPad")) {
         return {screen, std::move(inUse), "Disconnect", [this] { ++disconnects; }, false};
@@ -45,13 +45,13 @@ struct Fixture {
 };
 
 TEST(CoverPanel, ShowsTheMessageWhoUsesTheMacAndDisconnect) {
-    Fixture f;
+    PanelFixture f;
     f.settings->setMessage("Back at\n3 pm");
     CoverPanel panel(f.request(), *f.settings);
     EXPECT_EQ(panel.geometry(), QRect(0, 0, 1280, 800));
-    EXPECT_EQ(Fixture::label(panel, "message"), "Back at 3 pm");
-    EXPECT_EQ(Fixture::label(panel, "inUse"), "This computer is in use from Ann's iPad.");
-    EXPECT_EQ(Fixture::label(panel, "footer"), CoverPanel::webAddress);
+    EXPECT_EQ(PanelFixture::label(panel, "message"), "Back at 3 pm");
+    EXPECT_EQ(PanelFixture::label(panel, "inUse"), "This computer is in use from Ann's iPad.");
+    EXPECT_EQ(PanelFixture::label(panel, "footer"), CoverPanel::webAddress);
     EXPECT_EQ(panel.findChildren<QPushButton*>().size(), 1);
     EXPECT_EQ(panel.findChild<QPushButton*>()->text(), "Disconnect");
     EXPECT_EQ(panel.countdown(), nullptr);
@@ -66,7 +66,7 @@ TEST(CoverPanel, ShowsTheMessageWhoUsesTheMacAndDisconnect) {
 }
 
 TEST(CoverPanel, ShowsOutsideTextAsItIs) {
-    Fixture f;
+    PanelFixture f;
     f.settings->setMessage("<b>bold</b>");
     CoverPanel panel(f.request(CoverPanelRequest::inUseBy("<i>x</i>")), *f.settings);
     for (const auto* label : panel.findChildren<QLabel*>()) {
@@ -74,24 +74,24 @@ TEST(CoverPanel, ShowsOutsideTextAsItIs) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         }
     }
-    EXPECT_EQ(Fixture::label(panel, "message"), "<b>bold</b>");
-    EXPECT_EQ(Fixture::label(panel, "inUse"), "This computer is in use from <i>x</i>.");
+    EXPECT_EQ(PanelFixture::label(panel, "message"), "<b>bold</b>");
+    EXPECT_EQ(PanelFixture::label(panel, "inUse"), "This computer is in use from <i>x</i>.");
     EXPECT_EQ(CoverPanelRequest::inUseBy(std::nullopt),
               "This computer is in use from another device.");
 }
 
 TEST(CoverPanel, WithoutAMessageTheTextsAreTheInUseLineAndTheButton) {
-    Fixture f;
+    PanelFixture f;
     CoverPanel panel(f.request(), *f.settings);
     EXPECT_EQ(panel.findChild<QLabel*>("message"), nullptr);
-    EXPECT_EQ(Fixture::label(panel, "inUse"), "This computer is in use from Ann's iPad.");
+    EXPECT_EQ(PanelFixture::label(panel, "inUse"), "This computer is in use from Ann's iPad.");
     EXPECT_NE(panel.findChild<QPushButton*>(), nullptr);
 }
 
 TEST(CoverPanel, PutBackPanelShowsTheRingInPlaceOfTheButton) {
-    Fixture f;
+    PanelFixture f;
     CoverPanel panel(CoverPanelRequest::putBack(f.screen), *f.settings);
-    EXPECT_EQ(Fixture::label(panel, "inUse"), "Putting your windows back…");
+    EXPECT_EQ(PanelFixture::label(panel, "inUse"), "Putting your windows back…");
     EXPECT_NE(panel.countdown(), nullptr);
     EXPECT_TRUE(panel.findChildren<QPushButton*>().isEmpty());
     panel.disconnectTapped(); // no action: nothing happens
@@ -102,7 +102,7 @@ TEST(CoverPanel, PutBackPanelShowsTheRingInPlaceOfTheButton) {
 }
 
 TEST(CoverPanel, FirstClickOnAnInactivePanelPressesDisconnect) {
-    Fixture f;
+    PanelFixture f;
     std::unique_ptr<CoverPanelHandle> handle;
     auto* panel = f.make(f.request(), handle);
     ASSERT_NE(panel, nullptr);
@@ -118,7 +118,7 @@ TEST(CoverPanel, FirstClickOnAnInactivePanelPressesDisconnect) {
 }
 
 TEST(CoverPanel, HighlightIndexGoesRoundTheLinesAndPalettes) {
-    Fixture f;
+    PanelFixture f;
     CoverPanel panel(f.request(), *f.settings);
     struct Case {
         int index;
@@ -145,7 +145,7 @@ TEST(CoverPanel, HighlightIndexGoesRoundTheLinesAndPalettes) {
 }
 
 TEST(CoverPanel, NewHighlightFadesInUnlessMotionIsReduced) {
-    Fixture f;
+    PanelFixture f;
     CoverPanel panel(f.request(), *f.settings);
     QApplication::setEffectEnabled(Qt::UI_General, true);
     panel.showHighlight(0);
@@ -159,7 +159,7 @@ TEST(CoverPanel, NewHighlightFadesInUnlessMotionIsReduced) {
 }
 
 TEST(CoverPanel, DroppingTheHandleTakesThePanelAwayEvenFromItsOwnButton) {
-    Fixture f;
+    PanelFixture f;
     std::unique_ptr<CoverPanelHandle> handle;
     auto request = f.request();
     request.disconnect = [&] { handle.reset(); };

@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string data = "/home/ada/.local/share/Orvanta Host";
-const std::string installed = "/usr/bin/orvanta-host";
+const std::string installedHost = "/usr/bin/orvanta-host";
 const std::string build = "/home/ada/src/build/orvanta-host";
-const std::string startCommand = "systemctl --user start com.velmora.orvanta.host.service";
+const std::string startUnit = "systemctl --user start com.velmora.orvanta.host.service";
 const std::string enableCommand = "systemctl --user enable com.velmora.orvanta.host.service";
-const std::string isEnabled = "systemctl --user is-enabled com.velmora.orvanta.host.service";
+const std::string isEnabledUnit = "systemctl --user is-enabled com.velmora.orvanta.host.service";
 const std::string anotherRuns = "host-app: another Orvanta Host is running — exiting";
 const std::string handedOver = "host-app: handed over to the systemd-supervised copy";
 
@@ -42,7 +42,7 @@ protected:
     void TearDown() override { fs::remove_all(config); }
 
     // This copy, and with `agent` the launch agent a copy on the usual data folder has.
-    void make(const std::string& executable = installed, bool agent = true,
+    void make(const std::string& executable = installedHost, bool agent = true,
               std::optional<std::string> serviceName = std::nullopt) {
         const auto self = copyAt(100, executable);
         fakes->running.push_back(self);
@@ -56,13 +56,13 @@ protected:
     }
     void agentEnabled() {
         runner->answers["systemctl --user is-system-running"] = {0, "running\n", ""};
-        runner->answers[isEnabled] = {0, "enabled\n", ""};
+        runner->answers[isEnabledUnit] = {0, "enabled\n", ""};
     }
     // The service manager starts a copy half a second after being asked.
     void startingACopy() {
         runner->onRun = [this](const std::string& command) {
-            if (command == startCommand)
-                scheduler->after(0.5, [this] { fakes->running.push_back(copyAt(300, installed)); });
+            if (command == startUnit)
+                scheduler->after(0.5, [this] { fakes->running.push_back(copyAt(300, installedHost)); });
         };
     }
 
@@ -114,8 +114,8 @@ TEST_F(LaunchDecisionTest, ASecondCopyOnTheSameDataFolderExitsAfterThreeSeconds)
         fakes = std::make_shared<test::FakeCopies>();
         runner = std::make_shared<test::FakeRunner>();
         launchAgent.reset();
-        make(installed, c.agent);
-        fakes->running.push_back(copyAt(200, installed, c.otherFolder));
+        make(installedHost, c.agent);
+        fakes->running.push_back(copyAt(200, installedHost, c.otherFolder));
 
         const auto outcome = decide();
         EXPECT_EQ(outcome.exitLine, c.exitLine) << c.otherFolder << " " << c.agent;
@@ -151,11 +151,11 @@ TEST_F(LaunchDecisionTest, AHandStartedCopyHandsOverToTheOneTheAgentStarts) {
             agentEnabled();
         if (c.copyStarts)
             startingACopy();
-        make(installed, true, c.serviceName);
+        make(installedHost, true, c.serviceName);
 
         const auto outcome = decide();
         EXPECT_EQ(outcome.exitLine, c.exitLine) << c.name;
-        EXPECT_EQ(runner->ran(startCommand), c.kickstarted) << c.name;
+        EXPECT_EQ(runner->ran(startUnit), c.kickstarted) << c.name;
         EXPECT_TRUE(!c.exitLine || outcome.at < LaunchAgent::startWait) << c.name;
         EXPECT_EQ(log.contains("host-app: systemd didn't start the supervised copy within 3 s — "
                                "running here instead"),
@@ -167,18 +167,18 @@ TEST_F(LaunchDecisionTest, AHandStartedCopyHandsOverToTheOneTheAgentStarts) {
 TEST_F(LaunchDecisionTest, AMovedCopyPointsTheAgentAtItselfAndHandsOver) {
     agentEnabled();
     startingACopy();
-    make(installed);
+    make(installedHost);
     settings->values["loginItemBundlePath"] = "/opt/old/orvanta-host";
 
     EXPECT_EQ(decide().exitLine, handedOver + " at the new location");
     EXPECT_TRUE(runner->ran(enableCommand));
-    EXPECT_EQ(settings->values.at("loginItemBundlePath"), installed);
+    EXPECT_EQ(settings->values.at("loginItemBundlePath"), installedHost);
 }
 
 TEST_F(LaunchDecisionTest, AfterStoppingSupersededCopiesTheAgentsCopyTakesOver) {
     agentEnabled();
     startingACopy();
-    make(installed);
+    make(installedHost);
     fakes->running.push_back(copyAt(200, build));
     fakes->onNotify = [&](const CopyRecord& copy) { fakes->quit(copy.pid); };
 
@@ -191,7 +191,7 @@ TEST_F(LaunchDecisionTest, StartAtLoginRegistersTheUnitAndLetsTheSupervisedCopyT
     runner->answers["systemctl --user is-system-running"] = {0, "running\n", ""};
     runner->onRun = [&](const std::string& command) {
         if (command == enableCommand)
-            runner->answers[isEnabled] = {0, "enabled\n", ""};
+            runner->answers[isEnabledUnit] = {0, "enabled\n", ""};
     };
     make("/opt/Orvanta Host/bin/orvanta-host");
     settings->values.clear();
@@ -203,7 +203,7 @@ TEST_F(LaunchDecisionTest, StartAtLoginRegistersTheUnitAndLetsTheSupervisedCopyT
     EXPECT_NE(text.str().find("\nExecStart=\"/opt/Orvanta Host/bin/orvanta-host\"\n"),
               std::string::npos);
     EXPECT_TRUE(runner->ran(enableCommand));
-    EXPECT_TRUE(runner->ran(startCommand));
+    EXPECT_TRUE(runner->ran(startUnit));
     EXPECT_EQ(settings->values.at("loginItemBundlePath"), "/opt/Orvanta Host/bin/orvanta-host");
 }
 
@@ -215,20 +215,20 @@ TEST_F(LaunchDecisionTest, StartAtLoginWithoutAUserManagerWritesTheAutostartEntr
     EXPECT_TRUE(fs::exists(launchAgent->autostartFile()));
     EXPECT_FALSE(fs::exists(launchAgent->unitFile()));
     EXPECT_FALSE(runner->ran(enableCommand));
-    EXPECT_FALSE(runner->ran(startCommand));
+    EXPECT_FALSE(runner->ran(startUnit));
     EXPECT_EQ(settings->values.at("loginItemBundlePath"), "/opt/Orvanta Host/bin/orvanta-host");
 }
 
 TEST_F(LaunchDecisionTest, AFailedStartAtLoginIsOneLineAndTheCopyStays) {
     runner->answers["systemctl --user is-system-running"] = {0, "running\n", ""};
     runner->answers[enableCommand] = {1, "", ""};
-    make(installed);
+    make(installedHost);
 
     EXPECT_FALSE(setStartAtLogin(*launchAgent, true));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"host-app: register of launch agent "
                                                     "com.velmora.orvanta.host.service failed: " +
                                                     enableCommand + " exited 1"});
-    EXPECT_FALSE(runner->ran(startCommand));
+    EXPECT_FALSE(runner->ran(startUnit));
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 namespace orvanta {
 namespace {
 
-struct Fixture {
-    explicit Fixture(std::string markdown)
+struct WhatsNewFixture {
+    explicit WhatsNewFixture(std::string markdown)
         : window(
               [this, markdown] {
                   ++loads;
@@ -40,7 +40,7 @@ struct Fixture {
 };
 
 TEST(WhatsNewWindow, ShowsReleasesWithTheirChangesByKind) {
-    Fixture f("## [Unreleased]\n"
+    WhatsNewFixture f("## [Unreleased]\n"
               "### Fixed\n- A crash on quit\n"
               "### New\n- Devices with Access\n"
               "## [1.0] - 2025-5-1\n"
@@ -61,18 +61,18 @@ TEST(WhatsNewWindow, ShowsReleasesWithTheirChangesByKind) {
 }
 
 TEST(WhatsNewWindow, NoReleasesSaySo) {
-    EXPECT_TRUE(Fixture("").saysEmpty());
-    EXPECT_TRUE(Fixture("### New\n- before any release\n").saysEmpty());
+    EXPECT_TRUE(WhatsNewFixture("").saysEmpty());
+    EXPECT_TRUE(WhatsNewFixture("### New\n- before any release\n").saysEmpty());
     // A release without changes is not listed, but it is a release: no such line.
-    Fixture headingsOnly("## [2.0]\n### New\n");
+    WhatsNewFixture headingsOnly("## [2.0]\n### New\n");
     EXPECT_FALSE(headingsOnly.saysEmpty());
     EXPECT_TRUE(headingsOnly.texts("title").isEmpty());
-    Fixture empty("");
+    WhatsNewFixture empty("");
     test::saveShot(empty.shown(), "whats-new-empty");
 }
 
 TEST(WhatsNewWindow, ReadsTheNotesOnceAndKeepsTheWindow) {
-    Fixture f("## [1.0]\n### New\n- x\n");
+    WhatsNewFixture f("## [1.0]\n### New\n- x\n");
     QWidget* made = f.window.window();
     made->close();
     f.window.show();
