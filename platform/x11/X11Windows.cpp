@@ -44,8 +44,6 @@ constexpr std::uint32_t sourcePager = 2;
 constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 // Icons larger than this are not read: the device shows them at 128 pixels.
 constexpr std::uint32_t iconSideAtMost = 1024;
-// How often the event thread looks for events other threads' reads took off the connection.
-constexpr int eventLookMilliseconds = 50;
 // How long a frame written through the window manager is waited for before the write returns.
 constexpr auto frameWait = std::chrono::milliseconds(300);
 
@@ -197,6 +195,8 @@ struct X11Windows::Link {
     std::shared_ptr<Accessibility> focus;
     int eventFd = -1;
     std::thread thread;
+    // Set by the event thread as it starts, so it can tell its own reads from others'.
+    std::atomic<std::thread::id> eventThread{};
     std::atomic<bool> stopping{false};
 
     struct WindowObserver {
@@ -226,10 +226,7 @@ struct X11Windows::Link {
 
     ~Link() {
         stopping = true;
-        if (eventFd >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
-        }
+        wakeEvents();
         if (thread.joinable())
             thread.join();
         if (eventFd >= 0)
@@ -245,8 +242,24 @@ struct X11Windows::Link {
         return xcb_get_property(connection, 0, window, property, type, 0, longs);
     }
 
+    // A thread that reads a reply takes the events that came before it off the socket too, into
+    // xcb's queue, where the event thread's poll cannot see them: the event thread is woken to
+    // look. Its own reads need no wake, as it empties the queue after each event it handles.
+    void readAReply() const {
+        if (std::this_thread::get_id() != eventThread.load())
+            wakeEvents();
+    }
+
+    void wakeEvents() const {
+        if (eventFd < 0)
+            return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
+    }
+
     std::optional<std::vector<std::uint32_t>> cardinals(xcb_get_property_cookie_t cookie) const {
         const auto reply = own(xcb_get_property_reply(connection, cookie, nullptr));
+        readAReply();
         if (!reply || reply->format != 32 || reply->type == XCB_NONE)
             return std::nullopt;
         const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -257,6 +270,7 @@ struct X11Windows::Link {
     std::optional<std::string> bytes(xcb_get_property_cookie_t cookie,
                                      xcb_atom_t* type = nullptr) const {
         const auto reply = own(xcb_get_property_reply(connection, cookie, nullptr));
+        readAReply();
         if (!reply || reply->format != 8 || reply->type == XCB_NONE)
             return std::nullopt;
         if (type != nullptr)
@@ -369,6 +383,7 @@ struct X11Windows::Link {
             const auto origin = own(xcb_translate_coordinates_reply(connection, a.origin, nullptr));
             const auto attributes =
                 own(xcb_get_window_attributes_reply(connection, a.attributes, nullptr));
+            readAReply();
             if (!geometry || !origin || !attributes) {
                 result.emplace_back();
                 continue;
@@ -728,19 +743,24 @@ struct X11Windows::Link {
     }
 
     void run() {
+        eventThread = std::this_thread::get_id();
         const int xfd = xcb_get_file_descriptor(connection);
         while (!stopping) {
-            // Other threads read replies from the same connection, and with them the events that
-            // came first, which then wait in the queue with nothing left on the socket to wake
-            // the poll: the queue is looked at every 50 ms as well.
-            pollfd fds[2] = {{xfd, POLLIN, 0}, {eventFd, POLLIN, 0}};
-            if (::poll(fds, 2, eventLookMilliseconds) < 0 && errno != EINTR)
-                break;
-            if (stopping || xcb_connection_has_error(connection) != 0)
-                break;
+            // What the start's reads left in the queue first, then what each wake brought.
             while (auto* event = xcb_poll_for_event(connection)) {
                 handle(event);
                 std::free(event);
+            }
+            if (xcb_connection_has_error(connection) != 0)
+                break;
+            // Woken by the socket, or by another thread that read a reply (`readAReply`) and
+            // may have left events in xcb's queue; an idle host sleeps here.
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {eventFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                break;
+            if ((fds[1].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto read = ::read(eventFd, &count, sizeof count);
             }
         }
         // Nobody waits for marks that will never come.
