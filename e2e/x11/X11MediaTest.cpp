@@ -189,8 +189,12 @@ TEST_F(X11HostTest, AnImageFromTheDeviceReadsBackFromTheXClipboardAsPng) {
     ASSERT_TRUE(until([&] { return host.waitForLine("host: clipboard ← client (an image)", 0); }))
         << host.log();
 
-    const QByteArray pasted = pasteFromX("image/png");
-    ASSERT_TRUE(pasted.startsWith("\x89PNG")) << pasted.size() << " bytes";
+    // The host takes the clipboard on its own X connection's thread, just after that line.
+    QByteArray pasted;
+    ASSERT_TRUE(until([&] {
+        pasted = pasteFromX("image/png");
+        return pasted.startsWith("\x89PNG");
+    })) << pasted.size() << " bytes";
     const QImage image = QImage::fromData(pasted, "PNG");
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(image.convertToFormat(QImage::Format_RGB32) == source);

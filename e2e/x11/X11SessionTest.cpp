@@ -34,6 +34,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@
 #endif
 #ifndef ORVANTA_UI_SHOTS
 #error "ORVANTA_UI_SHOTS names the folder for pictures of the screen"
+#endif
+#ifndef ORVANTA_X11_SESSION
+#error "ORVANTA_X11_SESSION names tools/x11-session"
 #endif
 
 namespace orvanta {
@@ -337,6 +341,14 @@ TEST_F(X11SessionTest, AMonitorLeftDarkByAKilledHostIsLitAtTheNextStart) {
 }
 
 TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessionsEnd) {
+    // The X server is shared with the tests that run after this one in the same process: it gets
+    // its one monitor back however this test ends.
+    struct OneMonitorAgain {
+        ~OneMonitorAgain() {
+            [[maybe_unused]] const int status = std::system(
+                "xrandr --output DUMMY1 --off --output DUMMY15 --off --fb 1920x1080");
+        }
+    } putBack;
     // Two monitors side by side, on two of the dummy driver's outputs. The virtual display comes
     // at the right of both.
     ASSERT_EQ(std::system("xrandr --addmode DUMMY1 1920x1080 && "
@@ -517,17 +529,49 @@ TEST_F(X11SessionTest, ATabIntoAFieldOpensTheDevicesKeyboard) {
     client.waitForFinished(2000);
 }
 
+// An X server of the test's own, for a test that takes its server away, so that the tests after
+// it in the same run keep the one they share: tools/x11-session around a command that says which
+// display and server it got and waits.
+class OwnXServer {
+public:
+    OwnXServer() {
+        process_.start(ORVANTA_X11_SESSION,
+                       {"sh", "-c", "echo \"$DISPLAY $ORVANTA_X11_SERVER_PID\"; exec sleep 3600"});
+        if (!e2e::waitUntil([&] { return process_.canReadLine(); }, 30))
+            return;
+        std::istringstream said(process_.readLine().toStdString());
+        said >> display_ >> pid_;
+    }
+    ~OwnXServer() {
+        process_.terminate();
+        process_.waitForFinished(10000);
+    }
+
+    // Empty when no X server started.
+    const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    QProcess process_;
+    std::string display_;
+    pid_t pid_ = 0;
+};
+
 TEST_F(X11SessionTest, AnXServerGoneMidSessionEndsItAsALostCaptureAndThenTheHost) {
-    const char* server = std::getenv("ORVANTA_X11_SERVER_PID");
-    if (server == nullptr)
-        GTEST_SKIP() << "needs the X server's process (tools/x11-session)";
+    OwnXServer server;
+    if (server.display().empty() || server.pid() <= 0)
+        GTEST_SKIP() << "no X server of the test's own started (tools/x11-session)";
+    // The host is started on it; this process keeps the shared one.
+    const std::string shared = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    ::setenv("DISPLAY", server.display().c_str(), 1);
     ASSERT_TRUE(bus.startScreensaver(0.5));
     start();
+    ::setenv("DISPLAY", shared.c_str(), 1);
     connect();
     ASSERT_TRUE(lineWhilePumping("host: the pointer onto the device's display (the session began)"))
         << host.log();
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(std::stol(server)), SIGKILL), 0);
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
     // The device hears the end, signed, with the reason a lost capture gives.
     std::optional<SignalMessage::Bye> bye;
     ASSERT_TRUE(phone.pumpUntil(
