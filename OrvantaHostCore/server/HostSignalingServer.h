@@ -338,7 +338,7 @@ public:
     void movePointerOntoDeviceDisplay(const std::string& why);
     // Before a Space shortcut's key is posted: the pointer onto the device's display, a line, and
     // a second later whether the device's display moved to another Space.
-    void handleSpaceShortcut(std::optional<MacSpaceCommand> command);
+    void handleSpaceShortcut(std::optional<SpaceShortcut::MacSpaceCommand> command);
     // Whether the keyboard focus is in a text field after a click at the point (global display
     // points) or after a key, and whether a Return in a text area made a new line; the device is
     // told. Each new check makes the earlier ones lapse.

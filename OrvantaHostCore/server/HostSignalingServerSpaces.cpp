@@ -9,7 +9,8 @@
 
 namespace orvanta {
 
-void HostSignalingServer::handleSpaceShortcut(std::optional<MacSpaceCommand> command) {
+void HostSignalingServer::handleSpaceShortcut(
+    std::optional<SpaceShortcut::MacSpaceCommand> command) {
     std::string inside = "?";
     std::string place = "?";
     if (const auto location = environment.input.pointerLocation()) {

@@ -49,7 +49,7 @@ bool SpaceShortcut::wantsFocusCheck(std::int64_t usage, bool down) const {
     return std::any_of(held.begin(), held.end(), isCommand);
 }
 
-std::optional<MacSpaceCommand> SpaceShortcut::commandForUsage(std::int64_t usage) {
+std::optional<SpaceShortcut::MacSpaceCommand> SpaceShortcut::commandForUsage(std::int64_t usage) {
     switch (usage) {
     case leftArrow:
         return MacSpaceCommand::previousSpace;
@@ -64,7 +64,8 @@ std::optional<MacSpaceCommand> SpaceShortcut::commandForUsage(std::int64_t usage
     }
 }
 
-std::optional<MacSpaceCommand> SpaceShortcut::commandForKey(const std::optional<std::string>& key) {
+std::optional<SpaceShortcut::MacSpaceCommand>
+SpaceShortcut::commandForKey(const std::optional<std::string>& key) {
     if (!key)
         return std::nullopt;
     if (*key == "left")
@@ -92,12 +93,15 @@ bool SpaceShortcut::typedWantsFocusCheck(const std::optional<std::string>& key,
 
 namespace SpaceKeyCheck {
 
-bool checks(MacSpaceCommand command) {
+bool checks(SpaceShortcut::MacSpaceCommand command) {
+    using MacSpaceCommand = SpaceShortcut::MacSpaceCommand;
     return command == MacSpaceCommand::previousSpace || command == MacSpaceCommand::nextSpace;
 }
 
-std::optional<std::string> line(MacSpaceCommand command, std::optional<std::uint64_t> before,
+std::optional<std::string> line(SpaceShortcut::MacSpaceCommand command,
+                                std::optional<std::uint64_t> before,
                                 std::optional<std::uint64_t> after) {
+    using MacSpaceCommand = SpaceShortcut::MacSpaceCommand;
     if (!checks(command))
         return std::nullopt;
     const std::string name =

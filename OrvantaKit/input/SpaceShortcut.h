@@ -8,13 +8,15 @@
 
 namespace orvanta {
 
-// What Control with an arrow does on the Mac, to the display under the pointer.
-enum class MacSpaceCommand { previousSpace, nextSpace, missionControl, appExpose };
-
 // Recognises the Space shortcuts (Control with an arrow) among the device's keys, by the modifier
 // keys it holds, and tells which keys ask for a text-focus check. A value; the server keeps one
 // on the main thread.
 struct SpaceShortcut {
+    // What Control with an arrow does on the Mac, to the display under the pointer. Nested: the
+    // device's side has a class of that name, and two types of one name in one program are one
+    // too many.
+    enum class MacSpaceCommand { previousSpace, nextSpace, missionControl, appExpose };
+
     // The modifier usages the device holds down.
     std::set<std::int64_t> held;
 
@@ -39,9 +41,10 @@ namespace SpaceKeyCheck {
 // The system switches Spaces with an animation; a second is enough for it to settle.
 inline constexpr double delay = 1.0;
 // Only the switches left and right are checked.
-bool checks(MacSpaceCommand command);
+bool checks(SpaceShortcut::MacSpaceCommand command);
 // The line telling what became of the switch; none for commands that are not checked.
-std::optional<std::string> line(MacSpaceCommand command, std::optional<std::uint64_t> before,
+std::optional<std::string> line(SpaceShortcut::MacSpaceCommand command,
+                                std::optional<std::uint64_t> before,
                                 std::optional<std::uint64_t> after);
 } // namespace SpaceKeyCheck
 

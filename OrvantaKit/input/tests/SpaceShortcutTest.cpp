@@ -31,12 +31,12 @@ TEST(SpaceShortcut, ControlAloneWithAnArrowIsAShortcut) {
 }
 
 TEST(SpaceShortcut, CommandsByUsageAndByName) {
-    EXPECT_EQ(SpaceShortcut::commandForUsage(80), MacSpaceCommand::previousSpace);
-    EXPECT_EQ(SpaceShortcut::commandForUsage(79), MacSpaceCommand::nextSpace);
-    EXPECT_EQ(SpaceShortcut::commandForUsage(82), MacSpaceCommand::missionControl);
-    EXPECT_EQ(SpaceShortcut::commandForUsage(81), MacSpaceCommand::appExpose);
+    EXPECT_EQ(SpaceShortcut::commandForUsage(80), SpaceShortcut::MacSpaceCommand::previousSpace);
+    EXPECT_EQ(SpaceShortcut::commandForUsage(79), SpaceShortcut::MacSpaceCommand::nextSpace);
+    EXPECT_EQ(SpaceShortcut::commandForUsage(82), SpaceShortcut::MacSpaceCommand::missionControl);
+    EXPECT_EQ(SpaceShortcut::commandForUsage(81), SpaceShortcut::MacSpaceCommand::appExpose);
     EXPECT_EQ(SpaceShortcut::commandForUsage(83), std::nullopt);
-    EXPECT_EQ(SpaceShortcut::commandForKey("right"), MacSpaceCommand::nextSpace);
+    EXPECT_EQ(SpaceShortcut::commandForKey("right"), SpaceShortcut::MacSpaceCommand::nextSpace);
     EXPECT_EQ(SpaceShortcut::commandForKey("Right"), std::nullopt);
     EXPECT_EQ(SpaceShortcut::commandForKey(std::nullopt), std::nullopt);
 
@@ -63,7 +63,7 @@ TEST(SpaceShortcut, KeysThatMayMoveTheFocusAskForACheck) {
 }
 
 TEST(SpaceKeyCheck, TheLineTellsWhetherTheDisplayMoved) {
-    using enum MacSpaceCommand;
+    using enum SpaceShortcut::MacSpaceCommand;
     EXPECT_EQ(SpaceKeyCheck::line(previousSpace, 1, 2),
               "host: Previous Space — the device's display moved to another Space");
     EXPECT_EQ(SpaceKeyCheck::line(nextSpace, 2, 2),
