@@ -16,7 +16,7 @@ namespace {
 constexpr mode_t writableByOthers = S_IWGRP | S_IWOTH;
 constexpr mode_t ownerOnly = 0700;
 
-[[noreturn]] void fail(int error, const std::string& what) {
+[[noreturn]] void failWith(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
 
@@ -111,7 +111,7 @@ std::optional<std::string> PrivateFolder::checkEntries(const std::filesystem::pa
 Bytes PrivateFolder::readOwnFile(const std::filesystem::path& path, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        fail(errno, "open " + path.string());
+        failWith(errno, "open " + path.string());
     struct stat info {};
     int refusal = 0;
     if (::fstat(fd, &info) != 0)
@@ -126,7 +126,7 @@ Bytes PrivateFolder::readOwnFile(const std::filesystem::path& path, std::size_t 
         refusal = EFBIG;
     if (refusal != 0) {
         ::close(fd);
-        fail(refusal, path.string());
+        failWith(refusal, path.string());
     }
     Bytes bytes;
     std::uint8_t chunk[65'536];
@@ -139,7 +139,7 @@ Bytes PrivateFolder::readOwnFile(const std::filesystem::path& path, std::size_t 
         if (got < 0 || bytes.size() + static_cast<std::size_t>(got) > limit) {
             const int error = got < 0 ? errno : EFBIG;
             ::close(fd);
-            fail(error, "read " + path.string());
+            failWith(error, "read " + path.string());
         }
         bytes.insert(bytes.end(), chunk, chunk + got);
     }

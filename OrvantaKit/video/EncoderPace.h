@@ -14,6 +14,16 @@ namespace EncoderPace {
 inline constexpr double pacingFactor = 8.0;
 // The most an encoder may spend within any one second, as a multiple of the average bit rate.
 inline constexpr double peakFactor = 1.5;
+// Key frames only when forced or now and then, so a still screen costs nothing.
+inline constexpr int keyFrameInterval = 7200;
+// The code both encoders write for screen content: BT.709 primaries and transfer, whichever
+// matrix converted it.
+inline constexpr int bt709 = 1;
+
+// The bit rate a peak of `peakFactor` times `kbit` allows within any second, in kbit.
+inline int peakKbit(std::uint32_t kbit) {
+    return static_cast<int>(static_cast<double>(kbit) * peakFactor);
+}
 
 // The frame rate an encoder is told: the larger of the two, and 1 when both are 0. A screen that
 // changes seldom makes WebRTC ask for less; the encoder still has to be ready for full pace.

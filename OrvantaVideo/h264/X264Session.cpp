@@ -7,18 +7,10 @@
 #include <algorithm>
 
 namespace orvanta {
-namespace {
 
-// Key frames only when forced or now and then, so a still screen costs nothing.
-constexpr int keyFrameInterval = 7200;
-// Screen content: BT.709 primaries and transfer, whichever matrix converted it.
-constexpr int bt709 = 1;
-
-int peakKbit(std::uint32_t kbit) {
-    return static_cast<int>(static_cast<double>(kbit) * EncoderPace::peakFactor);
-}
-
-} // namespace
+using EncoderPace::bt709;
+using EncoderPace::keyFrameInterval;
+using EncoderPace::peakKbit;
 
 void X264Session::parameters(x264_param_t& param, int width, int height, std::uint32_t bitrateKbit,
                              std::uint32_t framesPerSecond, ColourMatrix matrix) {

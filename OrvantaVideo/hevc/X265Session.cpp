@@ -11,23 +11,18 @@
 #include <cstdlib>
 
 namespace orvanta {
-namespace {
 
-// Key frames only when forced or now and then, so a still screen costs nothing.
-constexpr int keyFrameInterval = 7200;
-// Screen content: BT.709 primaries and transfer, whichever matrix converted it.
-constexpr int bt709 = 1;
+using EncoderPace::bt709;
+using EncoderPace::keyFrameInterval;
+using EncoderPace::peakKbit;
+
+namespace {
 
 Bytes joinedPayloads(const x265_nal* nals, std::uint32_t count) {
     Bytes bytes;
     for (std::uint32_t i = 0; i < count; ++i)
         bytes.insert(bytes.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
     return bytes;
-}
-
-// The bit rate a peak of `peakFactor` times `kbit` allows within any second, in kbit.
-int peakKbit(std::uint32_t kbit) {
-    return static_cast<int>(static_cast<double>(kbit) * EncoderPace::peakFactor);
 }
 
 } // namespace

@@ -15,8 +15,8 @@ namespace orvanta {
 namespace {
 
 // The window's size when first made, and the smallest its content may be, in points.
-constexpr QSize firstSize{560, 520};
-constexpr QSize minimumContent{420, 320};
+constexpr QSize whatsNewSize{560, 520};
+constexpr QSize whatsNewSmallest{420, 320};
 
 QString text(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -128,7 +128,7 @@ QWidget* section(const ReleaseNotes::Release& release, const std::string& runnin
 QWidget* makeView(const ReleaseNotes& notes, const std::string& runningBuild) {
     auto* view = new QWidget;
     view->setWindowTitle(WhatsNewWindow::title);
-    view->setMinimumSize(minimumContent);
+    view->setMinimumSize(whatsNewSmallest);
     auto* stack = new QGridLayout(view);
     stack->setContentsMargins(0, 0, 0, 0);
 
@@ -172,7 +172,7 @@ WhatsNewWindow::~WhatsNewWindow() {
 void WhatsNewWindow::show() {
     if (!window_) {
         window_ = makeView(load_(), runningBuild_);
-        window_->resize(firstSize);
+        window_->resize(whatsNewSize);
         WindowPlacement::place(*window_, settings_, "WhatsNew");
     }
     WindowPlacement::present(*window_);

@@ -15,7 +15,7 @@ Rect centredAt(double x, double y, double width, double height) {
     return Rect{{x - width / 2, y - height / 2}, {width, height}};
 }
 
-bool contains(const Rect& rect, Point point) {
+bool holds(const Rect& rect, Point point) {
     return point.x >= rect.origin.x && point.y >= rect.origin.y &&
            point.x < rect.origin.x + rect.size.width && point.y < rect.origin.y + rect.size.height;
 }
@@ -82,7 +82,7 @@ LockScreenSearch::UnderPoint SimDesktop::elementAt(Point point) const {
     const auto elements = lockScreenElementsLocked();
     // Later elements lie on top of earlier ones.
     for (auto it = elements.rbegin(); it != elements.rend(); ++it)
-        if (it->frame && contains(*it->frame, point))
+        if (it->frame && holds(*it->frame, point))
             return {it->role, true};
     return {};
 }
@@ -101,16 +101,16 @@ void SimDesktop::pressLeftArrow() {
 void SimDesktop::lockScreenClickLocked(Point point) {
     const auto* main = findDisplay(mainLocked());
     const Layout at(main != nullptr ? main->bounds : Rect{});
-    if (fieldShown_ && contains(at.field, point)) {
+    if (fieldShown_ && holds(at.field, point)) {
         fieldFocused_ = state_.lockScreen.fieldTakesFocus;
         return;
     }
     const auto reveal = state_.lockScreen.reveal;
-    if (reveal == SimLockScreen::Reveal::pictureClick && contains(at.picture, point))
+    if (reveal == SimLockScreen::Reveal::pictureClick && holds(at.picture, point))
         fieldShown_ = true;
-    const bool background = contains(at.screen, point) && !contains(at.picture, point) &&
-                            !contains(at.name, point) && !contains(at.sleep, point) &&
-                            !contains(at.restart, point);
+    const bool background = holds(at.screen, point) && !holds(at.picture, point) &&
+                            !holds(at.name, point) && !holds(at.sleep, point) &&
+                            !holds(at.restart, point);
     if (reveal == SimLockScreen::Reveal::backgroundClick && background)
         fieldShown_ = true;
 }

@@ -65,7 +65,7 @@ X11Changes::Size sizeOf(const Json& value) {
     return {value[0].get<std::uint32_t>(), value[1].get<std::uint32_t>()};
 }
 
-Json json(const X11Changes::Size& size) {
+Json toJson(const X11Changes::Size& size) {
     return Json::array({size.width, size.height});
 }
 
@@ -99,11 +99,11 @@ X11Changes changesOf(const Json& object) {
     return changes;
 }
 
-Json json(const X11Changes& changes) {
+Json toJson(const X11Changes& changes) {
     Json object = Json::object();
     if (changes.framebufferBefore && changes.framebufferSet)
-        object["framebuffer"] = {{"before", json(*changes.framebufferBefore)},
-                                 {"set", json(*changes.framebufferSet)}};
+        object["framebuffer"] = {{"before", toJson(*changes.framebufferBefore)},
+                                 {"set", toJson(*changes.framebufferSet)}};
     object["monitors"] = Json::array();
     for (const auto& monitor : changes.monitors)
         object["monitors"].push_back({{"name", monitor.name},
@@ -134,7 +134,7 @@ X11ChangeRecord::X11ChangeRecord(std::filesystem::path file, std::string display
 std::string X11ChangeRecord::encode(const std::map<std::string, X11Changes>& displays) {
     Json object = Json::object();
     for (const auto& [display, changes] : displays)
-        object[display] = json(changes);
+        object[display] = toJson(changes);
     return object.dump();
 }
 
