@@ -1,6 +1,7 @@
 #include "e2e/HostProcess.h"
 
 #include "e2e/LocalNetwork.h"
+#include "OrvantaHostCore/environment/Settings.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/SecretStore.h"
@@ -45,6 +46,12 @@ DeviceIdentity HostProcess::makeIdentity() {
 }
 
 bool HostProcess::start(const std::vector<std::string>& arguments, double seconds) {
+    // A host with fresh settings times libx265 for its H.265 check at its first start, seconds of
+    // every core beside the session under test: on a busy machine the session starved and the
+    // device's keep-alive came too late. The test hosts take the answer "no" unless a test set one.
+    IniSettings settings(root_ / "config" / "Orvanta Host" / "settings.ini");
+    if (!settings.text("hevcCheck"))
+        settings.setText("hevcCheck", "no");
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::MergedChannels);
     auto environment = QProcessEnvironment::systemEnvironment();
