@@ -62,6 +62,12 @@ protected:
         return texts;
     }
 
+    // Waits as a device whose user only looks: it pings meanwhile, for the host ends a session it
+    // hears nothing from for 12 s, and a slowed run's waits are longer than that.
+    bool alive(const std::function<bool()>& done, double seconds) {
+        return phone.pumpAlive(done, seconds);
+    }
+
     std::vector<ImageTransfer::Image> imagesSent() {
         std::vector<ImageTransfer::Image> images;
         for (const auto& received : phone.answerer().images())
@@ -74,12 +80,12 @@ protected:
 
 TEST_F(HostClipboardTest, TextCopiedOnTheHostReachesTheDeviceWithinOneTick) {
     // Two ticks of the watch: what was there before the session stays on the host.
-    until([] { return false; }, 3.2);
+    alive([] { return false; }, 3.2);
     EXPECT_TRUE(textsSent().empty()) << host.log();
 
     const auto copied = std::chrono::steady_clock::now();
     ASSERT_TRUE(sim.copy({{"public.utf8-plain-text", textBytes("copied now")}}));
-    ASSERT_TRUE(until([&] { return !textsSent().empty(); }, 5)) << host.log();
+    ASSERT_TRUE(alive([&] { return !textsSent().empty(); }, 5)) << host.log();
     // One tick of 1.5 s, and the way over loopback (longer on a slow run).
     EXPECT_LT(std::chrono::steady_clock::now() - copied, testing::scaledMs(2.5));
     EXPECT_EQ(textsSent(), std::vector<std::string>{"copied now"});
@@ -90,7 +96,7 @@ TEST_F(HostClipboardTest, ANoiseImageCopiedOnTheHostArrivesWhole) {
     const Bytes bytes = png(source);
     ASSERT_GT(bytes.size(), 10 * ImageTransfer::bufferedCeiling) << "the image must stall";
     ASSERT_TRUE(sim.copy({{"public.png", bytes}}));
-    ASSERT_TRUE(until([&] { return !imagesSent().empty(); }, 40)) << host.log();
+    ASSERT_TRUE(alive([&] { return !imagesSent().empty(); }, 40)) << host.log();
     const auto image = imagesSent().front();
     EXPECT_EQ(image.format, Format::png);
     const QImage arrived = QImage::fromData(image.bytes.data(), static_cast<int>(image.bytes.size()));

@@ -84,8 +84,10 @@ protected:
             << host.log();
     }
 
+    // Pinging meanwhile, as a device's app does: the host ends a session it hears nothing from for
+    // 12 s, and a slowed run's waits are longer than that.
     bool until(const std::function<bool()>& done, double seconds = 10) {
-        return phone.pumpUntil(done, seconds);
+        return phone.pumpAlive(done, seconds);
     }
 
     std::vector<std::string> textsSent() {
