@@ -7,10 +7,13 @@ namespace {
 
 using Ticks = TimePoint::duration;
 constexpr double ticksPerSecond = static_cast<double>(Ticks::period::den) / Ticks::period::num;
-const Ticks offset = std::chrono::seconds(unixOffset);
+// Constant-initialised: other files' globals (dates in tables, say) call fromSeconds while the
+// program starts, in an order between files that nothing fixes.
+constexpr Ticks offset = std::chrono::seconds(unixOffset);
 // Whole seconds either side of 2001 that a clock tick count holds with room to spare.
-const double reach =
-    std::floor(static_cast<double>(Ticks::max().count()) / ticksPerSecond) - 2.0 * unixOffset;
+constexpr double reach =
+    static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(Ticks::max()).count()) -
+    2.0 * unixOffset;
 
 } // namespace
 

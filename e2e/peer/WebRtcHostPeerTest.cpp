@@ -390,8 +390,10 @@ TEST_F(WebRtcHostPeerOverLoopback, AnAnswerIsReadAsWebrtcbinReadsIt) {
         {"a sound group after the bad one", channelsFirst + group},
         {"the bad group indented", " " + channelsFirst},
     };
-    for (const auto& [what, replacement] : cases) {
+    for (const auto& [what, bad] : cases) {
         SCOPED_TRACE(what);
+        // A named copy: clang 14 cannot capture a structured binding in a lambda.
+        const std::string& replacement = bad;
         Session session(TestAnswerer::Video::h265);
         const auto error = session.negotiate([&](std::string answer) {
             const auto at = answer.find(group);
@@ -788,7 +790,9 @@ TEST_F(WebRtcHostPeerOverLoopback, LostVideoPacketsAreSentAgainAndNoKeyFrameIsNe
         int burst;
         bool keyFrameAllowed;
     };
-    for (const auto [burst, keyFrameAllowed] : {Case{3, false}, Case{40, true}}) {
+    for (const auto [lost, keyFrameAllowed] : {Case{3, false}, Case{40, true}}) {
+        // A named copy: clang 14 cannot capture a structured binding in a lambda.
+        const int burst = lost;
         SCOPED_TRACE(std::to_string(burst) + " packets lost");
         Codecs codecs;
         Session session(TestAnswerer::Video::h265, codecs.encoders);

@@ -302,7 +302,7 @@ struct X11Clipboard::Worker {
             deliver({});
             return;
         }
-        reading.emplace();
+        reading = Reading{};
         reading->writes = writesSeen;
         convert(targets);
     }
