@@ -6,10 +6,11 @@
 #     test programs scale their deadlines (OrvantaKit/testing/Slowdown.h). Where the variable is
 #     not set (ctest run by hand) the factor is the build's own, which the program then reads too.
 #   orvanta_weigh_tests(<program> MATCHING <regex> [PROCESSORS <n>] [RESOURCE_LOCK <name>]
-#                       [LABEL <label>])
+#                       [LABELS <label>...])
 #     the tests whose names match take n of ctest's -j slots (never more than -j), and run one at
 #     a time with the other holders of the lock, so a busy run does not start more of them at
-#     once than the cores carry; LABEL adds a ctest label to them.
+#     once than the cores carry; LABELS replaces their ctest labels (ctest reading its files
+#     can set a test's properties, not add to them).
 #
 # Call it after the program's gtest_discover_tests, in the same folder.
 # The slow-down factor of a run on a quiet machine with cores to spare: a sanitized program runs
@@ -20,7 +21,7 @@ if(ORVANTA_SANITIZE)
 endif()
 
 function(orvanta_weigh_tests program)
-  cmake_parse_arguments(W "" "TIMEOUT;MATCHING;PROCESSORS;RESOURCE_LOCK;LABEL" "" ${ARGN})
+  cmake_parse_arguments(W "" "TIMEOUT;MATCHING;PROCESSORS;RESOURCE_LOCK" "LABELS" ${ARGN})
   get_property(_count DIRECTORY PROPERTY ORVANTA_WEIGHTS)
   if(NOT _count)
     set(_count 0)
@@ -34,7 +35,7 @@ function(orvanta_weigh_tests program)
     "set(_orvanta_matching [==[${W_MATCHING}]==])\n"
     "set(_orvanta_processors \"${W_PROCESSORS}\")\n"
     "set(_orvanta_lock \"${W_RESOURCE_LOCK}\")\n"
-    "set(_orvanta_label \"${W_LABEL}\")\n"
+    "set(_orvanta_labels \"${W_LABELS}\")\n"
     "set(_orvanta_build_slowdown ${ORVANTA_BUILD_SLOWDOWN})\n"
     "include(\"${PROJECT_SOURCE_DIR}/cmake/WeighTests.cmake\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
