@@ -536,7 +536,9 @@ TEST(X11InputKeys, TheMacKeysAndCharactersHaveTheirKeysyms) {
     EXPECT_EQ(X11Input::keysymsForText(u"e\u0301"), (std::vector<std::uint32_t>{'e', 0x1000301}));
 }
 
-TEST(X11InputTemp, Many) {
+// Forty-three characters the keymap lacks, typed at once: each is lent a spare keycode, and a
+// client reads them all, in order.
+TEST(X11InputTyping, ManyCharactersTheKeymapLacksArriveInOrder) {
     auto displays = X11DisplayServer::open("");
     auto input = X11Input::open("", displays);
     TestClient client;
