@@ -478,22 +478,28 @@ TEST_F(X11SessionTest, ACoverStaysAboveAFullScreenWindowPutBackAfterTheSessionAn
     EXPECT_EQ(x.frame(covers.front()), monitor);
     EXPECT_EQ(count("host: uncovered monitor(s)"), 0u) << host.log();
 
-    // What the monitor shows is the cover: dark, with none of the window's orange.
-    const QImage shown = x.picture(monitor);
+    // What the monitor shows is the cover: dark, with none of the window's orange. A cover mapped
+    // above the window shows what was there until it has painted, which a busy machine delays.
+    QImage shown;
+    std::size_t orange = 0, dark = 0, all = 0;
+    const auto look = [&] {
+        shown = x.picture(monitor);
+        orange = dark = all = 0;
+        for (int py = 0; py < shown.height(); py += 4)
+            for (int px = 0; px < shown.width(); px += 4) {
+                const QRgb pixel = shown.pixel(px, py);
+                ++all;
+                orange += qRed(pixel) > 200 && qGreen(pixel) > 96 && qGreen(pixel) < 160 &&
+                          qBlue(pixel) < 64;
+                dark += qRed(pixel) < 48 && qGreen(pixel) < 48 && qBlue(pixel) < 48;
+            }
+        return !shown.isNull() && orange == 0 && dark > all * 9 / 10;
+    };
+    const bool painted = e2e::waitUntil(look, 10);
     ASSERT_FALSE(shown.isNull());
     std::filesystem::create_directories(ORVANTA_UI_SHOTS);
     shown.save(QString::fromUtf8(ORVANTA_UI_SHOTS "/cover-over-full-screen.png"));
-    std::size_t orange = 0, dark = 0, all = 0;
-    for (int py = 0; py < shown.height(); py += 4)
-        for (int px = 0; px < shown.width(); px += 4) {
-            const QRgb pixel = shown.pixel(px, py);
-            ++all;
-            orange +=
-                qRed(pixel) > 200 && qGreen(pixel) > 96 && qGreen(pixel) < 160 && qBlue(pixel) < 64;
-            dark += qRed(pixel) < 48 && qGreen(pixel) < 48 && qBlue(pixel) < 48;
-        }
-    EXPECT_EQ(orange, 0u);
-    EXPECT_GT(dark, all * 9 / 10);
+    EXPECT_TRUE(painted) << "orange " << orange << ", dark " << dark << " of " << all;
 
     // A key typed on the X server goes to the cover, not to the window.
     constexpr xcb_keycode_t letterA = 38;
