@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <glib.h>
 #include <xcb/xcb.h>
@@ -22,6 +23,8 @@ constexpr const char* pluginLibrary = "XcbQpa";
 const GSourceFuncs* plugin = nullptr;
 GSourceFuncs wrapped{};
 xcb_connection_t* connection = nullptr;
+Display* display = nullptr;
+XIOErrorHandler earlierHandler = nullptr;
 std::function<void()> onLost;
 bool told = false;
 
@@ -55,6 +58,17 @@ gboolean dispatch(GSource* source, GSourceFunc callback, gpointer data) {
     return plugin->dispatch(source, callback, data);
 }
 
+// Xlib's handlers run on whichever thread met the broken connection. Qt's own says so on
+// standard error and Xlib's default then ends the process; for Qt's connection the loop tells
+// the loss instead, and the process goes on.
+int quietAboutQtsDisplay(Display* broken) {
+    if (broken == display)
+        return 0;
+    return earlierHandler != nullptr ? earlierHandler(broken) : 0;
+}
+
+void carryOn(Display*, void*) {}
+
 bool fromPlugin(const GSource* source) {
     if (source->source_funcs == nullptr || source->source_funcs->dispatch == nullptr)
         return false;
@@ -84,6 +98,12 @@ bool X11ServerLoss::watch(std::function<void()> lost) {
         wrapped.check = check;
         wrapped.dispatch = dispatch;
         source->source_funcs = &wrapped;
+        // The check before each dispatch can't close the gap: the server can go while Qt's
+        // dispatch runs, and its flush at the end then meets the broken connection in Xlib.
+        if ((display = x11->display()) != nullptr) {
+            earlierHandler = XSetIOErrorHandler(quietAboutQtsDisplay);
+            XSetIOErrorExitHandler(display, carryOn, nullptr);
+        }
         return true;
     }
     return false;
