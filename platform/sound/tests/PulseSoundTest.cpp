@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -98,13 +99,22 @@ std::vector<float> channel(const std::vector<SoundSample>& sounds, std::size_t w
     return samples;
 }
 
-// The pitch of a pure tone, by its rising zero crossings.
+// The pitch of a pure tone, by the median time between its rising zero crossings. A loaded
+// machine lets the tone's player fall behind, and the gaps it leaves would lower a count of
+// crossings; they only lengthen a few periods.
 double hertzOf(const std::vector<float>& samples, double rate) {
-    int rising = 0;
+    std::vector<double> crossings;
     for (std::size_t i = 1; i < samples.size(); ++i)
         if (samples[i - 1] < 0 && samples[i] >= 0)
-            ++rising;
-    return rising * rate / static_cast<double>(samples.size());
+            crossings.push_back(static_cast<double>(i - 1) +
+                                samples[i - 1] / (samples[i - 1] - samples[i]));
+    if (crossings.size() < 3)
+        return 0;
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < crossings.size(); ++i)
+        periods.push_back(crossings[i] - crossings[i - 1]);
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 class PulseSoundTest : public ::testing::Test {
