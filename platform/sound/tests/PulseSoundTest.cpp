@@ -100,7 +100,7 @@ std::vector<float> channel(const std::vector<SoundSample>& sounds, std::size_t w
 }
 
 // The pitch of a pure tone, by the median time between its rising zero crossings. A loaded
-// machine lets the tone's player fall behind, and the gaps it leaves would lower a count of
+// machine leaves gaps in the sound (its live player falls behind), which would lower a count of
 // crossings; they only lengthen a few periods.
 double hertzOf(const std::vector<float>& samples, double rate) {
     std::vector<double> crossings;
