@@ -78,7 +78,13 @@ void ClipboardBridge::applyImage(std::vector<std::pair<std::string, Bytes>> repr
 
 void ClipboardBridge::markCurrentSeen() {
     ORVANTA_ASSERT_MAIN_THREAD();
+    pasteboard_->setCopiesWanted(true);
     lastChangeCount_ = pasteboard_->changeCount();
+}
+
+void ClipboardBridge::watchEnded() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    pasteboard_->setCopiesWanted(false);
 }
 
 } // namespace orvanta

@@ -39,6 +39,7 @@ public:
     void applyText(const std::string& text) override;
     void applyImage(std::vector<std::pair<std::string, Bytes>> representations) override;
     void markCurrentSeen() override;
+    void watchEnded() override;
 
     std::int64_t lastChangeCount() const { return lastChangeCount_; }
 

@@ -40,8 +40,11 @@ public:
     virtual void applyText(const std::string& text) = 0;
     // Puts the device's image on the pasteboard: (type identifier, bytes) pairs in order.
     virtual void applyImage(std::vector<std::pair<std::string, Bytes>> representations) = 0;
-    // What is on the pasteboard now is never reported as the owner's copy.
+    // What is on the pasteboard now is never reported as the owner's copy; what the owner copies
+    // from now on is read. The clipboard watch calls it when it starts.
     virtual void markCurrentSeen() = 0;
+    // The clipboard watch has stopped: nothing the owner copies is read until it starts again.
+    virtual void watchEnded() = 0;
 };
 
 } // namespace orvanta

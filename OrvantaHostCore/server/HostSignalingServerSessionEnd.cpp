@@ -2,13 +2,14 @@
 // data channel, the end for good or into the grace period, the Mac's own end, and the check for a
 // device that fell silent.
 
-#include "OrvantaHostCore/server/HandoverRequest.h"
-#include "OrvantaHostCore/peer/HostPeer.h"
-#include "OrvantaHostCore/server/HostSignalingServer.h"
-#include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/capture/ScreenCapture.h"
+#include "OrvantaHostCore/clipboard/HostClipboard.h"
 #include "OrvantaHostCore/input/FocusReading.h"
 #include "OrvantaHostCore/input/MotionInput.h"
-#include "OrvantaHostCore/capture/ScreenCapture.h"
+#include "OrvantaHostCore/peer/HostPeer.h"
+#include "OrvantaHostCore/runtime/MainThread.h"
+#include "OrvantaHostCore/server/HandoverRequest.h"
+#include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/wire/WireLimits.h"
 
@@ -31,9 +32,9 @@ void HostSignalingServer::readSession(const std::shared_ptr<SignalingConnection>
     // The pending read holds the connection only weakly: the server's own reference is what keeps
     // a session's connection, so a server that goes away without ending it does not leave it
     // holding itself open.
-    from->receiveSignal([weak = weak_from_this(), which = std::weak_ptr(from)](
-                            std::optional<Bytes> data, bool ended,
-                            const std::optional<std::string>& error) {
+    from->receiveSignal([weak = weak_from_this(),
+                         which = std::weak_ptr(from)](std::optional<Bytes> data, bool ended,
+                                                      const std::optional<std::string>& error) {
         const auto server = weak.lock();
         const auto from = which.lock();
         if (!server || !from || server->connection != from)
@@ -121,6 +122,8 @@ void HostSignalingServer::endSession(SessionHistory::End end, bool teardown,
     if (clipboardWatch)
         clipboardWatch->cancel();
     clipboardWatch.reset();
+    if (clipboard)
+        clipboard->watchEnded();
     ++textFocusClick;
     textAreaFocused = false;
     if (screenRebuild)

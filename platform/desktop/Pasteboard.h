@@ -38,6 +38,11 @@ public:
     // Clears the pasteboard and writes one item of these representations, in order. Answers the
     // change count the write produced.
     virtual std::int64_t write(std::vector<Representation> item) = 0;
+    // Whether the owner's copies are wanted: from the start of a session's clipboard watch to its
+    // end. Where reading a copy means asking the program that made it, nothing is asked while they
+    // are not, and the copy present when they become wanted stays unread, as seen; each call with
+    // true marks the present copy so again.
+    virtual void setCopiesWanted(bool wanted) = 0;
 };
 
 } // namespace orvanta

@@ -18,6 +18,16 @@ std::int64_t SimPasteboard::write(std::vector<Representation> item) {
     return ++changeCount_;
 }
 
+void SimPasteboard::setCopiesWanted(bool wanted) {
+    std::lock_guard lock(mutex_);
+    copiesWanted_ = wanted;
+}
+
+bool SimPasteboard::copiesWanted() const {
+    std::lock_guard lock(mutex_);
+    return copiesWanted_;
+}
+
 void SimPasteboard::copyUnreadable() {
     std::lock_guard lock(mutex_);
     item_.reset();

@@ -16,6 +16,9 @@ public:
     std::int64_t changeCount() const override;
     Snapshot snapshot() const override;
     std::int64_t write(std::vector<Representation> item) override;
+    // Its copies cost nothing to read: it only remembers what it was told.
+    void setCopiesWanted(bool wanted) override;
+    bool copiesWanted() const;
 
     // A copy made on the desktop: replaces the content and raises the change count.
     void copy(std::vector<Representation> item) { write(std::move(item)); }
@@ -27,6 +30,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::int64_t changeCount_ = 0;
+    bool copiesWanted_ = false;
     std::optional<std::vector<Representation>> item_ = std::vector<Representation>{};
 };
 

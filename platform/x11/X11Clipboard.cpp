@@ -33,20 +33,25 @@ constexpr const char* textTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8"
 // The targets another client's text is read from, by preference; STRING is Latin-1.
 constexpr const char* textReadTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
                                            "text/plain"};
+// The targets a copy without text is read from, by preference: the host's clipboard takes the
+// first image type a copy offers in this same order, so the one read is the one it sends.
+constexpr const char* imageReadTargets[] = {"image/png", "image/tiff", "image/jpeg", "image/heic"};
 // Targets about the selection rather than of its content.
 constexpr const char* selectionTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
                                             "DELETE"};
-// The largest copy read: the largest image representation the host takes.
-constexpr std::size_t largestRead = WireLimits::pasteboardImage;
+// What a password manager's hint on its copies reads as: the data of such a copy is never asked
+// for, so the secret never reaches this process.
+constexpr const char* concealedType = "org.nspasteboard.ConcealedType";
+// A copy's text is taken only as far as it may go to the device: a longer one is never sent.
+constexpr std::size_t clipboardTextRead = WireLimits::clipboardText;
+// An image as far as the largest representation the host takes.
+constexpr std::size_t clipboardImageRead = WireLimits::pasteboardImage;
+// Applications offer a few dozen targets. A longer list is read no further, so that a hostile one
+// costs neither the time of asking each name nor the memory of keeping them.
+constexpr std::size_t targetsRead = 300;
 // What the host writes goes out in pieces of this size (incrementally, the X way) when larger:
 // one request must stay well below the server's largest.
 constexpr std::size_t sendChunk = 256 * 1024;
-
-// Type identifiers whose bytes a reading fetches. Any other format is listed without its bytes:
-// an image program may offer a dozen conversions of one picture, each made on request.
-bool fetched(const std::string& type) {
-    return type.starts_with("public.");
-}
 
 std::string utf8FromLatin1(const Bytes& latin1) {
     std::string text;
@@ -61,22 +66,45 @@ std::string utf8FromLatin1(const Bytes& latin1) {
     return text;
 }
 
+// Property lengths go in 32-bit units.
+std::uint32_t unitsFor(std::size_t bytes) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>((bytes + 3) / 4, UINT32_MAX));
+}
+
 } // namespace
 
-// The clipboard's own X connection and thread: reads copies other clients make, and serves what
-// the host wrote. Everything here runs on its thread except `post` and `stop`.
+// The clipboard's own X connection and thread: reads copies other clients make while copies are
+// wanted, and serves what the host wrote. Everything here runs on its thread except `post`,
+// `watch` and `stop`.
 struct X11Clipboard::Worker {
-    // A copy being read: its targets, then each target's bytes, one request at a time.
+    // One request for a copy's data: its target, where in the copy's representations the bytes
+    // go, and the most bytes taken.
+    struct Fetch {
+        xcb_atom_t target = XCB_ATOM_NONE;
+        std::size_t slot = 0;
+        std::size_t limit = 0;
+    };
+    // A copy being read: its targets, then the bytes of the one representation that may go to
+    // the device, one request at a time. Its requests are answered into a window of its own,
+    // destroyed with it, and each into a property of its own: an answer to an earlier request or
+    // reading can never be taken for one to this.
     struct Reading {
         std::uint64_t writes = 0;
+        std::uint64_t watch = 0;
+        // The owner asked, and the time it took the clipboard: every request names that time, so
+        // an owner that came since may tell that the request is not for its copy.
+        xcb_window_t owner = XCB_WINDOW_NONE;
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+        xcb_window_t requestor = XCB_WINDOW_NONE;
         std::vector<Representation> representations;
-        // (target, index into representations) still to fetch.
-        std::vector<std::pair<xcb_atom_t, std::size_t>> wanted;
+        // The text, then an image: the first that answers bytes is the copy's.
+        std::vector<Fetch> fetches;
         std::size_t next = 0;
-        xcb_atom_t awaiting = XCB_ATOM_NONE;
-        std::size_t slot = 0;
+        // The request awaiting its answer.
+        Fetch asked;
+        xcb_atom_t property = XCB_ATOM_NONE;
+        std::uint32_t requests = 0;
         bool incremental = false;
-        bool overflow = false;
         Bytes incoming;
         Clock::time_point deadline;
     };
@@ -108,15 +136,13 @@ struct X11Clipboard::Worker {
             nullptr);
         std::free(version);
         window = xcb_generate_id(c);
-        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                          &events);
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         clipboard = atom("CLIPBOARD");
         targets = atom("TARGETS");
         timestamp = atom("TIMESTAMP");
         incr = atom("INCR");
-        property = atom("ORVANTA_CLIPBOARD");
+        latin1 = atom("STRING");
         xcb_xfixes_select_selection_input(
             c, window, clipboard,
             XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
@@ -152,6 +178,15 @@ struct X11Clipboard::Worker {
         poke();
     }
 
+    // From the main thread: whether copies are wanted from now on, under the watch numbered so.
+    void watch(bool wanted, std::uint64_t number) {
+        {
+            const std::lock_guard lock(mutex);
+            pendingWatch = std::make_pair(wanted, number);
+        }
+        poke();
+    }
+
     void poke() const {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto ignored = ::write(wake, &one, sizeof one);
@@ -170,40 +205,53 @@ struct X11Clipboard::Worker {
         return value;
     }
 
-    std::string nameOf(xcb_atom_t value) {
-        if (const auto known = names.find(value); known != names.end())
-            return known->second;
-        auto* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, value), nullptr);
-        std::string name;
-        if (reply != nullptr)
-            name.assign(xcb_get_atom_name_name(reply),
-                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
-        std::free(reply);
-        names[value] = name;
-        if (!name.empty())
-            atoms[name] = value;
-        return name;
+    // The names of these atoms, asked all at once: one wait for the server, not one per atom.
+    // Empty for an atom the server does not know.
+    std::vector<std::string> namesOf(const std::vector<xcb_atom_t>& offered) {
+        std::vector<std::string> found(offered.size());
+        std::vector<std::pair<std::size_t, xcb_get_atom_name_cookie_t>> asked;
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            if (const auto known = names.find(offered[i]); known != names.end())
+                found[i] = known->second;
+            else
+                asked.emplace_back(i, xcb_get_atom_name(c, offered[i]));
+        }
+        for (const auto& [i, cookie] : asked) {
+            xcb_generic_error_t* error = nullptr;
+            auto* reply = xcb_get_atom_name_reply(c, cookie, &error);
+            std::free(error);
+            if (reply != nullptr)
+                found[i].assign(xcb_get_atom_name_name(reply),
+                                static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+            std::free(reply);
+        }
+        return found;
+    }
+
+    xcb_window_t selectionOwner() {
+        auto* present =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+        const xcb_window_t found =
+            present != nullptr ? present->owner : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(present);
+        return found;
     }
 
     void run() {
-        // A copy made before the host started is read as any later one.
-        auto* present =
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-        const xcb_window_t first =
-            present != nullptr ? present->owner : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(present);
-        if (first != XCB_WINDOW_NONE)
-            ownerChanged(first);
         for (;;) {
             std::optional<std::vector<Representation>> write;
+            std::optional<std::pair<bool, std::uint64_t>> watched;
             {
                 const std::lock_guard lock(mutex);
                 if (stopping)
                     return;
                 write.swap(pendingWrite);
+                watched.swap(pendingWatch);
                 if (write)
                     writesSeen = pendingWrites;
             }
+            if (watched)
+                changeWatch(watched->first, watched->second);
             if (write)
                 serve(std::move(*write));
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
@@ -215,9 +263,9 @@ struct X11Clipboard::Worker {
                 return;
             expire(Clock::now());
             xcb_flush(c);
-            pollfd watched[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
-            ::poll(watched, 2, waitMs(Clock::now()));
-            if ((watched[1].revents & POLLIN) != 0) {
+            pollfd watchedFds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
+            ::poll(watchedFds, 2, waitMs(Clock::now()));
+            if ((watchedFds[1].revents & POLLIN) != 0) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto ignored = ::read(wake, &count, sizeof count);
             }
@@ -237,11 +285,8 @@ struct X11Clipboard::Worker {
     }
 
     void expire(Clock::time_point now) {
-        if (reading && now >= reading->deadline) {
-            reading.reset();
-            QMetaObject::invokeMethod(
-                owner, [clipboard = owner] { clipboard->skipped(); }, Qt::QueuedConnection);
-        }
+        if (reading && now >= reading->deadline)
+            skip();
         std::erase_if(sendings, [now](const Sending& sending) { return now >= sending.deadline; });
     }
 
@@ -250,21 +295,20 @@ struct X11Clipboard::Worker {
         if (type == xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
             const auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
             if (notify->selection == clipboard)
-                ownerChanged(notify->owner);
+                ownerChanged(notify->owner, notify->selection_timestamp, event->full_sequence);
             return;
         }
         switch (type) {
         case XCB_SELECTION_NOTIFY: {
             const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-            if (notify->requestor == window && notify->selection == clipboard && reading &&
-                !reading->incremental && notify->target == reading->awaiting)
+            if (answers(*notify))
                 converted(notify->property);
             return;
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-            if (notify->window == window && notify->atom == property &&
-                notify->state == XCB_PROPERTY_NEW_VALUE && reading && reading->incremental) {
+            if (reading && reading->incremental && notify->window == reading->requestor &&
+                notify->atom == reading->property && notify->state == XCB_PROPERTY_NEW_VALUE) {
                 readChunk();
                 return;
             }
@@ -286,180 +330,289 @@ struct X11Clipboard::Worker {
 
     // ---- reading another client's copy
 
-    void ownerChanged(xcb_window_t newOwner) {
-        // A notice may be older than the host's own taking of the clipboard since: only the
-        // present owner counts, and a later notice tells of any other.
-        auto* present =
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-        const bool current = present != nullptr && present->owner == newOwner;
-        std::free(present);
-        if (!current)
+    void changeWatch(bool wanted, std::uint64_t number) {
+        endReading();
+        copiesWanted = wanted;
+        watchNumber = number;
+        if (!wanted)
             return;
-        reading.reset();
-        if (newOwner == window)
-            return;
-        if (newOwner == XCB_WINDOW_NONE) {
-            deliver({});
-            return;
-        }
-        reading = Reading{};
-        reading->writes = writesSeen;
-        convert(targets);
+        // The server numbers what it tells this connection by the last request of ours it had
+        // taken: notices numbered below this request's tell of the present copy or older ones,
+        // which stay unread.
+        const auto marker = xcb_get_selection_owner(c, clipboard);
+        watchStart = marker.sequence;
+        xcb_discard_reply(c, marker.sequence);
     }
 
-    void convert(xcb_atom_t target) {
-        reading->awaiting = target;
+    void ownerChanged(xcb_window_t newOwner, xcb_timestamp_t time, std::uint32_t sequence) {
+        // A notice may be older than the host's own taking of the clipboard since: only the
+        // present owner counts, and a later notice tells of any other.
+        if (selectionOwner() != newOwner)
+            return;
+        endReading();
+        if (newOwner == window)
+            return;
+        if (newOwner == XCB_WINDOW_NONE)
+            return replaced(std::vector<Representation>{});
+        replaced(std::nullopt);
+        if (!copiesWanted || sequence < watchStart)
+            return;
+        startReading(newOwner, time);
+    }
+
+    void startReading(xcb_window_t from, xcb_timestamp_t time) {
+        Reading next;
+        next.writes = writesSeen;
+        next.watch = watchNumber;
+        next.owner = from;
+        next.time = time;
+        next.requestor = xcb_generate_id(c);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, next.requestor, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &events);
+        reading = std::move(next);
+        ask({targets, 0, targetsRead * sizeof(xcb_atom_t)});
+    }
+
+    void ask(Fetch fetch) {
+        reading->asked = fetch;
+        reading->property = atom("ORVANTA_CLIPBOARD_" + std::to_string(reading->requests++));
+        reading->incremental = false;
+        reading->incoming.clear();
         reading->deadline = Clock::now() + requestLimit;
-        xcb_convert_selection(c, window, clipboard, target, property, XCB_CURRENT_TIME);
+        xcb_convert_selection(c, reading->requestor, clipboard, fetch.target, reading->property,
+                              reading->time);
+    }
+
+    // Whether this notice answers the request awaited, and no other.
+    bool answers(const xcb_selection_notify_event_t& notify) const {
+        return reading && !reading->incremental && notify.requestor == reading->requestor &&
+               notify.selection == clipboard && notify.target == reading->asked.target &&
+               (notify.property == reading->property || notify.property == XCB_ATOM_NONE) &&
+               notify.time == reading->time;
+    }
+
+    // Whether a reply's type is the one asked for: a list of atoms for the targets, else bytes of
+    // the target itself.
+    bool expected(xcb_atom_t type, std::uint8_t format) const {
+        if (reading->asked.target == targets)
+            return type == XCB_ATOM_ATOM && format == 32;
+        return type == reading->asked.target && format == 8;
     }
 
     void converted(xcb_atom_t where) {
-        const xcb_atom_t target = reading->awaiting;
-        reading->awaiting = XCB_ATOM_NONE;
-        if (where == XCB_ATOM_NONE) {
-            // Refused: a copy without a list of its targets is read as empty, a target without
-            // its bytes listed as it is.
-            if (target == targets)
-                return finish();
-            return fetchNext();
-        }
-        auto* size = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, where, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
-        if (size == nullptr)
-            return fetchNext();
-        const xcb_atom_t type = size->type;
-        const std::size_t length = size->bytes_after;
-        std::free(size);
-        if (type == incr) {
+        // The clipboard changed hands since it was asked: this answer is not about the copy now
+        // there, and the newer owner's notice starts a reading of its own.
+        if (selectionOwner() != reading->owner)
+            return endReading();
+        if (where == XCB_ATOM_NONE)
+            return refused();
+        // Its first four bytes: the whole of a short answer, or the announced size of one that
+        // comes in pieces.
+        auto* head = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, reading->requestor, where, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+            nullptr);
+        if (head == nullptr)
+            return refused();
+        const xcb_atom_t type = head->type;
+        const std::uint8_t format = head->format;
+        const auto headLength = static_cast<std::size_t>(xcb_get_property_value_length(head));
+        const std::size_t length = headLength + head->bytes_after;
+        std::uint32_t announced = 0;
+        if (headLength >= sizeof announced)
+            std::memcpy(&announced, xcb_get_property_value(head), sizeof announced);
+        std::free(head);
+        if (type == incr && format == 32) {
             // The owner sends the rest in pieces, each once we have taken the one before.
             reading->incremental = true;
-            reading->overflow = false;
-            reading->incoming.clear();
-            reading->awaiting = target;
+            reading->incoming.reserve(std::min<std::size_t>(announced, reading->asked.limit));
             reading->deadline = Clock::now() + requestLimit;
-            xcb_delete_property(c, window, where);
+            xcb_delete_property(c, reading->requestor, where);
             return;
         }
-        if (length > largestRead) {
-            xcb_delete_property(c, window, where);
-            return target == targets ? finish() : fetchNext();
+        if (!expected(type, format)) {
+            xcb_delete_property(c, reading->requestor, where);
+            return refused();
         }
+        // A list of targets is read only as far as its first entries.
+        if (length > reading->asked.limit && reading->asked.target != targets)
+            return overLimit();
         auto* whole = xcb_get_property_reply(
             c,
-            xcb_get_property(c, 1, window, where, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             static_cast<std::uint32_t>((length + 3) / 4)),
+            xcb_get_property(c, 0, reading->requestor, where, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                             unitsFor(std::min(length, reading->asked.limit))),
             nullptr);
         Bytes bytes;
         if (whole != nullptr) {
             const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(whole));
-            bytes.assign(value, value + xcb_get_property_value_length(whole));
+            bytes.assign(value, value + std::min<std::size_t>(xcb_get_property_value_length(whole),
+                                                              reading->asked.limit));
         }
         std::free(whole);
-        received(target, std::move(bytes));
+        xcb_delete_property(c, reading->requestor, where);
+        received(std::move(bytes));
     }
 
     void readChunk() {
+        const std::size_t room = reading->asked.limit - reading->incoming.size();
+        // One byte past the room shows a piece that passes the limit. A piece read whole is
+        // deleted as it is read: the owner's cue for the next.
         auto* chunk = xcb_get_property_reply(
             c,
-            xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             static_cast<std::uint32_t>(largestRead / 4)),
+            xcb_get_property(c, 1, reading->requestor, reading->property, XCB_GET_PROPERTY_TYPE_ANY,
+                             0, unitsFor(room + 1)),
             nullptr);
         if (chunk == nullptr)
             return;
+        reading->deadline = Clock::now() + requestLimit;
         const auto length = static_cast<std::size_t>(xcb_get_property_value_length(chunk));
         const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(chunk));
-        reading->deadline = Clock::now() + requestLimit;
-        if (length == 0) {
+        const bool fits = expected(chunk->type, chunk->format);
+        const std::size_t total = length + chunk->bytes_after;
+        if (total == 0) {
             std::free(chunk);
-            const xcb_atom_t target = reading->awaiting;
-            reading->incremental = false;
-            reading->awaiting = XCB_ATOM_NONE;
-            Bytes bytes = reading->overflow ? Bytes{} : std::move(reading->incoming);
-            reading->incoming.clear();
-            return received(target, std::move(bytes));
+            return received(std::move(reading->incoming));
         }
-        // Past the limit the rest is taken and dropped, so the owner can finish.
-        if (reading->incoming.size() + length > largestRead) {
-            reading->overflow = true;
-            reading->incoming.clear();
-            reading->incoming.shrink_to_fit();
+        if (!fits) {
+            std::free(chunk);
+            return refused();
         }
-        if (!reading->overflow)
+        if (total <= room) {
             reading->incoming.insert(reading->incoming.end(), value, value + length);
+            std::free(chunk);
+            return;
+        }
+        // Past the limit the transfer is read no further; the owner learns of it when the
+        // reading's window goes.
+        if (reading->asked.target != targets) {
+            std::free(chunk);
+            return overLimit();
+        }
+        reading->incoming.insert(reading->incoming.end(), value, value + std::min(length, room));
         std::free(chunk);
+        received(std::move(reading->incoming));
     }
 
-    void received(xcb_atom_t target, Bytes bytes) {
-        if (target == targets)
+    void received(Bytes bytes) {
+        reading->incremental = false;
+        if (reading->asked.target == targets)
             return listTargets(bytes);
-        if (reading->slot < reading->representations.size()) {
-            auto& representation = reading->representations[reading->slot];
-            if (target == atom("STRING")) {
-                const std::string text = utf8FromLatin1(bytes);
-                representation.second = Bytes(text.begin(), text.end());
-            } else {
-                representation.second = std::move(bytes);
+        // An empty text is no text: the copy's image is read instead.
+        if (bytes.empty())
+            return fetchNext();
+        auto& representation = reading->representations[reading->asked.slot];
+        if (reading->asked.target == latin1) {
+            const std::string text = utf8FromLatin1(bytes);
+            representation.second = Bytes(text.begin(), text.end());
+        } else {
+            representation.second = std::move(bytes);
+        }
+        finish();
+    }
+
+    // The owner refused a request, or answered it with another type than the one asked for.
+    void refused() {
+        reading->incremental = false;
+        // A copy without a list of its targets is read as empty; a target without its bytes is
+        // listed as it is.
+        if (reading->asked.target == targets)
+            return finish();
+        fetchNext();
+    }
+
+    // What the copy offers can't go to the device: it stays unread, and so is never sent.
+    void overLimit() { endReading(); }
+
+    void listTargets(const Bytes& list) {
+        std::vector<xcb_atom_t> offered(std::min(list.size() / sizeof(xcb_atom_t), targetsRead));
+        std::memcpy(offered.data(), list.data(), offered.size() * sizeof(xcb_atom_t));
+        const auto offeredNames = namesOf(offered);
+        // Asking the names is part of reading the list, within its time.
+        if (Clock::now() >= reading->deadline)
+            return skip();
+        const auto named = [&](const char* name) {
+            const auto at = std::find(offeredNames.begin(), offeredNames.end(), name);
+            return at != offeredNames.end() ? std::optional(offered[at - offeredNames.begin()])
+                                            : std::nullopt;
+        };
+        auto& representations = reading->representations;
+        const auto slotOf = [&representations](const std::string& type) {
+            return std::find_if(representations.begin(), representations.end(),
+                                [&type](const Representation& r) { return r.first == type; }) -
+                   representations.begin();
+        };
+        // Text first, from the best target it is offered as.
+        for (const char* name : textReadTargets) {
+            if (const auto target = named(name)) {
+                reading->fetches.push_back({*target, 0, clipboardTextRead});
+                representations.emplace_back(textType, Bytes{});
+                break;
+            }
+        }
+        for (const auto& name : offeredNames) {
+            if (name.empty() || name == "STRING" ||
+                std::any_of(std::begin(selectionTargets), std::end(selectionTargets),
+                            [&name](const char* s) { return name == s; }))
+                continue;
+            const std::string type = PasteboardTypes::typeForMime(name);
+            if (slotOf(type) == static_cast<std::ptrdiff_t>(representations.size()))
+                representations.emplace_back(type, Bytes{});
+        }
+        // A password manager's copy is listed, never read.
+        if (slotOf(concealedType) != static_cast<std::ptrdiff_t>(representations.size()))
+            return finish();
+        for (const char* name : imageReadTargets) {
+            if (const auto target = named(name)) {
+                const auto slot = slotOf(PasteboardTypes::typeForMime(name));
+                reading->fetches.push_back(
+                    {*target, static_cast<std::size_t>(slot), clipboardImageRead});
+                break;
             }
         }
         fetchNext();
     }
 
-    void listTargets(const Bytes& list) {
-        std::vector<xcb_atom_t> offered(list.size() / sizeof(xcb_atom_t));
-        std::memcpy(offered.data(), list.data(), offered.size() * sizeof(xcb_atom_t));
-        auto& representations = reading->representations;
-        const auto listed = [&representations](const std::string& type) {
-            return std::any_of(representations.begin(), representations.end(),
-                               [&type](const Representation& r) { return r.first == type; });
-        };
-        // Text first, from the best target it is offered as.
-        for (const char* name : textReadTargets) {
-            const xcb_atom_t target = atom(name);
-            if (std::find(offered.begin(), offered.end(), target) == offered.end())
-                continue;
-            reading->wanted.emplace_back(target, representations.size());
-            representations.emplace_back(textType, Bytes{});
-            break;
-        }
-        for (const xcb_atom_t target : offered) {
-            const std::string name = nameOf(target);
-            if (name.empty() ||
-                std::any_of(std::begin(selectionTargets), std::end(selectionTargets),
-                            [&name](const char* s) { return name == s; }))
-                continue;
-            if (name == "STRING")
-                continue;
-            const std::string type = PasteboardTypes::typeForMime(name);
-            if (listed(type))
-                continue;
-            if (fetched(type) && type != textType)
-                reading->wanted.emplace_back(target, representations.size());
-            representations.emplace_back(type, Bytes{});
-        }
-        fetchNext();
-    }
-
     void fetchNext() {
-        if (reading->next >= reading->wanted.size())
+        if (reading->next >= reading->fetches.size())
             return finish();
-        const auto [target, slot] = reading->wanted[reading->next++];
-        reading->slot = slot;
-        convert(target);
+        ask(reading->fetches[reading->next++]);
     }
 
     void finish() {
-        deliver(std::move(reading->representations), reading->writes);
+        const std::uint64_t writes = reading->writes;
+        const std::uint64_t watch = reading->watch;
+        auto representations = std::move(reading->representations);
+        endReading();
+        QMetaObject::invokeMethod(
+            owner,
+            [clipboard = owner, writes, watch,
+             representations = std::move(representations)]() mutable {
+                clipboard->copied(writes, watch, std::move(representations));
+            },
+            Qt::QueuedConnection);
+    }
+
+    // The owner didn't answer in time.
+    void skip() {
+        endReading();
+        QMetaObject::invokeMethod(
+            owner, [clipboard = owner] { clipboard->skipped(); }, Qt::QueuedConnection);
+    }
+
+    void endReading() {
+        if (!reading)
+            return;
+        // A late answer to it, or the rest of a transfer, now has nowhere to go.
+        xcb_destroy_window(c, reading->requestor);
         reading.reset();
     }
 
-    void deliver(std::vector<Representation> representations) {
-        deliver(std::move(representations), writesSeen);
-    }
-    void deliver(std::vector<Representation> representations, std::uint64_t writes) {
+    void replaced(std::optional<std::vector<Representation>> content) {
         QMetaObject::invokeMethod(
             owner,
-            [clipboard = owner, writes, representations = std::move(representations)]() mutable {
-                clipboard->copied(writes, std::move(representations));
+            [clipboard = owner, writes = writesSeen, content = std::move(content)]() mutable {
+                clipboard->replaced(writes, std::move(content));
             },
             Qt::QueuedConnection);
     }
@@ -566,7 +719,8 @@ struct X11Clipboard::Worker {
     xcb_atom_t targets = XCB_ATOM_NONE;
     xcb_atom_t timestamp = XCB_ATOM_NONE;
     xcb_atom_t incr = XCB_ATOM_NONE;
-    xcb_atom_t property = XCB_ATOM_NONE;
+    xcb_atom_t latin1 = XCB_ATOM_NONE;
+    // Atoms of the names this worker uses itself: a few dozen at most.
     std::map<std::string, xcb_atom_t> atoms;
     std::map<xcb_atom_t, std::string> names;
 
@@ -577,9 +731,13 @@ struct X11Clipboard::Worker {
     bool stopping = false;
     std::optional<std::vector<Representation>> pendingWrite;
     std::uint64_t pendingWrites = 0;
+    std::optional<std::pair<bool, std::uint64_t>> pendingWatch;
 
     // The worker thread's own.
     std::uint64_t writesSeen = 0;
+    bool copiesWanted = false;
+    std::uint64_t watchNumber = 0;
+    std::uint32_t watchStart = 0;
     std::optional<Reading> reading;
     std::map<xcb_atom_t, std::shared_ptr<const Bytes>> served;
     std::vector<Sending> sendings;
@@ -618,9 +776,25 @@ std::int64_t X11Clipboard::write(std::vector<Representation> item) {
     return changeCount_;
 }
 
-void X11Clipboard::copied(std::uint64_t writes, std::vector<Representation> representations) {
-    // Read before the host's latest write took the clipboard: that write is the newer copy.
+void X11Clipboard::setCopiesWanted(bool wanted) {
+    ++watches_;
+    worker_->watch(wanted, watches_);
+}
+
+void X11Clipboard::replaced(std::uint64_t writes,
+                            std::optional<std::vector<Representation>> content) {
+    // Told before the host's latest write took the clipboard: that write is the newer copy.
     if (writes != writes_)
+        return;
+    ++changeCount_;
+    content_ = std::move(content);
+}
+
+void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch,
+                          std::vector<Representation> representations) {
+    // Read before the host's latest write, or before the watch began or ended since: the copy is
+    // not one to report.
+    if (writes != writes_ || watch != watches_)
         return;
     ++changeCount_;
     content_ = std::move(representations);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvanta {
@@ -16,9 +17,11 @@ namespace orvanta {
 // `PasteboardTypes`. Every conversation with another X client — reading a copy another client
 // owns, serving what the host wrote to those who paste it — runs on a connection and a thread of
 // this object's own, each request with its time limit, so a client that never answers delays
-// nothing but its own copy. What that thread reads reaches the main thread as a whole copy; the
-// change count rises when it does, and with every write of the host's. Main thread (its worker
-// thread is its own); made by the X11 desktop, owned by the pasteboard's users.
+// nothing but its own copy. A copy is read only while copies are wanted, and then only what may
+// go to the device: its list of targets, and the bytes of its text, else of its best image. The
+// change count rises when another client takes the clipboard (its content unread until then),
+// when the copy's reading reaches the main thread, and with every write of the host's. Main thread
+// (its worker thread is its own); made by the X11 desktop, owned by the pasteboard's users.
 class X11Clipboard final : public QObject, public Pasteboard {
 public:
     // How long the clipboard's owner may take over one request (and a reader of the host's copy
@@ -36,21 +39,28 @@ public:
     std::int64_t changeCount() const override { return changeCount_; }
     Snapshot snapshot() const override;
     std::int64_t write(std::vector<Representation> item) override;
+    void setCopiesWanted(bool wanted) override;
 
     struct Worker;
 
 private:
     explicit X11Clipboard(std::unique_ptr<Worker> worker);
-    // From the worker: the copy another client made, read whole; `writes` is how many writes of
-    // the host's the worker had seen when it began reading.
-    void copied(std::uint64_t writes, std::vector<Representation> representations);
+    // From the worker: another client took the clipboard, or no client holds it (an empty
+    // `content`); `writes` is how many writes of the host's the worker had seen then.
+    void replaced(std::uint64_t writes, std::optional<std::vector<Representation>> content);
+    // From the worker: the copy another client made, read during the watch numbered `watch`.
+    void copied(std::uint64_t writes, std::uint64_t watch,
+                std::vector<Representation> representations);
     // From the worker: the copy's owner didn't answer in time.
     void skipped();
 
     std::unique_ptr<Worker> worker_;
     std::int64_t changeCount_ = 0;
     std::uint64_t writes_ = 0;
-    std::vector<Representation> content_;
+    // Raised by every change of whether copies are wanted: a reading from before is stale.
+    std::uint64_t watches_ = 0;
+    // None while the present copy is unread.
+    std::optional<std::vector<Representation>> content_;
     std::chrono::steady_clock::time_point lastSkipLine_{};
     std::uint64_t unsaidSkips_ = 0;
 };

@@ -96,6 +96,7 @@ public:
     std::int64_t write(std::vector<Representation> item) override {
         return sim.write(std::move(item));
     }
+    void setCopiesWanted(bool wanted) override { sim.setCopiesWanted(wanted); }
 
     SimPasteboard sim;
     mutable std::function<void()> meanwhile;
@@ -139,11 +140,16 @@ TEST(ClipboardBridge, WritesWhatTheDeviceSentWithItsMarkerAndNeverReportsIt) {
 
 TEST(ClipboardBridge, WhatWasThereWhenMarkedSeenIsNeverReported) {
     Bridged b;
+    EXPECT_FALSE(b.pasteboard->copiesWanted());
     b.pasteboard->copy({{text, bytesOf("before the session")}});
     b.bridge.markCurrentSeen();
+    EXPECT_TRUE(b.pasteboard->copiesWanted());
     EXPECT_EQ(b.bridge.readChange(), std::nullopt);
     b.pasteboard->copy({{text, bytesOf("during it")}});
     EXPECT_EQ(b.bridge.readChange(), textChange("during it"));
+    // Once the watch ends the pasteboard need read no copy.
+    b.bridge.watchEnded();
+    EXPECT_FALSE(b.pasteboard->copiesWanted());
 }
 
 } // namespace

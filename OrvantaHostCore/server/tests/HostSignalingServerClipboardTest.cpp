@@ -77,7 +77,9 @@ protected:
 
 TEST_F(ClipboardSync, TheOwnersNewTextCopiesGoToTheDeviceEachTime) {
     pasteboard->copy({{text, bytesOf("from before the session")}});
+    EXPECT_FALSE(pasteboard->copiesWanted());
     auto peer = connect(a);
+    EXPECT_TRUE(pasteboard->copiesWanted());
     advance(1.5);
     EXPECT_TRUE(sent(*peer).empty());
 
@@ -105,9 +107,10 @@ TEST_F(ClipboardSync, ACopyMadeWhileTheMacIsLockedIsNeverSent) {
     advance(3);
     EXPECT_TRUE(sent(*peer).empty());
 
-    // The watch ends with the session.
+    // The watch ends with the session, and the pasteboard is told.
     server->disconnect("host");
     pump();
+    EXPECT_FALSE(pasteboard->copiesWanted());
     pasteboard->copy({{text, bytesOf("after the session")}});
     advance(3);
     EXPECT_TRUE(sent(*peer).empty());

@@ -14,9 +14,13 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace orvanta {
 namespace {
@@ -36,8 +40,77 @@ Bytes png() {
     return bytesOf(data);
 }
 
+// Runs the event loop until `done` holds, at most `seconds` (scaled for the run).
+bool spinUntil(const std::function<bool()>& done, double seconds = 5) {
+    QDeadlineTimer deadline(testing::scaledMs(seconds).count());
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A clipboard owner of the test's own (tools/x11-clipboard-owner), and what it said so far.
+class Owner {
+public:
+    explicit Owner(const QStringList& arguments) {
+        process_.start(QStringLiteral(ORVANTA_X11_CLIPBOARD_OWNER), arguments);
+        process_.waitForStarted();
+    }
+    ~Owner() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+    std::vector<std::string> lines() {
+        said_ += process_.readAllStandardOutput().toStdString();
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        for (std::size_t end; (end = said_.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(said_.substr(at, end - at));
+        return out;
+    }
+    bool said(const std::string& line) {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    bool says(const std::string& line, double seconds = 5) {
+        return spinUntil([&] { return said(line); }, seconds);
+    }
+    // The targets it was asked for, in order.
+    std::vector<std::string> asked() {
+        std::vector<std::string> targets;
+        for (const auto& line : lines())
+            if (line.starts_with("asked "))
+                targets.push_back(line.substr(6));
+        return targets;
+    }
+    // The bytes a transfer in pieces carried before it stopped or ended; none before then.
+    std::optional<std::size_t> transferred() {
+        for (const auto& line : lines())
+            if (line.starts_with("stopped ") || line.starts_with("sent "))
+                return std::stoull(line.substr(line.find(' ') + 1));
+        return std::nullopt;
+    }
+
+private:
+    QProcess process_;
+    std::string said_;
+};
+
+const QStringList everyType = {"--offer", "UTF8_STRING", "--offer", "text/plain",
+                               "--offer", "image/png",   "--offer", "image/tiff",
+                               "--offer", "image/jpeg",  "--offer", "image/heic"};
+const std::string text = "public.utf8-plain-text";
+const std::string concealed = "org.nspasteboard.ConcealedType";
+
 // Under tools/x11-session, which names a private X server in DISPLAY; the clipboard's other
-// clients are xclip, run in the foreground so each ends with its process.
+// clients are xclip, run in the foreground so each ends with its process, and owners of the
+// test's own.
 class X11ClipboardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -58,18 +131,23 @@ protected:
             GTEST_SKIP() << "xclip is missing (scripts/setup installs it)";
         clipboard = X11Clipboard::make();
         ASSERT_NE(clipboard, nullptr);
+        // As during a session.
+        clipboard->setCopiesWanted(true);
     }
 
-    // Runs the event loop until `done` holds, at most `seconds`.
-    static bool spinUntil(const std::function<bool()>& done, double seconds = 5) {
-        QDeadlineTimer deadline(testing::scaledMs(seconds).count());
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
-        return true;
+    // Another client's copy made after the change count `after`, read: its snapshot, or none
+    // when none came within `seconds`. (An owner that went away leaves an empty clipboard.)
+    std::optional<Pasteboard::Snapshot> readAfter(std::int64_t after, double seconds = 5) {
+        std::optional<Pasteboard::Snapshot> read;
+        spinUntil(
+            [&] {
+                auto now = clipboard->snapshot();
+                if (now.changeCount > after && now.representations && !now.representations->empty())
+                    read = std::move(now);
+                return read.has_value();
+            },
+            seconds);
+        return read;
     }
 
     // Another client that owns the selection with this content until it loses it.
@@ -110,18 +188,17 @@ TEST_F(X11ClipboardTest, ACopyByAnotherClientIsSeenWithItsTextAndMarkers) {
     EXPECT_EQ(clipboard->changeCount(), start);
 
     copy("clipboard", "UTF8_STRING", "héllo wörld");
-    ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > start; }));
-    const auto text = clipboard->snapshot();
-    EXPECT_EQ(text.changeCount, clipboard->changeCount());
-    ASSERT_TRUE(text.representations.has_value());
-    ASSERT_TRUE(text.offers("public.utf8-plain-text"));
-    EXPECT_EQ(*text.data("public.utf8-plain-text"), bytesOf("héllo wörld"));
+    const auto read = readAfter(start);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->changeCount, clipboard->changeCount());
+    ASSERT_TRUE(read->offers(text));
+    EXPECT_EQ(*read->data(text), bytesOf("héllo wörld"));
 
     // A password manager's hint marks the copy as concealed.
-    const auto before = clipboard->changeCount();
     copy("clipboard", "x-kde-passwordManagerHint", "secret");
-    ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > before; }));
-    EXPECT_TRUE(clipboard->snapshot().offers("org.nspasteboard.ConcealedType"));
+    const auto marked = readAfter(read->changeCount);
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(marked->offers(concealed));
 }
 
 TEST_F(X11ClipboardTest, WhatTheHostWritesOtherClientsReadBack) {
@@ -140,7 +217,7 @@ TEST_F(X11ClipboardTest, WhatTheHostWritesOtherClientsReadBack) {
     EXPECT_TRUE(targets.contains("com.velmora.orvanta.synced")) << targets.toStdString();
     EXPECT_EQ(bytesOf(paste("image/png")), image);
 
-    clipboard->write({{"public.utf8-plain-text", bytesOf("grüße")}});
+    clipboard->write({{text, bytesOf("grüße")}});
     EXPECT_EQ(paste("UTF8_STRING"), QByteArray("grüße"));
 }
 
@@ -149,14 +226,13 @@ TEST_F(X11ClipboardTest, LargeCopiesGoIncrementallyBothWays) {
     QByteArray large(3 * 1024 * 1024, 'a');
     for (qsizetype i = 0; i < large.size(); i += 997)
         large[i] = static_cast<char>('b' + i % 23);
-    const auto start = clipboard->changeCount();
     copy("clipboard", "image/png", large);
-    ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > start; }, 20));
-    const auto read = clipboard->snapshot();
-    ASSERT_TRUE(read.offers("public.png"));
-    EXPECT_TRUE(*read.data("public.png") == bytesOf(large));
+    const auto read = readAfter(clipboard->changeCount(), 20);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->offers("public.png"));
+    EXPECT_TRUE(*read->data("public.png") == bytesOf(large));
 
-    clipboard->write({{"public.utf8-plain-text", bytesOf(large)}});
+    clipboard->write({{text, bytesOf(large)}});
     EXPECT_TRUE(paste("UTF8_STRING") == large);
 }
 
@@ -184,8 +260,8 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsItsCopyAndOneLineButHoldsNo
     QElapsedTimer asked;
     asked.start();
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(clipboard->snapshot().changeCount, start);
-        EXPECT_EQ(clipboard->changeCount(), start);
+        EXPECT_FALSE(clipboard->snapshot().representations);
+        EXPECT_GE(clipboard->changeCount(), start);
     }
     EXPECT_LT(asked.elapsed(), 1000);
 
@@ -197,14 +273,136 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsItsCopyAndOneLineButHoldsNo
     // Past the third copy's time limit.
     spinUntil([] { return false; }, 2.5);
     EXPECT_EQ(log.count(skipped), 1u);
-    EXPECT_EQ(clipboard->changeCount(), start);
+    EXPECT_FALSE(clipboard->snapshot().representations);
 
     // Once the owner is gone, the device's text lands and other clients read it.
     silent.kill();
     silent.waitForFinished();
-    const auto written = clipboard->write({{"public.utf8-plain-text", bytesOf("from the device")}});
+    const auto written = clipboard->write({{text, bytesOf("from the device")}});
     EXPECT_GT(written, start);
     EXPECT_EQ(paste("UTF8_STRING"), QByteArray("from the device"));
+}
+
+// Copies made while no session is live, and the one there when a session starts, stay with
+// their owners; their change still shows, so the device's text is written over them.
+TEST_F(X11ClipboardTest, CopiesAreReadOnlyWhileWantedAndNeverThePresentOne) {
+    clipboard->setCopiesWanted(false);
+    clipboard->write({{text, bytesOf("the device's")}});
+    const auto written = clipboard->changeCount();
+    Owner idle(QStringList{"--size", "3000000"} + everyType);
+    ASSERT_TRUE(idle.says("owner"));
+    ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > written; }));
+    EXPECT_FALSE(clipboard->snapshot().representations);
+
+    const auto present = clipboard->changeCount();
+    Owner marked(
+        {"--offer", "UTF8_STRING", "--offer", "x-kde-passwordManagerHint", "--text", "hunter2"});
+    ASSERT_TRUE(marked.says("owner"));
+    ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > present; }));
+
+    clipboard->setCopiesWanted(true);
+    copy("clipboard", "UTF8_STRING", "copied during the session");
+    const auto read = readAfter(clipboard->changeCount());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read->data(text), bytesOf("copied during the session"));
+    EXPECT_EQ(idle.asked(), std::vector<std::string>{});
+    EXPECT_EQ(marked.asked(), std::vector<std::string>{});
+
+    // Once the session ends, nothing is asked again.
+    clipboard->setCopiesWanted(false);
+    const auto ended = clipboard->changeCount();
+    Owner after({"--offer", "UTF8_STRING"});
+    ASSERT_TRUE(after.says("owner"));
+    ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > ended; }));
+    EXPECT_EQ(after.asked(), std::vector<std::string>{});
+}
+
+// A slow owner answers the list of its targets only when a password manager has taken the
+// clipboard: the reading of the password manager's copy must not take that answer for its own.
+TEST_F(X11ClipboardTest, ALateAnswerOfAnEarlierOwnerIsNeverTakenForTheNewOnes) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Owner slow(
+            {"--offer", "UTF8_STRING", "--text", "the slow owner's", "--answer-targets-when-lost"});
+        ASSERT_TRUE(slow.says("asked TARGETS"));
+        const auto before = clipboard->changeCount();
+        Owner manager({"--offer", "UTF8_STRING", "--offer", "x-kde-passwordManagerHint", "--text",
+                       "hunter2"});
+        ASSERT_TRUE(slow.says("answered TARGETS"));
+        const auto read = readAfter(before);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->offers(concealed));
+        EXPECT_TRUE(read->data(text) == nullptr || read->data(text)->empty());
+        EXPECT_EQ(manager.asked(), std::vector<std::string>{"TARGETS"});
+    }
+}
+
+struct Offered {
+    QStringList offers;
+    std::vector<std::string> asked;
+};
+
+// Of a copy's representations only the one that may go to the device is read: its text, else
+// its best image; the image only when the text is empty.
+TEST_F(X11ClipboardTest, OnlyTheRepresentationThatMayGoToTheDeviceIsRead) {
+    const std::vector<Offered> cases = {
+        {everyType, {"TARGETS", "UTF8_STRING"}},
+        {{"--offer", "image/jpeg", "--offer", "text/plain", "--offer", "image/png"},
+         {"TARGETS", "text/plain"}},
+        {{"--offer", "image/jpeg", "--offer", "image/tiff", "--offer", "image/png"},
+         {"TARGETS", "image/png"}},
+        {{"--offer", "image/heic", "--offer", "image/jpeg"}, {"TARGETS", "image/jpeg"}},
+        {{"--offer", "UTF8_STRING", "--offer", "image/tiff", "--text", ""},
+         {"TARGETS", "UTF8_STRING", "image/tiff"}},
+    };
+    for (const auto& offered : cases) {
+        SCOPED_TRACE(offered.offers.join(' ').toStdString());
+        const auto before = clipboard->changeCount();
+        Owner owner(offered.offers);
+        ASSERT_TRUE(readAfter(before));
+        EXPECT_EQ(owner.asked(), offered.asked);
+    }
+}
+
+// An owner offering its text and every image type as 20 MB each, in pieces.
+TEST_F(X11ClipboardTest, ATransferIsReadNoFurtherThanItsTypeMayGo) {
+    const auto before = clipboard->changeCount();
+    Owner owner(QStringList{"--size", "20000000"} + everyType);
+    ASSERT_TRUE(spinUntil([&] { return owner.transferred().has_value(); }, 10));
+    // The text's limit, and at most a piece or two of the owner's beyond it.
+    EXPECT_LT(*owner.transferred(), 1'000'000u);
+    EXPECT_EQ(owner.asked(), (std::vector<std::string>{"TARGETS", "UTF8_STRING"}));
+    // A text too long to send is not sent, nor swapped for an image.
+    EXPECT_GT(clipboard->changeCount(), before);
+    EXPECT_FALSE(clipboard->snapshot().representations);
+}
+
+// A list of a million targets: its head is read at once, and the clipboard serves the host's
+// copy at once after it.
+TEST_F(X11ClipboardTest, AHugeListOfTargetsIsReadAtItsHeadOnly) {
+    Log::Capture log;
+    const auto before = clipboard->changeCount();
+    Owner owner({"--targets-count", "1000000", "--offer", "UTF8_STRING", "--text",
+                 "at the head of a long list"});
+    const auto read = readAfter(before, 3);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read->data(text), bytesOf("at the head of a long list"));
+    clipboard->write({{text, bytesOf("from the device")}});
+    EXPECT_EQ(paste("UTF8_STRING"), QByteArray("from the device"));
+    EXPECT_FALSE(log.contains("was skipped"));
+}
+
+// Text asked for as UTF8_STRING and answered as something else is no text.
+TEST_F(X11ClipboardTest, AnAnswerOfAnotherTypeIsRefused) {
+    for (const char* type : {"INTEGER:32", "STRING:8", "UTF8_STRING:32"}) {
+        SCOPED_TRACE(type);
+        const auto before = clipboard->changeCount();
+        Owner owner({"--offer", "UTF8_STRING", "--text", "abcd", "--reply-type", type});
+        const auto read = readAfter(before);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(read->offers(text));
+        EXPECT_TRUE(read->data(text)->empty());
+    }
 }
 
 } // namespace
