@@ -46,6 +46,8 @@ public:
     std::optional<int> exitCode(double seconds);
     std::uint16_t port() const { return port_; }
     bool running() const;
+    // Its process id; 0 when it never started.
+    std::int64_t pid() const { return process_ ? process_->processId() : 0; }
 
     // The window numbers its windows-owed.json holds under that key ("owed", "gathered").
     std::vector<double> windowsIn(const std::string& state) const;
