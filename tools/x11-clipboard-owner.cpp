@@ -15,6 +15,8 @@
 //   --text           what each offered target answers ("copied by x11-clipboard-owner")
 //   --size           each offered target answers this many bytes instead, in pieces (INCR) when
 //                    larger than one piece
+//   --announce       the size a transfer in pieces announces (the least it will send), when
+//                    not the size itself
 //   --reply-type     the property type and format the data answers carry, in place of the target
 //                    and 8 (e.g. INTEGER:32)
 //   --targets-count  TARGETS lists this many atoms: its own, then ones no client interned
@@ -45,6 +47,7 @@ struct Options {
     std::vector<std::string> offers;
     std::string text = "copied by x11-clipboard-owner";
     std::optional<std::size_t> size;
+    std::optional<std::size_t> announce;
     std::optional<std::string> replyType;
     std::uint8_t replyFormat = 8;
     std::size_t targetsCount = 0;
@@ -67,6 +70,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.text = value;
         else if (flag == "--size")
             options.size = std::strtoull(value.c_str(), nullptr, 10);
+        else if (flag == "--announce")
+            options.announce = std::strtoull(value.c_str(), nullptr, 10);
         else if (flag == "--targets-count")
             options.targetsCount = std::strtoull(value.c_str(), nullptr, 10);
         else if (flag == "--reply-type") {
@@ -171,7 +176,7 @@ struct Owner {
         const std::uint32_t events =
             XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &events);
-        const auto announced = static_cast<std::uint32_t>(*options.size);
+        const auto announced = static_cast<std::uint32_t>(options.announce.value_or(*options.size));
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
                             atom("INCR"), 32, 1, &announced);
         notify(request, request.property);
@@ -287,7 +292,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--offer TARGET]... [--text T] [--size BYTES] "
+                     "usage: %s [--offer TARGET]... [--text T] [--size BYTES] [--announce BYTES] "
                      "[--reply-type TYPE:FORMAT] [--targets-count N] "
                      "[--answer-targets-when-lost]\n",
                      argv[0]);

@@ -423,7 +423,11 @@ struct X11Clipboard::Worker {
         if (headLength >= sizeof announced)
             std::memcpy(&announced, xcb_get_property_value(head), sizeof announced);
         std::free(head);
+        const bool listing = reading->asked.target == targets;
         if (type == incr && format == 32) {
+            // The size announced is the least the owner will send.
+            if (announced > reading->asked.limit && !listing)
+                return overLimit();
             // The owner sends the rest in pieces, each once we have taken the one before.
             reading->incremental = true;
             reading->incoming.reserve(std::min<std::size_t>(announced, reading->asked.limit));
@@ -436,7 +440,7 @@ struct X11Clipboard::Worker {
             return refused();
         }
         // A list of targets is read only as far as its first entries.
-        if (length > reading->asked.limit && reading->asked.target != targets)
+        if (length > reading->asked.limit && !listing)
             return overLimit();
         auto* whole = xcb_get_property_reply(
             c,

@@ -364,17 +364,21 @@ TEST_F(X11ClipboardTest, OnlyTheRepresentationThatMayGoToTheDeviceIsRead) {
     }
 }
 
-// An owner offering its text and every image type as 20 MB each, in pieces.
+// An owner offering its text and every image type as 20 MB each, in pieces, announcing their
+// size or saying less.
 TEST_F(X11ClipboardTest, ATransferIsReadNoFurtherThanItsTypeMayGo) {
-    const auto before = clipboard->changeCount();
-    Owner owner(QStringList{"--size", "20000000"} + everyType);
-    ASSERT_TRUE(spinUntil([&] { return owner.transferred().has_value(); }, 10));
-    // The text's limit, and at most a piece or two of the owner's beyond it.
-    EXPECT_LT(*owner.transferred(), 1'000'000u);
-    EXPECT_EQ(owner.asked(), (std::vector<std::string>{"TARGETS", "UTF8_STRING"}));
-    // A text too long to send is not sent, nor swapped for an image.
-    EXPECT_GT(clipboard->changeCount(), before);
-    EXPECT_FALSE(clipboard->snapshot().representations);
+    for (const char* announced : {"20000000", "1"}) {
+        SCOPED_TRACE(announced);
+        const auto before = clipboard->changeCount();
+        Owner owner(QStringList{"--size", "20000000", "--announce", announced} + everyType);
+        ASSERT_TRUE(spinUntil([&] { return owner.transferred().has_value(); }, 10));
+        // The text's limit, and at most a piece or two of the owner's beyond it.
+        EXPECT_LT(*owner.transferred(), 1'000'000u);
+        EXPECT_EQ(owner.asked(), (std::vector<std::string>{"TARGETS", "UTF8_STRING"}));
+        // A text too long to send is not sent, nor swapped for an image.
+        EXPECT_GT(clipboard->changeCount(), before);
+        EXPECT_FALSE(clipboard->snapshot().representations);
+    }
 }
 
 // A list of a million targets: its head is read at once, and the clipboard serves the host's
