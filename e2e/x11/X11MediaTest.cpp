@@ -1,10 +1,11 @@
-// The host on a real X server: the X clipboard both ways, and the sound server's sound. Runs
-// under tools/x11-session and tools/pulse-session inside the private network; without them the
-// tests skip.
+// The host on a real X server: the X clipboard both ways, also against hostile owners of the
+// clipboard, and the sound server's sound. Runs under tools/x11-session and tools/pulse-session
+// inside the private network; without them the tests skip.
 #include "OrvantaKit/clipboard/ImageMessage.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
+#include "platform/testing/ClipboardOwner.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include <gst/gst.h>
@@ -18,8 +19,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace orvanta {
 namespace {
@@ -59,6 +63,12 @@ private:
 class X11HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        startHost();
+        if (!IsSkipped() && !HasFatalFailure())
+            connect();
+    }
+
+    void startHost() {
         if (!e2e::insidePrivateNetwork())
             GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
         if (!named("DISPLAY"))
@@ -70,7 +80,6 @@ protected:
         ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1", "--desktop", "x11"}))
             << host.log();
         ASSERT_TRUE(host.waitForLine("host: desktop: X11 on")) << host.log();
-        connect();
     }
 
     void connect() {
@@ -96,6 +105,11 @@ protected:
             if (const auto* clipboard = message.as<ChannelMessage::Clipboard>())
                 texts.push_back(clipboard->text);
         return texts;
+    }
+
+    bool sent(const std::string& text) {
+        const auto texts = textsSent();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
     // Another X client copies text onto the clipboard and keeps it until the selection is taken.
@@ -196,7 +210,8 @@ TEST_F(X11HostTest, AnImageFromTheDeviceReadsBackFromTheXClipboardAsPng) {
     ASSERT_TRUE(until([&] {
         pasted = pasteFromX("image/png");
         return pasted.startsWith("\x89PNG");
-    })) << pasted.size() << " bytes";
+    })) << pasted.size()
+        << " bytes";
     const QImage image = QImage::fromData(pasted, "PNG");
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(image.convertToFormat(QImage::Format_RGB32) == source);
@@ -218,6 +233,134 @@ TEST_F(X11HostTest, AToneOnTheDefaultOutputReachesTheDeviceAsOpusAtItsPitch) {
     EXPECT_EQ(device.sound().channels, 2u);
     EXPECT_GT(device.sound().loudest, 0.2f);
     EXPECT_NEAR(device.sound().hertz, 1000, 30);
+}
+
+// The resident memory of a process, in bytes; 0 when it can't be read.
+std::size_t residentBytes(std::int64_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// The host against clipboard owners that race, sit idle beside it or offer more than any
+// application would: what the host asks them, what reaches the device, and what it costs the
+// host. The device connects when a test says.
+class X11ClipboardOwnersTest : public X11HostTest {
+protected:
+    using Owner = testing::ClipboardOwner;
+
+    void SetUp() override { startHost(); }
+
+    // Pings on "frames" one after another while `going` holds and for `after` seconds more: the
+    // slowest answer, and the most the host's resident memory rose over `base` meanwhile.
+    struct Costs {
+        qint64 slowestPongMs = 0;
+        std::size_t grownBytes = 0;
+    };
+    Costs pingWhile(const std::function<bool()>& going, double after, std::size_t base) {
+        Costs costs;
+        QElapsedTimer since;
+        since.start();
+        qint64 stoppedAt = -1;
+        for (double t = 1;; ++t) {
+            const auto rss = residentBytes(host.pid());
+            costs.grownBytes = std::max(costs.grownBytes, rss > base ? rss - base : 0);
+            if (stoppedAt < 0 && !going())
+                stoppedAt = since.elapsed();
+            if (stoppedAt >= 0 && since.elapsed() - stoppedAt >= after * 1000)
+                return costs;
+            QElapsedTimer pong;
+            pong.start();
+            EXPECT_TRUE(phone.send(ChannelMessage::Ping{t}));
+            const auto frames = [&] {
+                const auto all = phone.frames();
+                return std::count(all.begin(), all.end(), ChannelMessage{ChannelMessage::Pong{t}});
+            };
+            if (!phone.pumpUntil([&] { return frames() > 0; }, 10)) {
+                ADD_FAILURE() << "no pong " << t << "\n" << host.log();
+                return costs;
+            }
+            costs.slowestPongMs = std::max(costs.slowestPongMs, pong.elapsed());
+            phone.pumpUntil([&] { return pong.elapsed() >= 200; }, 1);
+        }
+    }
+};
+
+// A slow owner answers the host's request for its targets only once a password manager has taken
+// the clipboard; the password manager answers at once. Six rounds of it, then a plain copy.
+TEST_F(X11ClipboardOwnersTest, APasswordManagersTextNeverReachesTheDeviceInARace) {
+    connect();
+    std::vector<std::unique_ptr<Owner>> managers;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        Owner slow(
+            {"--offer", "UTF8_STRING", "--text", "the slow owner's", "--answer-targets-when-lost"});
+        ASSERT_TRUE(until([&] { return slow.said("asked TARGETS"); })) << host.log();
+        managers.push_back(std::make_unique<Owner>(Owner::passwordManager()));
+        ASSERT_TRUE(until([&] {
+            return slow.said("answered TARGETS") && managers.back()->said("asked TARGETS");
+        })) << host.log();
+    }
+    copyOnX("after the race");
+    ASSERT_TRUE(until([&] { return sent("after the race"); })) << host.log();
+    EXPECT_FALSE(sent("hunter2"));
+    for (const auto& manager : managers)
+        EXPECT_EQ(manager->asked(), std::vector<std::string>{"TARGETS"});
+}
+
+// Copies made while no device is connected, a large one and a password manager's, stay with their
+// owners, as does the one there when the session starts; one made during the session is sent.
+TEST_F(X11ClipboardOwnersTest, AnIdleHostAsksNoOwnerAndSendsOnlyWhatIsCopiedInTheSession) {
+    Owner large({"--size", "3000000", "--offer", "UTF8_STRING", "--offer", "image/png"});
+    Owner marked(Owner::passwordManager());
+    ASSERT_TRUE(large.says("owner") && marked.says("owner"));
+    connect();
+    copyOnX("copied in the session");
+    ASSERT_TRUE(until([&] { return sent("copied in the session"); })) << host.log();
+    EXPECT_EQ(textsSent(), std::vector<std::string>{"copied in the session"});
+    EXPECT_EQ(large.asked(), std::vector<std::string>{});
+    EXPECT_EQ(marked.asked(), std::vector<std::string>{});
+}
+
+// An owner offering text and every image type as 200 MB each in pieces, then one whose list of
+// targets holds a million atoms: the host reads a few pieces and the head of the list, the
+// session's pings are answered throughout, and the device's text can be pasted at once after.
+TEST_F(X11ClipboardOwnersTest, HugeCopiesCostTheHostNeitherMemoryNorItsSession) {
+    connect();
+    // The session's own start settles first.
+    pingWhile([] { return false; }, 2, 0);
+    auto base = residentBytes(host.pid());
+    ASSERT_GT(base, 0u);
+    Owner large(QStringList{"--size", "200000000"} + Owner::textAndEveryImage());
+    const auto largeCosts = pingWhile([&] { return !large.transferred(); }, 3, base);
+    ASSERT_TRUE(large.transferred()) << host.log();
+    std::cout << "[ 200 MB   ] read " << *large.transferred() << " bytes of it, memory grew "
+              << largeCosts.grownBytes / 1'000'000.0 << " MB, the slowest pong took "
+              << largeCosts.slowestPongMs << " ms\n";
+    EXPECT_EQ(large.asked(), (std::vector<std::string>{"TARGETS", "UTF8_STRING"}));
+    EXPECT_LT(*large.transferred(), 10'000'000u);
+    // Ceilings far above what it costs, for a loaded machine: reading every type whole held
+    // hundreds of megabytes.
+    EXPECT_LT(largeCosts.grownBytes, 100'000'000u);
+    EXPECT_LT(largeCosts.slowestPongMs, 5000);
+
+    // The device's text goes as soon as the list has reached the host.
+    base = residentBytes(host.pid());
+    Owner list({"--targets-count", "1000000", "--offer", "UTF8_STRING"});
+    ASSERT_TRUE(until([&] { return list.said("answered TARGETS"); })) << host.log();
+    QElapsedTimer pasted;
+    pasted.start();
+    ASSERT_TRUE(phone.send(ChannelMessage::Clipboard{"from the device"}));
+    ASSERT_TRUE(until([&] { return pasteFromX("UTF8_STRING") == "from the device"; }))
+        << host.log();
+    const auto pastedMs = pasted.elapsed();
+    const auto listCosts = pingWhile([] { return false; }, 2, base);
+    std::cout << "[ 1M atoms ] the device's text was pasted after " << pastedMs
+              << " ms; memory grew " << listCosts.grownBytes / 1'000'000.0 << " MB\n";
+    EXPECT_LT(pastedMs, 10'000);
+    EXPECT_LT(listCosts.grownBytes, 50'000'000u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/testing/Slowdown.h"
+#include "platform/testing/ClipboardOwner.h"
 
 #include <gtest/gtest.h>
 
@@ -52,59 +53,8 @@ bool spinUntil(const std::function<bool()>& done, double seconds = 5) {
     return true;
 }
 
-// A clipboard owner of the test's own (tools/x11-clipboard-owner), and what it said so far.
-class Owner {
-public:
-    explicit Owner(const QStringList& arguments) {
-        process_.start(QStringLiteral(ORVANTA_X11_CLIPBOARD_OWNER), arguments);
-        process_.waitForStarted();
-    }
-    ~Owner() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    Owner(const Owner&) = delete;
-    Owner& operator=(const Owner&) = delete;
-
-    std::vector<std::string> lines() {
-        said_ += process_.readAllStandardOutput().toStdString();
-        std::vector<std::string> out;
-        std::size_t at = 0;
-        for (std::size_t end; (end = said_.find('\n', at)) != std::string::npos; at = end + 1)
-            out.push_back(said_.substr(at, end - at));
-        return out;
-    }
-    bool said(const std::string& line) {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-    bool says(const std::string& line, double seconds = 5) {
-        return spinUntil([&] { return said(line); }, seconds);
-    }
-    // The targets it was asked for, in order.
-    std::vector<std::string> asked() {
-        std::vector<std::string> targets;
-        for (const auto& line : lines())
-            if (line.starts_with("asked "))
-                targets.push_back(line.substr(6));
-        return targets;
-    }
-    // The bytes a transfer in pieces carried before it stopped or ended; none before then.
-    std::optional<std::size_t> transferred() {
-        for (const auto& line : lines())
-            if (line.starts_with("stopped ") || line.starts_with("sent "))
-                return std::stoull(line.substr(line.find(' ') + 1));
-        return std::nullopt;
-    }
-
-private:
-    QProcess process_;
-    std::string said_;
-};
-
-const QStringList everyType = {"--offer", "UTF8_STRING", "--offer", "text/plain",
-                               "--offer", "image/png",   "--offer", "image/tiff",
-                               "--offer", "image/jpeg",  "--offer", "image/heic"};
+using Owner = testing::ClipboardOwner;
+const QStringList everyType = Owner::textAndEveryImage();
 const std::string text = "public.utf8-plain-text";
 const std::string concealed = "org.nspasteboard.ConcealedType";
 
@@ -295,8 +245,7 @@ TEST_F(X11ClipboardTest, CopiesAreReadOnlyWhileWantedAndNeverThePresentOne) {
     EXPECT_FALSE(clipboard->snapshot().representations);
 
     const auto present = clipboard->changeCount();
-    Owner marked(
-        {"--offer", "UTF8_STRING", "--offer", "x-kde-passwordManagerHint", "--text", "hunter2"});
+    Owner marked(Owner::passwordManager());
     ASSERT_TRUE(marked.says("owner"));
     ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > present; }));
 
@@ -326,8 +275,7 @@ TEST_F(X11ClipboardTest, ALateAnswerOfAnEarlierOwnerIsNeverTakenForTheNewOnes) {
             {"--offer", "UTF8_STRING", "--text", "the slow owner's", "--answer-targets-when-lost"});
         ASSERT_TRUE(slow.says("asked TARGETS"));
         const auto before = clipboard->changeCount();
-        Owner manager({"--offer", "UTF8_STRING", "--offer", "x-kde-passwordManagerHint", "--text",
-                       "hunter2"});
+        Owner manager(Owner::passwordManager());
         ASSERT_TRUE(slow.says("answered TARGETS"));
         const auto read = readAfter(before);
         ASSERT_TRUE(read);
