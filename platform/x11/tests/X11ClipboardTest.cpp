@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -149,6 +150,15 @@ TEST_F(X11ClipboardTest, ACopyByAnotherClientIsSeenWithItsTextAndMarkers) {
     const auto marked = readAfter(read->changeCount);
     ASSERT_TRUE(marked);
     EXPECT_TRUE(marked->offers(concealed));
+}
+
+// Qt's own owner, in this process, answers as applications built on it do.
+TEST_F(X11ClipboardTest, ACopyMadeInAQtApplicationIsRead) {
+    const auto before = clipboard->changeCount();
+    QGuiApplication::clipboard()->setText("copied in Qt");
+    const auto read = readAfter(before);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read->data(text), bytesOf("copied in Qt"));
 }
 
 TEST_F(X11ClipboardTest, WhatTheHostWritesOtherClientsReadBack) {
