@@ -82,8 +82,15 @@ protected:
             GTEST_SKIP() << "xclip is missing (scripts/setup installs it)";
         clipboard = X11Clipboard::make();
         ASSERT_NE(clipboard, nullptr);
-        // As during a session.
+        startWatch();
+    }
+
+    // Copies are wanted from now on, as when a session starts. The clipboard's thread takes that
+    // in order with the host's writes: once a write made after it is served, it has been taken.
+    void startWatch() {
         clipboard->setCopiesWanted(true);
+        clipboard->write({{text, bytesOf("watching")}});
+        ASSERT_EQ(paste("UTF8_STRING"), QByteArray("watching"));
     }
 
     // Another client's copy made after the change count `after`, read: its snapshot, or none
@@ -214,6 +221,7 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsItsCopyAndOneLineButHoldsNo
             20);
     };
     ASSERT_TRUE(owns(1));
+    ASSERT_TRUE(spinUntil([&] { return !clipboard->snapshot().representations; }));
 
     // What the host asks of its clipboard comes back at once while the owner keeps silent: the
     // old reading waited seconds for each answer.
@@ -259,7 +267,7 @@ TEST_F(X11ClipboardTest, CopiesAreReadOnlyWhileWantedAndNeverThePresentOne) {
     ASSERT_TRUE(marked.says("owner"));
     ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > present; }));
 
-    clipboard->setCopiesWanted(true);
+    startWatch();
     copy("clipboard", "UTF8_STRING", "copied during the session");
     const auto read = readAfter(clipboard->changeCount());
     ASSERT_TRUE(read);
