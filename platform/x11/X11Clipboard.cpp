@@ -394,10 +394,11 @@ struct X11Clipboard::Worker {
     }
 
     // Whether a reply's type is the one asked for: a list of atoms for the targets, else bytes of
-    // the target itself.
+    // the target itself. Some older toolkits type their list of targets TARGETS rather than ATOM;
+    // it is the same list of atoms.
     bool expected(xcb_atom_t type, std::uint8_t format) const {
         if (reading->asked.target == targets)
-            return type == XCB_ATOM_ATOM && format == 32;
+            return (type == XCB_ATOM_ATOM || type == targets) && format == 32;
         return type == reading->asked.target && format == 8;
     }
 
