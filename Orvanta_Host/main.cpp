@@ -11,6 +11,7 @@
 #include "Orvanta_Host/HostConsole.h"
 #include "Orvanta_Host/LineInput.h"
 #include "Orvanta_Host/RendezvousAddress.h"
+#include "Orvanta_Host/StartRefusal.h"
 #include "Orvanta_Host/TerminationSignals.h"
 #include "Orvanta_Host/X11ServerLoss.h"
 #include "Orvanta_Host/about/ThisBuild.h"
@@ -181,25 +182,25 @@ int main(int argc, char** argv) {
     // The host lives in its status item: closing a window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Before anything reads from the data folder; said to whoever started the host, as the log
-    // file is not open yet.
+    // Before anything reads from the data folder, the settings or the log. A log folder that
+    // can't be made leaves the host without a log, as ever.
     const auto folder = dataFolder ? orvanta::HostEnvironment::Path(*dataFolder)
                                    : orvanta::HostEnvironment::defaultDataFolder();
-    if (const auto refusal = orvanta::HostEnvironment::refusalOfDataFolder(folder)) {
-        std::fprintf(stderr, "orvanta-host: %s\n", refusal->c_str());
-        return 1;
-    }
-    // The settings and the log likewise, before either is read or written. A log folder that
-    // can't be made leaves the host without a log, as ever.
     const auto logFolder = orvanta::defaultLogFolder();
-    for (const auto& refusal :
-         {orvanta::HostEnvironment::refusalOfOwnFolder(
-              "settings folder", orvanta::IniSettings::defaultFile().parent_path()),
-          orvanta::HostEnvironment::refusalOfOwnFolder("log folder", logFolder, true)}) {
-        if (!refusal)
-            continue;
-        std::fprintf(stderr, "orvanta-host: %s\n", refusal->c_str());
-        return 1;
+    const auto logRefusal =
+        orvanta::HostEnvironment::refusalOfOwnFolder("log folder", logFolder, true);
+    auto refusal = orvanta::HostEnvironment::refusalOfDataFolder(folder);
+    if (!refusal)
+        refusal = orvanta::HostEnvironment::refusalOfOwnFolder(
+            "settings folder", orvanta::IniSettings::defaultFile().parent_path());
+    if (!refusal)
+        refusal = logRefusal;
+    if (refusal) {
+        const bool told = orvanta::StartRefusal::tell(
+            *refusal, logRefusal ? std::nullopt : std::optional(logFolder), !headless && display);
+        // Told in a dialog, the person knows; a service manager that restarts a failed host
+        // would only ask them again.
+        return told ? 0 : 1;
     }
 
     // The console speaks to whoever started the host, never into the log.

@@ -81,10 +81,10 @@ LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, b
             Log::line("host: desktop: X11 on " + x11->name() + " (" + std::to_string(count) +
                       (count == 1 ? " monitor)" : " monitors)"));
             // The input gives the keycodes it lent to typed characters back after a while.
-            auto input = X11Input::open(
-                display, x11, [scheduler](double seconds, std::function<void()> work) {
-                    scheduler->after(seconds, std::move(work));
-                });
+            auto input = X11Input::open(display, x11,
+                                        [scheduler](double seconds, std::function<void()> work) {
+                                            scheduler->after(seconds, std::move(work));
+                                        });
             return {SimDesktop::make(), std::move(x11), std::move(input)};
         }
         Log::line("host: no X server answers on " + display + " — the desktop is simulated");
@@ -248,31 +248,44 @@ const HostEnvironment& HostEnvironment::live() {
 
 namespace {
 
-std::string refusal(const std::string& what, const HostEnvironment::Path& which,
-                    const std::string& problem) {
-    return "host: the " + what + " " + which.string() + " " + problem + " — not starting";
+PrivateFolder::Problem refusal(const std::string& what, const HostEnvironment::Path& which,
+                               PrivateFolder::Problem problem) {
+    problem.text = "the " + what + " " + which.string() + " " + problem.text;
+    return problem;
+}
+
+std::optional<PrivateFolder::Problem> ownFolderRefusal(const std::string& what,
+                                                       const HostEnvironment::Path& folder,
+                                                       bool mayBeMissing,
+                                                       PrivateFolder::Links links) {
+    if (auto problem = PrivateFolder::secure(folder)) {
+        if (mayBeMissing && problem->text.starts_with(PrivateFolder::cannotBeMade))
+            return std::nullopt;
+        return refusal(what, folder, std::move(*problem));
+    }
+    if (auto problem = PrivateFolder::checkEntries(folder, links))
+        return refusal(what, folder, std::move(*problem));
+    return std::nullopt;
 }
 
 } // namespace
 
-std::optional<std::string> HostEnvironment::refusalOfOwnFolder(const std::string& what,
-                                                               const Path& folder,
-                                                               bool mayBeMissing) {
-    if (const auto problem = PrivateFolder::secure(folder)) {
-        if (mayBeMissing && problem->starts_with(PrivateFolder::cannotBeMade))
-            return std::nullopt;
-        return refusal(what, folder, *problem);
-    }
-    if (const auto problem = PrivateFolder::checkEntries(folder))
-        return refusal(what, folder, *problem);
-    return std::nullopt;
+std::optional<PrivateFolder::Problem> HostEnvironment::refusalOfOwnFolder(const std::string& what,
+                                                                          const Path& folder,
+                                                                          bool mayBeMissing) {
+    return ownFolderRefusal(what, folder, mayBeMissing, PrivateFolder::Links::ownFollowed);
 }
 
-std::optional<std::string> HostEnvironment::refusalOfDataFolder(const Path& folder) {
-    if (const auto problem = PrivateFolder::secure(folder))
-        return refusal("data folder", folder, *problem);
-    const Path secrets = folder / FileSecretStore::folderName;
-    return refusalOfOwnFolder("secrets folder", secrets);
+std::optional<PrivateFolder::Problem> HostEnvironment::refusalOfDataFolder(const Path& folder) {
+    if (auto problem = PrivateFolder::secure(folder))
+        return refusal("data folder", folder, std::move(*problem));
+    // The key and the device list are read without following links.
+    return ownFolderRefusal("secrets folder", folder / FileSecretStore::folderName, false,
+                            PrivateFolder::Links::refused);
+}
+
+std::string HostEnvironment::refusalLine(const PrivateFolder::Problem& refusal) {
+    return "host: " + refusal.text + " — not starting";
 }
 
 void HostEnvironment::placeFilesIn(const Path& folder) {

@@ -8,6 +8,7 @@
 #include "OrvantaHostCore/windows/WindowHomes.h"
 #include "OrvantaKit/lock/LockScreenSearch.h"
 #include "OrvantaKit/support/Geometry.h"
+#include "OrvantaKit/support/PrivateFolder.h"
 #include "OrvantaKit/support/SecretText.h"
 #include "OrvantaKit/windows/WindowList.h"
 #include "OrvantaKit/wire/MacKind.h"
@@ -157,9 +158,7 @@ struct HostEnvironment {
         std::function<void()> leftArrow = [] {};
         // Types into the lock screen's own password field and presses Return; false, typing
         // nothing, without a lock screen to type into. The text reaches nothing else.
-        std::function<bool(const SecretText& text)> type = [](const SecretText&) {
-            return false;
-        };
+        std::function<bool(const SecretText& text)> type = [](const SecretText&) { return false; };
         // Asks for the lock; false when nothing could be asked, so that no lock will come.
         std::function<bool()> lock = [] { return true; };
         std::function<void(bool)> keepDisplayAwake = [](bool) {};
@@ -328,8 +327,11 @@ struct HostEnvironment {
     // The host's data folder: ${XDG_DATA_HOME:-~/.local/share}/Orvanta Host.
     static Path defaultDataFolder();
 
-    // The process's live record, built on first use (after the Qt application exists). Main
-    // thread.
+    // The process's live record, built on first use: after the Qt application exists, and in the
+    // program only once this copy holds its data folder's lock. Building it starts the desktop's
+    // back end, which on X11 takes back what an earlier run left on the X server; whatever else
+    // starts by changing what other processes share belongs in the building too, never before
+    // it. Main thread.
     static const HostEnvironment& live();
     // Puts the live record's data folder (its files and the identity key's store) elsewhere, for
     // trying the host out; only before the live record is first used. Answers whether it took.
@@ -347,19 +349,21 @@ struct HostEnvironment {
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }
-    // Why the host must not run on the data folder `folder`, as the one line that says so: it,
-    // or the secret store's folder in it, is not a real folder of this user closed to others, or
-    // the store holds an item that is not this user's own file. None when both are sound (made
-    // 0700 when missing).
-    static std::optional<std::string> refusalOfDataFolder(const Path& folder);
+    // Why the host must not run on the data folder `folder`, in words that follow "the data
+    // folder" and what to change: it, or the secret store's folder in it, is not a folder of
+    // this user closed to others, or the store holds an item that is not this user's own file.
+    // None when both are sound (made 0700 when missing).
+    static std::optional<PrivateFolder::Problem> refusalOfDataFolder(const Path& folder);
     // The same for a folder of the host's that holds only its own files, such as the log or the
-    // settings folder, called `what` in the line: it must be a real folder of this user closed to
-    // others, and everything in it a regular file of this user (a link where the log or the
-    // settings should be would lead the host's writes, or another user's values, elsewhere). With
-    // `mayBeMissing`, a folder that is not there and cannot be made is no refusal: the host runs
-    // without it.
-    static std::optional<std::string>
+    // settings folder, called `what` in the words: it must be a folder of this user closed to
+    // others, and everything in it a regular file of this user or this user's link to one (a
+    // link of another user's where the log or the settings should be would lead the host's
+    // writes, or another user's values, elsewhere). With `mayBeMissing`, a folder that is not
+    // there and cannot be made is no refusal: the host runs without it.
+    static std::optional<PrivateFolder::Problem>
     refusalOfOwnFolder(const std::string& what, const Path& folder, bool mayBeMissing = false);
+    // The one line that says the host does not start for that refusal.
+    static std::string refusalLine(const PrivateFolder::Problem& refusal);
     // Points every file location into `folder`, by the files' fixed names.
     void placeFilesIn(const Path& folder);
 };

@@ -1,3 +1,4 @@
+#include "OrvantaKit/support/PrivateFolder.h"
 #include "OrvantaKit/transport/tests/QtTestApp.h"
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/SecretStore.h"
@@ -212,10 +213,12 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
     } cases[] = {
         {"another user's data folder", true, [&] { othersFolder(folder); }, "data", folder,
          "belongs to another user (uid 65534)", folder},
-        {"a group-writable secrets folder", false,
+        // A group the user's own private group is not.
+        {"a secrets folder its group may write", true,
          [&] {
              makeKey();
              fs::permissions(secrets, fs::perms(0770));
+             ASSERT_EQ(::chown(secrets.c_str(), ::geteuid(), 65534), 0);
          },
          "secrets", secrets, "can be changed by other users (mode 0770)", folder},
         {"a key item that is a link", false,
@@ -235,13 +238,29 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
          "belongs to another user (uid 65534)", folder},
         {"another user's settings folder", true, [&] { othersFolder(settings); }, "settings",
          settings, "belongs to another user (uid 65534)", folder},
-        {"a link where the log should be", false,
+        {"another user's link where the log should be", true,
          [&] {
              fs::create_directories(logs);
              std::ofstream(planted) << "someone's file\n";
              fs::create_symlink(planted, logs / "Orvanta Host.log");
+             ASSERT_EQ(::lchown((logs / "Orvanta Host.log").c_str(), 65534, 65534), 0);
          },
-         "log", logs, "holds Orvanta Host.log, a symbolic link", folder},
+         "log", logs, "holds Orvanta Host.log, a symbolic link owned by another user (uid 65534)",
+         folder},
+        {"a link to a FIFO where the settings should be", false,
+         [&] {
+             fs::create_directories(settings);
+             ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+             fs::create_symlink(planted, settings / "settings.ini");
+         },
+         "settings", settings,
+         "holds settings.ini, a symbolic link whose target is not a regular file", folder},
+        {"a FIFO where the settings should be", false,
+         [&] {
+             fs::create_directories(settings);
+             ASSERT_EQ(::mkfifo((settings / "settings.ini").c_str(), 0600), 0);
+         },
+         "settings", settings, "holds settings.ini, not a regular file", folder},
         {"a data folder in a folder all may write", false,
          [&] {
              fs::create_directories(open);
@@ -268,8 +287,18 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
         EXPECT_TRUE(said.ends_with(c.problem + " — not starting\n")) << c.name << "\n" << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << "\n" << said;
         EXPECT_EQ(host.logText().find("host: listening"), std::string::npos) << c.name;
+        // Whoever started it from the desktop finds the reason in the log, wherever one can be
+        // written: here the log's folder lies in the data folder, so another user's data folder
+        // is no place for it either.
+        if (c.what == "secrets" || c.what == "settings") {
+            const auto logged = host.logText();
+            EXPECT_NE(logged.find(said.substr(std::string("orvanta-host: ").size())),
+                      std::string::npos)
+                << c.name << "\n"
+                << logged;
+        }
     }
-    if (fs::exists(planted)) {
+    if (fs::is_regular_file(planted)) {
         std::ifstream in(planted);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's file\n");
     }
@@ -287,6 +316,33 @@ TEST_F(HostProgramTest, MakesItsOwnFreshFolderPrivate) {
         EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
         EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
     }
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+// As a user whose umask gives their private group write access, and who keeps the settings in a
+// folder of dotfiles linked into place, as many do.
+TEST_F(HostProgramTest, StartsOnItsUsersOwnLinksAndFoldersOnlyTheirPrivateGroupMayWrite) {
+    if (!PrivateFolder::isPrivateGroup(::getegid(), ::geteuid(), PrivateFolder::Accounts::system()))
+        GTEST_SKIP() << "the test's group is not its user's private group";
+    const auto dots = folder / "dots";
+    const auto settings = folder / "config" / "Orvanta Host";
+    const auto logs = folder / "state" / "Orvanta Host";
+    for (const auto& made : {folder, folder / "config", folder / "state", dots / "host"}) {
+        fs::create_directories(made);
+        fs::permissions(made, fs::perms(0775));
+    }
+    std::ofstream(dots / "settings.ini") << "[General]\nhevcCheck=no\n";
+    std::ofstream(dots / "notes.txt") << "kept\n";
+    fs::create_symlink(dots / "host", settings);
+    fs::create_symlink(dots / "settings.ini", dots / "host" / "settings.ini");
+    fs::create_directories(logs);
+    fs::create_symlink(dots / "notes.txt", logs / "notes");
+
+    Host host(folder);
+    host.waitFor(reach);
+    EXPECT_EQ(host.process.state(), QProcess::Running) << host.logText();
+    EXPECT_TRUE(fs::is_symlink(settings));
+    EXPECT_TRUE(fs::is_symlink(dots / "host" / "settings.ini"));
     EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
