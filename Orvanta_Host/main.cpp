@@ -25,6 +25,7 @@
 #include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/app/HostApp.h"
 #include "Orvanta_Host/app/LiveParts.h"
+#include "Orvanta_Host/launch/LaunchDecision.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -207,6 +208,17 @@ int main(int argc, char** argv) {
     const int launchOutput = console ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
     auto log = orvanta::redirectOutputToLogFile(logFolder, orvanta::ThisBuild::description());
 
+    // Whether this copy may run is settled before anything of the host starts: only the copy
+    // that holds the data folder's lock may change what other processes share (the X server,
+    // the files in the data folder), and a copy that may not run leaves nothing but its line.
+    auto launch = orvanta::liveLaunchParts(folder, dataFolder.has_value());
+    if (const auto exitLine =
+            orvanta::runBeforeLoop(orvanta::decideLaunch(launch.agent.get(), *launch.copies))) {
+        orvanta::Log::line(*exitLine);
+        orvanta::finishLogging(std::move(log));
+        return 0;
+    }
+
     auto environment = orvanta::HostEnvironment::live();
     if (const auto cover = orvanta::MonitorCover::shared()) {
         cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));
@@ -236,12 +248,7 @@ int main(int argc, char** argv) {
 
     const bool shows = !headless && display && QSystemTrayIcon::isSystemTrayAvailable();
     auto hostApp = std::make_shared<orvanta::HostApp>(
-        orvanta::liveParts(server, environment, dataFolder.has_value(), shows, console));
-    if (const auto exitLine = orvanta::runBeforeLoop(hostApp->mayRun())) {
-        orvanta::Log::line(*exitLine);
-        orvanta::finishLogging(std::move(log));
-        return 0;
-    }
+        orvanta::liveParts(server, environment, std::move(launch), shows, console));
     orvanta::TerminationSignals termination([&](int) { hostApp->terminationSignalled(); });
     // Qt ends the process the moment it finds the X server gone; the session ends first.
     orvanta::X11ServerLoss::watch([weak = std::weak_ptr<orvanta::HostApp>(hostApp)] {

@@ -107,10 +107,6 @@ HostApp::~HostApp() {
     permissionWatch_.cancel();
 }
 
-QCoro::Task<std::optional<std::string>> HostApp::mayRun() {
-    co_return co_await decideLaunch(parts_.agent.get(), *parts_.copies);
-}
-
 void HostApp::launch() {
     std::weak_ptr<HostApp> weak = weak_from_this();
     giveWayWatch_ = parts_.copies->watchForInstalledCopy([weak] {

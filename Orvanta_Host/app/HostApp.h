@@ -37,10 +37,10 @@ class WhatsNewWindow;
 class AppWorkspace;
 struct PairingProgress;
 
-// The application: decides whether this copy may run, then shows the status item and its menu
-// (or, where none can show, logs each new status line), keeps the host status from the engine's
-// reports and the permission probes, starts the engine and the updater, and ends the run only
-// after the engine has shut down. Main thread; main makes one and keeps it for the whole run.
+// The application: shows the status item and its menu (or, where none can show, logs each new
+// status line), keeps the host status from the engine's reports and the permission probes, starts
+// the engine and the updater, and ends the run only after the engine has shut down. Main thread;
+// main makes one, once this copy may run, and keeps it for the whole run.
 class HostApp : public std::enable_shared_from_this<HostApp> {
 public:
     // How long the engine may take to shut down: a requested quit waits longer than a service
@@ -92,10 +92,8 @@ public:
     HostApp(const HostApp&) = delete;
     HostApp& operator=(const HostApp&) = delete;
 
-    // Launch, part one: may this copy run? None when it may, otherwise the line to print before
-    // exiting with status 0.
-    QCoro::Task<std::optional<std::string>> mayRun();
-    // Launch, part two: the status item, the engine's callbacks, the engine, the updater.
+    // Once the launch decided that this copy may run (decideLaunch, with the parts' copies and
+    // agent): the status item, the engine's callbacks, the engine, the updater.
     void launch();
 
     // A quit asked for (the menu's Quit, the give-way, Start at Login's hand-over): the engine

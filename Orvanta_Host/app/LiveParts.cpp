@@ -4,6 +4,8 @@
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/environment/PermissionProbe.h"
 #include "OrvantaHostCore/environment/Settings.h"
+#include "OrvantaHostCore/runtime/Clock.h"
+#include "OrvantaHostCore/runtime/QtScheduler.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/about/ThisBuild.h"
@@ -58,21 +60,10 @@ std::string home() {
 
 } // namespace
 
-HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
-                         const HostEnvironment& environment, bool ownDataFolder, bool shows,
-                         bool console) {
-    HostApp::Parts parts;
-    parts.server = server;
-    parts.clock = environment.clock;
-    parts.scheduler = environment.scheduler;
-    parts.settings = environment.settings;
-    parts.workspace = AppWorkspace::live();
-    if (const auto cover = MonitorCover::shared())
-        parts.coverSettings = cover->settings();
-    parts.build = ThisBuild::info();
-    parts.shows = shows;
-
-    auto self = CopyRecord::thisProcess(environment.dataFolder());
+LaunchParts liveLaunchParts(const std::filesystem::path& dataFolder, bool ownDataFolder) {
+    const auto clock = Clock::live();
+    const auto scheduler = std::make_shared<QtScheduler>();
+    auto self = CopyRecord::thisProcess(dataFolder);
     std::shared_ptr<CopyDirectory> directory;
     if (self) {
         try {
@@ -84,15 +75,35 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
     }
     if (!directory)
         directory = std::make_shared<NoCopies>();
-    parts.copies = std::make_shared<RunningCopies>(RunningCopies::Parts{
-        self.value_or(CopyRecord{}), home(), directory, ProcessTable::live(), environment.scheduler,
-        environment.clock, std::make_shared<DataFolderLock>(environment.dataFolder())});
+    LaunchParts launch;
+    launch.copies = std::make_shared<RunningCopies>(
+        RunningCopies::Parts{self.value_or(CopyRecord{}), home(), directory, ProcessTable::live(),
+                             scheduler, clock, std::make_shared<DataFolderLock>(dataFolder)});
     if (!ownDataFolder && self)
-        parts.agent = std::make_shared<LaunchAgent>(
+        launch.agent = std::make_shared<LaunchAgent>(
             LaunchAgent::Parts{self->executable, home(), LaunchAgent::defaultConfigHome(home()),
                                LaunchAgent::serviceNameInEnvironment(), CommandRunner::live(),
-                               std::make_shared<SettingsForAgent>(environment.settings),
-                               environment.scheduler, environment.clock});
+                               std::make_shared<SettingsForAgent>(
+                                   std::make_shared<IniSettings>(IniSettings::defaultFile())),
+                               scheduler, clock});
+    return launch;
+}
+
+HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
+                         const HostEnvironment& environment, LaunchParts launch, bool shows,
+                         bool console) {
+    HostApp::Parts parts;
+    parts.server = server;
+    parts.clock = environment.clock;
+    parts.scheduler = environment.scheduler;
+    parts.settings = environment.settings;
+    parts.workspace = AppWorkspace::live();
+    if (const auto cover = MonitorCover::shared())
+        parts.coverSettings = cover->settings();
+    parts.build = ThisBuild::info();
+    parts.shows = shows;
+    parts.copies = std::move(launch.copies);
+    parts.agent = std::move(launch.agent);
 
     parts.missingPermissions = [] { return PermissionProbe::missingPermissions(); };
     parts.restartReadiness = [](bool fileVaultOn) {

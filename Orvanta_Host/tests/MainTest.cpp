@@ -605,6 +605,9 @@ TEST_F(HostProgramTest, OneCopyServesADataFolder) {
     EXPECT_NE(second.logText().find("host-app: another Orvanta Host is running — exiting\n"),
               std::string::npos)
         << second.logText();
+    // Decided before any part of the host was made: no desktop was bound.
+    EXPECT_EQ(second.logText().find("host: no display server"), std::string::npos)
+        << second.logText();
     EXPECT_EQ(first.process.state(), QProcess::Running);
 
     // Without a runtime folder the records go to the temporary folder, where another user may
