@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <QImage>
 
@@ -27,11 +28,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -85,6 +89,21 @@ struct SessionX : e2e::TestXClient {
             break;
         }
         std::free(monitors);
+        return found;
+    }
+
+    // Every monitor, by its name atom and its pixels, as the server lists them.
+    std::vector<std::array<std::int64_t, 5>> monitors() const {
+        std::vector<std::array<std::int64_t, 5>> found;
+        auto* reply = xcb_randr_get_monitors_reply(
+            connection, xcb_randr_get_monitors(connection, root, 0), nullptr);
+        if (reply == nullptr)
+            return found;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem != 0;
+             xcb_randr_monitor_info_next(&it))
+            found.push_back(
+                {it.data->name, it.data->x, it.data->y, it.data->width, it.data->height});
+        std::free(reply);
         return found;
     }
 
@@ -154,7 +173,6 @@ struct SessionX : e2e::TestXClient {
         xcb_test_fake_input(connection, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, root, 0, 0, 0);
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
-
 };
 
 // How many objects of the app named so the accessibility bus names with that text; none when the
@@ -340,13 +358,93 @@ TEST_F(X11SessionTest, AMonitorLeftDarkByAKilledHostIsLitAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(host.dataFolder() / MonitorGamma::fileName));
 }
 
+// Started again by hand while autostart's copy serves a device, or from another account's home
+// naming the same data folder: the second copy goes with its line, and the session it found
+// never notices.
+TEST_F(X11SessionTest, ASecondCopyLeavesTheRunningSessionAsItFoundIt) {
+    start();
+    connect();
+    const auto record = host.dataFolder() / "x11-changes.json";
+    ASSERT_TRUE(phone.pumpAlive(
+        [&] {
+            const auto text = e2e::fileText(record);
+            return phone.answerer().decodedFrames() > 0 && text &&
+                   text->find("\"monitors\":[{") != std::string::npos;
+        },
+        20))
+        << host.log();
+    SessionX x;
+    const auto monitors = x.monitors();
+    const auto recorded = e2e::fileText(record);
+
+    const auto root = host.dataFolder().parent_path().parent_path();
+    const auto otherHome = root / "other-home";
+    std::filesystem::create_directories(otherHome);
+    struct Start {
+        const char* name;
+        QStringList arguments;
+        std::function<void(QProcessEnvironment&)> adjust;
+        std::filesystem::path log;
+    } starts[] = {
+        // The first copy's own settings and log, its data folder found where it usually is.
+        {"the same home",
+         {},
+         [&](QProcessEnvironment& environment) {
+             environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+             environment.insert("XDG_CONFIG_HOME",
+                                QString::fromStdString((root / "config").string()));
+             environment.insert("XDG_STATE_HOME",
+                                QString::fromStdString((root / "state").string()));
+         },
+         host.logFile()},
+        {"another home",
+         {"--data-folder", QString::fromStdString(host.dataFolder().string())},
+         [&](QProcessEnvironment& environment) {
+             for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+                 environment.remove(name);
+             environment.insert("HOME", QString::fromStdString(otherHome.string()));
+         },
+         otherHome / ".local" / "state" / "Orvanta Host" / "Orvanta Host.log"},
+    };
+    for (const auto& second : starts) {
+        const int framesBefore = phone.answerer().decodedFrames();
+        QProcess copy;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        second.adjust(environment);
+        copy.setProcessEnvironment(environment);
+        copy.start(ORVANTA_HOST_PROGRAM, second.arguments);
+        ASSERT_TRUE(phone.pumpAlive([&] { return copy.state() == QProcess::NotRunning; }, 30))
+            << second.name << "\n"
+            << host.log();
+        EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << second.name;
+        EXPECT_EQ(copy.exitCode(), 0) << second.name;
+        const auto said = e2e::fileText(second.log).value_or("");
+        EXPECT_NE(said.find("host-app: another Orvanta Host is running — exiting\n"),
+                  std::string::npos)
+            << second.name << "\n"
+            << said;
+
+        // The session goes on as it was: its picture keeps coming, over the same displays.
+        EXPECT_TRUE(phone.pumpAlive(
+            [&] { return phone.answerer().decodedFrames() > framesBefore + 10; }, 20))
+            << second.name << "\n"
+            << host.log();
+        EXPECT_EQ(x.monitors(), monitors) << second.name;
+        EXPECT_EQ(e2e::fileText(record), recorded) << second.name;
+        EXPECT_TRUE(host.running()) << second.name;
+    }
+    EXPECT_EQ(count("host: ending the session"), 0u) << host.log();
+    EXPECT_EQ(count("host: session ended"), 0u) << host.log();
+    EXPECT_EQ(count("x11: a virtual display left by an earlier run removed"), 0u) << host.log();
+}
+
 TEST_F(X11SessionTest, ACoverGoesOnEachMonitorAboveTheOtherWindowsUntilTheSessionsEnd) {
     // The X server is shared with the tests that run after this one in the same process: it gets
     // its one monitor back however this test ends.
     struct OneMonitorAgain {
         ~OneMonitorAgain() {
-            [[maybe_unused]] const int status = std::system(
-                "xrandr --output DUMMY1 --off --output DUMMY15 --off --fb 1920x1080");
+            [[maybe_unused]] const int status =
+                std::system("xrandr --output DUMMY1 --off --output DUMMY15 --off --fb 1920x1080");
         }
     } putBack;
     // Two monitors side by side, on two of the dummy driver's outputs. The virtual display comes
