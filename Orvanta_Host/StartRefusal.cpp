@@ -3,6 +3,7 @@
 #include "OrvantaHostCore/app/LogPipe.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaKit/support/Log.h"
+#include "Orvanta_Host/TerminationSignals.h"
 #include "Orvanta_Host/about/ThisBuild.h"
 
 #include <QMessageBox>
@@ -49,6 +50,9 @@ bool StartRefusal::tell(const PrivateFolder::Problem& refusal,
     // The commands are there to be copied.
     dialog.setTextInteractionFlags(Qt::TextSelectableByMouse);
     dialog.setStandardButtons(QMessageBox::Ok);
+    // The termination signals are kept blocked for the host's own watch, which never comes now:
+    // a stop asked for (a logout, the service manager) closes the dialog instead.
+    TerminationSignals stop([&dialog](int) { dialog.reject(); });
     dialog.exec();
     return true;
 }

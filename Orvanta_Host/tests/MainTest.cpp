@@ -435,6 +435,31 @@ public:
 
     const QString& display() const { return display_; }
 
+    // Whether a top-level window of that title shows.
+    bool shows(const std::string& title) {
+        auto* tree =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root()), nullptr);
+        if (tree == nullptr)
+            return false;
+        const auto* children = xcb_query_tree_children(tree);
+        bool found = false;
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto* name = xcb_get_property_reply(connection_,
+                                                xcb_get_property(connection_, 0, children[i],
+                                                                 XCB_ATOM_WM_NAME,
+                                                                 XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                                nullptr);
+            if (name == nullptr)
+                continue;
+            found =
+                std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                            static_cast<std::size_t>(xcb_get_property_value_length(name))) == title;
+            std::free(name);
+        }
+        std::free(tree);
+        return found;
+    }
+
     // Whether a window of `program` sits inside another window, as a docked tray icon does (there
     // is no window manager to reparent top-level windows).
     bool docked(const std::string& program) { return dockedUnder(root(), program); }
@@ -537,6 +562,29 @@ TEST_F(HostProgramTest, UnderAnXServerWithATrayTheStatusItemShows) {
     screen.save(QStringLiteral(ORVANTA_UI_SHOTS "/tray-status-item.png"));
 #endif
     EXPECT_EQ(host.stop(SIGTERM), 0);
+}
+
+// Started from the desktop, where no one reads standard error, a refused host says in a window
+// what to change, and waits there until it is closed or stopped.
+TEST_F(HostProgramTest, ARefusalStartedFromTheDesktopIsShownInADialog) {
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        GTEST_SKIP() << "trayer is not installed";
+    TraySession session;
+    if (session.display().isEmpty())
+        GTEST_SKIP() << "no X server could start";
+    const auto open = folder / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    // Away from any terminal, as a menu entry or autostart starts it.
+    Host host(
+        open / "data", {}, [] { ::setsid(); }, session.display());
+    EXPECT_TRUE(test::runUntil([&] { return session.shows("Orvanta Host"); }, 10000))
+        << host.process.readAllStandardError().toStdString();
+    EXPECT_EQ(host.process.state(), QProcess::Running);
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+    EXPECT_NE(host.process.readAllStandardError().toStdString().find(
+                  "which other users can change (mode 0777) — not starting\n"),
+              std::string::npos);
 }
 
 TEST_F(HostProgramTest, RunsOnADesktopSceneAndRefusesOneThatCannotBeUsed) {
