@@ -24,7 +24,8 @@ class X11DisplayServer : public DisplayServer {
 public:
     // None when no X server answers on that display name (empty: $DISPLAY). `changed` (may be
     // empty) is called on the connection's thread after the displays changed. `changeRecord` is
-    // the record's file; empty, nothing is recorded or undone.
+    // the record's file; empty, nothing is recorded or undone. With a record it changes the
+    // server at once, so only the copy that holds the data folder's lock opens it so.
     static std::shared_ptr<X11DisplayServer> open(const std::string& displayName,
                                                   std::function<void()> changed = {},
                                                   std::filesystem::path changeRecord = {});
