@@ -74,6 +74,19 @@ private:
     std::map<gid_t, Group> groups_;
 };
 
+// The folders and files the cases make get group write only where a case gives it, whatever
+// umask the test runs under.
+class PlainUmask {
+public:
+    PlainUmask() : saved_(::umask(022)) {}
+    ~PlainUmask() { ::umask(saved_); }
+    PlainUmask(const PlainUmask&) = delete;
+    PlainUmask& operator=(const PlainUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
 TEST(PrivateFolder, AGroupIsPrivateOnlyWhenItIsItsOwnersAlone) {
     const uid_t me = ::geteuid();
     const gid_t mine = ::getegid();
@@ -101,6 +114,7 @@ TEST(PrivateFolder, AGroupIsPrivateOnlyWhenItIsItsOwnersAlone) {
 }
 
 TEST(PrivateFolder, SecuresOnlyAFolderOfOursThatNoOneElseWritesNorReachesThrough) {
+    const PlainUmask umask;
     const auto mode = [](mode_t bits) {
         return [bits](const fs::path& f) {
             fs::create_directories(f);
@@ -234,6 +248,7 @@ TEST(PrivateFolder, SecuresOnlyAFolderOfOursThatNoOneElseWritesNorReachesThrough
 }
 
 TEST(PrivateFolder, EntriesAreFilesOfOursOrOurLinksToFilesNoOneElseControls) {
+    const PlainUmask umask;
     using Links = PrivateFolder::Links;
     const auto file = [](const fs::path& at, mode_t mode = 0600) {
         fs::create_directories(at.parent_path());
