@@ -17,6 +17,7 @@
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/covers/CoverPanel.h"
 #include "Orvanta_Host/covers/CoverScreenWatch.h"
+#include "Orvanta_Host/windows/AppIdentity.h"
 #include "Orvanta_Host/windows/OwnKeyWindows.h"
 #include "platform/linux/OwnerConfirmation.h"
 #include "platform/sim/SimScene.h"
@@ -66,6 +67,17 @@ constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--n
                               "  --test-handle  for tests: open the simulated desktop to them at\n"
                               "                 the socket sim-handle in the data folder\n";
 
+// Why an argument was not taken: an option without its value, a rendezvous address the host
+// won't sign in to, or a word that is no option.
+std::string refusal(const std::string& argument) {
+    for (const char* valued : {"--data-folder", "--ice-address", "--desktop", "--rendezvous"})
+        if (argument == valued)
+            return argument + (argument == "--rendezvous"
+                                   ? " needs an address: https://…, or http:// on this machine"
+                                   : " needs a value");
+    return "unknown option " + argument;
+}
+
 // What the console says to the person at the keyboard, a whole line at a time, on a copy of
 // standard output taken at start: the code and the words must never follow the log should it
 // move into a file.
@@ -82,14 +94,27 @@ void printLine(int out, const std::string& line) {
     }
 }
 
-// The simulated desktop the command line asks for; false, with a line, when its scene cannot be
-// used.
+// The desktop the command line asks for; false, with a line, when there is no X server for x11
+// or its scene cannot be used.
 bool chooseDesktop(const std::string& desktop) {
     if (desktop == "sim")
         return orvanta::HostEnvironment::useSimScene(orvanta::SimScene::standard(),
                                                      "--desktop sim");
-    if (desktop == "x11")
+    if (desktop == "x11") {
+        // Insisting on X11 means no simulated desktop in its place.
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            std::fputs("orvanta-host: --desktop x11 needs an X server, and DISPLAY names none\n",
+                       stderr);
+            return false;
+        }
+        if (!orvanta::X11DisplayServer::answers("")) {
+            std::fprintf(stderr, "orvanta-host: --desktop x11: no X server answers on %s\n",
+                         display);
+            return false;
+        }
         return orvanta::HostEnvironment::useX11Desktop();
+    }
     try {
         return orvanta::HostEnvironment::useSimScene(orvanta::SimScene::load(desktop),
                                                      "scene " + desktop);
@@ -153,6 +178,7 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         }
+        std::fprintf(stderr, "orvanta-host: %s\n", refusal(argv[i]).c_str());
         std::fputs(usage, stderr);
         return 2;
     }
@@ -182,6 +208,7 @@ int main(int argc, char** argv) {
     } releaseCovers;
     // The host lives in its status item: closing a window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    orvanta::AppIdentity::apply();
 
     // Before anything reads from the data folder, the settings or the log. A log folder that
     // can't be made leaves the host without a log, as ever.
@@ -221,7 +248,7 @@ int main(int argc, char** argv) {
 
     auto environment = orvanta::HostEnvironment::live();
     if (const auto cover = orvanta::MonitorCover::shared()) {
-        cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings()));
+        cover->setPanelMaker(orvanta::coverPanelMaker(cover->settings(), environment.lockScreen));
         orvanta::followScreenChanges(cover);
         orvanta::OwnKeyWindows::follow(cover);
     }

@@ -41,6 +41,8 @@ MenuRows::MenuRows(const HostStatus& status, bool setupComplete, bool installed,
     accessibilityLabel = "Orvanta Host, " + text;
 
     rows.push_back({.title = text, .enabled = false});
+    if (!status.canLock)
+        rows.push_back({.title = nothingLocks, .enabled = false});
     if (status.isConnected())
         rows.push_back(item("End Session", Action::disconnect));
     if (!status.missing.empty()) {

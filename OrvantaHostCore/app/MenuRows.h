@@ -61,6 +61,10 @@ using SettingsOpener = std::function<bool(SettingsPage page)>;
 // settings page nothing here opens is shown as a disabled line of text, never as an item that
 // leads nowhere. The application renders it. Pure.
 struct MenuRows {
+    // Under the status line where nothing can lock the session.
+    static constexpr const char* nothingLocks =
+        "Nothing can lock this computer — it stays unlocked after a session";
+
     MenuRows(const HostStatus& status, bool setupComplete, bool installed, LaunchAgentStatus agent,
              const SettingsOpener& opens = nullptr);
 

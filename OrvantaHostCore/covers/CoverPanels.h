@@ -31,7 +31,7 @@ class CoverPanelHandle {
 public:
     virtual ~CoverPanelHandle() = default;
 
-    // Highlight line `index` (taken modulo the six lines) in its colours.
+    // Highlight line `index` (taken modulo the lines this desktop shows) in its colours.
     virtual void showHighlight(int index) = 0;
     // The countdown ring's state; nothing on a panel without one.
     virtual void showCountdown(int seconds, bool animated, double progress) = 0;

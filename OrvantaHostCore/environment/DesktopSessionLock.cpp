@@ -43,8 +43,8 @@ bool answered(const QDBusMessage& reply) {
 
 // The property's value, or an invalid variant when it cannot be read.
 QVariant sessionProperty(const QDBusConnection& bus, const QString& path, const QString& name) {
-    auto message = QDBusMessage::createMethodCall(login1, path, propertiesInterface,
-                                                  QStringLiteral("Get"));
+    auto message =
+        QDBusMessage::createMethodCall(login1, path, propertiesInterface, QStringLiteral("Get"));
     message << sessionInterface << name;
     const auto reply = call(bus, message);
     if (!answered(reply))
@@ -55,13 +55,12 @@ QVariant sessionProperty(const QDBusConnection& bus, const QString& path, const 
 // Logs what went wrong when an asynchronous call answers with an error.
 void logFailure(QDBusPendingCall pending, QObject* parent, std::string what) {
     auto* watcher = new QDBusPendingCallWatcher(pending, parent);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, parent,
-                     [watcher, what = std::move(what)] {
-                         if (watcher->isError())
-                             Log::line("host: " + what + " (" +
-                                       watcher->error().message().toStdString() + ")");
-                         watcher->deleteLater();
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, parent, [watcher, what = std::move(what)] {
+            if (watcher->isError())
+                Log::line("host: " + what + " (" + watcher->error().message().toStdString() + ")");
+            watcher->deleteLater();
+        });
 }
 
 } // namespace
@@ -139,11 +138,11 @@ void DesktopSessionLock::readLockedHint() {
 
 void DesktopSessionLock::readScreensaver() {
     screensaverActive_ = false;
-    if (!registered(session_, saver))
+    screensaverPresent_ = registered(session_, saver);
+    if (!screensaverPresent_)
         return;
-    const auto reply =
-        call(session_, QDBusMessage::createMethodCall(saver, saverPath, saver,
-                                                      QStringLiteral("GetActive")));
+    const auto reply = call(session_, QDBusMessage::createMethodCall(saver, saverPath, saver,
+                                                                     QStringLiteral("GetActive")));
     screensaverActive_ = answered(reply) && reply.arguments().front().toBool();
 }
 
@@ -189,6 +188,10 @@ std::function<void()> DesktopSessionLock::observeLock(std::function<void(bool lo
     };
 }
 
+bool DesktopSessionLock::canLock() const {
+    return !sessionId_.isEmpty() || screensaverPresent_;
+}
+
 std::string DesktopSessionLock::lockerName() const {
     if (!sessionId_.isEmpty())
         return "logind (session " + sessionId_.toStdString() + ")";
@@ -227,6 +230,7 @@ void DesktopSessionLock::screensaverCame() {
 void DesktopSessionLock::screensaverWent() {
     const bool before = isLocked();
     screensaverActive_ = false;
+    screensaverPresent_ = false;
     announce(before);
 }
 

@@ -40,6 +40,9 @@ public:
     // stops it.
     std::function<void()> observeLock(std::function<void(bool locked)> handler);
 
+    // Whether logind knows this session or a screensaver is on the session bus now, without
+    // asking the bus.
+    bool canLock() const;
     // Which way a lock goes, for the log: "logind (session 3)", "the screensaver" or "nothing".
     std::string lockerName() const;
 
@@ -66,6 +69,7 @@ private:
     QString sessionId_;
     bool lockedHint_ = false;
     bool screensaverActive_ = false;
+    bool screensaverPresent_ = false;
     int nextObserver_ = 0;
     std::map<int, std::function<void(bool)>> observers_;
 };

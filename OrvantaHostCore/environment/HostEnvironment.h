@@ -159,9 +159,15 @@ struct HostEnvironment {
         // Types into the lock screen's own password field and presses Return; false, typing
         // nothing, without a lock screen to type into. The text reaches nothing else.
         std::function<bool(const SecretText& text)> type = [](const SecretText&) { return false; };
+        // Whether a device's unlock can type into this desktop's lock screen; the windows and the
+        // covers promise unlocking from the device only where it can.
+        std::function<bool()> unlockOffered = [] { return true; };
         // Asks for the lock; false when nothing could be asked, so that no lock will come.
         std::function<bool()> lock = [] { return true; };
         std::function<void(bool)> keepDisplayAwake = [](bool) {};
+        // Whether anything can lock this session now; where nothing can, the windows say so
+        // rather than promise a lock.
+        std::function<bool()> canLock = [] { return true; };
     };
 
     struct KeepAlive {

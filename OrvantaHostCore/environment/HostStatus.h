@@ -85,6 +85,11 @@ struct HostStatus {
     bool listOlderThanSeen = false;
     // When the current connection became `connected`.
     std::optional<Date> liveSince{};
+    // Something can lock the session when a device's session ends (logind, a screensaver);
+    // where nothing can, the menu and the setup window say so.
+    bool canLock = true;
+    // A device can unlock this desktop's lock screen: only then do the windows promise it.
+    bool unlockOffered = true;
 
     // The menu's first line; a connection's time of day in the system's locale and time zone.
     std::string menuText() const;

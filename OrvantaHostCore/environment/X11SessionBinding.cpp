@@ -38,6 +38,9 @@ void bindX11Session(HostEnvironment& e, Desktop& desktop,
     e.lockScreen.isLocked = [lock] { return lock->isLocked(); };
     e.lockScreen.lock = [lock] { return lock->lock(); };
     e.lockScreen.wake = [lock] { lock->wake(); };
+    e.lockScreen.canLock = [lock] { return lock->canLock(); };
+    // Nothing here types into an X11 lock screen yet: the device's unlock is answered not ready.
+    e.lockScreen.unlockOffered = [] { return false; };
     e.observeScreenLock = [lock](std::function<void(bool)> handler) {
         return lock->observeLock(std::move(handler));
     };
@@ -51,8 +54,8 @@ void bindX11Session(HostEnvironment& e, Desktop& desktop,
             const auto displays = server.lock();
             if (!displays)
                 return std::nullopt;
-            return displays->pointAt({static_cast<std::int32_t>(pixel.x),
-                                      static_cast<std::int32_t>(pixel.y)});
+            return displays->pointAt(
+                {static_cast<std::int32_t>(pixel.x), static_cast<std::int32_t>(pixel.y)});
         },
         [server](Point point) -> std::optional<Point> {
             const auto displays = server.lock();

@@ -28,6 +28,16 @@ const std::array<std::string_view, 6> highlights = {
     "This computer's sound comes along.",
 };
 
+std::vector<std::size_t> shownHighlights(bool unlockOffered, bool canLock) {
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < highlights.size(); ++i) {
+        if ((i == unlockHighlight && !unlockOffered) || (i == lockHighlight && !canLock))
+            continue;
+        shown.push_back(i);
+    }
+    return shown;
+}
+
 std::string clean(std::string_view text) {
     const icu::UnicodeString source = UnicodeText::unicode(text);
     icu::UnicodeString spaced;

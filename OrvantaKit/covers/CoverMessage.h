@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta {
 
@@ -21,6 +22,13 @@ inline constexpr std::array<char32_t, 12> bidiControls = {
 // The six lines the covers rotate through; the first is the product's one-line summary, a setting
 // of the build.
 extern const std::array<std::string_view, 6> highlights;
+// The lines that promise what not every desktop keeps: unlocking from the device, and a lock.
+inline constexpr std::size_t unlockHighlight = 3;
+inline constexpr std::size_t lockHighlight = 4;
+
+// The positions in `highlights` of the lines that hold on this desktop, in order: the unlock line
+// only where a device's unlock is offered, the lock line only where something can lock.
+std::vector<std::size_t> shownHighlights(bool unlockOffered, bool canLock);
 
 // Fit to show on a cover: whitespace and line ends as single spaces between words, no control or
 // bidirectional formatting characters, at most `longest` characters, nothing blank at either end.

@@ -1,6 +1,7 @@
 #include "Orvanta_Host/about/AboutPanel.h"
 
 #include "Orvanta_Host/about/ThisBuild.h"
+#include "Orvanta_Host/windows/AppIdentity.h"
 #include "Orvanta_Host/windows/AppResources.h"
 #include "Orvanta_Host/windows/WindowPlacement.h"
 
@@ -13,7 +14,8 @@ namespace orvanta {
 namespace {
 
 // The panel's size, in points: the credits scroll within it.
-constexpr QSize firstSize{440, 520};
+constexpr QSize firstSize{440, 580};
+constexpr int aboutIconSide = 64;
 
 QLabel* plainLabel(const QString& content, QWidget* parent) {
     auto* label = new QLabel(content, parent);
@@ -47,6 +49,13 @@ void AboutPanel::show() {
         WindowPlacement::titledAndClosable(*panel);
         auto* column = new QVBoxLayout(panel);
         column->setSpacing(6);
+
+        auto* icon = new QLabel(panel);
+        icon->setObjectName(QStringLiteral("icon"));
+        icon->setPixmap(AppIdentity::icon().pixmap(QSize(aboutIconSide, aboutIconSide),
+                                                   panel->devicePixelRatioF()));
+        icon->setAlignment(Qt::AlignHCenter);
+        column->addWidget(icon);
 
         auto* name = plainLabel(QStringLiteral("Orvanta Host"), panel);
         name->setObjectName(QStringLiteral("name"));

@@ -76,8 +76,11 @@ public:
         const auto found = program(page);
         if (!found)
             return false;
-        if (QProcess::startDetached(QString::fromStdString(found->program),
-                                    arguments(found->arguments)))
+        QProcess settings;
+        settings.setProgram(QString::fromStdString(found->program));
+        settings.setArguments(arguments(found->arguments));
+        silence(settings);
+        if (settings.startDetached())
             return true;
         Log::line("host-app: couldn't start " + found->program);
         return false;
@@ -85,17 +88,52 @@ public:
 
     bool reveals() override { return xdgOpen().has_value(); }
 
-    bool reveal(const std::string& path) override {
+    void reveal(const std::string& path, std::function<void(bool)> shown) override {
         const auto folder = std::filesystem::path(path).parent_path();
         const auto opener = xdgOpen();
-        if (opener && QProcess::startDetached(QString::fromStdString(*opener),
-                                              {QString::fromStdString(folder.string())}))
-            return true;
-        Log::line("host-app: the file manager can't show " + folder.string());
-        return false;
+        if (!opener) {
+            nothingShowed(folder, shown);
+            return;
+        }
+        // xdg-open ends with a failure when nothing here opens a folder; whatever it starts
+        // instead (a browser, say) may keep it running long after. It deletes itself once it
+        // ends, and one still running when the host quits is left to run, as a detached one.
+        auto* process = new QProcess;
+        process->setProgram(QString::fromStdString(*opener));
+        process->setArguments({QString::fromStdString(folder.string())});
+        silence(*process);
+        QObject::connect(process, &QProcess::errorOccurred, process,
+                         [process, folder, shown](QProcess::ProcessError error) {
+                             if (error != QProcess::FailedToStart)
+                                 return;
+                             nothingShowed(folder, shown);
+                             process->deleteLater();
+                         });
+        QObject::connect(process, &QProcess::finished, process,
+                         [process, folder, shown](int status, QProcess::ExitStatus how) {
+                             const bool opened = how == QProcess::NormalExit && status == 0;
+                             if (opened)
+                                 shown(true);
+                             else
+                                 nothingShowed(folder, shown);
+                             process->deleteLater();
+                         });
+        process->start();
     }
 
 private:
+    // Another program's words are not the host's: neither goes to the host's log.
+    static void silence(QProcess& process) {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+    }
+
+    static void nothingShowed(const std::filesystem::path& folder,
+                              const std::function<void(bool)>& shown) {
+        Log::line("host-app: the file manager can't show " + folder.string());
+        shown(false);
+    }
+
     static std::optional<std::string> which(const std::string& name) {
         const QString found = QStandardPaths::findExecutable(QString::fromStdString(name));
         if (found.isEmpty())

@@ -36,7 +36,8 @@ find(SettingsPage page, const std::string& currentDesktop,
 
 // What the menu and the setup window ask of the desktop beside its running apps: its settings
 // pages, found at run time, and showing a folder in the file manager. Nothing is offered that
-// nothing here opens. Main thread; tests record instead.
+// nothing here opens. The programs it starts write nowhere: their output never reaches the host's
+// log. Main thread; tests record instead.
 class AppWorkspace {
 public:
     virtual ~AppWorkspace() = default;
@@ -46,8 +47,8 @@ public:
     virtual bool openSettings(SettingsPage page) = 0;
     // Whether a file manager can be asked to show a folder (xdg-open is installed).
     virtual bool reveals() = 0;
-    // Shows the file's folder; false when it can't.
-    virtual bool reveal(const std::string& path) = 0;
+    // Shows the file's folder; `shown` learns, on the main thread, whether anything showed it.
+    virtual void reveal(const std::string& path, std::function<void(bool shown)> shown) = 0;
 
     // The desktop's own programs; a failure is one log line.
     static std::shared_ptr<AppWorkspace> live();

@@ -26,11 +26,13 @@
 #include "platform/linux/ServiceBrowser.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace orvanta {
 
@@ -52,17 +54,34 @@ bool askBeforeQuitting(const std::string& informativeText) {
     return alert.clickedButton() == static_cast<QAbstractButton*>(quit);
 }
 
-QIcon iconFor(StatusIconKind kind) {
-    switch (kind) {
-    case StatusIconKind::beingViewed:
-        return StatusIcon::beingViewed();
-    case StatusIconKind::warning:
-        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
-    case StatusIconKind::idle:
-        break;
+// Takes Ctrl+Q wherever it is pressed in this application, a window or the open menu, and hands
+// it on; the key is shown beside Quit in the menu. Main thread; the application keeps one.
+class QuitKey final : public QObject {
+public:
+    explicit QuitKey(std::function<void()> pressed) : pressed_(std::move(pressed)) {
+        QCoreApplication::instance()->installEventFilter(this);
     }
-    return StatusIcon::idle();
-}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Q || key->modifiers() != Qt::ControlModifier)
+            return false;
+        // A shortcut override taken here comes back as the key press, which is acted on.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (!key->isAutoRepeat())
+            pressed_();
+        return true;
+    }
+
+private:
+    std::function<void()> pressed_;
+};
 
 } // namespace
 
@@ -81,9 +100,13 @@ void fillMenu(QMenu& menu, const std::vector<MenuRow>& rows,
             action->setCheckable(true);
             action->setChecked(true);
         }
+        // The key shows beside the title; the application's quit key acts on it, in the menu
+        // and in every window alike.
         if (!row.key.empty())
-            action->setShortcut(
-                QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(row.key).toUpper()));
+            action->setText(
+                action->text() + QLatin1Char('\t') +
+                QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(row.key).toUpper())
+                    .toString(QKeySequence::NativeText));
         if (row.action == MenuRow::Action::none)
             continue;
         QObject::connect(action, &QAction::triggered, &menu, [row, chosen] { chosen(row); });
@@ -122,6 +145,17 @@ void HostApp::launch() {
                 self->refreshPermissions();
         });
         statusItem_->setContextMenu(menu_.get());
+        // A left click opens the menu too, as on other Linux desktops' trays.
+        QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, statusItem_.get(),
+                         [weak](QSystemTrayIcon::ActivationReason reason) {
+                             const auto self = weak.lock();
+                             if (self && reason == QSystemTrayIcon::Trigger)
+                                 self->showMenuAtPointer();
+                         });
+        quitKey_ = std::make_unique<QuitKey>([weak] {
+            if (auto self = weak.lock())
+                self->quitKeyPressed();
+        });
     }
     setupWindow().onChange = [weak] {
         if (auto self = weak.lock())
@@ -225,6 +259,10 @@ void HostApp::refreshPermissions() {
     HostStatus next = status_;
     if (parts_.missingPermissions)
         next.missing = parts_.missingPermissions();
+    if (parts_.canLock)
+        next.canLock = parts_.canLock();
+    if (parts_.unlockOffered)
+        next.unlockOffered = parts_.unlockOffered();
     if (parts_.restartReadiness) {
         if (!fileVaultOn_)
             fileVaultOn_ = parts_.fileVaultIsOn ? parts_.fileVaultIsOn() : false;
@@ -261,7 +299,7 @@ void HostApp::rebuildMenu() {
     if (!statusItem_)
         return;
     const MenuRows rows = menuRows();
-    statusItem_->setIcon(iconFor(rows.icon));
+    statusItem_->setIcon(StatusIcon::icon(rows.icon));
     statusItem_->setToolTip(QString::fromStdString(rows.accessibilityLabel));
     std::weak_ptr<HostApp> weak = weak_from_this();
     fillMenu(*menu_, rows.rows, [weak](const MenuRow& row) {
@@ -304,6 +342,7 @@ SetupWindow& HostApp::setupWindow() {
     setup.workspace = parts_.workspace;
     setup.bundlePath = parts_.copies->self().executable;
     setup.installed = parts_.copies->isInstalled();
+    setup.loginOffered = parts_.agent != nullptr;
     setup.makeBrowser = parts_.makeBrowser;
     setup.agentStatus = [weak] {
         const auto self = weak.lock();
@@ -363,11 +402,36 @@ void HostApp::perform(const MenuRow& row) {
     case Action::showWhatsNew:
         whatsNewWindow_->show();
         return;
-    case Action::quit:
-        if (confirmQuit(QuitConfirmation::informativeText(agentStatus())))
+    case Action::quit: {
+        // One question at a time, however often the key is pressed meanwhile.
+        if (askingToQuit_)
+            return;
+        askingToQuit_ = true;
+        const bool quit = confirmQuit(QuitConfirmation::informativeText(agentStatus()));
+        askingToQuit_ = false;
+        if (quit)
             requestQuit();
         return;
     }
+    }
+}
+
+void HostApp::showMenuAtPointer() {
+    if (menu_ && !menu_->isVisible())
+        menu_->popup(QCursor::pos());
+}
+
+void HostApp::quitKeyPressed() {
+    if (quitting_ || askingToQuit_)
+        return;
+    if (auto* popup = QApplication::activePopupWidget())
+        popup->close();
+    // Asked once the key's own event is over: the question runs a loop of its own.
+    std::weak_ptr<HostApp> weak = weak_from_this();
+    QTimer::singleShot(0, [weak] {
+        if (auto self = weak.lock())
+            self->perform(MenuRow{.action = MenuRow::Action::quit});
+    });
 }
 
 void HostApp::toggleLogin() {

@@ -14,6 +14,7 @@
 #include <string>
 
 class QMenu;
+class QObject;
 class QSystemTrayIcon;
 
 namespace orvanta {
@@ -68,6 +69,9 @@ public:
         bool shows = false;
         // The permission and restart facts.
         std::function<std::set<HostPermission>()> missingPermissions;
+        // Whether anything can lock the session, and whether a device's unlock is offered.
+        std::function<bool()> canLock;
+        std::function<bool()> unlockOffered;
         std::function<RestartReadiness(bool fileVaultOn)> restartReadiness;
         std::function<bool()> fileVaultIsOn;
         // The system's own requests for the permissions.
@@ -136,6 +140,8 @@ private:
     void statusChanged(const HostStatus& old);
     void logStatus();
     void rebuildMenu();
+    void showMenuAtPointer();
+    void quitKeyPressed();
     void toggleLogin();
     void turnOnLoginForSetup();
     void shutDownThenExit(double limit, int status = 0, double atLeast = 0,
@@ -161,6 +167,9 @@ private:
     std::unique_ptr<AboutPanel> aboutPanel_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
+    // Ctrl+Q in any of the host's windows or its menu.
+    std::unique_ptr<QObject> quitKey_;
+    bool askingToQuit_ = false;
     std::optional<QCoro::Task<void>> shutdown_;
 };
 

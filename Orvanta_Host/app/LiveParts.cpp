@@ -106,6 +106,8 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
     parts.agent = std::move(launch.agent);
 
     parts.missingPermissions = [] { return PermissionProbe::missingPermissions(); };
+    parts.canLock = environment.lockScreen.canLock;
+    parts.unlockOffered = environment.lockScreen.unlockOffered;
     parts.restartReadiness = [](bool fileVaultOn) {
         return PermissionProbe::restartReadiness(fileVaultOn);
     };

@@ -1,5 +1,7 @@
 #include "Orvanta_Host/app/OwnerPassword.h"
 
+#include "Orvanta_Host/windows/WindowPlacement.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -24,6 +26,8 @@ namespace {
 
 // A wrong password three times ends the question.
 constexpr int tries = 3;
+// The question's width in points: its sentences wrap there.
+constexpr int questionWidth = 360;
 
 // Answers PAM's prompts for a password with the one given, and nothing else.
 int converse(int count, const pam_message** messages, pam_response** responses, void* data) {
@@ -104,10 +108,14 @@ bool ask(const std::function<bool(const std::string& password)>& verify, QWidget
     };
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Add a Device"));
+    WindowPlacement::titledAndClosable(dialog);
     auto* layout = new QVBoxLayout(&dialog);
+    // As large as what it says, no larger: nothing to resize or maximise.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* question =
         new QLabel(QStringLiteral("Type this computer's password to add a device."), &dialog);
     question->setWordWrap(true);
+    question->setMinimumWidth(questionWidth);
     layout->addWidget(question);
     auto* field = new QLineEdit(&dialog);
     field->setObjectName(QStringLiteral("password"));
@@ -115,6 +123,7 @@ bool ask(const std::function<bool(const std::string& password)>& verify, QWidget
     layout->addWidget(field);
     auto* wrong = new QLabel(&dialog);
     wrong->setObjectName(QStringLiteral("wrong"));
+    wrong->setWordWrap(true);
     layout->addWidget(wrong);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(buttons);
@@ -125,20 +134,25 @@ bool ask(const std::function<bool(const std::string& password)>& verify, QWidget
     const auto open = std::make_shared<bool>(true);
     const auto checked = [&](bool accepted) {
         field->setEnabled(true);
-        buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
+        if (auto* ok = buttons->button(QDialogButtonBox::Ok))
+            ok->setEnabled(true);
         if (accepted) {
             dialog.accept();
             return;
         }
-        if (--left == 0) {
-            dialog.reject();
+        if (--left > 0) {
+            wrong->setText(QStringLiteral("That password isn't right."));
+            field->setFocus();
             return;
         }
-        wrong->setText(QStringLiteral("That password isn't right."));
-        field->setFocus();
+        // The question ends here, and says so rather than vanish: only closing is left.
+        wrong->setText(QString::fromUtf8(refusedText));
+        field->setEnabled(false);
+        buttons->setStandardButtons(QDialogButtonBox::Close);
+        buttons->button(QDialogButtonBox::Close)->setFocus();
     };
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        if (!field->isEnabled())
+        if (!field->isEnabled() || left == 0)
             return;
         auto password = takePassword(*field);
         field->setEnabled(false);

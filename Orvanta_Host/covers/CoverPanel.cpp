@@ -4,6 +4,7 @@
 #include "Orvanta_Host/covers/CountdownRing.h"
 #include "Orvanta_Host/covers/GradientLabel.h"
 #include "Orvanta_Host/covers/X11CoverWindow.h"
+#include "Orvanta_Host/windows/AppIdentity.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -41,6 +42,16 @@ const QColor labelColour(255, 255, 255, 217);
 const QColor secondaryColour(255, 255, 255, 140);
 const QColor tertiaryColour(255, 255, 255, 64);
 
+void styled(QLabel& label, int size, QFont::Weight weight, const QColor& colour) {
+    QFont font = label.font();
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    label.setFont(font);
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
+}
+
 // A one-line label cut at its end with "…" when its text is wider than its room. Its text stays
 // whole for screen readers. Main thread; a child of a cover panel.
 class TailLabel final : public QLabel {
@@ -50,13 +61,7 @@ public:
         : QLabel(text, parent) {
         setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignCenter);
-        QFont font = this->font();
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        setFont(font);
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        setPalette(palette);
+        styled(*this, size, weight, colour);
     }
 
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
@@ -128,8 +133,9 @@ const std::array<std::vector<QRgb>, 6> CoverPanel::palettes = {{
 
 const QString CoverPanel::webAddress = QStringLiteral(ORVANTA_WEB_ADDRESS);
 
-CoverPanel::CoverPanel(CoverPanelRequest request, const CoverSettings& settings)
-    : disconnect_(std::move(request.disconnect)) {
+CoverPanel::CoverPanel(CoverPanelRequest request, const CoverSettings& settings,
+                       std::vector<std::size_t> highlights)
+    : disconnect_(std::move(request.disconnect)), highlights_(std::move(highlights)) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                    Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -143,10 +149,10 @@ CoverPanel::CoverPanel(CoverPanelRequest request, const CoverSettings& settings)
     brand->setContentsMargins(0, 0, 0, 0);
     brand->setSpacing(10);
     auto* icon = new QLabel(brand_);
+    icon->setObjectName(QStringLiteral("icon"));
     icon->setFixedSize(iconSide, iconSide);
     icon->setScaledContents(true);
-    if (const QIcon appIcon = QApplication::windowIcon(); !appIcon.isNull())
-        icon->setPixmap(appIcon.pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
+    icon->setPixmap(AppIdentity::icon().pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
     brand->addWidget(icon, 0, Qt::AlignHCenter);
     brand->addWidget(
         new TailLabel(QStringLiteral("Orvanta"), brandSize, QFont::Medium, labelColour, brand_));
@@ -157,9 +163,14 @@ CoverPanel::CoverPanel(CoverPanelRequest request, const CoverSettings& settings)
     texts->setSpacing(14);
     const QString message = QString::fromStdString(settings.message());
     if (!message.isEmpty()) {
-        auto* label = new TailLabel(message, messageSize, QFont::Medium, labelColour, texts_);
-        label->setObjectName(QStringLiteral("message"));
-        texts->addWidget(label);
+        // The message is the owner's sentence or two: wrapped to the cover's width, never cut.
+        message_ = new QLabel(message, texts_);
+        message_->setObjectName(QStringLiteral("message"));
+        message_->setTextFormat(Qt::PlainText);
+        message_->setAlignment(Qt::AlignCenter);
+        message_->setWordWrap(true);
+        styled(*message_, messageSize, QFont::Medium, labelColour);
+        texts->addWidget(message_);
     }
     auto* inUse = new TailLabel(QString::fromStdString(request.inUseLine), inUseSize, QFont::Normal,
                                 secondaryColour, texts_);
@@ -183,9 +194,10 @@ CoverPanel::CoverPanel(CoverPanelRequest request, const CoverSettings& settings)
     highlight_ = new GradientLabel(this);
     highlight_->setVisible(settings.highlights());
 
-    auto* footer = new TailLabel(webAddress, footerSize, QFont::Normal, tertiaryColour, this);
-    footer->setObjectName(QStringLiteral("footer"));
-    footer_ = footer;
+    if (!webAddress.isEmpty()) {
+        footer_ = new TailLabel(webAddress, footerSize, QFont::Normal, tertiaryColour, this);
+        footer_->setObjectName(QStringLiteral("footer"));
+    }
 
     const Rect& screen = request.screen;
     const QRect frame(int(screen.minX()), int(screen.minY()), int(screen.size.width),
@@ -197,10 +209,12 @@ CoverPanel::CoverPanel(CoverPanelRequest request, const CoverSettings& settings)
 }
 
 void CoverPanel::showHighlight(int index) {
-    const auto& lines = CoverMessage::highlights;
-    const auto& line = lines[position(index, lines.size())];
+    if (highlights_.empty())
+        return;
+    const std::size_t shown = highlights_[position(index, highlights_.size())];
+    const auto& line = CoverMessage::highlights.at(shown);
     highlight_->showLine(QString::fromUtf8(line.data(), qsizetype(line.size())),
-                         palettes[position(index, palettes.size())]);
+                         palettes.at(shown));
 }
 
 void CoverPanel::disconnectTapped() {
@@ -218,27 +232,43 @@ void CoverPanel::layOut() {
     const double h = height();
     brand_->setGeometry(centredAt({w / 2, brandAt * h}, brand_->sizeHint()));
 
-    QSize texts = texts_->sizeHint();
-    texts.setWidth(std::min(texts.width(), int(widestShare * w)));
-    texts_->setGeometry(centredAt({w / 2, h / 2 + textsBelowCentre * h}, texts));
+    // As wide as the message on one line would be, up to the widest share; as tall as the
+    // wrapped message needs there.
+    const int widest = int(widestShare * w);
+    int textsWidth = texts_->sizeHint().width();
+    if (message_)
+        textsWidth =
+            std::max(textsWidth, message_->fontMetrics().horizontalAdvance(message_->text()) +
+                                     2 * message_->margin() + 1);
+    textsWidth = std::min(textsWidth, widest);
+    const QLayout* texts = texts_->layout();
+    const int textsHeight = texts->hasHeightForWidth() ? texts->totalHeightForWidth(textsWidth)
+                                                       : texts_->sizeHint().height();
+    texts_->setGeometry(
+        centredAt({w / 2, h / 2 + textsBelowCentre * h}, QSize(textsWidth, textsHeight)));
 
     highlight_->setGeometry(
         centredAt({w / 2, highlightAt * h}, QSize(int(widestShare * w), highlightHeight)));
 
+    if (!footer_)
+        return;
     QSize footer = footer_->sizeHint();
-    footer.setWidth(std::min(footer.width(), int(widestShare * w)));
+    footer.setWidth(std::min(footer.width(), widest));
     footer_->setGeometry(centredAt({w / 2, h - footerInset - footer.height() / 2.0}, footer));
 }
 
-CoverPanelMaker coverPanelMaker(std::shared_ptr<const CoverSettings> settings) {
-    return [settings](CoverPanelRequest request) -> std::unique_ptr<CoverPanelHandle> {
+CoverPanelMaker coverPanelMaker(std::shared_ptr<const CoverSettings> settings,
+                                HostEnvironment::LockScreen lock) {
+    return [settings, lock](CoverPanelRequest request) -> std::unique_ptr<CoverPanelHandle> {
         const Rect& screen = request.screen;
         // A monitor Qt has no screen for yet gets no panel: the covers try again later.
         if (X11CoverWindow::onX11() &&
             !X11CoverWindow::hasScreenAt(QRect(int(screen.minX()), int(screen.minY()),
                                                int(screen.size.width), int(screen.size.height))))
             return nullptr;
-        auto* panel = new CoverPanel(std::move(request), *settings);
+        auto* panel =
+            new CoverPanel(std::move(request), *settings,
+                           CoverMessage::shownHighlights(lock.unlockOffered(), lock.canLock()));
         X11CoverWindow::prepare(panel);
         panel->show();
         panel->raise();

@@ -2,6 +2,7 @@
 
 #include "Orvanta_Host/pairing/ExpiryCountdown.h"
 #include "Orvanta_Host/pairing/PairingCodeImage.h"
+#include "Orvanta_Host/windows/AppIdentity.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,7 +29,7 @@ public:
         const int side = int(PairingCodePanel::imageSide + 2 * platePadding);
         setFixedSize(side, side);
         setAccessibleName(
-            QStringLiteral("Pairing code. With VoiceOver, use Send Pairing Code instead."));
+            QStringLiteral("Pairing code. With a screen reader, use Send Pairing Code instead."));
     }
 
 protected:
@@ -61,10 +62,10 @@ PairingCodePanel::PairingCodePanel(const PairingOffer& offer, Date expires,
     stack->setSpacing(16);
     stack->setAlignment(Qt::AlignHCenter);
 
-    if (auto image = PairingCodeImage::make(code_, imageSide, QApplication::windowIcon()))
+    if (auto image = PairingCodeImage::make(code_, imageSide, AppIdentity::icon()))
         stack->addWidget(new CodeView(std::move(*image), this), 0, Qt::AlignHCenter);
 
-    auto* headline = new QLabel(QStringLiteral("Scan with Orvanta on your iPhone or iPad"), this);
+    auto* headline = new QLabel(QStringLiteral("Scan with Orvanta on your phone or tablet"), this);
     headline->setTextFormat(Qt::PlainText);
     headline->setAlignment(Qt::AlignCenter);
     QFont bold = headline->font();
@@ -76,9 +77,25 @@ PairingCodePanel::PairingCodePanel(const PairingOffer& offer, Date expires,
 
     auto* send = new QPushButton(QIcon::fromTheme(QStringLiteral("edit-copy")),
                                  QStringLiteral("Send Pairing Code…"), this);
-    connect(send, &QPushButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(QString::fromStdString(code_)); });
     stack->addWidget(send, 0, Qt::AlignHCenter);
+    // Copying shows nothing by itself: the panel says where the code went.
+    auto* copied = new QLabel(QString::fromUtf8(copiedNotice), this);
+    copied->setObjectName(QStringLiteral("copied"));
+    copied->setTextFormat(Qt::PlainText);
+    copied->setAlignment(Qt::AlignCenter);
+    copied->setWordWrap(true);
+    copied->setForegroundRole(QPalette::PlaceholderText);
+    // Its room is kept while hidden, so the window does not grow when it shows.
+    QSizePolicy keep = copied->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    copied->setSizePolicy(keep);
+    copied->hide();
+    stack->addWidget(copied);
+    connect(send, &QPushButton::clicked, this, [this, copied] {
+        QApplication::clipboard()->setText(QString::fromStdString(code_));
+        copied->show();
+        copied->setAccessibleName(copied->text());
+    });
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

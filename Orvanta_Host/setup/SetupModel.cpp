@@ -3,6 +3,7 @@
 #include "OrvantaHostCore/environment/Settings.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace orvanta {
 
@@ -56,12 +57,8 @@ void SetupModel::addAsked(HostPermission permission) {
 }
 
 std::vector<SetupModel::Step> SetupModel::steps() const {
-    std::vector<Step> steps{Step::applications, Step::screenRecording, Step::accessibility,
-                            Step::localNetwork, Step::startAtLogin,    Step::restart,
-                            Step::firstDevice};
-    if (installed_)
-        steps.erase(steps.begin());
-    return steps;
+    return {Step::applications, Step::screenRecording, Step::accessibility, Step::localNetwork,
+            Step::startAtLogin, Step::restart,         Step::firstDevice};
 }
 
 std::set<SetupModel::Step> SetupModel::done() const {
@@ -122,11 +119,18 @@ bool translocated(const std::string& bundlePath) {
 std::string hint(SetupModel::Step step, const SetupModel& model, const std::string& bundlePath) {
     using Step = SetupModel::Step;
     switch (step) {
-    case Step::applications:
+    case Step::applications: {
+        const std::string install = "Install it with scripts/install in its source folder (in "
+                                    "~/.local), then start Orvanta Host from the applications "
+                                    "menu.";
         if (translocated(bundlePath))
             return "Copy Orvanta Host out of the folder it was unpacked in, under /opt or "
                    "~/.local, then start it from there.";
-        return "Install Orvanta Host under /usr, /opt or ~/.local, then start it from there.";
+        if (model.nothingOpened())
+            return "Nothing here opened its folder, " +
+                   std::filesystem::path(bundlePath).parent_path().string() + ". " + install;
+        return install;
+    }
     case Step::screenRecording:
         if (withoutSettings(step, model))
             return "Log in to an X11 session, then start Orvanta Host again";
@@ -140,6 +144,9 @@ std::string hint(SetupModel::Step step, const SetupModel& model, const std::stri
             return "Turned off for Orvanta Host — let mDNS (UDP port 5353) through the firewall";
         return "Lets your devices find this computer";
     case Step::startAtLogin:
+        if (!model.loginOffered)
+            return "Not for a copy on a data folder of its own (--data-folder): start the usual "
+                   "one to turn it on";
         return "Opens by itself after you log in";
     case Step::restart:
         return "Optional, for a computer with no screen";
@@ -153,7 +160,7 @@ std::string doneText(SetupModel::Step step, const SetupModel& model) {
     using Step = SetupModel::Step;
     switch (step) {
     case Step::applications:
-        return "";
+        return "Installed";
     case Step::screenRecording:
     case Step::accessibility:
     case Step::localNetwork:
@@ -205,8 +212,9 @@ std::optional<std::string> buttonLabel(SetupModel::Step step, const SetupModel& 
             return std::nullopt;
         return "Allow…";
     case Step::startAtLogin:
-        // Nothing here asks for that approval.
-        if (model.loginNeedsApproval())
+        // Nothing here asks for that approval, and a copy on a folder of its own never turns it
+        // on.
+        if (model.loginNeedsApproval() || !model.loginOffered)
             return std::nullopt;
         return "Turn On";
     case Step::restart:
@@ -242,6 +250,18 @@ namespace RestartTexts {
 std::string autoLoginTitle(bool diskEncrypted) {
     return diskEncrypted ? "Or unlock the disk by itself and turn automatic login on"
                          : "Or turn automatic login on";
+}
+
+std::string autoLoginText(bool canLock, bool unlockOffered) {
+    std::string comesBack = "It always comes back by itself";
+    if (!canLock)
+        comesBack += ", and nothing here can lock its screen";
+    else if (unlockOffered)
+        comesBack += " and locks its screen at once; a paired device unlocks it";
+    else
+        comesBack += " and locks its screen at once";
+    return comesBack + ". Its disk opens without a passphrase, so anyone who takes this computer "
+                       "can read it.";
 }
 
 std::string autoLoginSteps(bool diskEncrypted, bool settingsOpen) {

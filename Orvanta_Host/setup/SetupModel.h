@@ -52,6 +52,9 @@ public:
     bool fileVaultOn() const { return fileVaultOn_; }
     std::int64_t pairedDevices() const { return pairedDevices_; }
     bool loginNeedsApproval() const { return loginNeedsApproval_; }
+    bool canLock() const { return canLock_; }
+    bool unlockOffered() const { return unlockOffered_; }
+    bool nothingOpened() const { return nothingOpened_; }
 
     void setScreenRecording(bool value) { set(screenRecording_, value); }
     void setAccessibility(bool value) { set(accessibility_, value); }
@@ -63,8 +66,12 @@ public:
     void setFileVaultOn(bool value) { set(fileVaultOn_, value); }
     void setPairedDevices(std::int64_t value) { set(pairedDevices_, value); }
     void setLoginNeedsApproval(bool value) { set(loginNeedsApproval_, value); }
+    void setCanLock(bool value) { set(canLock_, value); }
+    void setUnlockOffered(bool value) { set(unlockOffered_, value); }
+    // The file manager was asked to show the program's folder and nothing showed it.
+    void setNothingOpened(bool value) { set(nothingOpened_, value); }
 
-    // The steps listed, in order: Install Orvanta Host only while the program isn't installed.
+    // The steps listed, in order; Install Orvanta Host shows done once the program is installed.
     std::vector<Step> steps() const;
     std::set<Step> done() const;
     // Every listed step is done; never while the program isn't installed.
@@ -78,6 +85,8 @@ public:
     // manager. A step offers no button for what nothing here opens; it says what to do instead.
     std::function<bool(SettingsPage page)> opensSettings = [](SettingsPage) { return false; };
     bool revealsFiles = false;
+    // A copy on a data folder of its own never turns Start at Login on: the step offers nothing.
+    bool loginOffered = true;
 
 private:
     template <class T> void set(T& field, const T& value) {
@@ -99,6 +108,9 @@ private:
     bool fileVaultOn_ = false;
     std::int64_t pairedDevices_ = 0;
     bool loginNeedsApproval_ = false;
+    bool canLock_ = true;
+    bool unlockOffered_ = true;
+    bool nothingOpened_ = false;
 };
 
 // The settings keys of the owner's setup choices (all true or false; missing reads as false).
@@ -119,11 +131,15 @@ inline constexpr const char* windowTitle = "Welcome to Orvanta Host";
 inline constexpr const char* heading = "Set up this computer for remote access";
 inline constexpr const char* checking = "Checking…";
 inline constexpr const char* notYet = "Not yet";
+// Under the steps where nothing can lock the session.
+inline constexpr const char* nothingLocks =
+    "Nothing can lock this computer, so it stays unlocked after a session. Log in through a "
+    "login manager, or run a screensaver on the session bus, to have it locked.";
 
 std::string title(SetupModel::Step step);
 // The hint under the current step; `bundlePath` is this program's path.
 std::string hint(SetupModel::Step step, const SetupModel& model, const std::string& bundlePath);
-// What a done step says; empty for Install Orvanta Host, which is listed only while not done.
+// What a done step says.
 std::string doneText(SetupModel::Step step, const SetupModel& model);
 // A row's second line.
 std::string stepStatus(SetupModel::Step step, const SetupModel& model,
@@ -155,15 +171,15 @@ inline constexpr const char* keepTitle = "Keep logging in by hand";
 inline constexpr const char* keepText = "After a restart or a power cut, someone logs in at this "
                                         "computer before your devices can reach it.";
 inline constexpr const char* keepButton = "Keep It This Way";
-inline constexpr const char* autoLoginText =
-    "It always comes back by itself and locks its screen at once; a paired device unlocks it. "
-    "Its disk opens without a passphrase, so anyone who takes this computer can read it.";
 // The login settings, where the desktop has a program for them.
 inline constexpr const char* autoLoginButton = "Open Login Settings…";
 inline constexpr SettingsPage autoLoginPage = SettingsPage::users;
 
 // With the disk encrypted, the disk's passphrase is asked before any login.
 std::string autoLoginTitle(bool diskEncrypted);
+// What automatic login means here: a lock at once only where something can lock, and a device
+// unlocking it only where a device's unlock is offered.
+std::string autoLoginText(bool canLock, bool unlockOffered);
 // What to do by hand: always for an encrypted disk, and where no program opens the login
 // settings; empty otherwise.
 std::string autoLoginSteps(bool diskEncrypted, bool settingsOpen);

@@ -1,9 +1,9 @@
 #include "Orvanta_Host/setup/SetupView.h"
 
+#include "Orvanta_Host/windows/AppIdentity.h"
 #include "Orvanta_Host/windows/KeyActions.h"
 #include "Orvanta_Host/windows/WindowPlacement.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace orvanta {
@@ -46,6 +45,9 @@ void coloured(QLabel& shown, const QColor& colour) {
 }
 
 const QColor green(52, 199, 89);
+const QColor orange(201, 110, 0);
+// The application's icon at the top, in points.
+constexpr int headingIconSide = 96;
 
 QPushButton* button(const std::string& text, const char* name,
                     const std::function<void()>& action) {
@@ -113,8 +115,8 @@ RestartChoices::RestartChoices(SetupModel& model,
                               openSettings(RestartTexts::autoLoginPage);
                           });
     column->addWidget(choiceBox(RestartTexts::autoLoginTitle(encrypted),
-                                RestartTexts::autoLoginText, settings,
-                                RestartTexts::autoLoginSteps(encrypted, opens)));
+                                RestartTexts::autoLoginText(model.canLock(), model.unlockOffered()),
+                                settings, RestartTexts::autoLoginSteps(encrypted, opens)));
 
     auto* row = new QHBoxLayout;
     row->addWidget(button("Not Now", "notNow", decide));
@@ -234,12 +236,8 @@ void SetupView::rebuild() {
 
     auto* icon = new QLabel(content_);
     icon->setObjectName(QStringLiteral("appIcon"));
-    QIcon appIcon = QApplication::windowIcon();
-    if (appIcon.isNull())
-        appIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    // Style icons come small: scaled up to the size the heading is drawn for.
     icon->setPixmap(
-        appIcon.pixmap(96, 96).scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        AppIdentity::icon().pixmap(QSize(headingIconSide, headingIconSide), devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* heading = label(SetupTexts::heading, content_, "heading", 1.5, true);
@@ -259,6 +257,11 @@ void SetupView::rebuild() {
     }
     column->addLayout(steps);
 
+    if (!model_.canLock()) {
+        auto* nothingLocks = label(SetupTexts::nothingLocks, content_, "nothingLocks");
+        coloured(*nothingLocks, orange);
+        column->addWidget(nothingLocks);
+    }
     const bool complete = model_.complete();
     if (complete) {
         auto* ready = label("✔ " + context_.readyMessage(), content_, "ready");

@@ -26,6 +26,7 @@ SetupWindow::SetupWindow(Parts parts)
         model_.opensSettings = [workspace](SettingsPage page) { return workspace->opens(page); };
         model_.revealsFiles = workspace->reveals();
     }
+    model_.loginOffered = parts_.loginOffered;
 }
 
 SetupWindow::~SetupWindow() {
@@ -65,6 +66,8 @@ void SetupWindow::update(const HostStatus& status) {
     model_.setRestartReady(status.restart == RestartReadiness::ready);
     model_.setFileVaultOn(status.restart == RestartReadiness::fileVaultBlocksAutoLogin);
     model_.setPairedDevices(status.pairedDevices);
+    model_.setCanLock(status.canLock);
+    model_.setUnlockOffered(status.unlockOffered);
     const auto agent = parts_.agentStatus();
     model_.setLoginEnabled(agent == LaunchAgentStatus::enabled);
     model_.setLoginNeedsApproval(agent == LaunchAgentStatus::requiresApproval);
@@ -83,9 +86,13 @@ void SetupWindow::show() {
         std::weak_ptr<SetupWindow> weak = weak_from_this();
         SetupView::Context context;
         context.bundlePath = parts_.bundlePath;
-        context.reveal = [workspace = parts_.workspace, path = parts_.bundlePath] {
-            if (workspace)
-                workspace->reveal(path);
+        context.reveal = [weak, workspace = parts_.workspace, path = parts_.bundlePath] {
+            if (!workspace)
+                return;
+            workspace->reveal(path, [weak](bool shown) {
+                if (auto self = weak.lock())
+                    self->model_.setNothingOpened(!shown);
+            });
         };
         context.openSettings = [workspace = parts_.workspace](SettingsPage page) {
             if (workspace)

@@ -36,6 +36,8 @@ public:
         // This program, and whether it is installed (fixed for the run).
         std::string bundlePath;
         bool installed = false;
+        // False for a copy on a data folder of its own, which never turns Start at Login on.
+        bool loginOffered = true;
         // A browser for the Local Network check, unstarted.
         std::function<std::unique_ptr<ServiceBrowser>(const std::string& type)> makeBrowser;
         // Start at Login as the system tells it now.

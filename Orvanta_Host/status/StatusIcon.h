@@ -1,49 +1,25 @@
 #pragma once
 
-#include <QIcon>
-#include <QPainterPath>
-#include <QPointF>
-#include <QPolygonF>
-#include <QString>
+#include "OrvantaHostCore/app/MenuRows.h"
 
-class QPainter;
+#include <QIcon>
+#include <QString>
 
 namespace orvanta {
 
-// The status item's two pictures, drawn in code at whatever size the tray asks for: a small
-// screen with a pointer's path swooping in from outside, outlined while idle and filled while a
-// device uses the Mac. Trays here do not tint template pictures, so both are painted in the
-// palette's window-text colour and only their coverage is designed. Main thread; each icon is
-// made on first use and kept for the run.
+// The status item's pictures: the application's own icon in the state the host is in. A screen
+// with a pointer's path swooping in from outside, outlined while no device uses the computer,
+// filled with the path cut out of it while one does, and an exclamation mark on amber when
+// something needs the owner. In colour on a tile of their own, so they read on light and dark
+// trays alike; a screen reader hears the item's tool tip. Main thread; each icon is made on first
+// use and kept for the run.
 namespace StatusIcon {
 
-enum class Kind { idle, beingViewed };
+// The idle picture is the application's icon itself.
+inline const QString beingViewedFile = QStringLiteral(":/icons/orvanta-host-viewed.svg");
+inline const QString warningFile = QStringLiteral(":/icons/orvanta-host-attention.svg");
 
-// A cubic Bézier curve.
-struct Curve {
-    QPointF p0, p1, p2, p3;
-};
-
-// The side of the square the pictures are designed in, in points.
-inline constexpr double side = 18;
-
-QIcon idle();
-QIcon beingViewed();
-// The words a screen reader says for the picture.
-QString description(Kind kind);
-
-// Draws one picture into the 18-by-18 square at the painter's origin, in `colour`.
-void draw(QPainter& painter, Kind kind, const QColor& colour);
-
-// A filled outline around the curve whose width changes evenly from `startWidth` to `endWidth`:
-// n + 1 samples on each side, the second side reversed, 2·(n + 1) points in all.
-QPolygonF taperedStroke(const Curve& curve, int segments, double startWidth, double endWidth);
-
-// The tail of the path, fading in from nothing.
-void tail(QPainter& painter, const QColor& colour);
-
-// The arrow pointer at the path's end.
-const QPainterPath& pointerPath();
+QIcon icon(StatusIconKind kind);
 
 } // namespace StatusIcon
 

@@ -358,7 +358,7 @@ TEST_F(HostProgramTest, WithoutADisplayServerTheDesktopIsSimulated) {
     EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
-TEST_F(HostProgramTest, RunsOnTheXServerDisplayNamesAndFallsBackWhenNoneAnswers) {
+TEST_F(HostProgramTest, RunsOnTheXServerDisplayNamesAndInsistingOnX11WithoutOneEnds) {
     {
         Host host(folder, {}, {}, {}, QStringLiteral(ORVANTA_X11_SESSION));
         const auto output = host.waitFor(reach);
@@ -368,20 +368,28 @@ TEST_F(HostProgramTest, RunsOnTheXServerDisplayNamesAndFallsBackWhenNoneAnswers)
         EXPECT_EQ(host.stop(SIGTERM), 0);
     }
     {
-        Host host(folder, {QStringLiteral("--desktop"), QStringLiteral("x11")}, {},
-                  QStringLiteral(":4999"));
+        // Without the option a DISPLAY that answers nothing leaves the simulated desktop.
+        Host host(folder, {}, {}, QStringLiteral(":4999"));
         const auto output = host.waitFor(reach);
         EXPECT_NE(output.find("host: no X server answers on :4999 — the desktop is simulated\n"),
                   std::string::npos)
             << output;
         EXPECT_EQ(host.stop(SIGTERM), 0);
     }
-    Host host(folder, {QStringLiteral("--desktop"), QStringLiteral("x11")});
-    const auto output = host.waitFor(reach);
-    EXPECT_NE(output.find("host: DISPLAY names no X server — the desktop is simulated\n"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(host.stop(SIGTERM), 0);
+    // Insisting on X11 with no X server ends the host at once, saying why.
+    const struct {
+        QString display;
+        const char* line;
+    } cases[] = {
+        {QStringLiteral(":4999"), "orvanta-host: --desktop x11: no X server answers on :4999\n"},
+        {QString(), "orvanta-host: --desktop x11 needs an X server, and DISPLAY names none\n"},
+    };
+    for (const auto& c : cases) {
+        Host host(folder, {QStringLiteral("--desktop"), QStringLiteral("x11")}, {}, c.display);
+        ASSERT_TRUE(host.process.waitForFinished(10000)) << c.line;
+        EXPECT_NE(host.process.exitCode(), 0) << c.line;
+        EXPECT_EQ(host.process.readAllStandardError().toStdString(), c.line);
+    }
 }
 
 // A private X server with a system tray (trayer) on it, for as long as it lives; the display is
@@ -714,13 +722,26 @@ TEST_F(HostProgramTest, WithoutALogAClosedStandardOutputDoesNotEndTheHost) {
     EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
-TEST_F(HostProgramTest, AnUnknownArgumentIsRefused) {
+TEST_F(HostProgramTest, AnArgumentNotTakenIsNamed) {
     test::qtApp();
-    QProcess process;
-    process.start(QStringLiteral(ORVANTA_HOST_PROGRAM), {QStringLiteral("--bogus")});
-    ASSERT_TRUE(process.waitForFinished(5000));
-    EXPECT_EQ(process.exitCode(), 2);
-    EXPECT_NE(process.readAllStandardError().toStdString().find("usage:"), std::string::npos);
+    const struct {
+        QStringList arguments;
+        std::string line;
+    } cases[] = {
+        {{QStringLiteral("--no-such-option")}, "orvanta-host: unknown option --no-such-option\n"},
+        {{QStringLiteral("--data-folder")}, "orvanta-host: --data-folder needs a value\n"},
+        {{QStringLiteral("--rendezvous"), QStringLiteral("ftp://example.invalid")},
+         "orvanta-host: --rendezvous needs an address: https://…, or http:// on this machine\n"},
+    };
+    for (const auto& c : cases) {
+        QProcess process;
+        process.start(QStringLiteral(ORVANTA_HOST_PROGRAM), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(5000)) << c.line;
+        EXPECT_EQ(process.exitCode(), 2) << c.line;
+        const std::string said = process.readAllStandardError().toStdString();
+        EXPECT_EQ(said.rfind(c.line, 0), 0u) << said;
+        EXPECT_NE(said.find("usage:"), std::string::npos) << said;
+    }
 }
 
 } // namespace

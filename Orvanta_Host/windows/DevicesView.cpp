@@ -1,5 +1,6 @@
 #include "Orvanta_Host/windows/DevicesView.h"
 
+#include "Orvanta_Host/windows/AppIdentity.h"
 #include "Orvanta_Host/windows/DateText.h"
 #include "Orvanta_Host/windows/SymbolIcon.h"
 
@@ -238,6 +239,7 @@ void DevicesView::askToRemove(DevicesModel::Row row) {
     auto* alert = new QMessageBox(this);
     alert_ = alert;
     alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowTitle(QString::fromUtf8(AppIdentity::name));
     alert->setIcon(QMessageBox::Warning);
     // Names come from the devices themselves: never read as markup.
     alert->setTextFormat(Qt::PlainText);

@@ -36,4 +36,24 @@ std::string WhatsNewList::runningBuild(const BuildInfo& info) {
     return found->second;
 }
 
+std::vector<WhatsNewList::Piece> WhatsNewList::pieces(std::string_view change) {
+    std::vector<Piece> out;
+    const auto add = [&out](std::string_view text, bool code) {
+        if (!text.empty())
+            out.push_back({std::string(text), code});
+    };
+    while (!change.empty()) {
+        const auto open = change.find('`');
+        const auto close = open == std::string_view::npos ? open : change.find('`', open + 1);
+        if (close == std::string_view::npos) {
+            add(change, false);
+            break;
+        }
+        add(change.substr(0, open), false);
+        add(change.substr(open + 1, close - open - 1), true);
+        change.remove_prefix(close + 1);
+    }
+    return out;
+}
+
 } // namespace orvanta

@@ -32,6 +32,16 @@ std::vector<Group> groups(const ReleaseNotes::Release& release);
 // The running build for the subtitles: the build's version, "–" without one.
 std::string runningBuild(const BuildInfo& info);
 
+// A piece of a change's text: code (written between backticks in the notes) or not.
+struct Piece {
+    std::string text;
+    bool code = false;
+    bool operator==(const Piece&) const = default;
+};
+// The change's text in pieces, the backticks taken away; a backtick without its closing one
+// stays as written.
+std::vector<Piece> pieces(std::string_view change);
+
 } // namespace WhatsNewList
 
 } // namespace orvanta

@@ -92,12 +92,22 @@ QWidget* group(const WhatsNewList::Group& changes, QWidget* parent) {
         auto* bullet = plainLabel(QStringLiteral("•"), box);
         bullet->setForegroundRole(QPalette::PlaceholderText);
         row->addWidget(bullet, 0, Qt::AlignTop);
-        auto* line = plainLabel(text(change), box);
+        QString marked;
+        QString plain;
+        for (const auto& piece : WhatsNewList::pieces(change)) {
+            const QString escaped = text(piece.text).toHtmlEscaped();
+            marked += piece.code ? QStringLiteral("<code>") + escaped + QStringLiteral("</code>")
+                                 : escaped;
+            plain += text(piece.text);
+        }
+        auto* line = new QLabel(marked, box);
+        line->setTextFormat(Qt::RichText);
         line->setObjectName(QStringLiteral("change"));
         line->setWordWrap(true);
+        line->setAccessibleName(plain);
         row->addWidget(line, 1, Qt::AlignTop);
         column->addLayout(row);
-        spoken << text(change);
+        spoken << plain;
     }
     box->setAccessibleName(spoken.join(QStringLiteral(", ")));
     return box;

@@ -38,5 +38,26 @@ TEST(CoverMessage, Clean) {
         EXPECT_EQ(CoverMessage::clean(c.text), c.cleaned) << c.text;
 }
 
+TEST(CoverMessage, OnlyTheHighlightsThisDesktopKeepsAreShown) {
+    struct Case {
+        bool unlockOffered;
+        bool canLock;
+        std::vector<std::string_view> shown;
+    };
+    const auto& all = CoverMessage::highlights;
+    const Case cases[] = {
+        {true, true, {all.begin(), all.end()}},
+        {false, true, {all[0], all[1], all[2], "Locks the moment you disconnect.", all[5]}},
+        {true, false, {all[0], all[1], all[2], "Unlock this computer from your device.", all[5]}},
+        {false, false, {all[0], all[1], all[2], all[5]}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> shown;
+        for (const auto index : CoverMessage::shownHighlights(c.unlockOffered, c.canLock))
+            shown.push_back(all.at(index));
+        EXPECT_EQ(shown, c.shown) << c.unlockOffered << c.canLock;
+    }
+}
+
 } // namespace
 } // namespace orvanta

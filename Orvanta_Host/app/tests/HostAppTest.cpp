@@ -13,6 +13,7 @@
 #include "Orvanta_Host/windows/AddDeviceModel.h"
 #include "Orvanta_Host/windows/AddDeviceView.h"
 #include "Orvanta_Host/windows/AddDeviceWindow.h"
+#include "Orvanta_Host/windows/AppIdentity.h"
 #include "Orvanta_Host/windows/DevicesModel.h"
 #include "Orvanta_Host/windows/DevicesView.h"
 #include "Orvanta_Host/windows/DevicesWindow.h"
@@ -27,10 +28,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace orvanta {
@@ -68,6 +71,8 @@ protected:
         parts.build = BuildInfo{{"CFBundleVersion", "0.1"}};
         parts.shows = shows;
         parts.missingPermissions = [this] { return missing; };
+        parts.canLock = [this] { return canLock; };
+        parts.unlockOffered = [this] { return unlockOffered; };
         parts.restartReadiness = [this](bool) { return restart; };
         parts.workspace = workspace;
         parts.fileVaultIsOn = [] { return false; };
@@ -84,6 +89,8 @@ protected:
     std::shared_ptr<test::FakeCopies> copies = std::make_shared<test::FakeCopies>();
     std::set<HostPermission> missing;
     RestartReadiness restart = RestartReadiness::ready;
+    bool canLock = true;
+    bool unlockOffered = true;
     std::shared_ptr<AppWorkspace> workspace;
     std::vector<double> shutdowns;
     std::vector<int> exits;
@@ -201,7 +208,7 @@ TEST_F(HostAppTest, TheStatusItemShowsTheRowsAndRunsTheirActions) {
     EXPECT_EQ(titles.join('|'), "Waiting for a device|-|Finish Setting Up…|Add a Device…|"
                                 "Devices with Access…|-|"
                                 "Session History…|Cover Message…|-|About Orvanta Host|"
-                                "What's New…|Quit Orvanta Host");
+                                "What's New…|Quit Orvanta Host\tCtrl+Q");
     EXPECT_FALSE(app->menu()->actions().front()->isEnabled());
 
     // A name with an ampersand keeps it, rather than marking a shortcut.
@@ -213,7 +220,6 @@ TEST_F(HostAppTest, TheStatusItemShowsTheRowsAndRunsTheirActions) {
     app->confirmQuit = [](const std::string&) { return true; };
     app->menu()->actions().back()->trigger();
     EXPECT_TRUE(app->quitting());
-    EXPECT_EQ(app->menu()->actions().back()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 }
 
 TEST_F(HostAppTest, SetupShowsAtLaunchAndTheMenuOffersItUntilItIsComplete) {
@@ -318,6 +324,18 @@ void expectPicture(QWidget& window, const char* name) {
     EXPECT_FALSE(label->pixmap().isNull()) << name;
 }
 
+// A label that shows the application's icon at its size.
+void expectAppIcon(QWidget& window, const char* name, int side) {
+    expectPicture(window, name);
+    const auto* label = window.findChild<QLabel*>(QString::fromUtf8(name));
+    if (label == nullptr)
+        return;
+    const QPixmap shown = label->pixmap();
+    EXPECT_EQ(shown.toImage(),
+              AppIdentity::icon().pixmap(QSize(side, side), shown.devicePixelRatio()).toImage())
+        << name;
+}
+
 QWidget* topLevelTitled(const QString& title) {
     for (auto* widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->windowTitle() == title)
@@ -331,7 +349,7 @@ public:
     bool opens(SettingsPage) override { return false; }
     bool openSettings(SettingsPage) override { return false; }
     bool reveals() override { return false; }
-    bool reveal(const std::string&) override { return false; }
+    void reveal(const std::string&, std::function<void(bool)> shown) override { shown(false); }
 };
 
 TEST_F(HostAppTest, EveryWindowSpeaksOfThisComputerAndShowsItsMarksAsPictures) {
@@ -348,6 +366,7 @@ TEST_F(HostAppTest, EveryWindowSpeaksOfThisComputerAndShowsItsMarksAsPictures) {
     ASSERT_TRUE(setup.isVisible());
     readWindow(*setup.window(), "words-setup");
     expectTitledAndClosableOnly(*setup.window(), "setup");
+    expectAppIcon(*setup.window(), "appIcon", 96);
     // Nothing here shows a folder: the install step says where, and offers no button.
     for (auto* button :
          setup.window()->findChildren<QAbstractButton*>(QStringLiteral("stepButton")))
@@ -388,6 +407,14 @@ TEST_F(HostAppTest, EveryWindowSpeaksOfThisComputerAndShowsItsMarksAsPictures) {
     ASSERT_TRUE(adding.window()->isVisible());
     readWindow(*adding.window(), "words-add-device-code");
     expectTitledAndClosableOnly(*adding.window(), "Add a Device");
+    // Sending the code copies it, and the window says so.
+    for (auto* button : adding.window()->findChildren<QAbstractButton*>())
+        if (button->text() == "Send Pairing Code…")
+            button->click();
+    const auto* copied = adding.window()->findChild<QLabel*>(QStringLiteral("copied"));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->isVisibleTo(adding.window()));
+    readWindow(*adding.window(), "words-add-device-copied");
     adding.pairingChanged(PairingProgress{PairingProgress::Confirming{
         "Ann's Phone", DeviceKind::iPhone, {"apple", "river", "stone", "cloud"}, false}});
     readWindow(*adding.window(), "words-add-device-confirm");
@@ -418,6 +445,23 @@ TEST_F(HostAppTest, EveryWindowSpeaksOfThisComputerAndShowsItsMarksAsPictures) {
                           QString::fromStdString(DevicesModel::emptyText(true)),
                           QString::fromStdString(DevicesModel::emptyText(false))},
                          "devices");
+    // The removal question bears the application's name, as every alert does.
+    auto* devices = app->devicesWindow().window();
+    devices->findChild<QTableWidget*>()->selectRow(0);
+    devices->findChild<QAbstractButton*>(QStringLiteral("remove"))->click();
+    auto* removal = devices->findChild<QMessageBox*>();
+    ASSERT_NE(removal, nullptr);
+    EXPECT_EQ(removal->windowTitle(), "Orvanta Host");
+    readWindow(*removal, "words-removal-alert");
+    expectTitledAndClosableOnly(*removal, "removal alert");
+    removal->reject();
+
+    // The Cover Message window: the owner's text, fixed in size.
+    app->perform(MenuRow{.action = MenuRow::Action::showCoverMessage});
+    auto* coverMessage = topLevelTitled(QStringLiteral("Cover Message"));
+    ASSERT_NE(coverMessage, nullptr);
+    readWindow(*coverMessage, "words-cover-message");
+    expectTitledAndClosableOnly(*coverMessage, "Cover Message");
 
     // Session History and About.
     app->perform(MenuRow{.action = MenuRow::Action::showHistory});
@@ -428,17 +472,95 @@ TEST_F(HostAppTest, EveryWindowSpeaksOfThisComputerAndShowsItsMarksAsPictures) {
     ASSERT_NE(about, nullptr);
     readWindow(*about, "words-about");
     expectTitledAndClosableOnly(*about, "About");
+    expectAppIcon(*about, "icon", 64);
 
-    // A cover, and every highlight its lines rotate through.
+    // A cover on a small monitor, with the longest message the form takes: wrapped, not cut; the
+    // icon above it, and no address line in a build without one.
     CoverSettings coverSettings(std::make_shared<CoverSettings::MemoryStore>());
-    CoverPanel cover({Rect{{0, 0}, {1280, 800}}, CoverPanelRequest::inUseBy("Ann's Phone"),
+    coverSettings.setMessage(
+        "Back at three: please do not unplug anything or move the mouse on this desk, ok?");
+    CoverPanel cover({Rect{{0, 0}, {1024, 768}}, CoverPanelRequest::inUseBy("Ann's Phone"),
                       "Disconnect", [] {}, false},
                      coverSettings);
+    cover.showHighlight(0);
+    cover.show();
     readWindow(cover, "words-cover");
+    expectAppIcon(cover, "icon", 84);
+    const auto* message = cover.findChild<QLabel*>(QStringLiteral("message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_LE(message->width(), cover.width());
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_EQ(cover.findChild<QLabel*>(QStringLiteral("footer")), nullptr);
+    for (const auto* label : cover.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral(".invalid")));
     QStringList highlights;
     for (const auto line : CoverMessage::highlights)
         highlights << QString::fromUtf8(line.data(), qsizetype(line.size()));
     expectNoForeignWords(highlights, "cover highlights");
+}
+
+TEST_F(HostAppTest, CtrlQAsksToQuitFromTheMenuAndFromEveryWindow) {
+    make(true)->launch();
+    run();
+    int asked = 0;
+    app->confirmQuit = [&](const std::string&) {
+        ++asked;
+        return false;
+    };
+    // The menu shows the key beside Quit.
+    EXPECT_EQ(app->menu()->actions().back()->text(), "Quit Orvanta Host\tCtrl+Q");
+
+    app->menu()->popup(QPoint(0, 0));
+    QTest::keyClick(app->menu(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked == 1; }));
+    EXPECT_FALSE(app->menu()->isVisible());
+
+    app->setupWindow().show();
+    app->perform(MenuRow{.action = MenuRow::Action::showAbout});
+    auto* about = topLevelTitled(AboutPanel::title);
+    ASSERT_NE(about, nullptr);
+    for (auto* window : {static_cast<QWidget*>(app->setupWindow().window()), about}) {
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(asked, 3);
+    // Q alone, or with another modifier, is typing.
+    QTest::keyClick(about, Qt::Key_Q);
+    QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(app->quitting());
+}
+
+TEST_F(HostAppTest, ALeftClickOnTheStatusItemOpensItsMenu) {
+    make(true)->launch();
+    run();
+    ASSERT_FALSE(app->menu()->isVisible());
+    emit app->statusItem()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(app->menu()->isVisible());
+    app->menu()->close();
+}
+
+TEST_F(HostAppTest, WhereNothingCanLockTheMenuAndSetupSaySo) {
+    canLock = false;
+    unlockOffered = false;
+    make(true)->launch();
+    pair({&a});
+    listener().becomeReady(4000);
+    run();
+    QStringList titles;
+    for (auto* action : app->menu()->actions())
+        titles << action->text();
+    EXPECT_EQ(titles.mid(0, 2), (QStringList{"Waiting for a device", MenuRows::nothingLocks}));
+    EXPECT_FALSE(app->menu()->actions().at(1)->isEnabled());
+    EXPECT_FALSE(app->setupWindow().model().canLock());
+    EXPECT_FALSE(app->setupWindow().model().unlockOffered());
+
+    // A screensaver that starts later is found the next time the menu opens.
+    canLock = true;
+    emit app->menu()->aboutToShow();
+    EXPECT_FALSE(app->menu()->actions().at(1)->text() == MenuRows::nothingLocks);
+    EXPECT_TRUE(app->setupWindow().model().canLock());
 }
 
 } // namespace

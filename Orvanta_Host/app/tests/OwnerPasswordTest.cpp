@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -69,8 +70,49 @@ TEST(OwnerPassword, OnlyTheRightPasswordConfirms) {
 
     answerWith({"wrong", ""});
     EXPECT_FALSE(OwnerPassword::ask(verify));
-    answerWith({"a", "b", "c", "right"});
+}
+
+TEST(OwnerPassword, ThreeWrongTriesEndTheQuestionAndTheDialogSaysWhy) {
+    test::guiApp();
+    int checks = 0;
+    const auto verify = [&](const std::string&) {
+        ++checks;
+        return false;
+    };
+    answerWith({"a", "b", "c"});
+    // Once the third answer is in: what the dialog shows, then its one way out.
+    QString said;
+    bool fieldEnabled = true;
+    bool fixedAndClosable = false;
+    QStringList buttons;
+    auto* poll = new QTimer(QCoreApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        const auto* wrong = dialog ? dialog->findChild<QLabel*>(QStringLiteral("wrong")) : nullptr;
+        if (wrong == nullptr || wrong->text() != QString::fromUtf8(OwnerPassword::refusedText))
+            return;
+        said = wrong->text();
+        fieldEnabled = dialog->findChild<QLineEdit*>(QStringLiteral("password"))->isEnabled();
+        // Titled and closable, nothing to minimise, maximise or resize.
+        const auto flags = dialog->windowFlags();
+        fixedAndClosable = flags.testFlag(Qt::WindowCloseButtonHint) &&
+                           !flags.testFlag(Qt::WindowMinimizeButtonHint) &&
+                           !flags.testFlag(Qt::WindowMaximizeButtonHint) &&
+                           dialog->minimumSize() == dialog->maximumSize();
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        for (auto* button : box->buttons())
+            buttons << button->text();
+        test::saveShot(*dialog, QStringLiteral("owner-password-refused"));
+        poll->deleteLater();
+        box->button(QDialogButtonBox::Close)->click();
+    });
+    poll->start(10);
     EXPECT_FALSE(OwnerPassword::ask(verify));
+    EXPECT_EQ(checks, 3);
+    EXPECT_EQ(said.toStdString(), OwnerPassword::refusedText);
+    EXPECT_FALSE(fieldEnabled);
+    EXPECT_TRUE(fixedAndClosable);
+    EXPECT_EQ(buttons, QStringList{"Close"});
 }
 
 TEST(OwnerPassword, TheMainLoopRunsOnWhileAPasswordIsCheckedAndTheFieldKeepsNoCopy) {

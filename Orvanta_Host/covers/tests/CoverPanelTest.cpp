@@ -22,9 +22,10 @@ struct PanelFixture {
     }
 
     // The panel the maker put on show for the request.
-    CoverPanel* make(CoverPanelRequest request, std::unique_ptr<CoverPanelHandle>& handle) {
+    CoverPanel* make(CoverPanelRequest request, std::unique_ptr<CoverPanelHandle>& handle,
+                     HostEnvironment::LockScreen lock = {}) {
         const auto before = QApplication::topLevelWidgets();
-        handle = coverPanelMaker(settings)(std::move(request));
+        handle = coverPanelMaker(settings, std::move(lock))(std::move(request));
         for (auto* widget : QApplication::topLevelWidgets()) {
             if (!before.contains(widget))
                 return dynamic_cast<CoverPanel*>(widget);
@@ -51,7 +52,9 @@ TEST(CoverPanel, ShowsTheMessageWhoUsesTheMacAndDisconnect) {
     EXPECT_EQ(panel.geometry(), QRect(0, 0, 1280, 800));
     EXPECT_EQ(PanelFixture::label(panel, "message"), "Back at 3 pm");
     EXPECT_EQ(PanelFixture::label(panel, "inUse"), "This computer is in use from Ann's iPad.");
-    EXPECT_EQ(PanelFixture::label(panel, "footer"), CoverPanel::webAddress);
+    // A build without a web address shows no address line at all.
+    EXPECT_TRUE(CoverPanel::webAddress.isEmpty());
+    EXPECT_EQ(panel.findChild<QLabel*>("footer"), nullptr);
     EXPECT_EQ(panel.findChildren<QPushButton*>().size(), 1);
     EXPECT_EQ(panel.findChild<QPushButton*>()->text(), "Disconnect");
     EXPECT_EQ(panel.countdown(), nullptr);
@@ -115,6 +118,57 @@ TEST(CoverPanel, FirstClickOnAnInactivePanelPressesDisconnect) {
 
     QTest::mouseClick(panel->findChild<QPushButton*>(), Qt::LeftButton);
     EXPECT_EQ(f.disconnects, 1);
+}
+
+TEST(CoverPanel, TheLongestMessageIsWrappedWholeOnASmallMonitor) {
+    PanelFixture f;
+    f.screen = Rect{{0, 0}, {1024, 768}};
+    // Eighty characters, as many as the form takes.
+    const std::string message =
+        "Back at three: please do not unplug anything or move the mouse on this desk, ok?";
+    ASSERT_EQ(message.size(), 80u);
+    f.settings->setMessage(message);
+    CoverPanel panel(f.request(), *f.settings);
+    panel.show();
+    const auto* label = panel.findChild<QLabel*>("message");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), message);
+    // Within the panel, and tall enough for every line it wraps to.
+    const QRect shown(label->mapTo(&panel, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(panel.rect().contains(shown)) << shown.x() << "," << shown.width();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_GT(label->height(), 2 * label->fontMetrics().height() - 1);
+    // The line under it starts below it.
+    const auto* inUse = panel.findChild<QLabel*>("inUse");
+    EXPECT_GE(inUse->mapTo(&panel, QPoint(0, 0)).y(), shown.bottom());
+    test::saveShot(panel, "cover-panel-1024x768-long-message");
+}
+
+TEST(CoverPanel, OnlyTheHighlightsThisDesktopKeepsGoRound) {
+    PanelFixture f;
+    CoverPanel panel(f.request(), *f.settings, CoverMessage::shownHighlights(false, false));
+    QStringList seen;
+    for (int index = 0; index < 8; ++index) {
+        panel.showHighlight(index);
+        seen << panel.highlight()->line();
+    }
+    EXPECT_EQ(seen.size(), 8);
+    EXPECT_FALSE(seen.contains("Unlock this computer from your device."));
+    EXPECT_FALSE(seen.contains("Locks the moment you disconnect."));
+    // Four lines, each in the colours of its own place.
+    EXPECT_EQ(seen[0], seen[4]);
+    panel.showHighlight(3);
+    EXPECT_EQ(panel.highlight()->line(), "This computer's sound comes along.");
+    EXPECT_EQ(panel.highlight()->colours(), CoverPanel::palettes[5]);
+
+    // The maker asks the desktop as it makes each panel.
+    HostEnvironment::LockScreen lock;
+    lock.unlockOffered = [] { return false; };
+    std::unique_ptr<CoverPanelHandle> handle;
+    auto* made = f.make(f.request(), handle, lock);
+    ASSERT_NE(made, nullptr);
+    made->showHighlight(3);
+    EXPECT_EQ(made->highlight()->line(), "Locks the moment you disconnect.");
 }
 
 TEST(CoverPanel, HighlightIndexGoesRoundTheLinesAndPalettes) {

@@ -57,7 +57,7 @@ TEST(PairingCodePanel, ShowsTheCodeAReaderCanScan) {
     const auto offer = f.offer();
     auto panel = f.panel(offer);
     EXPECT_EQ(test::readQrCode(panel->grab().toImage()), offer.code());
-    EXPECT_TRUE(f.labels(*panel).contains("Scan with Orvanta on your iPhone or iPad"));
+    EXPECT_TRUE(f.labels(*panel).contains("Scan with Orvanta on your phone or tablet"));
     EXPECT_TRUE(f.labels(*panel).contains("Works once · expires in 2:00"));
     test::saveShot(*panel, "pairing-code-panel");
 }
@@ -67,20 +67,39 @@ TEST(PairingCodePanel, WithoutAnImageTheRestStays) {
     // A host name long enough that its code holds more than any QR code can.
     auto panel = f.panel(f.offer(std::string(500, ' ')));
     EXPECT_EQ(test::readQrCode(panel->grab().toImage()), std::nullopt);
-    EXPECT_TRUE(f.labels(*panel).contains("Scan with Orvanta on your iPhone or iPad"));
+    EXPECT_TRUE(f.labels(*panel).contains("Scan with Orvanta on your phone or tablet"));
     EXPECT_TRUE(f.labels(*panel).contains("Works once · expires in 2:00"));
     EXPECT_TRUE(f.button(*panel, "Send Pairing Code…"));
     EXPECT_TRUE(f.button(*panel, "Cancel"));
 }
 
-TEST(PairingCodePanel, SendCopiesTheCodeText) {
+TEST(PairingCodePanel, SendCopiesTheCodeTextAndSaysSo) {
     Fixture f;
     const auto offer = f.offer();
     auto panel = f.panel(offer);
+    auto* copied = panel->findChild<QLabel*>(QStringLiteral("copied"));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_FALSE(copied->isVisibleTo(panel.get()));
+    const QSize before = panel->sizeHint();
     QApplication::clipboard()->clear();
     QTest::mouseClick(f.button(*panel, "Send Pairing Code…"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), offer.code());
+    EXPECT_TRUE(copied->isVisibleTo(panel.get()));
+    EXPECT_EQ(copied->text(), PairingCodePanel::copiedNotice);
+    // The notice had its room already: nothing moves.
+    EXPECT_EQ(panel->sizeHint(), before);
     EXPECT_EQ(f.closed, 0);
+    test::saveShot(*panel, "pairing-code-copied");
+}
+
+TEST(PairingCodePanel, TheCodesCentreShowsTheApplicationsIcon) {
+    Fixture f;
+    auto panel = f.panel(f.offer());
+    const QImage shot = panel->grab().toImage();
+    // The icon's tile is blue; the badge around it and the plate are white.
+    const QColor centre =
+        shot.pixelColor(shot.width() / 2, 12 + int(PairingCodePanel::imageSide / 2));
+    EXPECT_GT(centre.blue(), centre.red() + 60) << centre.name().toStdString();
 }
 
 TEST(PairingCodePanel, CancelAndEscapeClose) {

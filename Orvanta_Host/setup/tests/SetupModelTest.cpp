@@ -43,7 +43,12 @@ TEST(SetupModel, OutsideTheInstallFoldersSetupIsNeverComplete) {
     MemorySettings settings;
     SetupModel installed = doneModel(settings);
     EXPECT_TRUE(installed.complete());
-    EXPECT_EQ(installed.steps().front(), Step::screenRecording);
+    // An installed copy shows its first step done.
+    EXPECT_EQ(installed.steps().front(), Step::applications);
+    EXPECT_TRUE(installed.done().contains(Step::applications));
+    EXPECT_EQ(SetupTexts::stepStatus(Step::applications, installed, "/usr/bin/orvanta-host"),
+              "Installed");
+    EXPECT_EQ(SetupTexts::symbol(Step::applications, installed), "checkmark.circle.fill");
 
     SetupModel loose(settings, false);
     loose.setScreenRecording(true);
@@ -111,9 +116,14 @@ TEST(SetupTexts, TheButtonFollowsWhatWasAskedBefore) {
     model.opensSettings = [](SettingsPage page) { return page == SettingsPage::privacy; };
     model.revealsFiles = true;
     const std::string bundle = "/home/owner/src/build/orvanta-host";
+    const std::string install = "Install it with scripts/install in its source folder (in "
+                                "~/.local), then start Orvanta Host from the applications menu.";
     EXPECT_EQ(SetupTexts::buttonLabel(Step::applications, model, bundle), "Show in File Manager");
+    EXPECT_EQ(SetupTexts::hint(Step::applications, model, bundle), install);
+    // Asked to show the folder, nothing did: the hint says so, and where it is.
+    model.setNothingOpened(true);
     EXPECT_EQ(SetupTexts::hint(Step::applications, model, bundle),
-              "Install Orvanta Host under /usr, /opt or ~/.local, then start it from there.");
+              "Nothing here opened its folder, /home/owner/src/build. " + install);
     const std::string moved = "/private/var/folders/x/AppTranslocation/1/orvanta-host";
     EXPECT_EQ(SetupTexts::buttonLabel(Step::applications, model, moved), std::nullopt);
 
@@ -131,6 +141,15 @@ TEST(SetupTexts, TheButtonFollowsWhatWasAskedBefore) {
               "Turned off for Orvanta Host — let mDNS (UDP port 5353) through the firewall");
 
     EXPECT_EQ(SetupTexts::buttonLabel(Step::startAtLogin, model, bundle), "Turn On");
+    EXPECT_EQ(SetupTexts::hint(Step::startAtLogin, model, bundle),
+              "Opens by itself after you log in");
+    // A copy on a data folder of its own never turns it on: no button, and the step says why.
+    model.loginOffered = false;
+    EXPECT_EQ(SetupTexts::buttonLabel(Step::startAtLogin, model, bundle), std::nullopt);
+    EXPECT_EQ(SetupTexts::hint(Step::startAtLogin, model, bundle),
+              "Not for a copy on a data folder of its own (--data-folder): start the usual one "
+              "to turn it on");
+    model.loginOffered = true;
     model.setLoginNeedsApproval(true);
     EXPECT_EQ(SetupTexts::buttonLabel(Step::startAtLogin, model, bundle), std::nullopt);
     EXPECT_EQ(SetupTexts::buttonLabel(Step::restart, model, bundle), "Choose…");
@@ -168,6 +187,27 @@ TEST(SetupTexts, TheReadySentence) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(SetupTexts::readyMessage(c.name, c.builtIn), c.sentence);
+}
+
+TEST(RestartTexts, AutomaticLoginPromisesOnlyTheLockAndUnlockThisDesktopKeeps) {
+    struct Case {
+        bool canLock;
+        bool unlockOffered;
+        std::string comesBack;
+    };
+    const Case cases[] = {
+        {true, true,
+         "It always comes back by itself and locks its screen at once; a paired device unlocks "
+         "it."},
+        {true, false, "It always comes back by itself and locks its screen at once."},
+        {false, true, "It always comes back by itself, and nothing here can lock its screen."},
+        {false, false, "It always comes back by itself, and nothing here can lock its screen."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RestartTexts::autoLoginText(c.canLock, c.unlockOffered),
+                  c.comesBack + " Its disk opens without a passphrase, so anyone who takes this "
+                                "computer can read it.")
+            << c.canLock << c.unlockOffered;
 }
 
 TEST(RestartTexts, AnEncryptedDiskOrNoLoginSettingsGetTheirStepsWrittenOut) {

@@ -31,13 +31,15 @@ public:
         return opens(page);
     }
     bool reveals() override { return fileManager; }
-    bool reveal(const std::string& path) override {
+    void reveal(const std::string& path, std::function<void(bool)> shown) override {
         revealed.push_back(path);
-        return fileManager;
+        shown(fileManager && folderShows);
     }
     std::set<SettingsPage> pages{SettingsPage::privacy, SettingsPage::accessibility,
                                  SettingsPage::users};
     bool fileManager = true;
+    // xdg-open is there but nothing it finds shows a folder.
+    bool folderShows = true;
     std::vector<SettingsPage> opened;
     std::vector<std::string> revealed;
 };
@@ -321,6 +323,17 @@ TEST_F(SetupWindowTest, OutsideTheInstallFoldersShowInFileManagerRevealsTheProgr
     QTest::keyClick(window.window(), Qt::Key_Return);
     EXPECT_EQ(workspace->revealed, std::vector<std::string>{"/usr/bin/orvanta-host"});
     test::saveShot(*window.window(), QStringLiteral("setup-applications"));
+
+    // Nothing showed the folder: the step says so, and where it is; a later success clears it.
+    workspace->folderShows = false;
+    QTest::keyClick(window.window(), Qt::Key_Return);
+    EXPECT_TRUE(visibleTexts(*window.window(), "status")
+                    .front()
+                    .startsWith("Nothing here opened its folder, /usr/bin."));
+    test::saveShot(*window.window(), QStringLiteral("setup-nothing-opened"));
+    workspace->folderShows = true;
+    QTest::keyClick(window.window(), Qt::Key_Return);
+    EXPECT_FALSE(window.model().nothingOpened());
     window.close();
     EXPECT_EQ(settings->boolean("setupPostponed"), true);
 }
@@ -366,10 +379,11 @@ TEST_F(SetupViewTest, ReturnPressesTheCurrentStepAndEscapeIsLater) {
     auto& shown = show();
     EXPECT_EQ(shown.windowTitle(), "Welcome to Orvanta Host");
     const auto rows = rowsOf(shown);
-    ASSERT_EQ(rows.size(), 6);
-    EXPECT_EQ(rows[0]->accessibleName(),
+    ASSERT_EQ(rows.size(), 7);
+    EXPECT_EQ(rows[0]->accessibleName(), "Install Orvanta Host, Installed");
+    EXPECT_EQ(rows[1]->accessibleName(),
               "Screen Recording, Lets your devices see this computer's screen");
-    EXPECT_EQ(rows[1]->accessibleName(), "Accessibility, Not yet");
+    EXPECT_EQ(rows[2]->accessibleName(), "Accessibility, Not yet");
     // Only the current step has a button.
     EXPECT_EQ(shown.findChildren<QPushButton*>(QStringLiteral("stepButton")).size(), 1);
     test::saveShot(shown, QStringLiteral("setup-first-step"));
@@ -422,7 +436,7 @@ TEST_F(SetupViewTest, TheRestartChoicesRecordADecisionOrOpenTheLoginSettings) {
     buttonNamed(*sheet, "notNow")->click();
     EXPECT_EQ(pressed, std::vector<std::string>{"skipRestart"});
     EXPECT_FALSE(shown.restartChoices() && shown.restartChoices()->isVisible());
-    const auto restart = rowsOf(shown).at(4);
+    const auto restart = rowsOf(shown).at(5);
     EXPECT_EQ(restart->accessibleName(),
               "Reachable After a Restart, After this computer restarts, someone logs in at it");
 }
@@ -439,6 +453,31 @@ TEST_F(SetupViewTest, WithoutLoginSettingsTheRestartChoicesWriteOutTheStepsAndOf
     EXPECT_EQ(buttonNamed(*sheet, "openSettings"), nullptr);
     EXPECT_EQ(visibleTexts(*sheet, "steps"),
               QStringList{QString::fromStdString(RestartTexts::autoLoginSteps(false, false))});
+}
+
+TEST_F(SetupViewTest, WhatThisDesktopCannotDoIsSaidRatherThanPromised) {
+    model.setScreenRecording(true);
+    model.setAccessibility(true);
+    model.setLocalNetwork(LocalNetwork::allowed);
+    model.setLoginEnabled(true);
+    model.setUnlockOffered(false);
+    auto& shown = show();
+    EXPECT_TRUE(visibleTexts(shown, "nothingLocks").isEmpty());
+    buttonNamed(shown, "stepButton")->click();
+    ASSERT_NE(shown.restartChoices(), nullptr);
+    const auto locking = visibleTexts(*shown.restartChoices(), "text").join(' ');
+    EXPECT_TRUE(locking.contains("locks its screen at once")) << locking.toStdString();
+    EXPECT_FALSE(locking.contains("unlocks")) << locking.toStdString();
+    shown.restartChoices()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Nothing can lock: the window says so under the steps, and the choices promise no lock.
+    model.setCanLock(false);
+    EXPECT_EQ(visibleTexts(shown, "nothingLocks"), QStringList{SetupTexts::nothingLocks});
+    test::saveShot(shown, QStringLiteral("setup-nothing-locks"));
+    buttonNamed(shown, "stepButton")->click();
+    const auto unlocked = visibleTexts(*shown.restartChoices(), "text").join(' ');
+    EXPECT_TRUE(unlocked.contains("nothing here can lock its screen")) << unlocked.toStdString();
 }
 
 TEST_F(SetupViewTest, ACompleteSetupSaysTheMacIsReadyAndReturnIsDone) {

@@ -1,150 +1,70 @@
 #include "Orvanta_Host/status/StatusIcon.h"
 
 #include "Orvanta_Host/testing/GuiTestApp.h"
+#include "Orvanta_Host/windows/AppIdentity.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
-#include <QLineF>
-#include <QPainterPath>
-#include <QPixmap>
-
-#include <algorithm>
-#include <cmath>
-#include <vector>
 
 namespace orvanta {
 namespace {
 
-using StatusIcon::Curve;
+// The pictures are drawn on a square of these units, the screen's corners at (3.6, 3.8) and
+// (16.6, 16.5), the view starting at (-5.722, -5.422).
+constexpr double units = 28.444;
+constexpr QPointF origin{-5.722, -5.422};
 
-constexpr double scale = 2;
+QColor colourAt(const QImage& image, QPointF at) {
+    const QPointF share = (at - origin) / units;
+    return image.pixelColor(int(share.x() * image.width()), int(share.y() * image.height()));
+}
 
-QImage atTwice(const QIcon& icon) {
+QImage drawn(StatusIconKind kind, int side) {
     test::guiApp();
-    return icon.pixmap(QSize(18, 18), scale).toImage();
+    return StatusIcon::icon(kind).pixmap(QSize(side, side)).toImage();
 }
 
-int alphaAt(const QImage& image, QPointF points) {
-    return qAlpha(image.pixel(int(points.x() * scale), int(points.y() * scale)));
+bool white(const QColor& colour) {
+    return colour.alpha() == 255 && colour.red() > 240 && colour.green() > 240 &&
+           colour.blue() > 240;
 }
 
-QPointF on(const Curve& c, double t) {
-    const double u = 1 - t;
-    return u * u * u * c.p0 + 3 * u * u * t * c.p1 + 3 * u * t * t * c.p2 + t * t * t * c.p3;
-}
-
-const Curve pathCurve{{1.7587392550143266, 3.323209169054441},
-                      {1.7587392550143266, 4.9994269340974204},
-                      {7.457879656160459, 8.57535816618911},
-                      {12.1512893982808, 10.25157593123209}};
-const Curve tailCurve{{9.357593123209167, 3.0997134670487103},
-                      {7.234383954154728, 1.535243553008596},
-                      {1.7587392550143266, 1.0882521489971346},
-                      {1.7587392550143266, 3.323209169054441}};
-
-// Inside the screen, away from the path and the pointer.
-const std::vector<QPointF> openInterior = {{6, 13}, {13, 6}, {9, 15}};
-// Inside the screen, under the path and inside the pointer.
-const std::vector<QPointF> underPathAndPointer = {on(pathCurve, 0.6), on(pathCurve, 0.85),
-                                                  QPointF(13.53, 13.19)};
-
-TEST(StatusIcon, ArePaintedAtTheSizeAsked) {
-    for (const auto& icon : {StatusIcon::idle(), StatusIcon::beingViewed()}) {
-        const QImage image = atTwice(icon);
-        EXPECT_EQ(image.size(), QSize(36, 36));
-        EXPECT_EQ(icon.pixmap(QSize(18, 18), 1).toImage().size(), QSize(18, 18));
-    }
-}
-
-TEST(StatusIcon, IdleOutlinesTheScreenWithAGapWhereThePathCrossesIt) {
-    const QImage image = atTwice(StatusIcon::idle());
-    for (const auto& point : openInterior)
-        EXPECT_EQ(alphaAt(image, point), 0) << point.x() << "," << point.y();
-    for (const auto& point : underPathAndPointer)
-        EXPECT_EQ(alphaAt(image, point), 255) << point.x() << "," << point.y();
-    EXPECT_EQ(alphaAt(image, {10, 16.5}), 255); // the bottom edge
-
-    // Along the outline: opaque away from the path, cleared beside it, where the wider band was
-    // erased before the path was drawn.
-    QPainterPath outline;
-    outline.addRoundedRect(
-        QRectF(3.647277936962751, 3.7590257879656157, 12.918051575931232, 12.739255014326647), 1.8,
-        1.8);
-    int clearBesideThePath = 0;
-    for (double at = 0; at < 1; at += 0.001) {
-        const QPointF point = outline.pointAtPercent(at);
-        double fromPath = 1e9;
-        for (double t = 0; t <= 1; t += 0.001)
-            fromPath = std::min(fromPath, QLineF(point, on(pathCurve, t)).length());
-        const int alpha = alphaAt(image, point);
-        if (fromPath > 2.5) {
-            EXPECT_GE(alpha, 200) << point.x() << "," << point.y();
+TEST(StatusIcon, EveryPictureIsDrawnAtTheSizeTheTrayAsksFor) {
+    for (const auto kind :
+         {StatusIconKind::idle, StatusIconKind::beingViewed, StatusIconKind::warning}) {
+        for (const int side : {16, 22, 24, 48, 96}) {
+            const QImage image = drawn(kind, side);
+            EXPECT_EQ(image.size(), QSize(side, side));
+            // The tile fills the middle; the corners stay clear.
+            EXPECT_EQ(image.pixelColor(side / 2, side / 2).alpha(), 255) << side;
+            EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << side;
         }
-        if (fromPath > 0.85 && fromPath < 1.45 && alpha <= 60)
-            ++clearBesideThePath;
-    }
-    EXPECT_GT(clearBesideThePath, 0);
-}
-
-TEST(StatusIcon, BeingViewedFillsTheScreenAndCutsOutThePathAndPointer) {
-    const QImage image = atTwice(StatusIcon::beingViewed());
-    for (const auto& point : openInterior)
-        EXPECT_EQ(alphaAt(image, point), 255) << point.x() << "," << point.y();
-    for (const auto& point : underPathAndPointer)
-        EXPECT_EQ(alphaAt(image, point), 0) << point.x() << "," << point.y();
-    // Outside the screen the path is drawn.
-    EXPECT_EQ(alphaAt(image, on(pathCurve, 0.1)), 255);
-}
-
-TEST(StatusIcon, TailFadesInFromNothing) {
-    for (const auto& icon : {StatusIcon::idle(), StatusIcon::beingViewed()}) {
-        const QImage image = atTwice(icon);
-        // Just past the tail's start, clear of the screen's outline.
-        EXPECT_LT(alphaAt(image, {9.25, 2.75}), 40);
-        int last = 0;
-        for (double t = 0.05; t <= 0.35; t += 0.05) {
-            const int alpha = alphaAt(image, on(tailCurve, t));
-            EXPECT_GE(alpha, last) << t;
-            last = alpha;
-        }
-        for (double t = 0.5; t <= 0.95; t += 0.15)
-            EXPECT_EQ(alphaAt(image, on(tailCurve, t)), 255) << t;
     }
 }
 
-TEST(StatusIcon, IsPaintedInThePalettesTextColour) {
-    const QImage image = atTwice(StatusIcon::beingViewed());
-    const QColor text = QGuiApplication::palette().color(QPalette::WindowText);
-    EXPECT_EQ(QColor(image.pixel(12, 26)).rgb(), text.rgb());
-}
+TEST(StatusIcon, ThePicturesTellTheStatesApart) {
+    // Inside the screen, away from the path and the pointer; and under the path inside it.
+    const QPointF open{6, 13};
+    const QPointF underPath{9.27, 9.05};
+    const QImage idle = drawn(StatusIconKind::idle, 96);
+    const QImage viewed = drawn(StatusIconKind::beingViewed, 96);
+    const QImage warning = drawn(StatusIconKind::warning, 96);
 
-TEST(StatusIcon, TaperedStrokeWidensEvenlyAlongTheCurve) {
-    // A straight curve along x: the sides lie at half the width on either side.
-    const QPolygonF stroke =
-        StatusIcon::taperedStroke({{0, 0}, {10, 0}, {20, 0}, {30, 0}}, 2, 2, 4);
-    const QPolygonF expected = {{0, 1}, {15, 1.5}, {30, 2}, {30, -2}, {15, -1.5}, {0, -1}};
-    ASSERT_EQ(stroke.size(), expected.size());
-    for (int i = 0; i < stroke.size(); ++i) {
-        EXPECT_NEAR(stroke[i].x(), expected[i].x(), 1e-9) << i;
-        EXPECT_NEAR(stroke[i].y(), expected[i].y(), 1e-9) << i;
-    }
-}
-
-TEST(StatusIcon, TaperedStrokeHasBothSidesOfEverySampleAndSurvivesAVanishingDerivative) {
-    EXPECT_EQ(StatusIcon::taperedStroke(pathCurve, 32, 1.7, 1.1).size(), 66);
-
-    // A first control point on the start: no direction at t = 0. And a curve that is one point.
-    const std::vector<Curve> degenerate = {{{1, 1}, {1, 1}, {5, 3}, {9, 1}},
-                                           {{2, 2}, {2, 2}, {2, 2}, {2, 2}}};
-    for (const auto& curve : degenerate) {
-        const QPolygonF stroke = StatusIcon::taperedStroke(curve, 32, 1.7, 1.1);
-        ASSERT_EQ(stroke.size(), 66);
-        for (const auto& point : stroke)
-            EXPECT_TRUE(std::isfinite(point.x()) && std::isfinite(point.y()));
-        EXPECT_EQ(stroke.front(), curve.p0);
-        EXPECT_EQ(stroke.back(), curve.p0);
-    }
+    // Idle: an outline, the tile showing through the screen; the path drawn over it.
+    EXPECT_FALSE(white(colourAt(idle, open)));
+    EXPECT_TRUE(white(colourAt(idle, underPath)));
+    // Being viewed: the screen filled, the path cut out of it down to the tile.
+    EXPECT_TRUE(white(colourAt(viewed, open)));
+    EXPECT_FALSE(white(colourAt(viewed, underPath)));
+    // Needing the owner: amber, not blue.
+    const QColor tile = colourAt(warning, {0, 17});
+    EXPECT_GT(tile.red(), tile.blue());
+    const QColor blue = colourAt(idle, {0, 17});
+    EXPECT_GT(blue.blue(), blue.red());
+    // The idle picture is the application's own icon.
+    EXPECT_EQ(idle, AppIdentity::icon().pixmap(QSize(96, 96)).toImage());
 }
 
 } // namespace

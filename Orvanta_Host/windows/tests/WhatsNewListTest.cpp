@@ -32,5 +32,23 @@ TEST(WhatsNewList, RunningBuildIsTheVersion) {
     EXPECT_EQ(WhatsNewList::runningBuild({{"OVCommit", "abc"}}), "\u2013");
 }
 
+TEST(WhatsNewList, CodeBetweenBackticksIsAPieceOfItsOwn) {
+    using Pieces = std::vector<WhatsNewList::Piece>;
+    const struct {
+        const char* change;
+        Pieces pieces;
+    } cases[] = {
+        {"plain", {{"plain", false}}},
+        {"at the console (`--console`): yes",
+         {{"at the console (", false}, {"--console", true}, {"): yes", false}}},
+        {"`a` and `b`", {{"a", true}, {" and ", false}, {"b", true}}},
+        {"one ` alone", {{"one ` alone", false}}},
+        {"`x` then ` open", {{"x", true}, {" then ` open", false}}},
+        {"``", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WhatsNewList::pieces(c.change), c.pieces) << c.change;
+}
+
 } // namespace
 } // namespace orvanta

@@ -81,11 +81,24 @@ TEST(WhatsNewWindow, ReadsTheNotesOnceAndKeepsTheWindow) {
     EXPECT_EQ(f.loads, 1);
 }
 
+TEST(WhatsNewWindow, CodeShowsAsCodeAndTheRestAsWritten) {
+    WhatsNewFixture f("## [1.0]\n### New\n- At the console (`--console`) <b>not bold</b> & more\n");
+    const auto* line = f.shown().findChild<QLabel*>(QStringLiteral("change"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->textFormat(), Qt::RichText);
+    EXPECT_EQ(line->text(), "At the console (<code>--console</code>) &lt;b&gt;not bold&lt;/b&gt; "
+                            "&amp; more");
+    EXPECT_EQ(line->accessibleName(), "At the console (--console) <b>not bold</b> & more");
+    test::saveShot(f.shown(), "whats-new-code");
+}
+
 TEST(WhatsNewWindow, TheProgramCarriesItsReleaseNotes) {
     const auto notes = AppResources::releaseNotes();
     ASSERT_FALSE(notes.releases.empty());
     for (const auto& release : notes.releases)
         EXPECT_FALSE(release.changes.empty()) << release.version;
+    WhatsNewFixture shipped(AppResources::text(AppResources::releaseNotesFile));
+    test::saveShot(shipped.shown(), "whats-new-shipped");
 }
 
 } // namespace
