@@ -19,7 +19,7 @@ enum class StatusIconKind {
     idle,
     // A device is connected.
     beingViewed,
-    // Something needs the owner's attention: the warning symbol.
+    // Something needs the owner's attention: the attention picture.
     warning,
 };
 

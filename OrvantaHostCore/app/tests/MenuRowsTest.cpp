@@ -185,6 +185,24 @@ TEST(MenuRows, StartAtLoginOnlyForAnInstalledCopy) {
     }
 }
 
+TEST(MenuRows, WhereNothingCanLockTheStatusLineSaysSoUnderIt) {
+    const std::string nothingLocks =
+        "[Nothing can lock this computer — it stays unlocked after a session]";
+    for (const auto& connection : {Connection::waiting(), Connection::connected("iPad")}) {
+        HostStatus status{.connection = connection, .pairedDevices = 1};
+        const auto locking = lines(MenuRows(status, true, false, LaunchAgentStatus::notEnabled));
+        EXPECT_EQ(std::count(locking.begin(), locking.end(), nothingLocks), 0);
+        status.canLock = false;
+        const auto unlocked = lines(MenuRows(status, true, false, LaunchAgentStatus::notEnabled));
+        ASSERT_GE(unlocked.size(), 2u);
+        EXPECT_EQ(unlocked[1], nothingLocks);
+        // The rest of the menu is as it was.
+        auto rest = unlocked;
+        rest.erase(rest.begin() + 1);
+        EXPECT_EQ(rest, locking);
+    }
+}
+
 TEST(MenuRows, TheQuitQuestionMentionsLoginOnlyWhileTheAgentIsEnabled) {
     const std::string plain =
         "Your devices can't reach this computer until you start Orvanta Host again.";

@@ -84,8 +84,9 @@ class SetupWindowTest : public ::testing::Test {
 protected:
     SetupWindowTest() { test::guiApp(); }
 
-    SetupWindow& make(bool installed = true) {
+    SetupWindow& make(bool installed = true, bool loginOffered = true) {
         SetupWindow::Parts parts;
+        parts.loginOffered = loginOffered;
         parts.settings = settings;
         parts.scheduler = scheduler;
         parts.workspace = workspace;
@@ -299,6 +300,22 @@ TEST_F(SetupWindowTest, CompletenessFlipsBothWaysAndEachFlipIsReported) {
     EXPECT_TRUE(window.model().complete());
     EXPECT_FALSE(window.model().restartReady());
     EXPECT_EQ(settings->boolean("restartDecided"), true);
+}
+
+TEST_F(SetupWindowTest, OnADataFolderOfItsOwnStartAtLoginOffersNothingAndSaysWhy) {
+    settings->setBoolean("localNetworkAllowed", true);
+    agent = LaunchAgentStatus::notEnabled;
+    auto& window = make(true, false);
+    window.update(finished());
+    window.show();
+    ASSERT_EQ(window.model().current(), Step::startAtLogin);
+    EXPECT_EQ(buttonNamed(*window.window(), "stepButton"), nullptr);
+    EXPECT_TRUE(visibleTexts(*window.window(), "status")
+                    .contains("Not for a copy on a data folder of its own (--data-folder): start "
+                              "the usual one to turn it on"));
+    QTest::keyClick(window.window(), Qt::Key_Return);
+    EXPECT_TRUE(calls.empty());
+    test::saveShot(*window.window(), QStringLiteral("setup-own-data-folder"));
 }
 
 TEST_F(SetupWindowTest, WithoutAFileManagerTheInstallStepHasNoButton) {
