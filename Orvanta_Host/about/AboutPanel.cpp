@@ -14,7 +14,7 @@ namespace orvanta {
 namespace {
 
 // The panel's size, in points: the credits scroll within it.
-constexpr QSize firstSize{440, 580};
+constexpr QSize aboutSize{440, 580};
 constexpr int aboutIconSide = 64;
 
 QLabel* plainLabel(const QString& content, QWidget* parent) {
@@ -84,7 +84,7 @@ void AboutPanel::show() {
         credits->setPalette(palette);
         column->addWidget(credits, 1);
 
-        panel->setFixedSize(firstSize);
+        panel->setFixedSize(aboutSize);
         WindowPlacement::centre(*panel);
     }
     WindowPlacement::present(*window_);

@@ -8,7 +8,7 @@ namespace orvanta {
 namespace {
 
 // The content's size when the window is first made, in points.
-constexpr QSize firstSize{620, 360};
+constexpr QSize devicesFirstSize{620, 360};
 
 } // namespace
 
@@ -29,7 +29,7 @@ void DevicesWindow::show() {
     reload();
     if (!window_) {
         window_ = new DevicesView(model_);
-        window_->resize(firstSize);
+        window_->resize(devicesFirstSize);
         WindowPlacement::place(*window_, server_->environment.settings, "DevicesWithAccess");
     }
     WindowPlacement::present(*window_);

@@ -6,7 +6,7 @@ namespace orvanta {
 namespace {
 
 // The content's size when the window is first made, in points.
-constexpr QSize firstSize{760, 420};
+constexpr QSize historyFirstSize{760, 420};
 
 } // namespace
 
@@ -21,7 +21,7 @@ void SessionHistoryWindow::show(SessionHistory history) {
     model_.set(std::move(history));
     if (!window_) {
         window_ = new SessionHistoryView(model_);
-        window_->resize(firstSize);
+        window_->resize(historyFirstSize);
         WindowPlacement::place(*window_, settings_, "SessionHistory");
     }
     WindowPlacement::present(*window_);
