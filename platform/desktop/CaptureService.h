@@ -113,8 +113,9 @@ public:
     // Stops delivering; safe to call more than once.
     virtual void stopCapture() = 0;
     // The consumer took the last picture: a change held back meanwhile is captured now. Any
-    // thread, also while the stream is stopped.
-    virtual void pictureWanted() {}
+    // thread, also while the stream is stopped. No default: a stream that wraps another and
+    // forgot to pass it on would leave the inner one waiting out its fallback for each picture.
+    virtual void pictureWanted() = 0;
 };
 
 // The desktop's screen and sound capture. A desktop back end implements it (the simulated

@@ -108,6 +108,10 @@ public:
         running_ = false;
     }
 
+    // Its ticks draw at the frame interval whatever the consumer has waiting: nothing is held
+    // back that a wake would release.
+    void pictureWanted() override {}
+
     // Called with the desktop's lock held.
     bool running() const { return running_; }
     DisplayID display() const { return display_; }

@@ -246,6 +246,8 @@ public:
         picture_->stopCapture();
     }
 
+    void pictureWanted() override { picture_->pictureWanted(); }
+
 private:
     std::shared_ptr<CaptureStream> picture_;
     std::unique_ptr<PulseSound::Recorder> sound_;

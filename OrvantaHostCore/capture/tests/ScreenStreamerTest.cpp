@@ -290,7 +290,10 @@ public:
             : inner_(std::move(inner)), owner_(owner) {}
         std::optional<std::string> startCapture() override { return inner_->startCapture(); }
         void stopCapture() override { inner_->stopCapture(); }
-        void pictureWanted() override { ++owner_.wanted; }
+        void pictureWanted() override {
+            ++owner_.wanted;
+            inner_->pictureWanted();
+        }
 
     private:
         std::shared_ptr<CaptureStream> inner_;

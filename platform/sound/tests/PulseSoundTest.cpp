@@ -44,8 +44,10 @@ struct Pictures final : CaptureService {
             return std::nullopt;
         }
         void stopCapture() override { stopped = true; }
+        void pictureWanted() override { ++wanted; }
         bool started = false;
         bool stopped = false;
+        int wanted = 0;
     };
 
     bool recordingAllowed() const override { return true; }
@@ -197,6 +199,22 @@ TEST_F(PulseSoundTest, TheSoundGoesBesideThePictureOfAnotherCapture) {
     EXPECT_FALSE(waitForFrames(4800).empty());
     sounded->stopCapture();
     EXPECT_TRUE(pictures->stream->stopped);
+}
+
+// The encoder's word that it took the last picture is what lets a paced picture capture take the
+// next; a stream with sound beside it that kept the word held the picture to its one-second
+// fallback. Needs no sound server: the recording never starts.
+TEST(PulseSoundCaptureTest, AStreamWithSoundPassesTheWishForAPictureToThePicture) {
+    const auto pictures = std::make_shared<Pictures>();
+    PulseSoundCapture capture(pictures);
+    CaptureConfiguration configuration;
+    configuration.capturesAudio = true;
+    const CaptureQueue now = [](std::function<void()> work) { work(); };
+    auto sounded = std::get<std::shared_ptr<CaptureStream>>(
+        capture.makeStream(7, configuration, std::make_shared<Output>(), now, now));
+    ASSERT_NE(sounded, pictures->stream) << "no sound beside the picture";
+    sounded->pictureWanted();
+    EXPECT_EQ(pictures->stream->wanted, 1);
 }
 
 TEST_F(PulseSoundTest, WithoutAServerThePictureGoesAloneAndSaysSo) {

@@ -384,6 +384,7 @@ public:
             return std::nullopt;
         }
         void stopCapture() override { ++service_.stops; }
+        void pictureWanted() override {}
 
     private:
         SoundService& service_;
