@@ -13,8 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +105,74 @@ char32_t character(xcb_keysym_t keysym) {
 void roundTrip(xcb_connection_t* connection) {
     own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
+
+// The layout and variant setxkbmap reads from the server ("us", "de nodeadkeys"); empty when it
+// cannot say.
+std::string xkbLayout() {
+    std::unique_ptr<FILE, int (*)(FILE*)> query(::popen("setxkbmap -query 2>/dev/null", "r"),
+                                                &::pclose);
+    if (!query)
+        return "";
+    std::string layout;
+    std::string variant;
+    char line[256];
+    while (std::fgets(line, sizeof line, query.get()) != nullptr) {
+        std::istringstream words(line);
+        std::string name;
+        std::string value;
+        words >> name >> value;
+        if (name == "layout:")
+            layout = value;
+        else if (name == "variant:")
+            variant = value;
+    }
+    return variant.empty() || layout.empty() ? layout : layout + " " + variant;
+}
+
+// Puts the server's keyboard map back as it was when made, however the test ends, so the tests
+// after it on the same server find the keys it found: a map filled up to its last spare keycodes
+// left the next test three keycodes to type forty characters with.
+class KeymapKept {
+public:
+    KeymapKept()
+        : connection_(xcb_connect(nullptr, nullptr)), layout_(xkbLayout()),
+          map_(readKeymap(connection_)) {}
+    ~KeymapKept() {
+        if (!layout_.empty() && xkbLayout() != layout_) {
+            std::istringstream words(layout_);
+            std::string layout;
+            std::string variant;
+            words >> layout >> variant;
+            const auto command =
+                "setxkbmap -layout " + layout + (variant.empty() ? "" : " -variant " + variant);
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        // Only the keycodes that changed: rewriting a key from its core keysyms loses what the
+        // keyboard extension knew of it.
+        const auto now = readKeymap(connection_);
+        const auto per = static_cast<std::size_t>(map_.perKeycode);
+        for (std::size_t code = 0; per > 0 && code < map_.keysyms.size() / per; ++code) {
+            const auto keycode = static_cast<xcb_keycode_t>(map_.first + code);
+            bool same = true;
+            for (int column = 0; column < std::max(map_.perKeycode, now.perKeycode); ++column)
+                same = same && map_.at(keycode, column) == now.at(keycode, column);
+            if (!same)
+                xcb_change_keyboard_mapping(connection_, 1, keycode, static_cast<std::uint8_t>(per),
+                                            map_.keysyms.data() + code * per);
+        }
+        roundTrip(connection_);
+        EXPECT_EQ(readKeymap(connection_).keysyms, map_.keysyms)
+            << "the keyboard map stays changed";
+        xcb_disconnect(connection_);
+    }
+    KeymapKept(const KeymapKept&) = delete;
+    KeymapKept& operator=(const KeymapKept&) = delete;
+
+private:
+    xcb_connection_t* connection_;
+    std::string layout_;
+    Keymap map_;
+};
 
 // An override-redirect window as large as the framebuffer may grow (so a display added later is
 // covered too), mapped, with the keyboard focus.
@@ -295,6 +367,7 @@ protected:
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0')
             GTEST_SKIP() << "no X server: run under tools/x11-session";
+        kept.emplace();
         displays = X11DisplayServer::open("");
         ASSERT_NE(displays, nullptr);
         input = X11Input::open("", displays);
@@ -302,6 +375,8 @@ protected:
         client = std::make_unique<TestClient>();
     }
 
+    // Destroyed last: the input gives its lent keycodes back first.
+    std::optional<KeymapKept> kept;
     std::shared_ptr<X11DisplayServer> displays;
     std::shared_ptr<X11Input> input;
     std::unique_ptr<TestClient> client;
@@ -501,8 +576,7 @@ TEST_F(X11InputTest, MoreCharactersThanSpareKeycodesArriveAsTyped) {
     // is lent again only once the client has read what it typed last, also when that was a
     // character typed again while it was lent.
     LiveReader reader;
-    const std::u32string text =
-        U"\u03b1\u03b2\u03b3\u03b4\u03b2\u03b5\u03b6\u03b7\u03b8\u03b1";
+    const std::u32string text = U"\u03b1\u03b2\u03b3\u03b4\u03b2\u03b5\u03b6\u03b7\u03b8\u03b1";
     type(*input, text);
     EXPECT_EQ(reader.waitFor(text.size()), text);
 
@@ -539,16 +613,19 @@ TEST(X11InputKeys, TheMacKeysAndCharactersHaveTheirKeysyms) {
 // Forty-three characters the keymap lacks, typed at once: each is lent a spare keycode, and a
 // client reads them all, in order.
 TEST(X11InputTyping, ManyCharactersTheKeymapLacksArriveInOrder) {
+    const KeymapKept kept;
     auto displays = X11DisplayServer::open("");
     auto input = X11Input::open("", displays);
     TestClient client;
     std::u32string text;
-    for (char32_t c = 0x3b1; c < 0x3b1 + 40; ++c) text += c;
+    for (char32_t c = 0x3b1; c < 0x3b1 + 40; ++c)
+        text += c;
     text += U"\u00f8\u00e6\u00e5";
     type(*input, text);
     auto got = client.text(client.take(*input));
     std::string dump;
-    for (auto c : got) dump += std::to_string((unsigned)c) + " ";
+    for (auto c : got)
+        dump += std::to_string((unsigned)c) + " ";
     EXPECT_EQ(got, text) << dump;
 }
 } // namespace
