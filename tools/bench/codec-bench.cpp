@@ -1,10 +1,12 @@
-// How much our encoders add to the libraries they drive. For each codec, 600 synthetic 1080p NV12
-// frames of a moving pattern are encoded one at a time, in alternating blocks of 100: the library
-// alone with our session's own parameters (its input prepared untimed), then our whole path, from
-// the frame to the access unit in an appsrc ! fakesink pipeline. It prints the median time a frame
-// of each, their ratio (the goal is 1.05 or less), and each codec's frames a second at 1920×1080
-// and 2360×1640 with the threads its encoder started (counted in /proc/self/task while it runs,
-// the calling thread not included). It reports and never fails on its figures.
+// How much our encoders add to the libraries they drive. For each codec, up to 600 synthetic 1080p
+// NV12 frames of a moving pattern are encoded one at a time, in alternating blocks of 100: the
+// library alone with our session's own parameters (its input prepared untimed), then our whole
+// path, from the frame to the access unit in an appsrc ! fakesink pipeline. It prints the median
+// time a frame of each, their ratio (the goal is 1.05 or less), and each codec's frames a second at
+// 1920×1080 and 2360×1640 over up to 60 frames with the threads its encoder started (counted in
+// /proc/self/task while it runs, the calling thread not included). It works to a time budget
+// (tools/bench/Budget.h): each part stops when its share is spent and says how many of its frames
+// it encoded. It reports and never fails on its figures.
 
 #include "OrvantaHostCore/video/FullPaceEncoder.h"
 #include "OrvantaVideo/frame/MovingPattern.h"
@@ -13,6 +15,7 @@
 #include "OrvantaVideo/h264/X264Session.h"
 #include "OrvantaVideo/hevc/HEVCEncoder.h"
 #include "OrvantaVideo/hevc/X265Session.h"
+#include "tools/bench/Budget.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -197,52 +200,91 @@ std::shared_ptr<VideoEncoder> ourH264() {
     return std::make_shared<FullPaceEncoder>(std::make_shared<H264Encoder>());
 }
 
+// How long the whole run may take on a quiet machine. The parts share it by their work: each
+// comparison encodes ten times the frames of a rate.
+constexpr double quietSeconds = 45;
+constexpr double compareWeight = 3;
+constexpr double rateWeight = 1;
+
 template <class Raw>
-void compare(const char* codec, const char* format,
+void compare(const bench::Budget& budget, double weightLeft, const char* codec, const char* format,
              const std::function<std::shared_ptr<VideoEncoder>()>& make) {
+    if (budget.spent()) {
+        budget.say("%s 1920×1080: not compared — the budget was spent", codec);
+        return;
+    }
+    const auto until = budget.share(compareWeight, weightLeft);
     const auto pictures = pattern(1920, 1080, block);
     Raw raw(1920, 1080);
     Ours ours(make(), format, 1920, 1080);
     std::vector<double> rawTimes;
     std::vector<double> ourTimes;
-    for (int index = 0; index < frames; ++index) {
+    int index = 0;
+    for (; index < frames && Clock::now() < until; ++index) {
         const auto& frame = pictures[static_cast<std::size_t>(index % block)];
         if ((index / block) % 2 == 0)
             rawTimes.push_back(raw.encode(*frame, index));
         else
             ourTimes.push_back(ours.encode(frame, index));
+        if ((index + 1) % block == 0)
+            budget.say("%s 1920×1080: %d of %d frames encoded", codec, index + 1, frames);
+    }
+    if (rawTimes.empty() || ourTimes.empty()) {
+        budget.say("%s 1920×1080: %d of %d frames before its share of the budget was spent — too "
+                   "few for a ratio",
+                   codec, index, frames);
+        return;
     }
     const double rawMedian = median(rawTimes);
     const double ourMedian = median(ourTimes);
-    std::printf("codec-bench: %s 1920×1080, %d frames: the library alone %.2f ms a frame, our "
-                "path %.2f ms; ratio %.3f (goal ≤ 1.05)\n",
-                codec, frames, rawMedian, ourMedian, rawMedian > 0 ? ourMedian / rawMedian : 0.0);
+    budget.say("%s 1920×1080, %d of %d frames: the library alone %.2f ms a frame (%zu frames), "
+               "our path %.2f ms (%zu frames); ratio %.3f (goal ≤ 1.05)",
+               codec, index, frames, rawMedian, rawTimes.size(), ourMedian, ourTimes.size(),
+               rawMedian > 0 ? ourMedian / rawMedian : 0.0);
 }
 
-void rate(const char* codec, const char* format,
+void rate(const bench::Budget& budget, double weightLeft, const char* codec, const char* format,
           const std::function<std::shared_ptr<VideoEncoder>()>& make, int width, int height) {
+    if (budget.spent()) {
+        budget.say("%s %d×%d: not timed — the budget was spent", codec, width, height);
+        return;
+    }
+    const auto until = budget.share(rateWeight, weightLeft);
     const auto pictures = pattern(width, height, rateFrames);
     Ours ours(make(), format, width, height);
     const auto start = Clock::now();
-    for (int index = 0; index < rateFrames; ++index)
+    int index = 0;
+    for (; index < rateFrames && Clock::now() < until; ++index)
         ours.encode(pictures[static_cast<std::size_t>(index)], index);
     const double seconds = millisecondsSince(start) / 1000;
-    std::printf("codec-bench: %s %d×%d: %.1f frames a second, the encoder's own threads %d (the "
-                "machine has %u cores)\n",
-                codec, width, height, rateFrames / seconds, ours.threads(),
-                std::max(1u, std::thread::hardware_concurrency()));
+    if (index == 0) {
+        budget.say("%s %d×%d: no frame encoded within its share of the budget", codec, width,
+                   height);
+        return;
+    }
+    budget.say("%s %d×%d: %.1f frames a second over %d of %d frames, the encoder's own threads %d "
+               "(the machine has %u cores)",
+               codec, width, height, index / seconds, index, rateFrames, ours.threads(),
+               std::max(1u, std::thread::hardware_concurrency()));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     gst_init(&argc, &argv);
-    compare<RawX265>("H.265", "h265", ourHEVC);
-    compare<RawX264>("H.264", "h264", ourH264);
+    const bench::Budget budget("codec-bench", quietSeconds);
+    double weightLeft = 2 * compareWeight + 4 * rateWeight;
+    compare<RawX265>(budget, weightLeft, "H.265", "h265", ourHEVC);
+    weightLeft -= compareWeight;
+    compare<RawX264>(budget, weightLeft, "H.264", "h264", ourH264);
+    weightLeft -= compareWeight;
     for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{2360, 1640}}) {
-        rate("H.265", "h265", ourHEVC, width, height);
-        rate("H.264", "h264", ourH264, width, height);
+        rate(budget, weightLeft, "H.265", "h265", ourHEVC, width, height);
+        weightLeft -= rateWeight;
+        rate(budget, weightLeft, "H.264", "h264", ourH264, width, height);
+        weightLeft -= rateWeight;
     }
     HEVCEncoder::drainClosingQueue();
+    budget.say("done in %.1f s of its %.0f s", budget.used(), budget.seconds());
     return 0;
 }

@@ -1,8 +1,10 @@
 // How long a paired device waits for its offer: from its connection to the host's signed offer,
-// for the first session after the host starts and for 20 sessions after it, on loopback inside a
-// private network namespace. The host loads WebRTC before it listens, so the first offer should
-// take little more than the later ones (the goal: within 3 times their median). It also prints
-// how long the host took to start listening. It reports and never fails on its figures.
+// for the first session after the host starts and for up to 20 sessions after it, on loopback
+// inside a private network namespace. The host loads WebRTC before it listens, so the first offer
+// should take little more than the later ones (the goal: within 3 times their median). It also
+// prints how long the host took to start listening. It works to a time budget
+// (tools/bench/Budget.h) and says how many sessions it ran; it reports and never fails on its
+// figures, only when a session breaks (the host does not listen, or an offer never comes).
 
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/intake/HostListener.h"
@@ -15,6 +17,7 @@
 #include "platform/linux/KeychainIdentityStore.h"
 #include "platform/linux/MachineIdentifier.h"
 #include "platform/linux/SecretStore.h"
+#include "tools/bench/Budget.h"
 #include "tools/testdevice/InProcessHost.h"
 #include "tools/testdevice/PrivateNetwork.h"
 #include "tools/testdevice/SignalingDevice.h"
@@ -36,6 +39,8 @@ using namespace orvanta;
 using Steady = std::chrono::steady_clock;
 
 constexpr int laterSessions = 20;
+// How long the whole run may take on a quiet machine.
+constexpr double quietSeconds = 15;
 
 double millisecondsSince(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
     const auto data = root / "Orvanta Host";
 
     Log::Capture log;
+    const bench::Budget budget("offer-bench", quietSeconds);
     HostEnvironment e = testdevice::inProcessHostEnvironment(data);
     e.screenRecordingGranted = [] { return true; };
     LiveCodecs::bind(e, LiveCodecs::Check::yes);
@@ -112,14 +118,33 @@ int main(int argc, char** argv) {
         },
         30);
     const double startup = millisecondsSince(starting);
+    const auto finish = [&](int status) {
+        if (status != 0)
+            for (const auto& line : log.lines())
+                std::printf("  %s\n", line.c_str());
+        server->stop();
+        server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        return status;
+    };
+    if (port == 0) {
+        budget.say("the host did not listen");
+        return finish(1);
+    }
+    budget.say("the host listened %.0f ms after its start", startup);
 
     std::optional<double> first;
     std::vector<double> later;
-    for (int session = 0; port != 0 && session <= laterSessions; ++session) {
+    for (int session = 0; session <= laterSessions && !budget.spent(); ++session) {
         testdevice::SignalingDevice device("Phone", phone.identity());
         const auto waited = offerWait(device, port, macKey);
-        if (!waited)
-            break;
+        if (!waited) {
+            budget.say("session %d of %d had no offer", session + 1, laterSessions + 1);
+            return finish(1);
+        }
+        budget.say("session %d of %d: its offer after %.1f ms", session + 1, laterSessions + 1,
+                   *waited);
         if (session == 0)
             first = waited;
         else
@@ -132,24 +157,17 @@ int main(int argc, char** argv) {
             },
             10);
     }
-    server->stop();
-    server.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-
-    std::printf("offer-bench: the host listened %.0f ms after its start\n", startup);
-    if (!first || later.size() != laterSessions) {
-        std::printf("offer-bench: only %zu of %d sessions had an offer\n",
-                    later.size() + (first ? 1 : 0), laterSessions + 1);
-        for (const auto& line : log.lines())
-            std::printf("  %s\n", line.c_str());
-        return 1;
+    const int ran = static_cast<int>(later.size()) + (first ? 1 : 0);
+    if (!first || later.empty()) {
+        budget.say("%d of %d sessions before the budget was spent — too few to compare", ran,
+                   laterSessions + 1);
+        return finish(0);
     }
     const double usual = median(later);
-    std::printf("offer-bench: connection to signed offer, first session %.1f ms, "
-                "later sessions %.1f ms (median of %d)\n",
-                *first, usual, laterSessions);
-    std::printf("offer-bench: the first takes %.2f × the later median (goal: 3 or less)\n",
-                *first / usual);
-    return 0;
+    budget.say("connection to signed offer, first session %.1f ms, later sessions %.1f ms (median "
+               "of %zu; %d of %d sessions ran)",
+               *first, usual, later.size(), ran, laterSessions + 1);
+    budget.say("the first takes %.2f × the later median (goal: 3 or less)", *first / usual);
+    budget.say("done in %.1f s of its %.0f s", budget.used(), budget.seconds());
+    return finish(0);
 }

@@ -2,18 +2,22 @@
 // display (the virtual display of a 1180×820 pt device) captured whole (the server copies it into
 // our shared memory segment in bands, each converted to NV12 while it copies the next), and
 // captured where a 200×40 area changed (only that area copied and converted into the picture kept
-// from before), 300 times each. For each it prints the median and 95th percentile of the wall
-// time and the median CPU time a picture costs, ours (the capturing thread) and the X server's,
-// then the changed area's CPU as a share of the whole (the goal: 5 % or less), and the capturing
-// thread's CPU for a whole picture ÷ libyuv's own BGRx→NV12 conversion CPU at that size (the goal:
-// 1.5 or less). The goal for the whole capture's wall time is 3 ms or less at the median. It runs
-// under tools/x11-session, reports, and never fails on its figures.
+// from before), up to 300 times each. For each it prints the median and 95th percentile of the
+// wall time and the median CPU time a picture costs, ours (the capturing thread) and the X
+// server's, then the changed area's CPU as a share of the whole (the goal: 5 % or less), and the
+// capturing thread's CPU for a whole picture ÷ libyuv's own BGRx→NV12 conversion CPU at that size
+// (the goal: 1.5 or less). The goal for the whole capture's wall time is 3 ms or less at the
+// median.
 //
-// Then a 30 s stream of that display into a session's send path (H.264, as a host without a fast
-// H.265 sends it) while a window over the whole display changes colour 60 times a second: the
-// capture takes a picture only once the encoder took the last, so the pictures captured a second
-// should be at most the frames encoded a second + 1, and none replaced unencoded. It prints both
-// rates, the pictures replaced, and the machine's load while it ran.
+// Then a stream of up to 10 s of that display into a session's send path (H.264, as a host
+// without a fast H.265 sends it) while a window over the whole display changes colour 60 times a
+// second: the capture takes a picture only once the encoder took the last, so the pictures
+// captured a second should be at most the frames encoded a second + 1, and none replaced
+// unencoded. It prints both rates, the pictures replaced, and the machine's load while it ran.
+//
+// It runs under tools/x11-session and works to a time budget (tools/bench/Budget.h): each part
+// stops when its share is spent and says how much of its work it did. It reports and never fails
+// on its figures, only when the X server or its capture breaks.
 
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
@@ -22,6 +26,7 @@
 #include "platform/x11/X11Capture.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/X11DisplayServer.h"
+#include "tools/bench/Budget.h"
 
 #include <libyuv/convert_from_argb.h>
 
@@ -49,6 +54,10 @@ using namespace orvanta;
 using Clock = std::chrono::steady_clock;
 
 constexpr int frames = 300;
+// How long the whole run may take on a quiet machine; the parts share it.
+constexpr double quietSeconds = 30;
+// The stream's length, when its share of the budget allows.
+constexpr double streamSeconds = 10;
 constexpr std::uint32_t pointsWide = 1180;
 constexpr std::uint32_t pointsHigh = 820;
 
@@ -115,8 +124,19 @@ struct Costs {
         cpu.push_back(ours.back() + server.back());
     }
 
-    void report(const char* what) const {
-        std::printf("%s\n", what);
+    // Up to `frames` pictures, until `until`, saying how far it got every 100.
+    template <typename Step>
+    void run(const bench::Budget& budget, const char* what, pid_t xserver, Clock::time_point until,
+             const Step& step) {
+        while (wall.size() < static_cast<std::size_t>(frames) && Clock::now() < until) {
+            measure(xserver, step);
+            if (wall.size() % 100 == 0)
+                budget.say("%s: %zu of %d pictures", what, wall.size(), frames);
+        }
+    }
+
+    void report(const bench::Budget& budget, const char* what) const {
+        budget.say("%s, %zu of %d pictures", what, wall.size(), frames);
         std::printf("  wall  median %6.3f ms   p95 %6.3f ms\n", percentile(wall, 0.5),
                     percentile(wall, 0.95));
         std::printf("  CPU   median %6.3f ms (ours %.3f ms, the X server's %.3f ms)\n",
@@ -163,10 +183,10 @@ double loadAverage() {
     return load;
 }
 
-// The 30 s stream: captured and encoded pictures a second.
-void streamIntoTheEncoder(const std::shared_ptr<X11DisplayServer>& displays, DisplayID id,
+// The stream: captured and encoded pictures a second. False when the stream did not start.
+bool streamIntoTheEncoder(const bench::Budget& budget,
+                          const std::shared_ptr<X11DisplayServer>& displays, DisplayID id,
                           const X11DisplayServer::PixelArea& area) {
-    constexpr auto streamFor = std::chrono::seconds(30);
     const auto encoders = std::make_shared<VideoCodecs::EncoderFactory>(
         [] { return std::vector<VideoCodecChoice::Format>{VideoCodecChoice::Format::h264}; },
         nullptr);
@@ -203,19 +223,29 @@ void streamIntoTheEncoder(const std::shared_ptr<X11DisplayServer>& displays, Dis
     xcb_flush(painter);
 
     if (const auto failed = stream->startCapture()) {
-        std::printf("x11-capture-bench: the stream did not start (%s)\n", failed->c_str());
+        budget.say("the stream did not start (%s)", failed->c_str());
         xcb_disconnect(painter);
-        return;
+        return false;
     }
     const double loadBefore = loadAverage();
     const auto start = Clock::now();
-    const auto end = start + streamFor;
+    const auto end = std::min(start + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(streamSeconds)),
+                              budget.share(1, 1));
+    auto nextLine = start + std::chrono::seconds(2);
     std::uint32_t colour = 0;
     for (auto next = start; Clock::now() < end; next += std::chrono::microseconds(16'667)) {
         colour = (colour + 0x010305) & 0xffffff;
         xcb_change_window_attributes(painter, window, XCB_CW_BACK_PIXEL, &colour);
         xcb_clear_area(painter, 0, window, 0, 0, 0, 0);
         xcb_flush(painter);
+        if (Clock::now() >= nextLine) {
+            nextLine += std::chrono::seconds(2);
+            budget.say("stream: %.0f s, %lld pictures captured, %lld encoded",
+                       millisecondsSince(start) / 1000,
+                       static_cast<long long>(feeder->captured.load()),
+                       static_cast<long long>(path->counts().framesEncoded));
+        }
         std::this_thread::sleep_until(next);
     }
     const double seconds = millisecondsSince(start) / 1000;
@@ -226,14 +256,15 @@ void streamIntoTheEncoder(const std::shared_ptr<X11DisplayServer>& displays, Dis
 
     const double capturedRate = static_cast<double>(feeder->captured) / seconds;
     const double encodedRate = static_cast<double>(counts.framesEncoded) / seconds;
-    std::printf("a %.0f s stream of %u×%u into H.264, the screen changing 60 times a second "
-                "(load average %.1f → %.1f on %u cores)\n",
-                seconds, area.width, area.height, loadBefore, loadAverage(),
-                std::max(1u, std::thread::hardware_concurrency()));
+    budget.say("a %.1f s stream (of %.0f s) of %u×%u into H.264, the screen changing 60 times a "
+               "second (load average %.1f → %.1f on %u cores)",
+               seconds, streamSeconds, area.width, area.height, loadBefore, loadAverage(),
+               std::max(1u, std::thread::hardware_concurrency()));
     std::printf("  captured %.1f a second, encoded %.1f a second, %lld replaced unencoded\n",
                 capturedRate, encodedRate, static_cast<long long>(path->replaced()));
     std::printf("  captured ≤ encoded + 1: %s\n",
                 capturedRate <= encodedRate + 1 ? "met" : "not met");
+    return true;
 }
 
 } // namespace
@@ -244,9 +275,10 @@ int main() {
         std::printf("x11-capture-bench: needs Xorg under tools/x11-session — skipped\n");
         return 0;
     }
+    const bench::Budget budget("x11-capture-bench", quietSeconds);
     const auto displays = X11DisplayServer::open("");
     if (!displays) {
-        std::printf("x11-capture-bench: no X server answers\n");
+        budget.say("no X server answers");
         return 1;
     }
     VirtualDisplayDescriptor descriptor;
@@ -255,7 +287,7 @@ int main() {
     descriptor.maxPixelsHigh = 4096;
     const auto id = displays->makeVirtualDisplay(descriptor);
     if (!id || !displays->applyVirtualSettings(*id, {true, {{pointsWide, pointsHigh, 60}}})) {
-        std::printf("x11-capture-bench: the virtual display could not be made\n");
+        budget.say("the virtual display could not be made");
         return 1;
     }
     const auto area = displays->pixelArea(*id);
@@ -264,7 +296,7 @@ int main() {
     auto grab =
         connected && area ? X11Grab::open(connected->connection, connected->root, error) : nullptr;
     if (!grab) {
-        std::printf("x11-capture-bench: no capture (%s)\n", error.c_str());
+        budget.say("no capture (%s)", error.c_str());
         return 1;
     }
     const int width = static_cast<int>(area->width);
@@ -277,43 +309,55 @@ int main() {
 
     const pid_t xserver = serverProcess(connected->connection);
     if (xserver == 0)
-        std::printf("x11-capture-bench: the X server's process was not found: its CPU reads 0\n");
+        budget.say("the X server's process was not found: its CPU reads 0");
     // The changed area: a line of text being typed, in the middle of the display.
     const X11Grab::Area changed{width / 2 - 100, height / 2 - 20, 200, 40};
     Costs whole, small;
     std::vector<double> libyuvOwn;
     // A warm-up capture maps the segment and fills the kept picture.
     grab->capture(area->x, area->y, area->width, area->height, picture);
-    for (int i = 0; i < frames; ++i)
-        whole.measure(xserver,
-                      [&] { grab->capture(area->x, area->y, area->width, area->height, picture); });
-    for (int i = 0; i < frames; ++i)
-        small.measure(xserver, [&] { grab->captureAreas(area->x, area->y, {changed}, picture); });
+    whole.run(budget, "whole display", xserver, budget.share(1, 4),
+              [&] { grab->capture(area->x, area->y, area->width, area->height, picture); });
+    small.run(budget, "a 200×40 area", xserver, budget.share(1, 3),
+              [&] { grab->captureAreas(area->x, area->y, {changed}, picture); });
     // libyuv alone on a whole copy, on the same machine at the same time.
     grab->copy(area->x, area->y, area->width, area->height);
-    for (int i = 0; i < frames; ++i) {
+    for (const auto until = budget.share(1, 2);
+         libyuvOwn.size() < static_cast<std::size_t>(frames) &&
+         std::chrono::steady_clock::now() < until;) {
         const double start = threadCpuMilliseconds();
         libyuv::ARGBToNV12(grab->pixels(), grab->stride(), plain.data(), width,
                            plain.data() + static_cast<std::size_t>(width) * height, width, width,
                            height);
         libyuvOwn.push_back(threadCpuMilliseconds() - start);
     }
+    budget.say("libyuv's own conversion: %zu of %d pictures", libyuvOwn.size(), frames);
 
-    std::printf("X11 capture of %d×%d, %d pictures each\n", width, height, frames);
-    whole.report("whole display (copied in bands, each converted while the next is copied)");
-    small.report("a 200×40 area changed (that area copied and converted alone)");
-    const double share = percentile(small.cpu, 0.5) / std::max(1e-9, percentile(whole.cpu, 0.5));
-    std::printf("changed area ÷ whole display, CPU: %.1f %% (goal 5 %% or less)\n", share * 100);
-    std::printf("our thread's CPU for a whole picture ÷ libyuv's own conversion (%.3f ms): %.2f "
-                "(goal 1.5 or less)\n",
-                percentile(libyuvOwn, 0.5),
-                percentile(whole.ours, 0.5) / std::max(1e-9, percentile(libyuvOwn, 0.5)));
-    std::printf("median goal 3 ms for the whole display: %s\n",
-                percentile(whole.wall, 0.5) <= 3.0 ? "met" : "not met");
+    budget.say("X11 capture of %d×%d", width, height);
+    whole.report(budget,
+                 "whole display (copied in bands, each converted while the next is copied)");
+    small.report(budget, "a 200×40 area changed (that area copied and converted alone)");
+    if (!whole.wall.empty() && !small.wall.empty() && !libyuvOwn.empty()) {
+        const double share =
+            percentile(small.cpu, 0.5) / std::max(1e-9, percentile(whole.cpu, 0.5));
+        std::printf("changed area ÷ whole display, CPU: %.1f %% (goal 5 %% or less)\n",
+                    share * 100);
+        std::printf("our thread's CPU for a whole picture ÷ libyuv's own conversion (%.3f ms): "
+                    "%.2f (goal 1.5 or less)\n",
+                    percentile(libyuvOwn, 0.5),
+                    percentile(whole.ours, 0.5) / std::max(1e-9, percentile(libyuvOwn, 0.5)));
+        std::printf("median goal 3 ms for the whole display: %s\n",
+                    percentile(whole.wall, 0.5) <= 3.0 ? "met" : "not met");
+    }
     grab.reset();
     xcb_disconnect(connected->connection);
     std::fflush(stdout);
-    streamIntoTheEncoder(displays, *id, *area);
+    bool streamed = true;
+    if (budget.spent())
+        budget.say("stream: not run — the budget was spent");
+    else
+        streamed = streamIntoTheEncoder(budget, displays, *id, *area);
     displays->releaseVirtualDisplay(*id);
-    return 0;
+    budget.say("done in %.1f s of its %.0f s", budget.used(), budget.seconds());
+    return streamed ? 0 : 1;
 }

@@ -110,12 +110,11 @@ void SessionDevice::pumpFor(double seconds) {
 }
 
 bool SessionDevice::pumpAlive(const std::function<bool()>& done, double seconds) {
-    double pinged = now();
     return pumpUntil(
         [&] {
-            if (now() - pinged >= pingInterval) {
-                pinged = now();
-                send(ChannelMessage::Ping{pinged});
+            if (now() - pinged_ >= pingInterval) {
+                pinged_ = now();
+                send(ChannelMessage::Ping{pinged_});
             }
             return done();
         },

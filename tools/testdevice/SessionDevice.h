@@ -48,7 +48,8 @@ public:
     // measured against.
     void pumpFor(double seconds);
     // As pumpUntil, pinging the host on "frames" every `pingInterval` meanwhile, as a device's
-    // app does while its user only looks: a host drops a session it hears nothing from.
+    // app does while its user only looks: a host drops a session it hears nothing from. The
+    // pings keep their pace across calls, however short each one is.
     bool pumpAlive(const std::function<bool()>& done, double seconds = 10);
     static constexpr double pingInterval = 2.0;
     // The host's lines other than candidates, in order.
@@ -108,6 +109,7 @@ private:
     std::vector<IceCandidate> outgoing_;
     LossyRelay* relay_ = nullptr;
     std::chrono::steady_clock::time_point nextVideoIn_;
+    double pinged_ = now();
 };
 
 } // namespace orvanta::testdevice
