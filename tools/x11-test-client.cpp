@@ -14,7 +14,7 @@
 //   quit
 // Usage: x11-test-client [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C]
 //                        [--desktop N] [--fullscreen] [--second T] [--no-pid] [--no-class]
-//                        [--process-name HEX]
+//                        [--process-name HEX] [--animate HZ]
 //   --class       the window class (the app's name), "X11TestClient" when not given
 //   --no-pid      no _NET_WM_PID on the windows, as clients over SSH and old toolkits leave it
 //   --no-class    no WM_CLASS on the windows
@@ -22,6 +22,8 @@
 //   --desktop     asks the window manager to put the window on desktop N (0 is the first)
 //   --fullscreen  asks the window manager to show the window full screen
 //   --second      a second window titled T, 40 pixels right of and below the first
+//   --animate     the first window changes colour HZ times a second, as a playing video would,
+//                 once it is drawn
 
 #include <xcb/xcb.h>
 
@@ -29,6 +31,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +55,7 @@ struct Options {
     bool pid = true;
     bool windowClass = true;
     std::optional<std::string> processName;
+    double animate = 0;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -86,6 +90,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.desktop = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (flag == "--second") {
             options.second = value;
+        } else if (flag == "--animate") {
+            options.animate = std::strtod(value.c_str(), nullptr);
+            if (!(options.animate > 0 && options.animate <= 1000))
+                return false;
         } else if (flag == "--process-name") {
             std::string bytes;
             for (std::size_t at = 0; at + 1 < value.size(); at += 2)
@@ -246,6 +254,15 @@ public:
     }
 
     int fd() const { return xcb_get_file_descriptor(connection_); }
+    bool ready() const { return ready_; }
+
+    // The window's next colour, drawn at once.
+    void repaint() {
+        colour_ = (colour_ + 0x050301) & 0xffffff;
+        xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &colour_);
+        xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+        xcb_flush(connection_);
+    }
 
 private:
     void handle(xcb_generic_event_t* event) {
@@ -363,6 +380,7 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     xcb_window_t window_ = XCB_NONE;
+    std::uint32_t colour_ = 0;
     bool ready_ = false;
     xcb_keycode_t first_ = 0;
     int perKeycode_ = 0;
@@ -377,7 +395,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C] "
                      "[--desktop N] [--fullscreen] [--second T] [--no-pid] [--no-class] "
-                     "[--process-name HEX]\n",
+                     "[--process-name HEX] [--animate HZ]\n",
                      argv[0]);
         return 64;
     }
@@ -390,11 +408,29 @@ int main(int argc, char** argv) {
     }
     std::string pending;
     bool input = true;
+    using Clock = std::chrono::steady_clock;
+    const auto frame = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(options.animate > 0 ? 1 / options.animate : 0));
+    auto nextFrame = Clock::now();
     for (;;) {
         if (!client.events())
             return 1;
+        int timeout = -1;
+        if (options.animate > 0 && client.ready()) {
+            const auto now = Clock::now();
+            if (now >= nextFrame) {
+                client.repaint();
+                nextFrame += frame;
+                // A client that fell behind draws its next frame a frame from now, not the ones
+                // it missed.
+                if (nextFrame <= now)
+                    nextFrame = now + frame;
+            }
+            timeout = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(nextFrame - Clock::now()).count());
+        }
         pollfd fds[2] = {{client.fd(), POLLIN, 0}, {input ? 0 : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
+        if (::poll(fds, 2, timeout) < 0)
             continue;
         if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
             char buffer[256];

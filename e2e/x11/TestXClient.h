@@ -4,6 +4,8 @@
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
 
+#include <QProcess>
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -11,6 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace orvanta::e2e {
@@ -57,6 +62,27 @@ struct TestXClient {
     std::optional<std::uint32_t> value(xcb_window_t window, const char* name) const {
         const auto all = values(window, name);
         return all.empty() ? std::nullopt : std::optional<std::uint32_t>(all.front());
+    }
+
+    // What `xrandr --listmonitors` says.
+    static std::string monitors() {
+        QProcess xrandr;
+        xrandr.start("xrandr", {"--listmonitors"});
+        xrandr.waitForFinished(10000);
+        return xrandr.readAllStandardOutput().toStdString();
+    }
+
+    // The pixels of the monitor of that name, as `xrandr --listmonitors` shows it.
+    static std::optional<Rect> monitor(const std::string& name) {
+        std::istringstream lines(monitors());
+        static const std::regex geometry("(\\d+)/\\d+x(\\d+)/\\d+\\+(\\d+)\\+(\\d+)");
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            if (line.find(name) != std::string::npos && std::regex_search(line, match, geometry))
+                return Rect{{std::stod(match[3]), std::stod(match[4])},
+                            {std::stod(match[1]), std::stod(match[2])}};
+        }
+        return std::nullopt;
     }
 
     // Where the window's inside lies on the root window.

@@ -1,10 +1,12 @@
 // The host on a real X server: the X clipboard both ways, also against hostile owners of the
-// clipboard, and the sound server's sound. Runs under tools/x11-session and tools/pulse-session
-// inside the private network; without them the tests skip.
+// clipboard, the sound server's sound, and the picture's rate with the sound on. Runs under
+// tools/x11-session and tools/pulse-session inside the private network; without them the tests
+// skip.
 #include "OrvantaKit/clipboard/ImageMessage.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
+#include "e2e/x11/TestXClient.h"
 #include "platform/testing/ClipboardOwner.h"
 #include "tools/testdevice/SessionDevice.h"
 
@@ -18,12 +20,20 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef ORVANTA_X11_TEST_CLIENT
+#error "ORVANTA_X11_TEST_CLIENT names the test's X client"
+#endif
 
 namespace orvanta {
 namespace {
@@ -361,6 +371,89 @@ TEST_F(X11ClipboardOwnersTest, HugeCopiesCostTheHostNeitherMemoryNorItsSession) 
               << " ms; memory grew " << listCosts.grownBytes / 1'000'000.0 << " MB\n";
     EXPECT_LT(pastedMs, 10'000);
     EXPECT_LT(listCosts.grownBytes, 50'000'000u);
+}
+
+// The host's own count of the pictures its capture fed, as its log tells it every 120th: the
+// seconds past the hour of each line, and the count.
+struct Fed {
+    double at = 0;
+    long count = 0;
+};
+
+std::vector<Fed> picturesFed(const e2e::HostProcess& host) {
+    std::vector<Fed> fed;
+    std::istringstream lines(e2e::fileText(host.logFile()).value_or(""));
+    static const std::regex line("^(\\d\\d):(\\d\\d\\.\\d\\d\\d) host: (\\d+) frames fed \\(");
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch match;
+        if (std::regex_search(text, match, line))
+            fed.push_back({std::stod(match[1]) * 60 + std::stod(match[2]), std::stol(match[3])});
+    }
+    return fed;
+}
+
+// Seconds from one log stamp to a later one, across the hour.
+double secondsBetween(double from, double to) {
+    return std::fmod(to - from + 3600, 3600);
+}
+
+// The picture of a desktop whose sound is captured comes at the pace of the encoder, not at the
+// capture's one-second fallback: the stream with the sound beside it passes the encoder's word
+// that it took the last picture on to the picture's own stream.
+TEST_F(X11HostTest, AWindowDrawingWithoutPauseKeepsThePictureAtItsRateWithTheSoundOn) {
+    if (!named("PULSE_SERVER"))
+        GTEST_SKIP() << "needs the private sound server of tools/pulse-session";
+    ASSERT_TRUE(until([&] { return host.waitForLine("@60fps), sound on", 0); })) << host.log();
+    std::optional<Rect> device;
+    ASSERT_TRUE(until([&] {
+        device = e2e::TestXClient::monitor("Orvanta Virtual Display");
+        return device.has_value();
+    })) << e2e::TestXClient::monitors();
+
+    // A window in the middle of the device's display, changing 60 times a second as a playing
+    // video does.
+    QProcess video;
+    video.start(ORVANTA_X11_TEST_CLIENT,
+                {"--title", "Video", "--animate", "60", "--geometry",
+                 QString("640x360+%1+%2")
+                     .arg(static_cast<int>(device->minX() + device->size.width / 2) - 320)
+                     .arg(static_cast<int>(device->minY() + device->size.height / 2) - 180)});
+    std::string said;
+    ASSERT_TRUE(until([&] {
+        said += video.readAllStandardOutput().toStdString();
+        return said.find("ready ") != std::string::npos;
+    })) << said;
+
+    // Over at least 5 s of its log, from the first count after the window drew: a floor far
+    // below the rate of a quiet machine (50 and more), and far above the fallback's one a second
+    // (with still repeats, a few).
+    constexpr double span = 5;
+    constexpr double floor = 20;
+    const auto before = picturesFed(host).size();
+    std::optional<Fed> from;
+    std::optional<Fed> to;
+    until(
+        [&] {
+            const auto fed = picturesFed(host);
+            for (auto at = before; at < fed.size(); ++at) {
+                if (!from)
+                    from = fed[at];
+                else if (secondsBetween(from->at, fed[at].at) >= span) {
+                    to = fed[at];
+                    break;
+                }
+            }
+            return to.has_value();
+        },
+        30);
+    ASSERT_TRUE(from && to) << "fewer than 120 pictures fed in a 30 s wait (scaled)\n"
+                            << host.log();
+    const double rate =
+        static_cast<double>(to->count - from->count) / secondsBetween(from->at, to->at);
+    std::cout << "[ rate     ] " << rate << " pictures a second\n";
+    EXPECT_GE(rate, floor) << host.log();
+    video.kill();
+    video.waitForFinished(2000);
 }
 
 } // namespace

@@ -47,28 +47,6 @@ struct WindowsX : e2e::TestXClient {
             own(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr));
         return geometry ? Size{double(geometry->width), double(geometry->height)} : Size{};
     }
-
-    // What `xrandr --listmonitors` says.
-    static std::string monitors() {
-        QProcess xrandr;
-        xrandr.start("xrandr", {"--listmonitors"});
-        xrandr.waitForFinished(10000);
-        return xrandr.readAllStandardOutput().toStdString();
-    }
-
-    // The pixels of the monitor of that name, as `xrandr --listmonitors` shows it.
-    static std::optional<Rect> monitor(const std::string& name) {
-        std::istringstream lines(monitors());
-        static const std::regex geometry("(\\d+)/\\d+x(\\d+)/\\d+\\+(\\d+)\\+(\\d+)");
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch match;
-            if (line.find(name) != std::string::npos && std::regex_search(line, match, geometry))
-                return Rect{{std::stod(match[3]), std::stod(match[4])},
-                            {std::stod(match[1]), std::stod(match[2])}};
-        }
-        return std::nullopt;
-    }
-
 };
 
 bool inside(const Rect& inner, const Rect& outer) {
@@ -565,7 +543,8 @@ TEST_F(X11KilledHostTest, TheNextStartRemovesTheLeftOverDisplayAndPutsTheWindowH
     EXPECT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
     EXPECT_NE(host.lineWith("host: desktop: X11 on ").find(" (1 monitor)"), std::string::npos)
         << host.log();
-    EXPECT_NE(WindowsX::monitors().find("Monitors: 1\n"), std::string::npos) << WindowsX::monitors();
+    EXPECT_NE(WindowsX::monitors().find("Monitors: 1\n"), std::string::npos)
+        << WindowsX::monitors();
     EXPECT_EQ(x.screen(), framebuffer);
     // No lock can come, so nothing waits for an unlock.
     EXPECT_TRUE(host.waitForLine("host: 1 window(s) owed from before this launch — back now"))
