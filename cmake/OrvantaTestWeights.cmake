@@ -12,10 +12,7 @@
 #     once than the cores carry; LABELS replaces their ctest labels (ctest reading its files
 #     can set a test's properties, not add to them).
 #
-#   orvanta_weigh_tests(<test> PLAIN TIMEOUT <seconds>)
-#     the same for one test added by add_test under that name (a benchmark, say).
-#
-# Call it after the program's gtest_discover_tests (or the add_test), in the same folder.
+# Call it after the program's gtest_discover_tests, in the same folder.
 # The slow-down factor of a run on a quiet machine with cores to spare: a sanitized program runs
 # two to three times slower (scripts/test counts the same).
 set(ORVANTA_BUILD_SLOWDOWN 1)
@@ -24,11 +21,7 @@ if(ORVANTA_SANITIZE)
 endif()
 
 function(orvanta_weigh_tests program)
-  cmake_parse_arguments(W "PLAIN" "TIMEOUT;MATCHING;PROCESSORS;RESOURCE_LOCK" "LABELS" ${ARGN})
-  set(_tests "\${${program}_TESTS}")
-  if(W_PLAIN)
-    set(_tests "${program}")
-  endif()
+  cmake_parse_arguments(W "" "TIMEOUT;MATCHING;PROCESSORS;RESOURCE_LOCK" "LABELS" ${ARGN})
   get_property(_count DIRECTORY PROPERTY ORVANTA_WEIGHTS)
   if(NOT _count)
     set(_count 0)
@@ -37,7 +30,7 @@ function(orvanta_weigh_tests program)
   set_property(DIRECTORY PROPERTY ORVANTA_WEIGHTS ${_count})
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_weights_${_count}.cmake")
   file(WRITE "${_file}"
-    "set(_orvanta_tests \"${_tests}\")\n"
+    "set(_orvanta_tests \"\${${program}_TESTS}\")\n"
     "set(_orvanta_timeout \"${W_TIMEOUT}\")\n"
     "set(_orvanta_matching [==[${W_MATCHING}]==])\n"
     "set(_orvanta_processors \"${W_PROCESSORS}\")\n"
