@@ -229,7 +229,9 @@ void compare(const bench::Budget& budget, double weightLeft, const char* codec, 
         if ((index + 1) % block == 0)
             budget.say("%s 1920×1080: %d of %d frames encoded", codec, index + 1, frames);
     }
-    if (rawTimes.empty() || ourTimes.empty()) {
+    // Our encoder's first frames wait for its threads to start: a ratio needs more than those.
+    constexpr std::size_t fewest = block / 2;
+    if (rawTimes.size() < fewest || ourTimes.size() < fewest) {
         budget.say("%s 1920×1080: %d of %d frames before its share of the budget was spent — too "
                    "few for a ratio",
                    codec, index, frames);
