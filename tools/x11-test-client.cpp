@@ -14,7 +14,7 @@
 //   quit
 // Usage: x11-test-client [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C]
 //                        [--desktop N] [--fullscreen] [--second T] [--no-pid] [--no-class]
-//                        [--process-name HEX] [--animate HZ]
+//                        [--process-name HEX] [--animate HZ] [--override-redirect]
 //   --class       the window class (the app's name), "X11TestClient" when not given
 //   --no-pid      no _NET_WM_PID on the windows, as clients over SSH and old toolkits leave it
 //   --no-class    no WM_CLASS on the windows
@@ -24,6 +24,8 @@
 //   --second      a second window titled T, 40 pixels right of and below the first
 //   --animate     the first window changes colour HZ times a second, as a playing video would,
 //                 once it is drawn
+//   --override-redirect  the windows stay where the geometry puts them, past any window manager
+//                 (which may not know of a monitor just added)
 
 #include <xcb/xcb.h>
 
@@ -56,6 +58,7 @@ struct Options {
     bool windowClass = true;
     std::optional<std::string> processName;
     double animate = 0;
+    bool overrideRedirect = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -71,6 +74,10 @@ bool parse(int argc, char** argv, Options& options) {
         }
         if (flag == "--no-class") {
             options.windowClass = false;
+            continue;
+        }
+        if (flag == "--override-redirect") {
+            options.overrideRedirect = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -176,15 +183,17 @@ public:
     // A window titled, placed, classed and stated as the options say, mapped.
     xcb_window_t makeWindow(const Options& options, const std::string& title, int x, int y) {
         const xcb_window_t window = xcb_generate_id(connection_);
+        // In the order of their bits in the mask.
         const std::uint32_t values[] = {
-            options.colour, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                                XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
-                                XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(
-            connection_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(x),
-            static_cast<std::int16_t>(y), static_cast<std::uint16_t>(options.width),
-            static_cast<std::uint16_t>(options.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-            screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+            options.colour, options.overrideRedirect ? 1u : 0u,
+            XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(options.width),
+                          static_cast<std::uint16_t>(options.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         const auto text = [&](xcb_atom_t property, xcb_atom_t type, const std::string& value) {
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, type, 8,
                                 static_cast<std::uint32_t>(value.size()), value.data());
@@ -395,7 +404,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C] "
                      "[--desktop N] [--fullscreen] [--second T] [--no-pid] [--no-class] "
-                     "[--process-name HEX] [--animate HZ]\n",
+                     "[--process-name HEX] [--animate HZ] [--override-redirect]\n",
                      argv[0]);
         return 64;
     }

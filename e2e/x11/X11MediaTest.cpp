@@ -411,10 +411,11 @@ TEST_F(X11HostTest, AWindowDrawingWithoutPauseKeepsThePictureAtItsRateWithTheSou
     })) << e2e::TestXClient::monitors();
 
     // A window in the middle of the device's display, changing 60 times a second as a playing
-    // video does.
+    // video does. The window manager may not know of the display yet, and would put a window it
+    // manages on a monitor it knows.
     QProcess video;
     video.start(ORVANTA_X11_TEST_CLIENT,
-                {"--title", "Video", "--animate", "60", "--geometry",
+                {"--title", "Video", "--animate", "60", "--override-redirect", "--geometry",
                  QString("640x360+%1+%2")
                      .arg(static_cast<int>(device->minX() + device->size.width / 2) - 320)
                      .arg(static_cast<int>(device->minY() + device->size.height / 2) - 180)});
@@ -423,6 +424,11 @@ TEST_F(X11HostTest, AWindowDrawingWithoutPauseKeepsThePictureAtItsRateWithTheSou
         said += video.readAllStandardOutput().toStdString();
         return said.find("ready ") != std::string::npos;
     })) << said;
+    const e2e::TestXClient x;
+    const auto frame = x.frame(std::stoul(said.substr(said.find("ready ") + 6), nullptr, 16));
+    ASSERT_TRUE(frame.minX() >= device->minX() && frame.maxX() <= device->maxX() &&
+                frame.minY() >= device->minY() && frame.maxY() <= device->maxY())
+        << "the window is not on the device's display";
 
     // Over at least 5 s of its log, from the first count after the window drew: a floor far
     // below the rate of a quiet machine (50 and more), and far above the fallback's one a second
@@ -446,7 +452,7 @@ TEST_F(X11HostTest, AWindowDrawingWithoutPauseKeepsThePictureAtItsRateWithTheSou
             return to.has_value();
         },
         30);
-    ASSERT_TRUE(from && to) << "fewer than 120 pictures fed in a 30 s wait (scaled)\n"
+    ASSERT_TRUE(from && to) << "no two of the host's counts 5 s apart within the wait\n"
                             << host.log();
     const double rate =
         static_cast<double>(to->count - from->count) / secondsBetween(from->at, to->at);
