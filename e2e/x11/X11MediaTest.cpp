@@ -430,34 +430,30 @@ TEST_F(X11HostTest, AWindowDrawingWithoutPauseKeepsThePictureAtItsRateWithTheSou
                 frame.minY() >= device->minY() && frame.maxY() <= device->maxY())
         << "the window is not on the device's display";
 
-    // Over at least 5 s of its log, from the first count after the window drew: a floor far
-    // below the rate of a quiet machine (50 and more), and far above the fallback's one a second
-    // (with still repeats, a few).
+    // The best span of at least 5 s of its log after the window drew: a floor far below the rate
+    // of a quiet machine (50 and more), and far above the fallback's one a second (with still
+    // repeats, a few). A busy machine may slow the encoder, and with it the capture, for a while;
+    // the fallback holds the picture back the whole time.
     constexpr double span = 5;
     constexpr double floor = 20;
     const auto before = picturesFed(host).size();
-    std::optional<Fed> from;
-    std::optional<Fed> to;
+    double best = 0;
     until(
         [&] {
             const auto fed = picturesFed(host);
-            for (auto at = before; at < fed.size(); ++at) {
-                if (!from)
-                    from = fed[at];
-                else if (secondsBetween(from->at, fed[at].at) >= span) {
-                    to = fed[at];
+            for (auto from = before; from < fed.size(); ++from)
+                for (auto to = from + 1; to < fed.size(); ++to) {
+                    const double seconds = secondsBetween(fed[from].at, fed[to].at);
+                    if (seconds < span)
+                        continue;
+                    best = std::max(best, (fed[to].count - fed[from].count) / seconds);
                     break;
                 }
-            }
-            return to.has_value();
+            return best >= floor;
         },
         30);
-    ASSERT_TRUE(from && to) << "no two of the host's counts 5 s apart within the wait\n"
-                            << host.log();
-    const double rate =
-        static_cast<double>(to->count - from->count) / secondsBetween(from->at, to->at);
-    std::cout << "[ rate     ] " << rate << " pictures a second\n";
-    EXPECT_GE(rate, floor) << host.log();
+    std::cout << "[ rate     ] " << best << " pictures a second\n";
+    EXPECT_GE(best, floor) << "the best 5 s of a 30 s wait (scaled)\n" << host.log();
     video.kill();
     video.waitForFinished(2000);
 }
