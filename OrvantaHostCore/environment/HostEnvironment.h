@@ -146,6 +146,18 @@ struct HostEnvironment {
     };
 
     // Reading and driving the lock screen. Main thread.
+    // How typing into the keyboard's holder ended.
+    enum class GrabbedTyping {
+        typed,
+        // Nothing holds the keyboard: no lock screen would take the text, so none was typed.
+        nothingHoldsKeyboard,
+        // The holder let go part way; the rest was not typed.
+        letGo,
+        // The keyboard map cannot type the text; none was typed.
+        untypable,
+        // No display to type into.
+        noDisplay,
+    };
     struct LockScreen {
         std::function<bool()> isLocked = [] { return false; };
         std::function<bool()> passwordFieldReady = [] { return false; };
@@ -159,6 +171,11 @@ struct HostEnvironment {
         // Types into the lock screen's own password field and presses Return; false, typing
         // nothing, without a lock screen to type into. The text reaches nothing else.
         std::function<bool(const SecretText& text)> type = [](const SecretText&) { return false; };
+        // Where the locker holds the keyboard rather than showing a field to search for (X11):
+        // wakes the lock screen and types the text and Return into the keyboard's holder, off the
+        // main thread, checking before each key that another client still holds the keyboard.
+        // Empty where the lock screen is searched for its password field.
+        std::function<Task<GrabbedTyping>(std::shared_ptr<const SecretText> text)> typeIntoGrab;
         // Whether a device's unlock can type into this desktop's lock screen; the windows and the
         // covers promise unlocking from the device only where it can.
         std::function<bool()> unlockOffered = [] { return true; };

@@ -3,10 +3,12 @@
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/DesktopSessionLock.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
+#include "OrvantaHostCore/runtime/SerialQueue.h"
 #include "OrvantaKit/support/Log.h"
 #include "platform/linux/AtspiFocus.h"
 #include "platform/x11/X11ColorTables.h"
 #include "platform/x11/X11DisplayServer.h"
+#include "platform/x11/X11LockTyping.h"
 
 namespace orvanta {
 namespace {
@@ -14,6 +16,37 @@ namespace {
 bool holds(const Rect& rect, Point point) {
     return point.x >= rect.minX() && point.y >= rect.minY() && point.x < rect.maxX() &&
            point.y < rect.maxY();
+}
+
+using Typing = HostEnvironment::GrabbedTyping;
+
+Typing typingOutcome(X11LockTyping::Outcome outcome) {
+    switch (outcome) {
+    case X11LockTyping::Outcome::typed:
+        return Typing::typed;
+    case X11LockTyping::Outcome::nothingHoldsKeyboard:
+        return Typing::nothingHoldsKeyboard;
+    case X11LockTyping::Outcome::letGo:
+        return Typing::letGo;
+    case X11LockTyping::Outcome::untypable:
+        return Typing::untypable;
+    case X11LockTyping::Outcome::noDisplay:
+        return Typing::noDisplay;
+    }
+    return Typing::noDisplay;
+}
+
+// The typing waits on the X server key by key, so it runs on a thread of its own; the text goes
+// with it and is let go there as soon as it is typed.
+QCoro::Task<Typing> typeOnQueue(std::shared_ptr<SerialQueue> queue, std::string display,
+                                std::shared_ptr<const SecretText> text) {
+    auto typing = queue->run([display, text]() mutable {
+        const auto outcome = X11LockTyping::type(display, text->view());
+        text.reset();
+        return typingOutcome(outcome);
+    });
+    text.reset();
+    co_return co_await typing;
 }
 
 } // namespace
@@ -39,8 +72,15 @@ void bindX11Session(HostEnvironment& e, Desktop& desktop,
     e.lockScreen.lock = [lock] { return lock->lock(); };
     e.lockScreen.wake = [lock] { lock->wake(); };
     e.lockScreen.canLock = [lock] { return lock->canLock(); };
-    // Nothing here types into an X11 lock screen yet: the device's unlock is answered not ready.
-    e.lockScreen.unlockOffered = [] { return false; };
+    // Every locker of an X11 desktop holds the keyboard while it shows: wherever a lock can be
+    // followed, a device's unlock can be typed, and the keyboard grab decides each time whether
+    // it is.
+    e.lockScreen.unlockOffered = [lock] { return lock->canLock(); };
+    const auto typing = std::make_shared<SerialQueue>("com.velmora.orvanta.lock-typing", e.scheduler);
+    e.lockScreen.typeIntoGrab = [typing, display = x11->name()](
+                                    std::shared_ptr<const SecretText> text) {
+        return typeOnQueue(typing, display, std::move(text));
+    };
     e.observeScreenLock = [lock](std::function<void(bool)> handler) {
         return lock->observeLock(std::move(handler));
     };

@@ -130,6 +130,54 @@ QCoro::Task<FieldReadiness> preparePasswordField(const Attempt& a) {
     }
 }
 
+// A wrong password leaves the Mac locked: the picture comes back after a while. An unlock ends
+// the hold through the screen-unlocked notice.
+QCoro::Task<void> awaitUnlock(const Attempt& a) {
+    // By the clock: on a busy machine each poll sleeps longer than asked.
+    const double deadline = a.clock->uptime() + unlockShowsWithin;
+    while (a.lock.isLocked() && a.clock->uptime() < deadline)
+        co_await a.scheduler->sleep(unlockPoll);
+    if (a.lock.isLocked())
+        a.endHold();
+}
+
+// Where the locker holds the keyboard (X11), where keys go is the grab's holder, asked before
+// each key: there is no field to search for and nothing to click.
+QCoro::Task<void> typeIntoGrab(const Attempt& a, std::shared_ptr<const SecretText> text) {
+    using Typing = HostEnvironment::GrabbedTyping;
+    if (const auto server = a.stillCurrent())
+        server->noteShown();
+    auto typing = a.lock.typeIntoGrab(std::move(text));
+    const Typing outcome = co_await typing;
+    const char* line = nullptr;
+    switch (outcome) {
+    case Typing::typed:
+        break;
+    case Typing::nothingHoldsKeyboard:
+        line = "host: unlock dropped — no lock screen holds the keyboard, so nothing was typed";
+        break;
+    case Typing::letGo:
+        line = "host: unlock stopped — the lock screen let go of the keyboard while it was typed "
+               "into; the rest wasn't typed";
+        break;
+    case Typing::untypable:
+        line = "host: unlock dropped — the keyboard map can't type it, so nothing was typed";
+        break;
+    case Typing::noDisplay:
+        line = "host: unlock dropped — no lock screen process to type into";
+        break;
+    }
+    if (line != nullptr) {
+        a.send(UnlockOutcome::notReady);
+        a.endHold();
+        Log::line(line);
+        co_return;
+    }
+    Log::line("host: typed the device's unlock into the lock screen's password field");
+    a.send(UnlockOutcome::typed);
+    co_await awaitUnlock(a);
+}
+
 QCoro::Task<void> attemptUnlock(Attempt a, std::shared_ptr<const SecretText> text,
                                 std::function<void()> finished) {
     // Whatever way the attempt ends, the next one may start.
@@ -141,6 +189,11 @@ QCoro::Task<void> attemptUnlock(Attempt a, std::shared_ptr<const SecretText> tex
     co_await a.scheduler->sleep(a.pause);
     if (!a.goesOn())
         co_return;
+    if (a.lock.typeIntoGrab) {
+        auto typing = typeIntoGrab(a, std::move(text));
+        co_await typing;
+        co_return;
+    }
     auto preparing = preparePasswordField(a);
     const FieldReadiness readiness = co_await preparing;
     if (readiness == FieldReadiness::abandoned)
@@ -178,14 +231,8 @@ QCoro::Task<void> attemptUnlock(Attempt a, std::shared_ptr<const SecretText> tex
     }
     Log::line("host: typed the device's unlock into the lock screen's password field");
     a.send(UnlockOutcome::typed);
-    // A wrong password leaves the Mac locked: the picture comes back after a while. An unlock
-    // ends the hold through the screen-unlocked notice.
-    // By the clock: on a busy machine each poll sleeps longer than asked.
-    const double deadline = a.clock->uptime() + unlockShowsWithin;
-    while (a.lock.isLocked() && a.clock->uptime() < deadline)
-        co_await a.scheduler->sleep(unlockPoll);
-    if (a.lock.isLocked())
-        a.endHold();
+    auto unlocking = awaitUnlock(a);
+    co_await unlocking;
 }
 
 } // namespace

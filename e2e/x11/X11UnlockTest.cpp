@@ -1,0 +1,259 @@
+#include "e2e/HostProcess.h"
+#include "e2e/LocalNetwork.h"
+#include "e2e/x11/PrivateSessionBus.h"
+#include "e2e/x11/TestXClient.h"
+#include "tools/testdevice/SessionDevice.h"
+
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/wire/WireCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef ORVANTA_X11_TEST_LOCKER
+#error "ORVANTA_X11_TEST_LOCKER names the test's screen locker"
+#endif
+#ifndef ORVANTA_X11_TEST_CLIENT
+#error "ORVANTA_X11_TEST_CLIENT names the test's X client"
+#endif
+
+namespace orvanta {
+namespace {
+
+using e2e::HostProcess;
+using e2e::PrivateSessionBus;
+using testdevice::SessionDevice;
+
+// Every four-character piece of each holds a letter that is no hex digit, so no hash or
+// identifier the run writes can hold one by chance. The long one takes a while to type.
+const std::string rightPassword = "Vixen Quartz 7";
+const std::string wrongPassword = "Wrong Jumpy 8";
+const std::string longPassword = "Qzx7Vjk9Wfp2Ymb4Kqt8Wvz3Jmq6";
+
+// A program of the test's, with what it printed so far.
+struct UnlockProgram {
+    explicit UnlockProgram(const QProcessEnvironment& environment) {
+        process.setProcessEnvironment(environment);
+    }
+    ~UnlockProgram() {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    std::size_t said(const std::string& line) {
+        heard += process.readAllStandardOutput().toStdString();
+        std::size_t found = 0;
+        for (std::size_t at = heard.find(line); at != std::string::npos;
+             at = heard.find(line, at + 1))
+            ++found;
+        return found;
+    }
+    QProcess process;
+    std::string heard;
+};
+
+// The host on the test's X server, its session locked through the stand-in logind, and the
+// test's own screen locker.
+class X11UnlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::insidePrivateNetwork())
+            GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+        const char* server = std::getenv("ORVANTA_X11_SERVER");
+        if (server == nullptr || std::string(server) != "xorg")
+            GTEST_SKIP() << "needs Xorg with the dummy driver (tools/x11-session)";
+        ASSERT_FALSE(bus.address().empty());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        identity.emplace(host.makeIdentity());
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(), {&phone.signaling()});
+        logind.process.start(ORVANTA_FAKE_LOGIND, {});
+        ASSERT_TRUE(e2e::waitUntil([&] { return logind.said("logind: ready") > 0; }, 5));
+    }
+
+    // The locker locks the session and, unless told not to, holds the keyboard.
+    void lockWith(QStringList arguments, const std::string& ready) {
+        locker.process.start(ORVANTA_X11_TEST_LOCKER, arguments << "--logind");
+        ASSERT_TRUE(e2e::waitUntil([&] { return locker.said(ready) > 0; }, 10))
+            << locker.process.readAllStandardError().toStdString();
+    }
+
+    // A window of an application holding the input focus, which reports any key it gets.
+    void focusApplication() {
+        application.process.start(ORVANTA_X11_TEST_CLIENT, {"--title", "Unlock bystander"});
+        ASSERT_TRUE(e2e::waitUntil([&] { return application.said("ready ") > 0; }, 10));
+        const auto at = application.heard.find("ready ");
+        bystander = static_cast<xcb_window_t>(
+            std::stoul(application.heard.substr(at + 6), nullptr, 16));
+    }
+
+    // The application's window takes the focus back from whatever the session's start gave it.
+    void giveFocus() {
+        const e2e::TestXClient x;
+        ASSERT_NE(x.connection, nullptr);
+        xcb_set_input_focus(x.connection, XCB_INPUT_FOCUS_POINTER_ROOT, bystander,
+                            XCB_CURRENT_TIME);
+        const auto focus = own(
+            xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+        ASSERT_TRUE(focus && focus->focus == bystander);
+    }
+
+    void start() {
+        ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
+        ASSERT_TRUE(host.waitForLine("host: the session locks through logind (session c1)"))
+            << host.log();
+        ASSERT_TRUE(phone.signaling().connect("127.0.0.1", host.port())) << host.log();
+        ASSERT_TRUE(phone.signaling().readChallenge()) << host.log();
+        phone.signaling().sendHello(identity->key()->publicKey().x963Representation(), {});
+        ASSERT_TRUE(phone.readOffer(identity->key()->publicKey())) << host.log();
+        phone.answer(ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt});
+        ASSERT_TRUE(phone.pumpUntil([&] { return phone.answerer().openLabels().size() == 4; }))
+            << host.log();
+        ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().empty(); })) << host.log();
+        EXPECT_TRUE(phone.macLocked().back()) << host.log();
+    }
+
+    bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
+        return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
+    }
+
+    std::size_t count(const std::string& fragment) {
+        const auto lines = host.lines();
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(fragment) != std::string::npos;
+            }));
+    }
+
+    // Ends the session and the host, then looks through everything the run wrote or said for
+    // any four-character piece of the passwords.
+    void expectNoPasswordLeft(const std::vector<std::string>& secrets) {
+        ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+        ASSERT_TRUE(lineWhilePumping("host: session ended")) << host.log();
+        host.stop();
+        std::vector<std::pair<std::string, std::string>> written;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 host.dataFolder().parent_path().parent_path()))
+            if (entry.is_regular_file())
+                written.emplace_back(entry.path().string(),
+                                     e2e::fileText(entry.path()).value_or(""));
+        for (const auto& line : host.lines())
+            written.emplace_back("log", line);
+        for (const auto& message : phone.answerer().messages("frames"))
+            written.emplace_back("frames", message);
+        for (const auto& message : phone.heard()) {
+            const Bytes bytes = WireCodec::encodeSignal(message);
+            written.emplace_back("signal", std::string(bytes.begin(), bytes.end()));
+        }
+        ASSERT_GT(written.size(), 3u);
+        for (const auto& secret : secrets)
+            for (std::size_t i = 0; i + 4 <= secret.size(); ++i)
+                for (const auto& [where, text] : written)
+                    EXPECT_EQ(text.find(secret.substr(i, 4)), std::string::npos)
+                        << "\"" << secret.substr(i, 4) << "\" in " << where;
+    }
+
+    // The bystander got no key at all.
+    void expectNoKeyReachedTheApplication() {
+        application.said("");
+        EXPECT_EQ(application.heard.find("text "), std::string::npos) << application.heard;
+        EXPECT_EQ(application.heard.find("key "), std::string::npos) << application.heard;
+    }
+
+    PrivateSessionBus bus;
+    HostProcess host;
+    std::optional<DeviceIdentity> identity;
+    SessionDevice phone{"Phone"};
+    UnlockProgram logind{QProcessEnvironment::systemEnvironment()};
+    UnlockProgram locker{bus.environment()};
+    UnlockProgram application{bus.environment()};
+    xcb_window_t bystander = XCB_NONE;
+};
+
+TEST_F(X11UnlockTest, TheRightPasswordUnlocksAndAWrongOneLeavesTheSessionLocked) {
+    lockWith({"--password", QString::fromStdString(rightPassword)}, "grabbed");
+    start();
+
+    ASSERT_TRUE(phone.unlock(wrongPassword));
+    ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
+    EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::typed);
+    ASSERT_TRUE(e2e::waitUntil([&] { return locker.said("wrong") == 1; }, 5)) << locker.heard;
+    EXPECT_EQ(locker.said("character"), wrongPassword.size());
+    EXPECT_EQ(count("host: typed the device's unlock into the lock screen's password field"), 1u)
+        << host.log();
+
+    // The right one, once the wrong one's attempt is over (it waits four seconds for an unlock;
+    // longer on a busy machine, when the right one is dropped and sent again).
+    phone.pumpFor(4);
+    for (int tries = 0; tries < 5; ++tries) {
+        const auto dropped = count("host: unlock dropped — one is already under way");
+        ASSERT_TRUE(phone.unlock(rightPassword));
+        ASSERT_TRUE(phone.pumpUntil([&] {
+            return phone.unlockResults().size() == 2 ||
+                   count("host: unlock dropped — one is already under way") > dropped;
+        })) << host.log();
+        if (phone.unlockResults().size() == 2)
+            break;
+        phone.pumpFor(1);
+    }
+    ASSERT_EQ(phone.unlockResults(),
+              (std::vector<UnlockOutcome>{UnlockOutcome::typed, UnlockOutcome::typed}));
+    ASSERT_TRUE(lineWhilePumping("host: the Mac's screen unlocked (session live: true)"))
+        << host.log();
+    EXPECT_EQ(locker.said("unlocked"), 1u) << locker.heard;
+    ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().back(); })) << host.log();
+    EXPECT_EQ(phone.macLocked(), (std::vector<bool>{true, false}));
+
+    expectNoPasswordLeft({rightPassword, wrongPassword});
+}
+
+TEST_F(X11UnlockTest, ALockerThatDoesNotHoldTheKeyboardGetsNothingTypedAnywhere) {
+    lockWith({"--password", QString::fromStdString(rightPassword), "--no-grab"}, "locked");
+    focusApplication();
+    start();
+    giveFocus();
+
+    ASSERT_TRUE(phone.unlock(rightPassword));
+    ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
+    EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::notReady);
+    EXPECT_TRUE(host.waitForLine("host: unlock dropped — no lock screen holds the keyboard, so "
+                                 "nothing was typed"))
+        << host.log();
+    EXPECT_EQ(count("host: typed the device's unlock"), 0u) << host.log();
+    // Long enough for any key typed to have been reported.
+    phone.pumpFor(0.5);
+    expectNoKeyReachedTheApplication();
+    EXPECT_TRUE(phone.macLocked().back());
+}
+
+TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOtherWindowAny) {
+    lockWith({"--password", QString::fromStdString(longPassword), "--quit-after", "3"},
+             "grabbed");
+    focusApplication();
+    start();
+    giveFocus();
+
+    ASSERT_TRUE(phone.unlock(longPassword));
+    ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
+    EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::notReady);
+    EXPECT_TRUE(host.waitForLine("host: unlock stopped — the lock screen let go of the keyboard "
+                                 "while it was typed into; the rest wasn't typed"))
+        << host.log();
+    ASSERT_TRUE(locker.process.waitForFinished(5000));
+    EXPECT_EQ(locker.said("character"), 3u) << locker.heard;
+    phone.pumpFor(0.5);
+    expectNoKeyReachedTheApplication();
+    EXPECT_TRUE(phone.macLocked().back());
+
+    expectNoPasswordLeft({longPassword});
+}
+
+} // namespace
+} // namespace orvanta
