@@ -178,8 +178,9 @@ protected:
 };
 
 TEST_F(X11UnlockTest, TheRightPasswordUnlocksAndAWrongOneLeavesTheSessionLocked) {
-    lockWith({"--password", QString::fromStdString(rightPassword)}, "grabbed");
-    start();
+    ASSERT_NO_FATAL_FAILURE(
+        lockWith({"--password", QString::fromStdString(rightPassword)}, "grabbed"));
+    ASSERT_NO_FATAL_FAILURE(start());
 
     ASSERT_TRUE(phone.unlock(wrongPassword));
     ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
@@ -211,14 +212,15 @@ TEST_F(X11UnlockTest, TheRightPasswordUnlocksAndAWrongOneLeavesTheSessionLocked)
     ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().back(); })) << host.log();
     EXPECT_EQ(phone.macLocked(), (std::vector<bool>{true, false}));
 
-    expectNoPasswordLeft({rightPassword, wrongPassword});
+    ASSERT_NO_FATAL_FAILURE(expectNoPasswordLeft({rightPassword, wrongPassword}));
 }
 
 TEST_F(X11UnlockTest, ALockerThatDoesNotHoldTheKeyboardGetsNothingTypedAnywhere) {
-    lockWith({"--password", QString::fromStdString(rightPassword), "--no-grab"}, "locked");
-    focusApplication();
-    start();
-    giveFocus();
+    ASSERT_NO_FATAL_FAILURE(
+        lockWith({"--password", QString::fromStdString(rightPassword), "--no-grab"}, "locked"));
+    ASSERT_NO_FATAL_FAILURE(focusApplication());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(giveFocus());
 
     ASSERT_TRUE(phone.unlock(rightPassword));
     ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
@@ -234,11 +236,12 @@ TEST_F(X11UnlockTest, ALockerThatDoesNotHoldTheKeyboardGetsNothingTypedAnywhere)
 }
 
 TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOtherWindowAny) {
-    lockWith({"--password", QString::fromStdString(longPassword), "--quit-after", "3"},
-             "grabbed");
-    focusApplication();
-    start();
-    giveFocus();
+    ASSERT_NO_FATAL_FAILURE(
+        lockWith({"--password", QString::fromStdString(longPassword), "--quit-after", "3"},
+                 "grabbed"));
+    ASSERT_NO_FATAL_FAILURE(focusApplication());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(giveFocus());
 
     ASSERT_TRUE(phone.unlock(longPassword));
     ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
@@ -246,13 +249,14 @@ TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOther
     EXPECT_TRUE(host.waitForLine("host: unlock stopped — the lock screen let go of the keyboard "
                                  "while it was typed into; the rest wasn't typed"))
         << host.log();
-    ASSERT_TRUE(locker.process.waitForFinished(5000));
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return locker.process.state() == QProcess::NotRunning; }, 5));
     EXPECT_EQ(locker.said("character"), 3u) << locker.heard;
     phone.pumpFor(0.5);
     expectNoKeyReachedTheApplication();
     EXPECT_TRUE(phone.macLocked().back());
 
-    expectNoPasswordLeft({longPassword});
+    ASSERT_NO_FATAL_FAILURE(expectNoPasswordLeft({longPassword}));
 }
 
 } // namespace
