@@ -73,17 +73,17 @@ std::uint32_t upper(std::uint32_t keysym) {
 // Says the session locked or unlocked to the stand-in that follows the lock.
 bool setLocked(bool logind, bool locked) {
     const auto message =
-        logind ? QDBusMessage::createMethodCall(
-                     QStringLiteral("org.freedesktop.login1"),
-                     QStringLiteral("/org/freedesktop/login1/session/c1"),
-                     QStringLiteral("org.freedesktop.login1.Session"),
-                     QStringLiteral("SetLockedHint"))
-                     << locked
-               : QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                QStringLiteral("SetActive"))
-                     << locked;
+        logind
+            ? QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                             QStringLiteral("/org/freedesktop/login1/session/c1"),
+                                             QStringLiteral("org.freedesktop.login1.Session"),
+                                             QStringLiteral("SetLockedHint"))
+                  << locked
+            : QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                             QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                             QStringLiteral("org.freedesktop.ScreenSaver"),
+                                             QStringLiteral("SetActive"))
+                  << locked;
     auto bus = logind ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
     return bus.call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     bool saver = false;
     bool grab = true;
     int quitAfter = 0;
+    bool unknown = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--password" && i + 1 < argc)
@@ -148,11 +149,12 @@ int main(int argc, char** argv) {
         else if (flag == "--quit-after" && i + 1 < argc)
             quitAfter = std::atoi(argv[++i]);
         else
-            logind = saver = true;
+            unknown = true;
     }
-    if (logind == saver) {
-        std::fprintf(stderr, "usage: %s --password P (--logind | --screensaver) [--no-grab] "
-                             "[--quit-after N]\n",
+    if (unknown || logind == saver) {
+        std::fprintf(stderr,
+                     "usage: %s --password P (--logind | --screensaver) [--no-grab] "
+                     "[--quit-after N]\n",
                      argv[0]);
         return 64;
     }
@@ -174,11 +176,11 @@ int main(int argc, char** argv) {
     }
     // A window manager may hold the keyboard for a moment; a locker waits its turn.
     for (int tries = 0;; ++tries) {
-        auto* reply = xcb_grab_keyboard_reply(
-            connection,
-            xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                              XCB_GRAB_MODE_ASYNC),
-            nullptr);
+        auto* reply =
+            xcb_grab_keyboard_reply(connection,
+                                    xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr);
         const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
         std::free(reply);
         if (grabbed)

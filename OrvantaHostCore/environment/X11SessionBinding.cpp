@@ -76,9 +76,10 @@ void bindX11Session(HostEnvironment& e, Desktop& desktop,
     // followed, a device's unlock can be typed, and the keyboard grab decides each time whether
     // it is.
     e.lockScreen.unlockOffered = [lock] { return lock->canLock(); };
-    const auto typing = std::make_shared<SerialQueue>("com.velmora.orvanta.lock-typing", e.scheduler);
-    e.lockScreen.typeIntoGrab = [typing, display = x11->name()](
-                                    std::shared_ptr<const SecretText> text) {
+    const auto typing =
+        std::make_shared<SerialQueue>("com.velmora.orvanta.lock-typing", e.scheduler);
+    e.lockScreen.typeIntoGrab = [typing,
+                                 display = x11->name()](std::shared_ptr<const SecretText> text) {
         return typeOnQueue(typing, display, std::move(text));
     };
     e.observeScreenLock = [lock](std::function<void(bool)> handler) {

@@ -90,8 +90,8 @@ protected:
         application.process.start(ORVANTA_X11_TEST_CLIENT, {"--title", "Unlock bystander"});
         ASSERT_TRUE(e2e::waitUntil([&] { return application.said("ready ") > 0; }, 10));
         const auto at = application.heard.find("ready ");
-        bystander = static_cast<xcb_window_t>(
-            std::stoul(application.heard.substr(at + 6), nullptr, 16));
+        bystander =
+            static_cast<xcb_window_t>(std::stoul(application.heard.substr(at + 6), nullptr, 16));
     }
 
     // The application's window takes the focus back from whatever the session's start gave it.
@@ -236,9 +236,8 @@ TEST_F(X11UnlockTest, ALockerThatDoesNotHoldTheKeyboardGetsNothingTypedAnywhere)
 }
 
 TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOtherWindowAny) {
-    ASSERT_NO_FATAL_FAILURE(
-        lockWith({"--password", QString::fromStdString(longPassword), "--quit-after", "3"},
-                 "grabbed"));
+    ASSERT_NO_FATAL_FAILURE(lockWith(
+        {"--password", QString::fromStdString(longPassword), "--quit-after", "3"}, "grabbed"));
     ASSERT_NO_FATAL_FAILURE(focusApplication());
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(giveFocus());
@@ -249,8 +248,7 @@ TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOther
     EXPECT_TRUE(host.waitForLine("host: unlock stopped — the lock screen let go of the keyboard "
                                  "while it was typed into; the rest wasn't typed"))
         << host.log();
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] { return locker.process.state() == QProcess::NotRunning; }, 5));
+    ASSERT_TRUE(e2e::waitUntil([&] { return locker.process.state() == QProcess::NotRunning; }, 5));
     EXPECT_EQ(locker.said("character"), 3u) << locker.heard;
     phone.pumpFor(0.5);
     expectNoKeyReachedTheApplication();

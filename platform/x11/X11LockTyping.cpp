@@ -102,8 +102,7 @@ struct Stroke {
 // One typing on a connection of its own.
 class Typist {
 public:
-    Typist(xcb_connection_t* connection, xcb_window_t root)
-        : connection_(connection), root_(root) {
+    Typist(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {
         readMap();
     }
     ~Typist() {
@@ -117,7 +116,8 @@ public:
     // key reaches anything.
     void nudgePointer() {
         xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, 1, 0, 0);
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, -1, 0, 0);
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, -1, 0,
+                            0);
         roundTrip();
     }
 
@@ -211,8 +211,8 @@ private:
     xcb_keysym_t at(std::size_t code, int column) const {
         if (column < 0 || column >= perKeycode_)
             return noSymbol;
-        const auto index = code * static_cast<std::size_t>(perKeycode_) +
-                           static_cast<std::size_t>(column);
+        const auto index =
+            code * static_cast<std::size_t>(perKeycode_) + static_cast<std::size_t>(column);
         return index < keysyms_.size() ? keysyms_[index] : noSymbol;
     }
 
@@ -255,8 +255,7 @@ private:
         if (lent_.empty())
             return;
         roundTrip();
-        std::this_thread::sleep_for(
-            std::chrono::duration<double>(X11LockTyping::settleSeconds));
+        std::this_thread::sleep_for(std::chrono::duration<double>(X11LockTyping::settleSeconds));
         readMap();
         for (const auto& [keycode, keysym] : lent_) {
             const auto code = static_cast<std::size_t>(keycode - first_);
@@ -271,11 +270,11 @@ private:
     }
 
     bool othersHoldKeyboard() {
-        const auto reply = own(xcb_grab_keyboard_reply(
-            connection_,
-            xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                              XCB_GRAB_MODE_ASYNC),
-            nullptr));
+        const auto reply =
+            own(xcb_grab_keyboard_reply(connection_,
+                                        xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                        nullptr));
         if (!reply)
             return false;
         if (reply->status == XCB_GRAB_STATUS_SUCCESS)
@@ -358,8 +357,7 @@ Outcome type(const std::string& displayName, std::string_view text) {
 } // namespace locktyping
 } // namespace
 
-X11LockTyping::Outcome X11LockTyping::type(const std::string& displayName,
-                                           std::string_view text) {
+X11LockTyping::Outcome X11LockTyping::type(const std::string& displayName, std::string_view text) {
     return locktyping::type(displayName, text);
 }
 

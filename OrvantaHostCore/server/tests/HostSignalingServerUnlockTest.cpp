@@ -110,6 +110,53 @@ TEST_F(Unlock, EachLockScreenEndsTheWayItShould) {
     }
 }
 
+QCoro::Task<HostEnvironment::GrabbedTyping> answer(HostEnvironment::GrabbedTyping outcome) {
+    co_return outcome;
+}
+
+TEST_F(Unlock, WhereTheLockerHoldsTheKeyboardItsTypingAloneAnswers) {
+    using Typing = HostEnvironment::GrabbedTyping;
+    struct Case {
+        Typing typing;
+        const char* result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Typing::typed, "unlock-result typed",
+         "host: typed the device's unlock into the lock screen's password field"},
+        {Typing::nothingHoldsKeyboard, "unlock-result not-ready",
+         "host: unlock dropped — no lock screen holds the keyboard, so nothing was typed"},
+        {Typing::letGo, "unlock-result not-ready",
+         "host: unlock stopped — the lock screen let go of the keyboard while it was typed into; "
+         "the rest wasn't typed"},
+        {Typing::untypable, "unlock-result not-ready",
+         "host: unlock dropped — the keyboard map can't type it, so nothing was typed"},
+        {Typing::noDisplay, "unlock-result not-ready",
+         "host: unlock dropped — no lock screen process to type into"},
+    };
+    for (const auto& c : cases) {
+        // A lock screen with no field to find: only the keyboard's holder can answer.
+        lockScreen(SimLockScreen::Reveal::never);
+        std::string typed;
+        const_cast<HostEnvironment&>(server->environment).lockScreen.typeIntoGrab =
+            [&typed, outcome = c.typing](std::shared_ptr<const SecretText> text) {
+                typed = text->view();
+                return answer(outcome);
+            };
+        peer->calls.clear();
+        log.clear();
+        server->lastActivity = fake.environment.clock->now();
+        unlock(password);
+        advance(8);
+        EXPECT_EQ(results(), std::vector<std::string>{c.result}) << c.line;
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_EQ(typed, password) << c.line;
+        EXPECT_FALSE(log.contains("reveal")) << c.line;
+        EXPECT_FALSE(log.contains("no password field")) << c.line;
+        sim->setLocked(false);
+    }
+}
+
 TEST_F(Unlock, AnUnlockedMacIsSaidSoAtOnce) {
     const auto wakes = fake.count("lockScreen.wake");
     unlock(password);

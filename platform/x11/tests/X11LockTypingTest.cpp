@@ -55,11 +55,11 @@ public:
     bool connected() const { return connection_ != nullptr; }
 
     bool grab() {
-        const auto reply = own(xcb_grab_keyboard_reply(
-            connection_,
-            xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                              XCB_GRAB_MODE_ASYNC),
-            nullptr));
+        const auto reply =
+            own(xcb_grab_keyboard_reply(connection_,
+                                        xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                        nullptr));
         return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
     }
 
@@ -130,7 +130,7 @@ private:
             return "<?>";
         xcb_keysym_t keysym = keysyms_[at];
         if (shifted)
-            keysym = keysyms_[at + 1] != 0 ? keysyms_[at + 1]
+            keysym = keysyms_[at + 1] != 0              ? keysyms_[at + 1]
                      : (keysym >= 'a' && keysym <= 'z') ? keysym - 0x20
                                                         : keysym;
         if (keysym == 0xff0d)
@@ -165,10 +165,10 @@ protected:
 
     // Types on a thread of its own while the test reads, as a locker reads while it is typed to.
     Outcome typeWhileReading(const std::string& text, KeyReader& reader, std::string& read) {
-        auto typing = std::async(std::launch::async, [text] { return X11LockTyping::type("", text); });
-        read = reader.read([&] {
-            return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        });
+        auto typing =
+            std::async(std::launch::async, [text] { return X11LockTyping::type("", text); });
+        read = reader.read(
+            [&] { return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return typing.get();
     }
 
@@ -197,8 +197,8 @@ TEST_F(X11LockTypingTest, NothingIsTypedWhereNothingHoldsTheKeyboard) {
 
 TEST_F(X11LockTypingTest, TextThatNoKeyTypesIsNotTypedAtAll) {
     ASSERT_TRUE(locker.grab());
-    for (const std::string& text :
-         {std::string("ab\ncd"), std::string("ab\tcd"), std::string("ab\xff"), std::string("\xc3")}) {
+    for (const std::string& text : {std::string("ab\ncd"), std::string("ab\tcd"),
+                                    std::string("ab\xff"), std::string("\xc3")}) {
         std::string read;
         EXPECT_EQ(typeWhileReading(text, locker, read), Outcome::untypable) << text;
         EXPECT_EQ(read, "") << text;
