@@ -1,5 +1,6 @@
 #include "platform/x11/X11LockTyping.h"
 
+#include "OrvantaKit/support/UnicodeText.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
 
@@ -21,18 +22,7 @@ namespace {
 using Outcome = X11LockTyping::Outcome;
 
 std::string utf8(std::uint32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-    return out;
+    return UnicodeText::utf8(icu::UnicodeString(static_cast<UChar32>(code)));
 }
 
 // A client of the test's X server: a locker when it grabs the keyboard, else a focused window.
