@@ -32,6 +32,65 @@ TextMessageJoiner::Outcome tooLarge(Bytes& held) {
 
 TextMessageJoiner::TextMessageJoiner(std::size_t limit) : limit_(limit) {}
 
+void TextMessageJoiner::reset() {
+    pending_ = Bytes();
+    scanned_ = 0;
+    scan_ = Scan::before;
+    depth_ = 0;
+    inString_ = false;
+    escaped_ = false;
+}
+
+void TextMessageJoiner::scan() {
+    const auto white = [](std::uint8_t c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    };
+    for (; scanned_ < pending_.size() && scan_ != Scan::hopeless; ++scanned_) {
+        const std::uint8_t c = pending_[scanned_];
+        switch (scan_) {
+        case Scan::before:
+            if (white(c))
+                break;
+            if (c == '{' || c == '[') {
+                depth_ = 1;
+            } else if (c == '"') {
+                inString_ = true;
+            } else {
+                // What the channel carries starts as an object; nothing else is held for long.
+                scan_ = Scan::hopeless;
+                break;
+            }
+            scan_ = Scan::open;
+            break;
+        case Scan::open:
+            if (inString_) {
+                if (escaped_)
+                    escaped_ = false;
+                else if (c == '\\')
+                    escaped_ = true;
+                else if (c == '"')
+                    inString_ = false;
+            } else if (c == '"') {
+                inString_ = true;
+            } else if (c == '{' || c == '[') {
+                ++depth_;
+            } else if (c == '}' || c == ']') {
+                --depth_;
+            }
+            if (depth_ == 0 && !inString_)
+                scan_ = Scan::closed;
+            break;
+        case Scan::closed:
+            if (!white(c))
+                scan_ = Scan::hopeless;
+            break;
+        case Scan::hopeless:
+            break;
+        }
+    }
+    scanned_ = pending_.size();
+}
+
 TextMessageJoiner::Outcome TextMessageJoiner::take(Bytes piece) {
     if (pending_.empty()) {
         if (piece.size() < smallestPiece || isJson(piece))
@@ -39,23 +98,36 @@ TextMessageJoiner::Outcome TextMessageJoiner::take(Bytes piece) {
         if (piece.size() > limit_)
             return tooLarge(piece);
         pending_ = std::move(piece);
+        scan();
+        // Closed yet no JSON text: the piece was just checked whole.
+        if (scan_ == Scan::closed)
+            scan_ = Scan::hopeless;
         return {};
     }
     pending_.insert(pending_.end(), piece.begin(), piece.end());
-    if (isJson(pending_)) {
-        wipe(piece);
-        Outcome whole{std::move(pending_), std::nullopt};
-        pending_ = Bytes();
-        return whole;
+    scan();
+    // Parsed once, when the outermost value closed: it either is the message or never will be.
+    if (scan_ == Scan::closed) {
+        if (isJson(pending_)) {
+            wipe(piece);
+            Outcome whole{std::move(pending_), std::nullopt};
+            reset();
+            return whole;
+        }
+        scan_ = Scan::hopeless;
     }
     // A whole message after text that never closed: the text was no message's beginning.
     if (isJson(piece)) {
         wipe(pending_);
+        reset();
         return {std::move(piece), OrvantaError::malformedMessage()};
     }
     wipe(piece);
-    if (pending_.size() > limit_)
-        return tooLarge(pending_);
+    if (pending_.size() > limit_) {
+        auto dropped = tooLarge(pending_);
+        reset();
+        return dropped;
+    }
     return {};
 }
 

@@ -13,8 +13,10 @@ namespace orvanta {
 // of its own and drops the end-of-record flag that would tell them apart, so a message longer
 // than usrsctp's partial-delivery point (a quarter of its receive buffer) arrives as several.
 // Every message on these channels is one JSON object, and no proper beginning or end of a JSON
-// object is a JSON text itself: that is what tells a piece from a whole message. One channel
-// (an ordered stream, so pieces of two messages never interleave); one thread at a time.
+// object is a JSON text itself: that is what tells a piece from a whole message. A device chooses
+// how much it sends and in how many pieces, so each byte held is looked at once as it arrives, and
+// the held text is parsed only when its outermost value closes. One channel (an ordered stream, so
+// pieces of two messages never interleave); one thread at a time.
 class TextMessageJoiner {
 public:
     // Below this a text that is not JSON cannot be a piece: usrsctp hands a piece up only once it
@@ -40,8 +42,26 @@ public:
     std::size_t waiting() const { return pending_.size(); }
 
 private:
+    // Where the scan of the held text stands, carried from one piece to the next.
+    enum class Scan {
+        before,   // only white space so far
+        open,     // inside the outermost value
+        closed,   // the outermost value closed; white space may follow
+        hopeless, // no piece after this can make the held text a JSON text
+    };
+
+    // Scans the bytes held from `scanned_` on.
+    void scan();
+    void reset();
+
     std::size_t limit_;
     Bytes pending_;
+    std::size_t scanned_ = 0;
+    Scan scan_ = Scan::before;
+    // Open arrays and objects; the outermost value is a string when none opened it.
+    std::size_t depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
 };
 
 } // namespace orvanta

@@ -55,6 +55,21 @@ std::vector<Bytes> cut(const Bytes& whole, std::vector<std::size_t> at) {
     return pieces;
 }
 
+// Where the first backslash at or after `from` is.
+std::size_t backslashAfter(const Bytes& bytes, std::size_t from) {
+    while (bytes.at(from) != '\\')
+        ++from;
+    return from;
+}
+
+// `text` in pieces of `size` bytes.
+std::vector<Bytes> piecesOf(const std::string& text, std::size_t size) {
+    std::vector<Bytes> pieces;
+    for (std::size_t at = 0; at < text.size(); at += size)
+        pieces.push_back(bytesOf(text.substr(at, size)));
+    return pieces;
+}
+
 TEST(TextMessageJoiner, AMessageHandedOverInPiecesComesOutWholeOnce) {
     const Bytes large = clipboardMessage(WireLimits::clipboardText);
     const Bytes small = WireCodec::encodeChannel(ChannelMessage::Clipboard{"hi"});
@@ -68,6 +83,10 @@ TEST(TextMessageJoiner, AMessageHandedOverInPiecesComesOutWholeOnce) {
         {"pieces of the smallest size, the last one byte", {piece, 2 * piece, large.size() - 1}},
         // usrsctp's pieces grow with what arrived while the callback ran.
         {"uneven pieces", {piece + 7, 5 * piece + 1, 9 * piece + 2}},
+        // The piece after ends an escape, or is one.
+        {"cuts right after a backslash",
+         {large.size() / 2, backslashAfter(large, large.size() / 2) + 1,
+          backslashAfter(large, large.size() / 2 + piece) + 2}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -112,6 +131,54 @@ TEST(TextMessageJoiner, TextThatIsNoMessageIsLetGoWithoutTakingTheNextMessage) {
         EXPECT_EQ(run.messages, each.handedOn);
         EXPECT_EQ(run.dropped, each.dropped);
         EXPECT_EQ(joiner.waiting(), 0u);
+    }
+}
+
+// Small pieces of a large text: whatever a piece leaves open (a string, an escape, brackets within
+// strings, nesting thousands deep) carries over to the next, and only the close of the outermost
+// value makes a message.
+TEST(TextMessageJoiner, TheHeldTextIsFollowedAcrossSmallPieces) {
+    const std::string deep(20'000, '[');
+    const std::string shallow(20'000, ']');
+    const std::string tricky = R"(\\\" ] } [ { \u0022 )";
+    std::string strings;
+    while (strings.size() < 2 * piece)
+        strings += tricky;
+    const Bytes next = WireCodec::encodeChannel(ChannelMessage::Clipboard{"next"});
+    struct Case {
+        const char* name;
+        std::string text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"deep nesting", R"({"type":"ping","t":1,"x":)" + deep + shallow + "}", true},
+        {"brackets and quotes escaped within strings",
+         R"({"type":"clipboard","text":")" + strings + R"("})", true},
+        {"a string as the outermost value", "\"" + strings + "\"", true},
+        {"closed, then more than white space", R"({"type":"ping","x":")" + strings + R"("} x)",
+         false},
+        {"brackets that do not match", R"({"x":)" + deep + std::string(20'000, '}') + "}", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        for (const std::size_t size : {std::size_t{1000}, piece + 1}) {
+            SCOPED_TRACE(size);
+            // The first piece is as large as the stack hands over before it starts cutting.
+            std::vector<Bytes> pieces{bytesOf(each.text.substr(0, piece))};
+            for (auto& rest : piecesOf(each.text.substr(piece), size))
+                pieces.push_back(std::move(rest));
+            pieces.push_back(next);
+            TextMessageJoiner joiner(WireLimits::channelMessage);
+            const HandedOn run = feed(joiner, pieces);
+            if (each.whole) {
+                EXPECT_EQ(run.messages, (std::vector<Bytes>{bytesOf(each.text), next}));
+                EXPECT_TRUE(run.dropped.empty());
+            } else {
+                EXPECT_EQ(run.messages, std::vector<Bytes>{next});
+                EXPECT_EQ(run.dropped, std::vector<OrvantaError>{OrvantaError::malformedMessage()});
+            }
+            EXPECT_EQ(joiner.waiting(), 0u);
+        }
     }
 }
 
