@@ -1530,7 +1530,7 @@ void WebRtcHostPeer::dispatch(const ChannelMessage& message) {
     std::visit(Overloaded{
                    [this](const ChannelMessage::Pointer& pointer) {
                        if (pointer.kind != "move")
-                           Log::line("host: pointer ← " + WireLimits::logSafe(pointer.kind));
+                           inputLines_.line("host: pointer ← " + WireLimits::logSafe(pointer.kind));
                        if (onInput)
                            onInput(pointer.kind, pointer.x, pointer.y);
                    },
@@ -1543,8 +1543,8 @@ void WebRtcHostPeer::dispatch(const ChannelMessage& message) {
                            std::string modifiers;
                            for (const auto& modifier : key.modifiers)
                                modifiers += (modifiers.empty() ? "" : "+") + modifier;
-                           Log::line("host: key ← " + WireLimits::logSafe(key.key) + " " +
-                                     WireLimits::logSafe(modifiers));
+                           inputLines_.line("host: key ← " + WireLimits::logSafe(key.key) + " " +
+                                            WireLimits::logSafe(modifiers));
                        }
                        if (onKeyboard)
                            onKeyboard(text, key.key, key.modifiers);

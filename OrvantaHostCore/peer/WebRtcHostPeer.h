@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaHostCore/intake/IntakeLog.h"
+#include "OrvantaHostCore/intake/LineRation.h"
 #include "OrvantaHostCore/peer/AnswerCheck.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
@@ -231,6 +232,10 @@ private:
     // A long text on "frames" may come from webrtcbin in pieces.
     TextMessageJoiner framesPieces_{WireLimits::channelMessage};
     IntakeLog dropLog_;
+    // A click's or a named key's line each: a busy minute of a person's hands prints in full, a
+    // device sending them without end does not.
+    static constexpr std::size_t inputLinesAMinute = 600;
+    LineRation inputLines_{scheduler_, inputLinesAMinute};
     // A channel the device opened was refused; said once a session.
     bool refusedChannel_ = false;
     // Whether the close of "frames" was told.

@@ -7,6 +7,7 @@
 #include "OrvantaHostCore/history/SessionHistory.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/IntakeLog.h"
+#include "OrvantaHostCore/intake/LineRation.h"
 #include "OrvantaHostCore/intake/ServerTrust.h"
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
@@ -256,6 +257,8 @@ public:
     // The session's dropped signaling lines, under the same rate limit: a paired device that
     // sends nonsense as fast as it can must not flood the log.
     IntakeLog droppedLog;
+    // A device can send over-long clipboard texts as fast as it likes.
+    LineRation refusedClipboardLines{*environment.scheduler};
 
     // The display extension.
     std::optional<Size> clientDisplayPoints;
@@ -403,6 +406,8 @@ public:
     // The device's text for the lock screen's password field; one attempt at a time.
     void unlockFromDevice(std::shared_ptr<const SecretText> text);
     bool unlockUnderWay = false;
+    // A device can send "unlock" as fast as it likes while one is under way.
+    LineRation unlockUnderWayLines{*environment.scheduler};
     // The quit: the session ends, the Mac locks when shown, and windows go home within `seconds`.
     QCoro::Task<void> shutDown(double seconds);
 

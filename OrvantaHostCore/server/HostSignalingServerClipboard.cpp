@@ -47,8 +47,15 @@ void HostSignalingServer::wireClipboard(const std::shared_ptr<HostPeer>& wired) 
     wired->onClipboard = [current](const std::string& text) {
         // No keystroke follows a text, and the lock does not matter: it only sits on the
         // pasteboard.
-        if (const auto server = current(); server && server->clipboard)
-            server->clipboard->applyText(text);
+        const auto server = current();
+        if (!server || !server->clipboard)
+            return;
+        if (text.size() > WireLimits::clipboardText) {
+            server->refusedClipboardLines.line(
+                "host: clipboard from client ignored (over the limit)");
+            return;
+        }
+        server->clipboard->applyText(text);
     };
     wired->onImage = [current, weakPeer = std::weak_ptr<HostPeer>(wired)](const std::string& format,
                                                                           const Bytes& bytes) {

@@ -248,7 +248,7 @@ void HostSignalingServer::unlockFromDevice(std::shared_ptr<const SecretText> tex
     // Two texts typed into one field would unlock nothing: the running attempt's result answers
     // this message too.
     if (unlockUnderWay) {
-        Log::line("host: unlock dropped — one is already under way");
+        unlockUnderWayLines.line("host: unlock dropped — one is already under way");
         return;
     }
     unlockUnderWay = true;
