@@ -10,6 +10,7 @@
 #include "OrvantaHostCore/windows/CoverWindows.h"
 #include "Orvanta_Host/HostConsole.h"
 #include "Orvanta_Host/LineInput.h"
+#include "Orvanta_Host/MemoryReturn.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/StartRefusal.h"
 #include "Orvanta_Host/TerminationSignals.h"
@@ -129,6 +130,8 @@ bool chooseDesktop(const std::string& desktop) {
 int main(int argc, char** argv) {
     // Before anything can start a thread.
     orvanta::TerminationSignals::block();
+    // Each session's threads would otherwise leave arenas of freed memory behind for good.
+    orvanta::MemoryReturn::bound();
     // A line written after whoever read our output went away must not end the host.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -283,6 +286,8 @@ int main(int argc, char** argv) {
             app->displayServerLost();
     });
     hostApp->launch();
+    // What an ended session's threads freed goes back to the system.
+    const orvanta::MemoryReturn memoryReturn;
     const int status = app.exec();
     orvanta::finishLogging(std::move(log));
     return status;
