@@ -8,9 +8,12 @@
 #include "OrvantaKit/wire/WireLimits.h"
 #include "tools/bench/Budget.h"
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,22 +44,24 @@ std::optional<double> costWhileHolding(const bench::Budget& budget, const Kind& 
     if (joiner.take(Bytes(first.begin(), first.end())).message || joiner.waiting() != held)
         return std::nullopt;
     const Bytes piece(pieceSize, static_cast<std::uint8_t>(kind.filler));
-    std::size_t timed = 0;
-    Steady::duration spent{};
-    while (timed < mostPieces && Steady::now() < until) {
+    std::vector<double> each;
+    while (each.size() < mostPieces && Steady::now() < until) {
         const auto start = Steady::now();
         const auto outcome = joiner.take(piece);
-        spent += Steady::now() - start;
+        each.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
         if (outcome.message || outcome.dropped)
             return std::nullopt;
-        ++timed;
     }
-    if (timed == 0)
+    if (each.empty())
         return std::nullopt;
-    const double each = std::chrono::duration<double, std::micro>(spent).count() / timed;
-    budget.say("%s, %zu bytes held: %.2f µs per %zu-byte piece (%zu pieces timed)", kind.name, held,
-               each, pieceSize, timed);
-    return each;
+    const double mean = std::accumulate(each.begin(), each.end(), 0.0) / each.size();
+    // The median leaves out the odd piece that moved the held bytes to a larger buffer.
+    std::nth_element(each.begin(), each.begin() + each.size() / 2, each.end());
+    const double median = each[each.size() / 2];
+    budget.say("%s, %zu bytes held: %.2f µs per %zu-byte piece (median; mean %.2f µs; %zu "
+               "pieces timed)",
+               kind.name, held, median, pieceSize, mean, each.size());
+    return median;
 }
 
 } // namespace
