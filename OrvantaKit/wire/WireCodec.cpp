@@ -18,6 +18,11 @@ bool allFinite(const json::Json& value) {
     return true;
 }
 
+// No message, list or file of ours nests more than a few levels. A peer's text nested thousands
+// deep would cost a value for every level before it is refused: a kilobyte of "[" took the main
+// thread longer than the pings around it allow, message after message.
+constexpr int deepestJson = 32;
+
 } // namespace
 
 Bytes writeJson(const json::Json& value) {
@@ -36,7 +41,12 @@ json::Json readJson(ByteView bytes, std::size_t limit) {
     if (bytes.size() > limit)
         throw OrvantaError::messageTooLarge(static_cast<std::int64_t>(bytes.size()));
     try {
-        return json::Json::parse(bytes.begin(), bytes.end());
+        return json::Json::parse(bytes.begin(), bytes.end(),
+                                 [](int depth, json::Json::parse_event_t, json::Json&) {
+                                     if (depth > deepestJson)
+                                         throw OrvantaError::malformedMessage();
+                                     return true;
+                                 });
     } catch (...) {
         throw OrvantaError::malformedMessage();
     }

@@ -1,7 +1,7 @@
 #include "OrvantaKit/wire/WireCodec.h"
+#include "OrvantaKit/testing/ErrorOf.h"
 #include "OrvantaKit/wire/SignalMessage.h"
 #include "OrvantaKit/wire/WireLimits.h"
-#include "OrvantaKit/testing/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,14 @@ TEST(WireCodec, RefusalsOfTheDecoder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(decodeFailure(bytesOf(c.input)), c.expected) << c.input;
+    // Nesting no message has, whole or cut short.
+    const auto nested = [](std::size_t depth, bool closed) {
+        return R"({"type":"ping","t":1,"x":)" + std::string(depth, '[') +
+               (closed ? std::string(depth, ']') + "}" : "");
+    };
+    EXPECT_TRUE(WireCodec::decodeSignal(bytesOf(nested(20, true))).is<SignalMessage::Ping>());
+    for (const auto& deep : {nested(100, true), nested(100'000, true), nested(100'000, false)})
+        EXPECT_EQ(decodeFailure(bytesOf(deep)), OrvantaError::malformedMessage());
 }
 
 TEST(WireCodec, WritesSlashesUnescapedAndEndsSignalLinesWithOneLineFeed) {
