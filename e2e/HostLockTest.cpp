@@ -18,11 +18,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace orvanta {
 namespace {
@@ -70,11 +74,11 @@ std::string sceneFile(bool locked) {
     const SimScene s = scene(locked);
     QJsonArray displays;
     for (const auto& d : s.displays)
-        displays.append(QJsonObject{{"id", static_cast<double>(d.id)},
-                                    {"main", d.main},
-                                    {"bounds", QJsonArray{d.bounds.origin.x, d.bounds.origin.y,
-                                                          d.bounds.size.width,
-                                                          d.bounds.size.height}}});
+        displays.append(
+            QJsonObject{{"id", static_cast<double>(d.id)},
+                        {"main", d.main},
+                        {"bounds", QJsonArray{d.bounds.origin.x, d.bounds.origin.y,
+                                              d.bounds.size.width, d.bounds.size.height}}});
     const QJsonObject json{
         {"displays", displays},
         {"locked", s.locked},
@@ -137,6 +141,18 @@ protected:
             }));
     }
 
+    // Sends `text` to unlock until an attempt takes it: one dropped while another attempt runs
+    // gets no answer of its own, and that attempt ends within its four seconds' wait for an
+    // unlock (longer on a busy machine).
+    void unlockOnceFree(const std::string& text) {
+        const auto answered = phone.unlockResults().size();
+        for (int tries = 0; tries < 5; ++tries) {
+            ASSERT_TRUE(phone.unlock(text));
+            if (phone.pumpUntil([&] { return phone.unlockResults().size() > answered; }, 6))
+                return;
+        }
+    }
+
     std::filesystem::path lockOwed() const { return host.dataFolder() / "lock-owed"; }
 
     // The simulated desktop's lasting state: its lock and colour tables.
@@ -156,8 +172,7 @@ protected:
 TEST_F(HostLockTest, ASessionCoversTheMonitorsAndLocksAtItsEnd) {
     start(false);
     connect(phone);
-    ASSERT_TRUE(phone.pumpUntil([&] { return std::filesystem::exists(lockOwed()); }))
-        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return std::filesystem::exists(lockOwed()); })) << host.log();
     EXPECT_EQ(fileText(lockOwed()), loginSession());
 
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
@@ -192,17 +207,7 @@ TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
     // The right one, once the wrong one's attempt is over (it waits four seconds for an unlock;
     // longer on a busy machine, when the right one is dropped and sent again).
     phone.pumpFor(4);
-    for (int tries = 0; tries < 5; ++tries) {
-        const auto dropped = count("host: unlock dropped — one is already under way");
-        ASSERT_TRUE(phone.unlock(password));
-        ASSERT_TRUE(phone.pumpUntil([&] {
-            return phone.unlockResults().size() == 2 ||
-                   count("host: unlock dropped — one is already under way") > dropped;
-        })) << host.log();
-        if (phone.unlockResults().size() == 2)
-            break;
-        phone.pumpUntil([] { return false; }, 1);
-    }
+    unlockOnceFree(password);
     ASSERT_EQ(phone.unlockResults(),
               (std::vector<UnlockOutcome>{UnlockOutcome::typed, UnlockOutcome::typed}));
     EXPECT_FALSE(host.waitForLine("host: the Mac's screen unlocked", 0))
@@ -240,11 +245,55 @@ TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
                     << "\"" << secret->substr(i, 4) << "\" in " << where;
 }
 
+// A device that sends "unlock" as fast as its channel takes it, for half a minute when asked
+// (ORVANTA_FLOOD_SECONDS; less here), costs the log a few lines, and the right password sent after
+// it still unlocks.
+TEST_F(HostLockTest, AnUnlockFloodCostsTheLogLittleAndTheRightPasswordStillUnlocks) {
+    start(true);
+    connect(phone);
+    ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().empty(); })) << host.log();
+    const auto logSize = [&]() -> std::uintmax_t {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(host.logFile(), error);
+        return error ? 0 : size;
+    };
+    const std::uintmax_t before = logSize();
+    const char* asked = std::getenv("ORVANTA_FLOOD_SECONDS");
+    const double seconds = asked != nullptr && std::atof(asked) > 0 ? std::atof(asked) : 8;
+    const Bytes encoded = WireCodec::encodeChannel(ChannelMessage::Unlock::of(wrongPassword));
+    const std::string unlock(encoded.begin(), encoded.end());
+    std::uint64_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+        while (phone.answerer().bufferedOn("frames") < 64 * 1024) {
+            ASSERT_TRUE(phone.answerer().send("frames", unlock));
+            ++sent;
+        }
+        bool pumped = false;
+        phone.pumpUntil([&] { return std::exchange(pumped, true); });
+    }
+    // The flood's last attempt ends: no result for longer than one takes.
+    for (auto results = phone.unlockResults().size();
+         phone.pumpUntil([&] { return phone.unlockResults().size() > results; }, 6);
+         results = phone.unlockResults().size()) {
+    }
+    const std::uintmax_t grown = logSize() - before;
+    std::printf("%llu unlock messages in %.0f s grew the log by %llu bytes\n",
+                static_cast<unsigned long long>(sent), seconds,
+                static_cast<unsigned long long>(grown));
+    EXPECT_LE(grown, 64u * 1024) << host.log();
+    EXPECT_EQ(count("host: unlock dropped — one is already under way"), 1u) << host.log();
+
+    unlockOnceFree(password);
+    EXPECT_TRUE(lineWhilePumping("host: the Mac's screen unlocked (session live: true)"))
+        << host.log();
+}
+
 TEST_F(HostLockTest, AHostKilledMidSessionLocksAtItsNextStartAndBringsMonitorsBack) {
     start(false);
     connect(phone);
-    ASSERT_TRUE(phone.pumpUntil([&] { return std::filesystem::exists(lockOwed()); }))
-        << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return std::filesystem::exists(lockOwed()); })) << host.log();
     host.kill();
     EXPECT_EQ(fileText(lockOwed()), loginSession());
 
@@ -274,8 +323,7 @@ TEST_F(HostLockTest, AHostKilledMidSessionLocksAtItsNextStartAndBringsMonitorsBa
     EXPECT_EQ(dark.last().toDouble(), 0.0);
 
     start(false);
-    EXPECT_TRUE(host.waitForLine(
-        "host: 1 monitor(s) back from dark (an earlier run left them so)"))
+    EXPECT_TRUE(host.waitForLine("host: 1 monitor(s) back from dark (an earlier run left them so)"))
         << host.log();
     EXPECT_TRUE(host.waitForLine("host: locking the Mac — the last session never ended (the "
                                  "Host stopped mid-session)"))
@@ -290,7 +338,8 @@ TEST_F(HostLockTest, AHostKilledMidSessionLocksAtItsNextStartAndBringsMonitorsBa
         const auto back = tables[name].toArray();
         ASSERT_EQ(back.size(), static_cast<qsizetype>(levels->size())) << name;
         for (qsizetype i = 0; i < back.size(); ++i)
-            EXPECT_EQ(static_cast<float>(back[i].toDouble()), (*levels)[static_cast<std::size_t>(i)])
+            EXPECT_EQ(static_cast<float>(back[i].toDouble()),
+                      (*levels)[static_cast<std::size_t>(i)])
                 << name << " " << i;
     }
 }

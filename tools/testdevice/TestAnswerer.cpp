@@ -781,6 +781,20 @@ bool TestAnswerer::send(const std::string& name, const std::string& text) {
     return sent == TRUE;
 }
 
+std::uint64_t TestAnswerer::bufferedOn(const std::string& name) const {
+    GstWebRTCDataChannel* channel = nullptr;
+    {
+        const std::lock_guard lock(state_->mutex);
+        const auto found = state_->channels.find(name);
+        if (found == state_->channels.end())
+            return 0;
+        channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(found->second));
+    }
+    const guint64 amount = bufferedAmount(channel);
+    gst_object_unref(channel);
+    return amount;
+}
+
 bool TestAnswerer::sendBinary(const std::string& name, const Bytes& bytes) {
     GstWebRTCDataChannel* channel = nullptr;
     {

@@ -79,6 +79,9 @@ public:
     // Sends on one of the host's channels; answers whether the channel took it.
     bool send(const std::string& label, const std::string& text);
     bool sendBinary(const std::string& label, const Bytes& bytes);
+    // The bytes sent on the channel that its stack has not yet handed on: a device that paces
+    // itself by it keeps its own queue short.
+    std::uint64_t bufferedOn(const std::string& label) const;
 
     // Sends an image on "clipboard" as the device app does: a header, then chunks paced by the
     // channel's buffer. Answers whether the channel is there.
