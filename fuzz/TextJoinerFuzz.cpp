@@ -27,6 +27,17 @@ bool mayOpen(const Bytes& bytes) {
     return false;
 }
 
+// A piece that is a message of its own, which cuts short what was held: an object, with nothing
+// before its brace.
+bool isObject(const Bytes& bytes) {
+    for (const auto c : bytes) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        return c == '{' && isJson(bytes);
+    }
+    return false;
+}
+
 class PlainJoiner {
 public:
     explicit PlainJoiner(std::size_t limit) : limit_(limit) {}
@@ -44,7 +55,7 @@ public:
         pending_.insert(pending_.end(), piece.begin(), piece.end());
         if (mayOpen(pending_) && isJson(pending_))
             return {std::exchange(pending_, {}), std::nullopt};
-        if (isJson(piece)) {
+        if (isObject(piece)) {
             pending_.clear();
             return {std::move(piece), OrvantaError::malformedMessage()};
         }

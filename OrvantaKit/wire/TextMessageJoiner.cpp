@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -12,6 +13,18 @@ namespace {
 
 bool isJson(ByteView bytes) {
     return nlohmann::json::accept(bytes.begin(), bytes.end());
+}
+
+bool white(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether a piece that came while text was held is a message of its own. Every message is an
+// object: a piece that cannot be one is not parsed, as most pieces are not.
+bool isWholeMessage(const Bytes& piece) {
+    const auto first = std::find_if_not(piece.begin(), piece.end(), white);
+    const auto last = std::find_if_not(piece.rbegin(), piece.rend(), white);
+    return first != piece.end() && *first == '{' && *last == '}' && isJson(piece);
 }
 
 // Held pieces may be a password typed to unlock the computer: nothing of them is left behind.
@@ -42,9 +55,6 @@ void TextMessageJoiner::reset() {
 }
 
 void TextMessageJoiner::scan() {
-    const auto white = [](std::uint8_t c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    };
     for (; scanned_ < pending_.size() && scan_ != Scan::hopeless; ++scanned_) {
         const std::uint8_t c = pending_[scanned_];
         switch (scan_) {
@@ -117,7 +127,7 @@ TextMessageJoiner::Outcome TextMessageJoiner::take(Bytes piece) {
         scan_ = Scan::hopeless;
     }
     // A whole message after text that never closed: the text was no message's beginning.
-    if (isJson(piece)) {
+    if (isWholeMessage(piece)) {
         wipe(pending_);
         reset();
         return {std::move(piece), OrvantaError::malformedMessage()};

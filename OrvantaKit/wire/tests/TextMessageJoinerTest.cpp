@@ -182,5 +182,15 @@ TEST(TextMessageJoiner, TheHeldTextIsFollowedAcrossSmallPieces) {
     }
 }
 
+// Only an object is a message: a piece that is some other JSON text on its own carries the held
+// text on.
+TEST(TextMessageJoiner, APieceThatIsJsonButNoObjectIsNoMessageOfItsOwn) {
+    const std::string start = R"({"type":"ping","x":")" + std::string(piece, 'a') + R"(","t":)";
+    TextMessageJoiner joiner(WireLimits::channelMessage);
+    const HandedOn run = feed(joiner, {bytesOf(start), bytesOf("12345"), bytesOf("}")});
+    EXPECT_EQ(run.messages, std::vector<Bytes>{bytesOf(start + "12345}")});
+    EXPECT_TRUE(run.dropped.empty());
+}
+
 } // namespace
 } // namespace orvanta
