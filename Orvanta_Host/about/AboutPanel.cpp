@@ -3,6 +3,7 @@
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/windows/AppIdentity.h"
 #include "Orvanta_Host/windows/AppResources.h"
+#include "Orvanta_Host/windows/Labels.h"
 #include "Orvanta_Host/windows/WindowPlacement.h"
 
 #include <QDialog>
@@ -17,9 +18,8 @@ namespace {
 constexpr QSize aboutSize{440, 580};
 constexpr int aboutIconSide = 64;
 
-QLabel* plainLabel(const QString& content, QWidget* parent) {
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
+QLabel* centredLabel(const QString& content, QWidget* parent) {
+    auto* label = plainLabel(content, parent);
     label->setAlignment(Qt::AlignHCenter);
     return label;
 }
@@ -57,7 +57,7 @@ void AboutPanel::show() {
         icon->setAlignment(Qt::AlignHCenter);
         column->addWidget(icon);
 
-        auto* name = plainLabel(QStringLiteral("Orvanta Host"), panel);
+        auto* name = centredLabel(QStringLiteral("Orvanta Host"), panel);
         name->setObjectName(QStringLiteral("name"));
         QFont large = name->font();
         large.setPointSizeF(large.pointSizeF() * 1.3);
@@ -65,7 +65,7 @@ void AboutPanel::show() {
         name->setFont(large);
         column->addWidget(name);
 
-        auto* version = plainLabel(
+        auto* version = centredLabel(
             QStringLiteral("Version ") + QString::fromStdString(buildDescription_), panel);
         version->setObjectName(QStringLiteral("version"));
         version->setTextInteractionFlags(Qt::TextSelectableByMouse);

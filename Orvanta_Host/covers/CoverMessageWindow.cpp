@@ -1,6 +1,7 @@
 #include "Orvanta_Host/covers/CoverMessageWindow.h"
 
 #include "Orvanta_Host/covers/CoverMessageForm.h"
+#include "Orvanta_Host/windows/Labels.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -18,12 +19,6 @@ namespace {
 
 // The form's width in points; its height fits its content.
 constexpr int formWidth = 460;
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QLabel* footnote(const QString& text, QWidget* parent) {
     auto* label = plainLabel(text, parent);

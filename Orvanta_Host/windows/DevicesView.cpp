@@ -2,6 +2,7 @@
 
 #include "Orvanta_Host/windows/AppIdentity.h"
 #include "Orvanta_Host/windows/DateText.h"
+#include "Orvanta_Host/windows/Labels.h"
 #include "Orvanta_Host/windows/SymbolIcon.h"
 
 #include <QFrame>
@@ -30,18 +31,8 @@ constexpr int spacing = 8;
 // The empty table's explanation wraps at about this width, in points.
 constexpr int emptyTextWidth = 360;
 
-QString text(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
 QByteArray bytes(const Bytes& id) {
     return QByteArray(reinterpret_cast<const char*>(id.data()), static_cast<qsizetype>(id.size()));
-}
-
-QLabel* plainLabel(const QString& content, QWidget* parent) {
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 // Smaller and greyed: captions and footnotes.
@@ -62,17 +53,17 @@ QWidget* deviceCell(const DevicesModel::Row& row, QWidget* parent) {
     const auto symbol = deviceKindSymbol(row.kind);
     auto* icon = new QLabel(cell);
     icon->setObjectName(QStringLiteral("symbol"));
-    icon->setProperty("symbol", text(symbol));
+    icon->setProperty("symbol", qtText(symbol));
     icon->setPixmap(
         SymbolIcon::icon(symbol, cell->palette().color(QPalette::WindowText)).pixmap(18, 18));
     line->addWidget(icon);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = plainLabel(text(row.name), cell);
+    auto* name = plainLabel(qtText(row.name), cell);
     name->setObjectName(QStringLiteral("name"));
     names->addWidget(name);
     if (row.isLive)
-        names->addWidget(secondaryLabel(text(DevicesModel::connectedNow), cell, 0.85));
+        names->addWidget(secondaryLabel(qtText(DevicesModel::connectedNow), cell, 0.85));
     line->addLayout(names, 1);
     return cell;
 }
@@ -152,7 +143,7 @@ DevicesView::DevicesView(DevicesModel& model, QWidget* parent) : QWidget(parent)
     buttons->addWidget(removeButton_);
     column->addWidget(bar, 0, Qt::AlignLeft);
 
-    column->addWidget(secondaryLabel(text(DevicesModel::footnote), this, 0.85));
+    column->addWidget(secondaryLabel(qtText(DevicesModel::footnote), this, 0.85));
 
     const auto addDevice = [this] {
         if (model_.addDevice)
@@ -187,14 +178,14 @@ void DevicesView::rebuild() {
         const auto& row = rows[static_cast<std::size_t>(i)];
         auto* device = new QTableWidgetItem;
         device->setData(Qt::UserRole, bytes(row.id));
-        device->setData(Qt::AccessibleTextRole, text(row.name));
+        device->setData(Qt::AccessibleTextRole, qtText(row.name));
         table_->setItem(i, deviceColumn, device);
         table_->setCellWidget(i, deviceColumn, deviceCell(row, table_));
-        table_->setItem(i, addedColumn, new QTableWidgetItem(text(DateText::day(row.added))));
+        table_->setItem(i, addedColumn, new QTableWidgetItem(qtText(DateText::day(row.added))));
         auto* words = new QTableWidgetItem;
-        words->setData(Qt::AccessibleTextRole, text(row.words));
+        words->setData(Qt::AccessibleTextRole, qtText(row.words));
         table_->setItem(i, wordsColumn, words);
-        auto* wordsLabel = plainLabel(text(row.words), table_);
+        auto* wordsLabel = plainLabel(qtText(row.words), table_);
         wordsLabel->setObjectName(QStringLiteral("words"));
         wordsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         wordsLabel->setContentsMargins(4, 0, 4, 0);
@@ -205,7 +196,7 @@ void DevicesView::rebuild() {
     table_->resizeRowsToContents();
     rebuilding_ = false;
 
-    emptyText_->setText(text(DevicesModel::emptyText(model_.unverifiable())));
+    emptyText_->setText(qtText(DevicesModel::emptyText(model_.unverifiable())));
     emptyState_->setVisible(rows.empty());
     // A selection whose row has gone keeps the button on; removing then finds nothing.
     removeButton_->setEnabled(selection_.has_value());
@@ -243,8 +234,9 @@ void DevicesView::askToRemove(DevicesModel::Row row) {
     alert->setIcon(QMessageBox::Warning);
     // Names come from the devices themselves: never read as markup.
     alert->setTextFormat(Qt::PlainText);
-    alert->setText(text(DevicesModel::removalTitle(*removing_)));
-    alert->setInformativeText(text(DevicesModel::removalMessage(*removing_, model_.rows().size())));
+    alert->setText(qtText(DevicesModel::removalTitle(*removing_)));
+    alert->setInformativeText(
+        qtText(DevicesModel::removalMessage(*removing_, model_.rows().size())));
     // The message box reads its informative text as markup when it looks like some.
     for (auto* label : alert->findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);

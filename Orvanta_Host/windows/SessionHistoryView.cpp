@@ -2,6 +2,7 @@
 
 #include "OrvantaHostCore/history/SessionHistoryTable.h"
 #include "Orvanta_Host/windows/DateText.h"
+#include "Orvanta_Host/windows/Labels.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -11,19 +12,22 @@
 namespace orvanta {
 namespace {
 
-enum Column { startedColumn, deviceColumn, fromColumn, durationColumn, endedColumn, columns };
+enum HistoryColumn {
+    startedColumn,
+    historyDeviceColumn,
+    fromColumn,
+    durationColumn,
+    endedColumn,
+    historyColumns
+};
 
 // The smallest the content may be, in points: room for the five columns.
-constexpr QSize minimumContent{640, 280};
+constexpr QSize historyMinimumContent{640, 280};
 // Around the footnote.
 constexpr int footnoteInset = 12;
 
-QString text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
 QTableWidgetItem* cell(const std::string& content) {
-    return new QTableWidgetItem(text(content));
+    return new QTableWidgetItem(qtText(content));
 }
 
 } // namespace
@@ -36,13 +40,13 @@ void SessionHistoryModel::set(SessionHistory history) {
 SessionHistoryView::SessionHistoryView(SessionHistoryModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
     setWindowTitle(title);
-    setMinimumSize(minimumContent);
+    setMinimumSize(historyMinimumContent);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    table_ = new QTableWidget(0, columns, this);
+    table_ = new QTableWidget(0, historyColumns, this);
     table_->setObjectName(QStringLiteral("sessions"));
     table_->setHorizontalHeaderLabels({QStringLiteral("Started"), QStringLiteral("Device"),
                                        QStringLiteral("From"), QStringLiteral("Duration"),
@@ -55,12 +59,12 @@ SessionHistoryView::SessionHistoryView(SessionHistoryModel& model, QWidget* pare
     header->setMinimumSectionSize(60);
     // The widths each column starts at; the user may widen any of them.
     const int widths[] = {170, 120, 120, 80, 200};
-    for (int i = 0; i < columns; ++i)
+    for (int i = 0; i < historyColumns; ++i)
         header->resizeSection(i, widths[i]);
     header->setStretchLastSection(true);
     column->addWidget(table_, 1);
 
-    empty_ = new QLabel(text(SessionHistoryTable::emptyText), this);
+    empty_ = new QLabel(qtText(SessionHistoryTable::emptyText), this);
     empty_->setObjectName(QStringLiteral("empty"));
     empty_->setTextFormat(Qt::PlainText);
     empty_->setAlignment(Qt::AlignCenter);
@@ -68,7 +72,7 @@ SessionHistoryView::SessionHistoryView(SessionHistoryModel& model, QWidget* pare
     empty_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     column->addWidget(empty_, 1);
 
-    auto* footnote = new QLabel(text(SessionHistoryTable::footnote), this);
+    auto* footnote = new QLabel(qtText(SessionHistoryTable::footnote), this);
     footnote->setObjectName(QStringLiteral("footnote"));
     footnote->setTextFormat(Qt::PlainText);
     footnote->setWordWrap(true);
@@ -90,9 +94,9 @@ void SessionHistoryView::rebuild() {
     for (int row = 0; row < table_->rowCount(); ++row) {
         const auto& entry = entries[static_cast<std::size_t>(row)];
         table_->setItem(row, startedColumn, cell(DateText::dayAndTime(entry.started)));
-        table_->setItem(row, deviceColumn, cell(entry.peer));
+        table_->setItem(row, historyDeviceColumn, cell(entry.peer));
         auto* from = cell(SessionHistoryTable::fromText(entry));
-        from->setToolTip(text(SessionHistoryTable::fromHelp(entry)));
+        from->setToolTip(qtText(SessionHistoryTable::fromHelp(entry)));
         table_->setItem(row, fromColumn, from);
         table_->setItem(row, durationColumn, cell(SessionHistoryTable::durationText(entry)));
         table_->setItem(row, endedColumn, cell(SessionHistoryTable::endText(entry)));

@@ -2,6 +2,7 @@
 
 #include "Orvanta_Host/about/ThisBuild.h"
 #include "Orvanta_Host/windows/AppResources.h"
+#include "Orvanta_Host/windows/Labels.h"
 #include "Orvanta_Host/windows/WhatsNewList.h"
 #include "Orvanta_Host/windows/WindowPlacement.h"
 
@@ -17,16 +18,6 @@ namespace {
 // The window's size when first made, and the smallest its content may be, in points.
 constexpr QSize whatsNewSize{560, 520};
 constexpr QSize whatsNewSmallest{420, 320};
-
-QString text(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-QLabel* plainLabel(const QString& content, QWidget* parent) {
-    auto* label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QLabel* scaledLabel(const QString& content, QWidget* parent, double scale, int weight) {
     auto* label = plainLabel(content, parent);
@@ -78,11 +69,11 @@ QWidget* group(const WhatsNewList::Group& changes, QWidget* parent) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(6);
-    const QString kind = text(ReleaseNotes::rawText(changes.kind));
+    const QString kind = qtText(ReleaseNotes::rawText(changes.kind));
     auto* heading =
         scaledLabel(glyph(changes.kind) + QStringLiteral(" ") + kind, box, 0.95, QFont::DemiBold);
     heading->setObjectName(QStringLiteral("kind"));
-    heading->setProperty("symbol", text(ReleaseNotes::symbol(changes.kind)));
+    heading->setProperty("symbol", qtText(ReleaseNotes::symbol(changes.kind)));
     colour(*heading, changes.kind);
     column->addWidget(heading);
     QStringList spoken{kind};
@@ -95,10 +86,10 @@ QWidget* group(const WhatsNewList::Group& changes, QWidget* parent) {
         QString marked;
         QString plain;
         for (const auto& piece : WhatsNewList::pieces(change)) {
-            const QString escaped = text(piece.text).toHtmlEscaped();
+            const QString escaped = qtText(piece.text).toHtmlEscaped();
             marked += piece.code ? QStringLiteral("<code>") + escaped + QStringLiteral("</code>")
                                  : escaped;
-            plain += text(piece.text);
+            plain += qtText(piece.text);
         }
         auto* line = new QLabel(marked, box);
         line->setTextFormat(Qt::RichText);
@@ -120,10 +111,10 @@ QWidget* section(const ReleaseNotes::Release& release, const std::string& runnin
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(2);
-    auto* title = scaledLabel(text(WhatsNewList::sectionTitle(release)), box, 1.1, QFont::Bold);
+    auto* title = scaledLabel(qtText(WhatsNewList::sectionTitle(release)), box, 1.1, QFont::Bold);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);
-    auto* subtitle = scaledLabel(text(release.subtitle(runningBuild)), box, 0.85, QFont::Normal);
+    auto* subtitle = scaledLabel(qtText(release.subtitle(runningBuild)), box, 0.85, QFont::Normal);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     subtitle->setVisible(!subtitle->text().isEmpty());
@@ -156,7 +147,7 @@ QWidget* makeView(const ReleaseNotes& notes, const std::string& runningBuild) {
     stack->addWidget(scroller, 0, 0);
 
     if (notes.releases.empty()) {
-        auto* empty = plainLabel(text(WhatsNewList::emptyText), view);
+        auto* empty = plainLabel(qtText(WhatsNewList::emptyText), view);
         empty->setObjectName(QStringLiteral("empty"));
         empty->setForegroundRole(QPalette::PlaceholderText);
         stack->addWidget(empty, 0, 0, Qt::AlignCenter);
