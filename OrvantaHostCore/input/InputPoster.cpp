@@ -56,12 +56,13 @@ std::string seconds(double value) {
 }
 
 InputEvent keyEvent(Type type, std::uint16_t keyCode, KeyModifiers flags,
-                    std::optional<Pid> target = {}) {
+                    std::optional<Pid> target = {}, bool typed = false) {
     InputEvent event;
     event.type = type;
     event.keyCode = keyCode;
     event.flags = flags.rawValue;
     event.target = target;
+    event.typed = typed;
     return event;
 }
 
@@ -190,7 +191,7 @@ void InputPoster::postKeyEvent(const MacKeyEvent& event) {
 }
 
 void InputPoster::postFlags(std::uint64_t flags) {
-    sink_->post(keyEvent(Type::flagsChanged, flagsKeyCode, KeyModifiers{flags}));
+    sink_->post(keyEvent(Type::flagsChanged, flagsKeyCode, KeyModifiers{flags}, {}, true));
 }
 
 std::optional<std::uint16_t> InputPoster::keyNameCode(const std::string& name) {
@@ -218,7 +219,7 @@ void InputPoster::postKey(const std::optional<std::string>& text,
             const auto length = bounds[i + 1] - start;
             std::u16string units(static_cast<std::size_t>(length), u'\0');
             unicode.extract(start, length, reinterpret_cast<UChar*>(units.data()));
-            auto down = keyEvent(Type::keyDown, 0, flags, process);
+            auto down = keyEvent(Type::keyDown, 0, flags, process, true);
             down.text = units;
             auto up = down;
             up.type = Type::keyUp;
@@ -237,8 +238,8 @@ void InputPoster::postKey(const std::optional<std::string>& text,
         return;
     }
     const auto keyFlags = KeyboardState::flagsForKeyCode(*code, flags);
-    sink_->post(keyEvent(Type::keyDown, *code, keyFlags, process));
-    sink_->post(keyEvent(Type::keyUp, *code, keyFlags, process));
+    sink_->post(keyEvent(Type::keyDown, *code, keyFlags, process, true));
+    sink_->post(keyEvent(Type::keyUp, *code, keyFlags, process, true));
     if (keyFlags != postedKeyboardState.flags)
         postFlags(postedKeyboardState.flags.rawValue);
 }
@@ -345,6 +346,7 @@ void InputPoster::releaseAllInput() {
     for (const auto& event : postedKeyboardState.releaseAll())
         postKeyEvent(event);
     releaseMouseButtons();
+    sink_->releaseEverything();
 }
 
 } // namespace orvanta

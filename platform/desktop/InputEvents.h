@@ -43,6 +43,10 @@ struct InputEvent {
     std::uint16_t keyCode = 0;
     std::u16string text;
     bool autoRepeat = false;
+    // Key and flags events that are no physical key's own change: typed keys (a text, or a key
+    // name with modifier names), whose modifiers are held for them alone, and the flags change
+    // that says again what the device holds after them or after modifiers left held.
+    bool typed = false;
 
     // Scroll events, continuous and in pixels: wheel 1 is vertical, wheel 2 horizontal; the
     // scroll phase and momentum phase carry the Mac's raw values.
@@ -83,6 +87,9 @@ public:
     virtual ~EventSink() = default;
 
     virtual void post(const InputEvent& event) = 0;
+    // Lets go of every key and button the host's own input devices hold, noted or not; after
+    // the held input it knows of was released.
+    virtual void releaseEverything() {}
     // None when the desktop cannot tell.
     virtual std::optional<Point> pointerLocation() const = 0;
     // The modifier flags of the system's own keyboard state, in the Mac's flag bits.

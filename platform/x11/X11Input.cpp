@@ -6,72 +6,113 @@
 #include "platform/x11/XcbReply.h"
 
 #include <xcb/xtest.h>
+// The extension's header names a field "explicit", which C++ reserves.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
+#define explicit explicit_
+#include <xcb/xkb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#undef explicit
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
+#include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace orvanta {
 namespace {
 
 using Type = InputEvent::Type;
+using Clock = std::chrono::steady_clock;
+using Moment = Clock::time_point;
 
 constexpr xcb_keysym_t noSymbol = 0;
 constexpr xcb_keysym_t keysymReturn = 0xff0d;
 constexpr xcb_keysym_t keysymTab = 0xff09;
 constexpr xcb_keysym_t keysymShiftL = 0xffe1;
-constexpr xcb_keysym_t keysymControlL = 0xffe3;
-constexpr xcb_keysym_t keysymAltL = 0xffe9;
-constexpr xcb_keysym_t keysymSuperL = 0xffeb;
+constexpr xcb_keysym_t keysymShiftR = 0xffe2;
 constexpr xcb_keysym_t keysymCapsLock = 0xffe5;
 constexpr xcb_keysym_t keysymLevelThree = 0xfe03;
+constexpr xcb_keysym_t keysymLevelFive = 0xfe11;
 // The keypad's keysyms, whose keys Num Lock moves between levels.
 constexpr xcb_keysym_t firstKeypad = 0xff80;
 constexpr xcb_keysym_t lastKeypad = 0xffbd;
-// The Mac's Caps Lock key.
-constexpr std::uint16_t capsLockKeyCode = 57;
-constexpr auto settle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-    std::chrono::duration<double>(X11Input::settleSeconds));
-constexpr auto keep = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-    std::chrono::duration<double>(X11Input::keepSeconds));
 // Keysyms of Unicode characters beyond Latin-1 are the code point with this bit.
 constexpr xcb_keysym_t unicodeKeysym = 0x1000000;
+
+// The Mac's key codes the device's modifier keys come as.
+constexpr std::uint16_t capsLockKeyCode = 57;
+constexpr std::uint16_t commandKeyCode = 55;
+constexpr std::uint16_t rightCommandKeyCode = 54;
+constexpr std::uint64_t modifierMask = 0x1E0000;
 
 constexpr std::uint8_t wheelUp = 4;
 constexpr std::uint8_t wheelDown = 5;
 constexpr std::uint8_t wheelLeft = 6;
 constexpr std::uint8_t wheelRight = 7;
+constexpr std::uint8_t lastButton = 5;
 
-// The keys of the Mac's keyboard by virtual key code, as the keysyms of the same keys on a PC
-// keyboard of the US layout. Command is the Super key, Option the Alt key.
-constexpr std::pair<std::uint16_t, xcb_keysym_t> keyCodeKeysyms[] = {
-    {0, 'a'},      {1, 's'},      {2, 'd'},      {3, 'f'},      {4, 'h'},      {5, 'g'},
-    {6, 'z'},      {7, 'x'},      {8, 'c'},      {9, 'v'},      {10, '<'},     {11, 'b'},
-    {12, 'q'},     {13, 'w'},     {14, 'e'},     {15, 'r'},     {16, 'y'},     {17, 't'},
-    {18, '1'},     {19, '2'},     {20, '3'},     {21, '4'},     {22, '6'},     {23, '5'},
-    {24, '='},     {25, '9'},     {26, '7'},     {27, '-'},     {28, '8'},     {29, '0'},
-    {30, ']'},     {31, 'o'},     {32, 'u'},     {33, '['},     {34, 'i'},     {35, 'p'},
-    {36, 0xff0d},  {37, 'l'},     {38, 'j'},     {39, '\''},    {40, 'k'},     {41, ';'},
-    {42, '\\'},    {43, ','},     {44, '/'},     {45, 'n'},     {46, 'm'},     {47, '.'},
-    {48, 0xff09},  {49, ' '},     {50, '`'},     {51, 0xff08},  {53, 0xff1b},  {54, 0xffec},
-    {55, 0xffeb},  {56, 0xffe1},  {57, 0xffe5},  {58, 0xffe9},  {59, 0xffe3},  {60, 0xffe2},
-    {61, 0xffea},  {62, 0xffe4},  {76, 0xff8d},  {96, 0xffc2},  {97, 0xffc3},  {98, 0xffc4},
-    {99, 0xffc0},  {100, 0xffc5}, {101, 0xffc6}, {103, 0xffc8}, {109, 0xffc7}, {111, 0xffc9},
-    {114, 0xff63}, {115, 0xff50}, {116, 0xff55}, {117, 0xffff}, {118, 0xffc1}, {119, 0xff57},
-    {120, 0xffbf}, {121, 0xff56}, {122, 0xffbe}, {123, 0xff51}, {124, 0xff53}, {125, 0xff54},
-    {126, 0xff52},
+// The key positions of the Mac's key codes, by their XKB names: the keyboard's layout decides
+// what the key of each position types. The ISO key left of Z and the key left of 1 are named by
+// what the device's HID usages for them mean.
+constexpr std::pair<std::uint16_t, const char*> keyPositions[] = {
+    {0, "AC01"},   {1, "AC02"},   {2, "AC03"},   {3, "AC04"},   {4, "AC06"},   {5, "AC05"},
+    {6, "AB01"},   {7, "AB02"},   {8, "AB03"},   {9, "AB04"},   {10, "LSGT"},  {11, "AB05"},
+    {12, "AD01"},  {13, "AD02"},  {14, "AD03"},  {15, "AD04"},  {16, "AD06"},  {17, "AD05"},
+    {18, "AE01"},  {19, "AE02"},  {20, "AE03"},  {21, "AE04"},  {22, "AE06"},  {23, "AE05"},
+    {24, "AE12"},  {25, "AE09"},  {26, "AE07"},  {27, "AE11"},  {28, "AE08"},  {29, "AE10"},
+    {30, "AD12"},  {31, "AD09"},  {32, "AD07"},  {33, "AD11"},  {34, "AD08"},  {35, "AD10"},
+    {36, "RTRN"},  {37, "AC09"},  {38, "AC07"},  {39, "AC11"},  {40, "AC08"},  {41, "AC10"},
+    {42, "BKSL"},  {43, "AB08"},  {44, "AB10"},  {45, "AB06"},  {46, "AB07"},  {47, "AB09"},
+    {48, "TAB"},   {49, "SPCE"},  {50, "TLDE"},  {51, "BKSP"},  {53, "ESC"},   {54, "RWIN"},
+    {55, "LWIN"},  {56, "LFSH"},  {57, "CAPS"},  {58, "LALT"},  {59, "LCTL"},  {60, "RTSH"},
+    {61, "RALT"},  {62, "RCTL"},  {65, "KPDL"},  {67, "KPMU"},  {69, "KPAD"},  {75, "KPDV"},
+    {76, "KPEN"},  {78, "KPSU"},  {81, "KPEQ"},  {82, "KP0"},   {83, "KP1"},   {84, "KP2"},
+    {85, "KP3"},   {86, "KP4"},   {87, "KP5"},   {88, "KP6"},   {89, "KP7"},   {91, "KP8"},
+    {92, "KP9"},   {96, "FK05"},  {97, "FK06"},  {98, "FK07"},  {99, "FK03"},  {100, "FK08"},
+    {101, "FK09"}, {103, "FK11"}, {109, "FK10"}, {111, "FK12"}, {114, "INS"},  {115, "HOME"},
+    {116, "PGUP"}, {117, "DELE"}, {118, "FK04"}, {119, "END"},  {120, "FK02"}, {121, "PGDN"},
+    {122, "FK01"}, {123, "LEFT"}, {124, "RGHT"}, {125, "DOWN"}, {126, "UP"},
 };
 
-// The modifier flags and the keys that hold them, in the order they are pressed.
-constexpr std::array<std::pair<std::uint64_t, xcb_keysym_t>, 4> modifierKeys = {{
-    {KeyModifiers::control.rawValue, keysymControlL},
-    {KeyModifiers::option.rawValue, keysymAltL},
-    {KeyModifiers::command.rawValue, keysymSuperL},
-    {KeyModifiers::shift.rawValue, keysymShiftL},
-}};
+// The device's modifier keys and the flag each holds.
+std::uint64_t modifierFlag(std::uint16_t keyCode) {
+    switch (keyCode) {
+    case 54:
+    case 55:
+        return KeyModifiers::command.rawValue;
+    case 56:
+    case 60:
+        return KeyModifiers::shift.rawValue;
+    case 58:
+    case 61:
+        return KeyModifiers::option.rawValue;
+    case 59:
+    case 62:
+        return KeyModifiers::control.rawValue;
+    default:
+        return 0;
+    }
+}
 
 bool isKeypad(xcb_keysym_t keysym) {
     return keysym >= firstKeypad && keysym <= lastKeypad;
@@ -92,18 +133,881 @@ std::vector<char32_t> codePoints(const std::u16string& text) {
     return points;
 }
 
+bool isText(const InputEvent& event) {
+    return event.type == Type::keyDown && !event.text.empty();
+}
+
+// One key's entry of the keyboard extension's map on the wire: its types, groups, width and
+// keysyms.
+struct SymMap {
+    std::array<std::uint8_t, 4> types{};
+    std::uint8_t groupInfo = 0;
+    std::uint8_t width = 0;
+    std::vector<xcb_keysym_t> keysyms;
+
+    void append(std::vector<std::uint8_t>& out) const {
+        const auto at = out.size();
+        out.resize(at + 8 + keysyms.size() * 4);
+        std::memcpy(out.data() + at, types.data(), 4);
+        out[at + 4] = groupInfo;
+        out[at + 5] = width;
+        const auto count = static_cast<std::uint16_t>(keysyms.size());
+        std::memcpy(out.data() + at + 6, &count, 2);
+        std::memcpy(out.data() + at + 8, keysyms.data(), keysyms.size() * 4);
+    }
+};
+
 } // namespace
 
-std::optional<std::uint32_t> X11Input::keysymForKeyCode(std::uint16_t keyCode) {
-    for (const auto& [code, keysym] : keyCodeKeysyms)
+struct X11Input::Worker {
+    // How one character is typed: its key, and the real modifiers its level needs.
+    struct Stroke {
+        xcb_keycode_t keycode = 0;
+        std::uint8_t mods = 0;
+    };
+    // A keycode the map leaves empty, bound to up to two characters (the second with Shift).
+    struct Spare {
+        std::array<xcb_keysym_t, 2> keysyms{};
+        Moment used{};
+    };
+
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+    std::shared_ptr<X11DisplayServer> displays;
+
+    xkb_context* context = nullptr;
+    xkb_keymap* keymap = nullptr;
+    std::int32_t device = -1;
+    std::uint8_t xkbEvent = 0;
+    bool keymapStale = true;
+    // The active layout (XKB group).
+    std::uint32_t group = 0;
+    // The keysyms of the active layout and the strokes that type them; spare keycodes apart.
+    std::unordered_map<xcb_keysym_t, Stroke> strokes;
+    // Per real modifier, the key that sets it for a level: Shift, the level-three and level-five
+    // keys; 0 where none.
+    std::array<xcb_keycode_t, 8> levelKeys{};
+    xcb_keycode_t capsLockKey = 0;
+    std::map<xcb_keycode_t, Spare> spares;
+    bool noSpareLogged = false;
+
+    // The device's physical keys: Mac key code -> the keycode its press went to.
+    std::map<std::uint16_t, xcb_keycode_t> heldKeys;
+    std::map<std::uint16_t, xcb_keycode_t> heldModifiers;
+    // The device's Command, held but not yet posted: Control once another key or a click comes
+    // with it, Super when it is let go alone.
+    std::optional<std::uint16_t> command;
+    xcb_keycode_t commandControl = 0;
+    // Typed text turned Caps Lock off; it goes on again once the text is done.
+    bool capsLockOwed = false;
+    double carryVertical = 0;
+    double carryHorizontal = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    mutable std::condition_variable done;
+    std::deque<InputEvent> queue;
+    bool busy = false;
+    bool releaseAll = false;
+    bool stopping = false;
+    std::thread thread;
+    // The modifier and Caps Lock flags the device holds as posted, for the main thread while
+    // the events are on their way.
+    std::atomic<std::uint64_t> deviceFlags{0};
+    std::atomic<bool> working{false};
+    std::atomic<bool> controlForCommand{false};
+
+    ~Worker() {
+        if (keymap != nullptr)
+            xkb_keymap_unref(keymap);
+        if (context != nullptr)
+            xkb_context_unref(context);
+    }
+
+    // ---- the keyboard map ----
+
+    void readKeymap() {
+        if (!keymapStale && keymap != nullptr)
+            return;
+        keymapStale = false;
+        auto* fresh = xkb_x11_keymap_new_from_device(context, connection, device,
+                                                     XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (fresh == nullptr) {
+            Log::line("x11: the keyboard map can't be read — keys are left as they are");
+            return;
+        }
+        if (keymap != nullptr)
+            xkb_keymap_unref(keymap);
+        keymap = fresh;
+        if (auto state = own(xcb_xkb_get_state_reply(
+                connection, xcb_xkb_get_state(connection, static_cast<std::uint16_t>(device)),
+                nullptr)))
+            group = state->group;
+        readModifierKeys();
+        findSpares();
+        index();
+    }
+
+    const xkb_keysym_t* symsAt(xkb_keycode_t key, xkb_layout_index_t layout, xkb_level_index_t level,
+                               int& count) const {
+        const xkb_keysym_t* syms = nullptr;
+        count = xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms);
+        return syms;
+    }
+
+    // The layout a key follows in the active group: groups past its own wrap around.
+    std::optional<xkb_layout_index_t> layoutOf(xkb_keycode_t key) const {
+        const auto layouts = xkb_keymap_num_layouts_for_key(keymap, key);
+        if (layouts == 0)
+            return std::nullopt;
+        return group % layouts;
+    }
+
+    xcb_keysym_t keysymAt(xkb_keycode_t key, xkb_level_index_t level) const {
+        const auto layout = layoutOf(key);
+        if (!layout)
+            return noSymbol;
+        int count = 0;
+        const auto* syms = symsAt(key, *layout, level, count);
+        return count == 1 ? syms[0] : noSymbol;
+    }
+
+    bool empty(xkb_keycode_t key) const {
+        const auto layouts = xkb_keymap_num_layouts_for_key(keymap, key);
+        for (xkb_layout_index_t layout = 0; layout < layouts; ++layout)
+            for (xkb_level_index_t level = 0;
+                 level < xkb_keymap_num_levels_for_key(keymap, key, layout); ++level) {
+                int count = 0;
+                symsAt(key, layout, level, count);
+                if (count > 0)
+                    return false;
+            }
+        return true;
+    }
+
+    void readModifierKeys() {
+        levelKeys = {};
+        capsLockKey = 0;
+        auto reply = own(xcb_get_modifier_mapping_reply(
+            connection, xcb_get_modifier_mapping(connection), nullptr));
+        if (!reply)
+            return;
+        const auto* keycodes = xcb_get_modifier_mapping_keycodes(reply.get());
+        const int per = reply->keycodes_per_modifier;
+        for (int mod = 0; mod < 8; ++mod)
+            for (int i = 0; i < per; ++i) {
+                const auto keycode = keycodes[mod * per + i];
+                if (keycode == 0)
+                    continue;
+                const auto keysym = keysymAt(keycode, 0);
+                if (keysym == keysymCapsLock && capsLockKey == 0)
+                    capsLockKey = keycode;
+                const bool levels = keysym == keysymShiftL || keysym == keysymShiftR ||
+                                    keysym == keysymLevelThree || keysym == keysymLevelFive;
+                if (levels && (levelKeys[mod] == 0 || keysym == keysymShiftL))
+                    levelKeys[mod] = keycode;
+            }
+        if (capsLockKey == 0)
+            capsLockKey = position("CAPS");
+    }
+
+    // The spare keycodes: those the map leaves empty, and those still bound to our characters.
+    void findSpares() {
+        for (auto it = spares.begin(); it != spares.end();) {
+            auto& [keycode, spare] = *it;
+            if (empty(keycode)) {
+                spare.keysyms = {};
+                ++it;
+                continue;
+            }
+            const bool ours = xkb_keymap_num_layouts_for_key(keymap, keycode) == 1 &&
+                              keysymAt(keycode, 0) == spare.keysyms[0] &&
+                              (spare.keysyms[1] == noSymbol ||
+                               keysymAt(keycode, 1) == spare.keysyms[1]);
+            // Another client gave the keycode a key of its own, or a new keyboard did.
+            it = ours && spare.keysyms[0] != noSymbol ? std::next(it) : spares.erase(it);
+        }
+        for (auto key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
+             ++key)
+            if (key <= 255 && empty(key) && !spares.contains(static_cast<xcb_keycode_t>(key)))
+                spares.emplace(static_cast<xcb_keycode_t>(key), Spare{});
+    }
+
+    std::uint8_t levelMods() const {
+        std::uint8_t mods = 0;
+        for (int mod = 0; mod < 8; ++mod)
+            if (levelKeys[mod] != 0)
+                mods = static_cast<std::uint8_t>(mods | (1u << mod));
+        return mods;
+    }
+
+    void index() {
+        strokes.clear();
+        if (keymap == nullptr)
+            return;
+        const std::uint8_t reachable = levelMods();
+        for (auto key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
+             ++key) {
+            if (key > 255 || spares.contains(static_cast<xcb_keycode_t>(key)))
+                continue;
+            const auto layout = layoutOf(key);
+            if (!layout)
+                continue;
+            const auto levels = xkb_keymap_num_levels_for_key(keymap, key, *layout);
+            // Keypad keys change their level with Num Lock.
+            bool keypad = false;
+            for (xkb_level_index_t level = 0; level < levels; ++level)
+                keypad = keypad || isKeypad(keysymAt(key, level));
+            if (keypad)
+                continue;
+            for (xkb_level_index_t level = 0; level < levels; ++level) {
+                const auto keysym = keysymAt(key, level);
+                if (keysym == noSymbol)
+                    continue;
+                std::array<xkb_mod_mask_t, 16> masks{};
+                const auto count = xkb_keymap_key_get_mods_for_level(
+                    keymap, key, *layout, level, masks.data(), masks.size());
+                std::optional<std::uint8_t> best;
+                for (std::size_t i = 0; i < count; ++i) {
+                    if ((masks[i] & ~static_cast<xkb_mod_mask_t>(reachable)) != 0)
+                        continue;
+                    const auto mods = static_cast<std::uint8_t>(masks[i]);
+                    if (!best || std::popcount(mods) < std::popcount(*best))
+                        best = mods;
+                }
+                if (!best)
+                    continue;
+                const auto found = strokes.find(keysym);
+                if (found == strokes.end() ||
+                    std::popcount(found->second.mods) > std::popcount(*best))
+                    strokes[keysym] = Stroke{static_cast<xcb_keycode_t>(key), *best};
+            }
+        }
+    }
+
+    xcb_keycode_t position(const char* name) const {
+        if (keymap == nullptr || name == nullptr)
+            return 0;
+        const auto key = xkb_keymap_key_by_name(keymap, name);
+        return key == XKB_KEYCODE_INVALID || key > 255 ? 0 : static_cast<xcb_keycode_t>(key);
+    }
+
+    xcb_keycode_t position(std::uint16_t macKeyCode) const {
+        return position(X11Input::keyNameForKeyCode(macKeyCode));
+    }
+
+    std::optional<Stroke> strokeFor(xcb_keysym_t keysym) const {
+        if (const auto found = strokes.find(keysym); found != strokes.end())
+            return found->second;
+        for (const auto& [keycode, spare] : spares) {
+            if (spare.keysyms[0] == keysym && keysym != noSymbol)
+                return Stroke{keycode, 0};
+            if (spare.keysyms[1] == keysym && keysym != noSymbol)
+                return Stroke{keycode, 1};
+        }
+        return std::nullopt;
+    }
+
+    void readEvents() {
+        while (auto* event = xcb_poll_for_event(connection)) {
+            const std::uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_MAPPING_NOTIFY) {
+                keymapStale = true;
+            } else if (type == xkbEvent && xkbEvent != 0) {
+                const auto* any = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event);
+                if (any->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY ||
+                    any->xkbType == XCB_XKB_MAP_NOTIFY) {
+                    keymapStale = true;
+                } else if (any->xkbType == XCB_XKB_STATE_NOTIFY) {
+                    const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
+                    if (state->group != group) {
+                        group = state->group;
+                        if (!keymapStale) {
+                            readModifierKeys();
+                            index();
+                        }
+                    }
+                }
+            }
+            std::free(event);
+        }
+        readKeymap();
+    }
+
+    // ---- binding characters the map lacks ----
+
+    // Binds the characters coming up that the map lacks onto the spare keycodes, as many as fit,
+    // in one change of the map, keeping the bindings still wanted.
+    void bindFor(const std::vector<xcb_keysym_t>& coming) {
+        const std::size_t perKey = levelKeys[0] != 0 ? 2 : 1;
+        const std::size_t capacity = spares.size() * perKey;
+        std::vector<xcb_keysym_t> wanted;
+        std::set<xcb_keysym_t> wantedSet;
+        for (const auto keysym : coming) {
+            if (wanted.size() >= capacity)
+                break;
+            if (strokes.contains(keysym) || wantedSet.contains(keysym))
+                continue;
+            wanted.push_back(keysym);
+            wantedSet.insert(keysym);
+        }
+        std::set<xcb_keysym_t> placed;
+        std::vector<xcb_keycode_t> free;
+        for (const auto& [keycode, spare] : spares) {
+            const bool keep =
+                spare.keysyms[0] != noSymbol && wantedSet.contains(spare.keysyms[0]) &&
+                (spare.keysyms[1] == noSymbol || wantedSet.contains(spare.keysyms[1]));
+            if (keep) {
+                placed.insert(spare.keysyms[0]);
+                placed.insert(spare.keysyms[1]);
+            } else {
+                free.push_back(keycode);
+            }
+        }
+        // Empty keycodes first, then those whose characters were typed longest ago.
+        std::stable_sort(free.begin(), free.end(), [&](xcb_keycode_t a, xcb_keycode_t b) {
+            const auto& one = spares[a];
+            const auto& two = spares[b];
+            const bool oneEmpty = one.keysyms[0] == noSymbol;
+            const bool twoEmpty = two.keysyms[0] == noSymbol;
+            if (oneEmpty != twoEmpty)
+                return oneEmpty;
+            return !oneEmpty && one.used < two.used;
+        });
+        std::map<xcb_keycode_t, std::array<xcb_keysym_t, 2>> changes;
+        auto next = free.begin();
+        for (const auto keysym : wanted) {
+            if (placed.contains(keysym))
+                continue;
+            if (next == free.end())
+                break;
+            auto& slot = changes[*next];
+            if (slot[0] == noSymbol) {
+                slot[0] = keysym;
+                if (perKey == 1)
+                    ++next;
+            } else {
+                slot[1] = keysym;
+                ++next;
+            }
+        }
+        if (changes.empty()) {
+            if (!noSpareLogged)
+                Log::line("x11: the keyboard map has no free keycode — a character is not typed");
+            noSpareLogged = true;
+            return;
+        }
+        // A keycode is bound anew once no client can still be reading its last character.
+        Moment settled{};
+        for (const auto& [keycode, keysyms] : changes)
+            if (spares[keycode].keysyms[0] != noSymbol)
+                settled = std::max(settled, spares[keycode].used + settle());
+        if (settled > Clock::now()) {
+            roundTrip();
+            std::this_thread::sleep_until(settled);
+        }
+        if (!change(changes))
+            return;
+        for (const auto& [keycode, keysyms] : changes)
+            spares[keycode] = Spare{keysyms, Clock::now()};
+    }
+
+    static Clock::duration settle() {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(X11Input::settleSeconds));
+    }
+
+    // One change of the map for all the keycodes given (no keysyms: empty again); the keys
+    // between them are sent back as they are. Returns once the server holds it.
+    bool change(const std::map<xcb_keycode_t, std::array<xcb_keysym_t, 2>>& changes) {
+        const auto first = changes.begin()->first;
+        const auto last = changes.rbegin()->first;
+        const auto count = static_cast<std::uint8_t>(last - first + 1);
+        auto reply = own(xcb_xkb_get_map_reply(
+            connection,
+            xcb_xkb_get_map(connection, static_cast<std::uint16_t>(device), 0,
+                            XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, first, count, 0, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0),
+            nullptr));
+        if (!reply || reply->nKeySyms != count || reply->firstKeySym != first) {
+            Log::line("x11: the keyboard map can't be read — a character is not typed");
+            return false;
+        }
+        const auto* data = static_cast<const std::uint8_t*>(xcb_xkb_get_map_map(reply.get()));
+        const auto* end = reinterpret_cast<const std::uint8_t*>(reply.get()) + 32 +
+                          static_cast<std::size_t>(reply->length) * 4;
+        std::vector<std::uint8_t> values;
+        std::size_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            SymMap map;
+            if (data + 8 > end)
+                return false;
+            std::memcpy(map.types.data(), data, 4);
+            map.groupInfo = data[4];
+            map.width = data[5];
+            std::uint16_t syms = 0;
+            std::memcpy(&syms, data + 6, 2);
+            if (data + 8 + syms * 4 > end)
+                return false;
+            map.keysyms.resize(syms);
+            std::memcpy(map.keysyms.data(), data + 8, syms * 4u);
+            data += 8 + syms * 4;
+            const auto keycode = static_cast<xcb_keycode_t>(first + i);
+            if (const auto found = changes.find(keycode); found != changes.end()) {
+                const auto& [one, two] = found->second;
+                if (one == noSymbol) {
+                    map = SymMap{};
+                } else {
+                    // One group of the two-level type, the second character with Shift.
+                    map.types = {1, 1, 1, 1};
+                    map.groupInfo = 1;
+                    map.width = 2;
+                    map.keysyms = {one, two != noSymbol ? two : one};
+                }
+            }
+            total += map.keysyms.size();
+            map.append(values);
+        }
+        const auto cookie = xcb_xkb_set_map_checked(
+            connection, static_cast<std::uint16_t>(device), XCB_XKB_MAP_PART_KEY_SYMS, 0,
+            reply->minKeyCode, reply->maxKeyCode, 0, 0, first, count,
+            static_cast<std::uint16_t>(total), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            values.data());
+        if (auto* error = xcb_request_check(connection, cookie)) {
+            Log::line("x11: the X server refused a change of the keyboard map (error " +
+                      std::to_string(error->error_code) + ") — a character is not typed");
+            std::free(error);
+            return false;
+        }
+        return true;
+    }
+
+    // Gives back the bound keycodes unused for `keepSeconds` (all of them with `all`, once
+    // their last use has settled), in one change; when the next is due.
+    std::optional<Moment> giveBack(bool all) {
+        std::map<xcb_keycode_t, std::array<xcb_keysym_t, 2>> changes;
+        std::optional<Moment> due;
+        const auto keep = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(X11Input::keepSeconds));
+        Moment settled{};
+        for (const auto& [keycode, spare] : spares) {
+            if (spare.keysyms[0] == noSymbol)
+                continue;
+            if (!all && Clock::now() < spare.used + keep) {
+                due = due ? std::min(*due, spare.used + keep) : spare.used + keep;
+                continue;
+            }
+            changes[keycode] = {};
+            settled = std::max(settled, spare.used + settle());
+        }
+        if (changes.empty())
+            return due;
+        roundTrip();
+        std::this_thread::sleep_until(settled);
+        readEvents();
+        // Keycodes another client took meanwhile are no longer ours to empty.
+        for (auto it = changes.begin(); it != changes.end();)
+            it = spares.contains(it->first) && spares[it->first].keysyms[0] != noSymbol
+                     ? std::next(it)
+                     : changes.erase(it);
+        if (!changes.empty() && change(changes))
+            for (const auto& [keycode, keysyms] : changes)
+                spares[keycode].keysyms = {};
+        return due;
+    }
+
+    // ---- posting ----
+
+    void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
+        xcb_test_fake_input(connection, type, detail, XCB_CURRENT_TIME,
+                            type == XCB_MOTION_NOTIFY ? root : XCB_NONE, x, y, 0);
+    }
+
+    void roundTrip() {
+        own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
+    void pause(int milliseconds) {
+        xcb_flush(connection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+    bool capsLockOn() {
+        auto reply =
+            own(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+        return reply && (reply->mask & XCB_MOD_MASK_LOCK) != 0;
+    }
+
+    void toggleCapsLock() {
+        if (capsLockKey == 0) {
+            Log::line("x11: the keyboard map has no Caps Lock key — Caps Lock is left as it is");
+            return;
+        }
+        fake(XCB_KEY_PRESS, capsLockKey);
+        fake(XCB_KEY_RELEASE, capsLockKey);
+    }
+
+    void restoreCapsLock() {
+        if (!capsLockOwed)
+            return;
+        capsLockOwed = false;
+        if (!capsLockOn())
+            toggleCapsLock();
+    }
+
+    void noteFlags() { controlForCommand = commandControl != 0; }
+
+    // The device's Command goes with another key: it is Control here.
+    void useCommand() {
+        if (!command || commandControl != 0)
+            return;
+        commandControl = position("LCTL");
+        if (commandControl != 0)
+            fake(XCB_KEY_PRESS, commandControl);
+        noteFlags();
+    }
+
+    void endCommand() {
+        if (!command)
+            return;
+        if (commandControl != 0) {
+            fake(XCB_KEY_RELEASE, commandControl);
+        } else if (const auto super = position(*command); super != 0) {
+            // Alone, it is the Super key, for the desktop's own shortcuts.
+            fake(XCB_KEY_PRESS, super);
+            fake(XCB_KEY_RELEASE, super);
+        }
+        command.reset();
+        commandControl = 0;
+        noteFlags();
+    }
+
+    // A change of the device's physical modifiers: the key that changed, and the flags held now.
+    void modifiersChanged(std::uint16_t keyCode, std::uint64_t flags) {
+        if (const auto flag = modifierFlag(keyCode); flag != 0) {
+            const bool isCommand = keyCode == commandKeyCode || keyCode == rightCommandKeyCode;
+            if (isCommand) {
+                if (command == keyCode)
+                    endCommand();
+                else if ((flags & flag) != 0 && !command)
+                    command = keyCode;
+            } else if (const auto held = heldModifiers.find(keyCode); held != heldModifiers.end()) {
+                fake(XCB_KEY_RELEASE, held->second);
+                heldModifiers.erase(held);
+            } else if ((flags & flag) != 0) {
+                if (const auto keycode = position(keyCode); keycode != 0) {
+                    fake(XCB_KEY_PRESS, keycode);
+                    heldModifiers[keyCode] = keycode;
+                }
+            }
+        }
+        // Whatever the flags no longer hold is let go.
+        for (auto it = heldModifiers.begin(); it != heldModifiers.end();) {
+            if ((flags & modifierFlag(it->first)) != 0) {
+                ++it;
+                continue;
+            }
+            fake(XCB_KEY_RELEASE, it->second);
+            it = heldModifiers.erase(it);
+        }
+        if ((flags & KeyModifiers::command.rawValue) == 0)
+            endCommand();
+        noteFlags();
+    }
+
+    std::vector<xcb_keycode_t> typedModifiers(std::uint64_t flags) const {
+        std::vector<xcb_keycode_t> keys;
+        const auto add = [&](const char* name) {
+            if (const auto keycode = position(name); keycode != 0)
+                keys.push_back(keycode);
+        };
+        // Command is the shortcut key of the Mac: Control is that of this computer.
+        if ((flags & (KeyModifiers::control.rawValue | KeyModifiers::command.rawValue)) != 0)
+            add("LCTL");
+        if ((flags & KeyModifiers::option.rawValue) != 0)
+            add("LALT");
+        if ((flags & KeyModifiers::shift.rawValue) != 0)
+            add("LFSH");
+        return keys;
+    }
+
+    // One typed key: exactly the modifiers given and the level's keys are down while it is
+    // pressed, the device's own modifiers as before afterwards; a combination with a moment
+    // between its events.
+    void stroke(const Stroke& stroke, std::uint64_t flags) {
+        const bool combination = (flags & modifierMask) != 0;
+        std::vector<xcb_keycode_t> wanted = typedModifiers(flags);
+        for (int mod = 0; mod < 8; ++mod)
+            if ((stroke.mods & (1u << mod)) != 0 && levelKeys[mod] != 0)
+                wanted.push_back(levelKeys[mod]);
+        std::vector<xcb_keycode_t> held;
+        for (const auto& [code, keycode] : heldModifiers)
+            held.push_back(keycode);
+        if (commandControl != 0)
+            held.push_back(commandControl);
+        std::vector<xcb_keycode_t> lifted;
+        std::vector<xcb_keycode_t> pressed;
+        for (const auto keycode : held)
+            if (std::find(wanted.begin(), wanted.end(), keycode) == wanted.end()) {
+                fake(XCB_KEY_RELEASE, keycode);
+                lifted.push_back(keycode);
+            }
+        for (const auto keycode : wanted)
+            if (std::find(held.begin(), held.end(), keycode) == held.end() &&
+                std::find(pressed.begin(), pressed.end(), keycode) == pressed.end()) {
+                fake(XCB_KEY_PRESS, keycode);
+                pressed.push_back(keycode);
+            }
+        if (combination)
+            pause(X11Input::combinationGaps[0]);
+        fake(XCB_KEY_PRESS, stroke.keycode);
+        if (combination)
+            pause(X11Input::combinationGaps[1]);
+        fake(XCB_KEY_RELEASE, stroke.keycode);
+        if (combination)
+            pause(X11Input::combinationGaps[2]);
+        for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
+            fake(XCB_KEY_RELEASE, *it);
+        for (const auto keycode : lifted)
+            fake(XCB_KEY_PRESS, keycode);
+    }
+
+    // The keysyms of the text events waiting behind the one being typed, for binding ahead.
+    std::vector<xcb_keysym_t> coming(const std::vector<xcb_keysym_t>& rest) {
+        std::vector<xcb_keysym_t> keysyms = rest;
+        std::lock_guard lock(mutex);
+        for (const auto& event : queue) {
+            if (keysyms.size() >= 4096)
+                break;
+            if (!isText(event))
+                continue;
+            const auto more = X11Input::keysymsForText(event.text);
+            keysyms.insert(keysyms.end(), more.begin(), more.end());
+        }
+        return keysyms;
+    }
+
+    void typeText(const InputEvent& event) {
+        const auto keysyms = X11Input::keysymsForText(event.text);
+        if (keysyms.empty())
+            return;
+        // Text is the characters themselves: Caps Lock would turn letters the map has into
+        // capitals.
+        if (!capsLockOwed && capsLockOn()) {
+            toggleCapsLock();
+            capsLockOwed = true;
+        }
+        for (std::size_t i = 0; i < keysyms.size(); ++i) {
+            auto found = strokeFor(keysyms[i]);
+            if (!found) {
+                bindFor(coming({keysyms.begin() + static_cast<std::ptrdiff_t>(i), keysyms.end()}));
+                found = strokeFor(keysyms[i]);
+            }
+            if (!found)
+                continue;
+            stroke(*found, event.flags);
+            if (const auto spare = spares.find(found->keycode); spare != spares.end())
+                spare->second.used = Clock::now();
+        }
+    }
+
+    void moveTo(Point location) {
+        if (!displays)
+            return;
+        if (const auto pixel = displays->pixelAt(location))
+            fake(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(pixel->x),
+                 static_cast<std::int16_t>(pixel->y));
+    }
+
+    void scroll(double& carry, std::int32_t pixels, std::uint8_t forward, std::uint8_t back) {
+        carry += static_cast<double>(pixels) / X11Input::pixelsPerStep;
+        // Whole steps go out now; the rest waits for the next event of the gesture.
+        const double steps = std::trunc(carry);
+        carry -= steps;
+        const std::uint8_t button = steps > 0 ? forward : back;
+        for (double i = 0; i < std::fabs(steps); ++i) {
+            fake(XCB_BUTTON_PRESS, button);
+            fake(XCB_BUTTON_RELEASE, button);
+        }
+    }
+
+    // Every key and button the server's test devices hold goes up: a release of one they do
+    // not hold is not passed on.
+    void releaseEverything() {
+        for (const auto& [code, keycode] : heldKeys)
+            fake(XCB_KEY_RELEASE, keycode);
+        heldKeys.clear();
+        for (const auto& [code, keycode] : heldModifiers)
+            fake(XCB_KEY_RELEASE, keycode);
+        heldModifiers.clear();
+        if (commandControl != 0)
+            fake(XCB_KEY_RELEASE, commandControl);
+        command.reset();
+        commandControl = 0;
+        noteFlags();
+        if (auto keys = own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection),
+                                                   nullptr)))
+            for (int keycode = 8; keycode < 256; ++keycode)
+                if ((keys->keys[keycode / 8] & (1u << (keycode % 8))) != 0)
+                    fake(XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode));
+        if (auto pointer = own(xcb_query_pointer_reply(connection,
+                                                       xcb_query_pointer(connection, root),
+                                                       nullptr)))
+            for (std::uint8_t button = 1; button <= lastButton; ++button)
+                if ((pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1))) != 0)
+                    fake(XCB_BUTTON_RELEASE, button);
+        restoreCapsLock();
+    }
+
+    void handle(const InputEvent& event) {
+        if (isText(event)) {
+            typeText(event);
+            return;
+        }
+        if (event.typed && event.type == Type::keyDown) {
+            // A named key typed with its modifiers: the key of its position.
+            if (const auto keycode = position(event.keyCode); keycode != 0)
+                stroke(Stroke{keycode, 0}, event.flags);
+            return;
+        }
+        // The rest of a typed key, and the flags said after it, change nothing held.
+        if (event.typed)
+            return;
+        if (event.type == Type::flagsChanged && event.keyCode == capsLockKeyCode) {
+            // The Caps Lock key sets Caps Lock itself, whatever text did to it.
+            capsLockOwed = false;
+            if (capsLockOn() != ((event.flags & KeyModifiers::capsLock.rawValue) != 0))
+                toggleCapsLock();
+            return;
+        }
+        switch (event.type) {
+        case Type::mouseMoved:
+        case Type::leftMouseDragged:
+        case Type::rightMouseDragged:
+            moveTo(event.location);
+            break;
+        case Type::leftMouseDown:
+        case Type::rightMouseDown:
+            if ((event.flags & KeyModifiers::command.rawValue) != 0)
+                useCommand();
+            moveTo(event.location);
+            fake(XCB_BUTTON_PRESS, event.type == Type::leftMouseDown ? 1 : 3);
+            break;
+        case Type::leftMouseUp:
+        case Type::rightMouseUp:
+            moveTo(event.location);
+            fake(XCB_BUTTON_RELEASE, event.type == Type::leftMouseUp ? 1 : 3);
+            break;
+        case Type::flagsChanged:
+            modifiersChanged(event.keyCode, event.flags);
+            break;
+        case Type::keyDown: {
+            const auto keycode = position(event.keyCode);
+            if (keycode == 0)
+                break;
+            useCommand();
+            // A repeat presses the key again without a release between, as a held key does.
+            fake(XCB_KEY_PRESS, keycode);
+            heldKeys[event.keyCode] = keycode;
+            break;
+        }
+        case Type::keyUp:
+            if (const auto held = heldKeys.find(event.keyCode); held != heldKeys.end()) {
+                fake(XCB_KEY_RELEASE, held->second);
+                heldKeys.erase(held);
+            }
+            break;
+        case Type::scrollWheel:
+            if (event.scrollPhase == 1) {
+                carryVertical = 0;
+                carryHorizontal = 0;
+            }
+            if ((event.flags & KeyModifiers::command.rawValue) != 0)
+                useCommand();
+            scroll(carryVertical, event.wheel1, wheelUp, wheelDown);
+            scroll(carryHorizontal, event.wheel2, wheelLeft, wheelRight);
+            break;
+        }
+    }
+
+    void run() {
+        std::optional<Moment> giveBackDue;
+        for (;;) {
+            std::optional<InputEvent> event;
+            bool releasing = false;
+            {
+                std::unique_lock lock(mutex);
+                const auto ready = [&] { return !queue.empty() || releaseAll || stopping; };
+                if (giveBackDue)
+                    wake.wait_until(lock, *giveBackDue, ready);
+                else
+                    wake.wait(lock, ready);
+                if (!queue.empty()) {
+                    event = std::move(queue.front());
+                    queue.pop_front();
+                } else if (releaseAll) {
+                    releasing = true;
+                    releaseAll = false;
+                } else if (stopping) {
+                    break;
+                }
+                busy = event.has_value() || releasing;
+                working = busy;
+            }
+            if (xcb_connection_has_error(connection) == 0) {
+                readEvents();
+                if (event)
+                    handle(*event);
+                if (releasing)
+                    releaseEverything();
+                bool textNext = false;
+                {
+                    std::lock_guard lock(mutex);
+                    textNext = !queue.empty() && (isText(queue.front()) || queue.front().typed);
+                }
+                // Caps Lock is the person's again as soon as the text is done.
+                if (!textNext)
+                    restoreCapsLock();
+                xcb_flush(connection);
+                if (!event || !textNext)
+                    giveBackDue = giveBack(false);
+                if (giveBackDue)
+                    xcb_flush(connection);
+            }
+            std::lock_guard lock(mutex);
+            busy = false;
+            if (queue.empty() && !releaseAll) {
+                working = false;
+                done.notify_all();
+            }
+        }
+        if (xcb_connection_has_error(connection) == 0) {
+            readEvents();
+            releaseEverything();
+            giveBack(true);
+            roundTrip();
+        }
+        std::lock_guard lock(mutex);
+        working = false;
+        done.notify_all();
+    }
+};
+
+const char* X11Input::keyNameForKeyCode(std::uint16_t keyCode) {
+    for (const auto& [code, name] : keyPositions)
         if (code == keyCode)
-            return keysym;
-    return std::nullopt;
+            return name;
+    return nullptr;
 }
 
 std::vector<std::uint32_t> X11Input::keysymsForText(const std::u16string& text) {
     std::vector<std::uint32_t> keysyms;
-    for (const char32_t point : codePoints(text)) {
+    const auto points = codePoints(text);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const char32_t point = points[i];
+        if (point == '\r' && i + 1 < points.size() && points[i + 1] == '\n')
+            // A line ends with CR LF: one Return.
+            continue;
         if (point == '\n' || point == '\r')
             keysyms.push_back(keysymReturn);
         else if (point == '\t')
@@ -118,462 +1022,114 @@ std::vector<std::uint32_t> X11Input::keysymsForText(const std::u16string& text) 
 }
 
 std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
-                                         std::shared_ptr<X11DisplayServer> displays, Later later) {
+                                         std::shared_ptr<X11DisplayServer> displays) {
     const auto connected = connectX11(displayName);
     if (!connected)
         return nullptr;
     xcb_connection_t* connection = connected->connection;
-    std::shared_ptr<X11Input> input(new X11Input());
-    input->connection_ = connection;
-    input->displays_ = std::move(displays);
-    input->root_ = connected->root;
-    input->later_ = std::move(later);
-    input->cursor_ = X11Cursor::open(displayName, input->displays_);
     const auto* extension = xcb_get_extension_data(connection, &xcb_test_id);
     if (extension == nullptr || extension->present == 0) {
         Log::line("x11: the X server offers no XTest — the device's input can't be posted there");
+        xcb_disconnect(connection);
         return nullptr;
     }
-    // Keycodes no key of the map uses are lent to characters the map cannot type; from the
-    // top, where no keyboard has keys.
-    const auto& map = input->map();
-    for (auto code = static_cast<int>(map.keycodes()) - 1; code >= 0; --code) {
-        const auto keycode = static_cast<xcb_keycode_t>(map.first + code);
-        if (map.empty(keycode))
-            input->spares_.push_back(Spare{keycode, noSymbol, {}});
+    std::uint8_t xkbEvent = 0;
+    if (xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                    XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
+                                    &xkbEvent, nullptr) == 0) {
+        Log::line("x11: the X server offers no keyboard extension — the device's input can't be "
+                  "posted there");
+        xcb_disconnect(connection);
+        return nullptr;
     }
+    auto worker = std::make_unique<Worker>();
+    worker->connection = connection;
+    worker->root = connected->root;
+    worker->displays = displays;
+    worker->xkbEvent = xkbEvent;
+    worker->device = xkb_x11_get_core_keyboard_device_id(connection);
+    worker->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (worker->device < 0 || worker->context == nullptr) {
+        Log::line("x11: the X server's keyboard can't be read — the device's input can't be "
+                  "posted there");
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    // The map and the active layout are read again whenever they change.
+    constexpr std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
+                                     XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                     XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    xcb_xkb_select_events_details_t details{};
+    details.affectState = XCB_XKB_STATE_PART_GROUP_STATE;
+    details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
+    xcb_xkb_select_events_aux(connection, static_cast<std::uint16_t>(worker->device), events, 0,
+                              XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
+                                  XCB_XKB_EVENT_TYPE_MAP_NOTIFY,
+                              0xffff, 0xffff, &details);
+    worker->readKeymap();
+    if (worker->keymap == nullptr) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    // A host killed outright may have left keys and buttons held, and X repeating a key.
+    worker->releaseEverything();
+    xcb_flush(connection);
+
+    std::shared_ptr<X11Input> input(new X11Input());
+    input->connection_ = connection;
+    input->root_ = connected->root;
+    input->displays_ = std::move(displays);
+    input->cursor_ = X11Cursor::open(displayName, input->displays_);
+    auto* running = worker.get();
+    input->worker_ = std::move(worker);
+    running->thread = std::thread([running] { running->run(); });
     return input;
 }
 
 X11Input::~X11Input() {
-    if (connection_ == nullptr)
+    if (!worker_)
         return;
-    // Nothing stays held, Caps Lock is as the device left it, and the lent keycodes are empty
-    // again.
-    for (const auto& [macCode, keycode] : heldKeys_)
-        fake(XCB_KEY_RELEASE, keycode);
-    heldKeys_.clear();
-    for (const auto& [keysym, keycode] : heldModifiers_)
-        fake(XCB_KEY_RELEASE, keycode);
-    heldModifiers_.clear();
-    restoreCapsLock();
-    giveBack(true);
-    roundTrip();
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->stopping = true;
+    }
+    worker_->wake.notify_all();
+    worker_->thread.join();
     xcb_disconnect(connection_);
 }
 
-std::size_t X11Input::Map::keycodes() const {
-    return perKeycode > 0 ? keysyms.size() / static_cast<std::size_t>(perKeycode) : 0;
-}
-
-xcb_keysym_t X11Input::Map::at(xcb_keycode_t keycode, int column) const {
-    if (keycode < first || column < 0 || column >= perKeycode)
-        return noSymbol;
-    const auto index = static_cast<std::size_t>(keycode - first) * perKeycode + column;
-    return index < keysyms.size() ? keysyms[index] : noSymbol;
-}
-
-bool X11Input::Map::empty(xcb_keycode_t keycode) const {
-    for (int column = 0; column < perKeycode; ++column)
-        if (at(keycode, column) != noSymbol)
-            return false;
-    return true;
-}
-
-xcb_keycode_t X11Input::Map::plain(xcb_keysym_t keysym) const {
-    for (std::size_t code = 0; code < keycodes(); ++code) {
-        const auto keycode = static_cast<xcb_keycode_t>(first + code);
-        if (at(keycode, 0) == keysym)
-            return keycode;
-    }
-    return 0;
-}
-
-X11Input::Map X11Input::readMap() const {
-    Map map;
-    const xcb_setup_t* setup = xcb_get_setup(connection_);
-    map.first = setup->min_keycode;
-    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    auto reply = own(xcb_get_keyboard_mapping_reply(
-        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr));
-    if (!reply)
-        return map;
-    map.perKeycode = reply->keysyms_per_keycode;
-    const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
-    map.keysyms.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
-    return map;
-}
-
-const X11Input::Map& X11Input::map() {
-    if (!map_)
-        map_ = readMap();
-    return *map_;
-}
-
-void X11Input::readEvents() {
-    // Nothing is asked for here, but the server's notices of map changes and errors still come.
-    while (auto* event = xcb_poll_for_event(connection_)) {
-        if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY)
-            map_.reset();
-        std::free(event);
-    }
-}
-
-std::optional<X11Input::Stroke> X11Input::strokeOnMap(xcb_keysym_t keysym) {
-    const auto& keys = map();
-    const xcb_keycode_t levelThreeKey = keys.plain(keysymLevelThree);
-    // Plain, with Shift, then at the third and fourth levels (with the level-three key, and
-    // Shift); group 2 is not reached.
-    struct Level {
-        int column;
-        bool shift;
-        bool levelThree;
-    };
-    constexpr Level levels[] = {
-        {0, false, false}, {1, true, false}, {4, false, true}, {5, true, true}};
-    for (const auto& level : levels) {
-        if (level.levelThree && levelThreeKey == 0)
-            break;
-        for (std::size_t code = 0; code < keys.keycodes(); ++code) {
-            const auto keycode = static_cast<xcb_keycode_t>(keys.first + code);
-            if (keys.at(keycode, level.column) != keysym)
-                continue;
-            // Keypad keys change their level with Num Lock.
-            if (isKeypad(keys.at(keycode, 0)) || isKeypad(keys.at(keycode, 1)))
-                continue;
-            return Stroke{keycode, level.shift, level.levelThree};
-        }
-    }
-    return std::nullopt;
-}
-
-xcb_keycode_t X11Input::keycodeFor(xcb_keysym_t keysym) {
-    if (const auto keycode = map().plain(keysym); keycode != 0)
-        return keycode;
-    const auto* spare = lend(keysym);
-    return spare != nullptr ? spare->keycode : 0;
-}
-
-bool X11Input::isOurs(const Spare& spare) {
-    // Another client may have given the keycode a key of its own since.
-    const auto& keys = map();
-    for (int column = 0; column < keys.perKeycode; ++column) {
-        const auto keysym = keys.at(spare.keycode, column);
-        if (keysym != noSymbol && keysym != spare.keysym)
-            return false;
-    }
-    return true;
-}
-
-bool X11Input::isHeld(xcb_keycode_t keycode) const {
-    for (const auto& [macCode, held] : heldKeys_)
-        if (held == keycode)
-            return true;
-    return false;
-}
-
-X11Input::Spare* X11Input::lend(xcb_keysym_t keysym) {
-    Spare* oldest = nullptr;
-    for (auto& spare : spares_) {
-        if (!isOurs(spare))
-            continue;
-        if (spare.keysym == keysym)
-            return &spare;
-        if (!isHeld(spare.keycode) && (oldest == nullptr || spare.used < oldest->used))
-            oldest = &spare;
-    }
-    if (oldest == nullptr) {
-        Log::line("x11: the keyboard map has no free keycode — a character is not typed");
-        return nullptr;
-    }
-    if (oldest->keysym != noSymbol) {
-        // Every spare is lent: the one used longest ago is bound anew, once no client can still
-        // be reading its last character.
-        roundTrip();
-        std::this_thread::sleep_until(oldest->used + settle);
-    }
-    bind(oldest->keycode, keysym);
-    oldest->keysym = keysym;
-    // The server holds the binding before the key arrives.
-    roundTrip();
-    return oldest;
-}
-
-void X11Input::bind(xcb_keycode_t keycode, xcb_keysym_t keysym) {
-    const auto& keys = map();
-    if (keys.perKeycode == 0)
-        return;
-    // Both levels of the first group, so Shift held meanwhile types the same character.
-    std::vector<xcb_keysym_t> keysyms(static_cast<std::size_t>(keys.perKeycode), noSymbol);
-    keysyms[0] = keysym;
-    if (keysyms.size() > 1)
-        keysyms[1] = keysym;
-    xcb_change_keyboard_mapping(connection_, 1, keycode, static_cast<std::uint8_t>(keys.perKeycode),
-                                keysyms.data());
-    std::copy(keysyms.begin(), keysyms.end(),
-              map_->keysyms.begin() +
-                  static_cast<std::ptrdiff_t>(keycode - keys.first) * keys.perKeycode);
-}
-
-void X11Input::noteUse(xcb_keycode_t keycode) {
-    for (auto& spare : spares_)
-        if (spare.keycode == keycode && spare.keysym != noSymbol) {
-            spare.used = std::chrono::steady_clock::now();
-            planGiveBack();
-        }
-}
-
-bool X11Input::giveBack(bool all) {
-    bool left = false;
-    bool changed = false;
-    for (auto& spare : spares_) {
-        if (spare.keysym == noSymbol)
-            continue;
-        if (isHeld(spare.keycode) ||
-            (!all && std::chrono::steady_clock::now() < spare.used + keep)) {
-            left = true;
-            continue;
-        }
-        if (!changed) {
-            // The last presses reach the server before their wait begins.
-            roundTrip();
-            changed = true;
-        }
-        if (all)
-            std::this_thread::sleep_until(spare.used + settle);
-        if (isOurs(spare))
-            bind(spare.keycode, noSymbol);
-        spare.keysym = noSymbol;
-    }
-    if (changed)
-        xcb_flush(connection_);
-    return left;
-}
-
-void X11Input::planGiveBack() {
-    if (!later_ || giveBackPlanned_)
-        return;
-    giveBackPlanned_ = true;
-    // A little past the keeping, so the last use is that old when it runs.
-    later_(keepSeconds * 1.1, [weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        self->giveBackPlanned_ = false;
-        if (xcb_connection_has_error(self->connection_) != 0)
-            return;
-        self->readEvents();
-        if (self->giveBack(false))
-            self->planGiveBack();
-        self->finish();
-    });
-}
-
-bool X11Input::capsLockOn() const {
-    auto reply =
-        own(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
-    return reply && (reply->mask & XCB_MOD_MASK_LOCK) != 0;
-}
-
-void X11Input::toggleCapsLock() {
-    const auto keycode = map().plain(keysymCapsLock);
-    if (keycode == 0) {
-        Log::line("x11: the keyboard map has no Caps Lock key — Caps Lock is left as it is");
-        return;
-    }
-    fake(XCB_KEY_PRESS, keycode);
-    fake(XCB_KEY_RELEASE, keycode);
-}
-
-void X11Input::restoreCapsLock() {
-    if (!capsLockOwed_)
-        return;
-    capsLockOwed_ = false;
-    if (!capsLockOn())
-        toggleCapsLock();
-}
-
-void X11Input::typeText(const InputEvent& event) {
-    // The character goes in on the press; its release has nothing left to do.
-    if (event.type != Type::keyDown)
-        return;
-    const auto keysyms = keysymsForText(event.text);
-    if (keysyms.empty())
-        return;
-    // Text is the characters themselves: Caps Lock would turn letters the map has into capitals.
-    if (capsLockOn()) {
-        toggleCapsLock();
-        capsLockOwed_ = true;
-    }
-    for (const auto keysym : keysyms) {
-        // A character lent a keycode before is on the map now, through that keycode.
-        auto stroke = strokeOnMap(keysym);
-        if (!stroke)
-            if (const auto* spare = lend(keysym))
-                stroke = Stroke{spare->keycode, false, false};
-        if (!stroke)
-            continue;
-        type(*stroke, event.flags);
-        noteUse(stroke->keycode);
-    }
-}
-
-void X11Input::type(const Stroke& stroke, std::uint64_t flags) {
-    // Exactly the named modifiers and the level's keys are down while the character is pressed;
-    // the modifiers the device holds are as before afterwards.
-    std::set<xcb_keysym_t> wanted;
-    for (const auto& [flag, keysym] : modifierKeys)
-        if ((flags & flag) != 0)
-            wanted.insert(keysym);
-    if (stroke.shift)
-        wanted.insert(keysymShiftL);
-    if (stroke.levelThree)
-        wanted.insert(keysymLevelThree);
-    std::vector<xcb_keycode_t> lifted;
-    std::vector<xcb_keycode_t> pressed;
-    for (const auto& [keysym, keycode] : heldModifiers_)
-        if (!wanted.contains(keysym)) {
-            fake(XCB_KEY_RELEASE, keycode);
-            lifted.push_back(keycode);
-        }
-    for (const auto keysym : wanted)
-        if (!heldModifiers_.contains(keysym))
-            if (const auto keycode = map().plain(keysym); keycode != 0) {
-                fake(XCB_KEY_PRESS, keycode);
-                pressed.push_back(keycode);
-            }
-    fake(XCB_KEY_PRESS, stroke.keycode);
-    fake(XCB_KEY_RELEASE, stroke.keycode);
-    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
-        fake(XCB_KEY_RELEASE, *it);
-    for (const auto keycode : lifted)
-        fake(XCB_KEY_PRESS, keycode);
-}
-
-void X11Input::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
-    xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME,
-                        type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE, x, y, 0);
-}
-
-void X11Input::roundTrip() {
-    own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-}
-
-void X11Input::holdModifiers(std::uint64_t flags) {
-    for (const auto& [flag, keysym] : modifierKeys) {
-        const bool wanted = (flags & flag) != 0;
-        const auto held = heldModifiers_.find(keysym);
-        if (wanted && held == heldModifiers_.end()) {
-            if (const auto keycode = keycodeFor(keysym); keycode != 0) {
-                fake(XCB_KEY_PRESS, keycode);
-                heldModifiers_[keysym] = keycode;
-            }
-        } else if (!wanted && held != heldModifiers_.end()) {
-            fake(XCB_KEY_RELEASE, held->second);
-            heldModifiers_.erase(held);
-        }
-    }
-}
-
-void X11Input::moveTo(Point location) {
-    if (!displays_)
-        return;
-    if (const auto pixel = displays_->pixelAt(location))
-        fake(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(pixel->x),
-             static_cast<std::int16_t>(pixel->y));
-}
-
-void X11Input::scroll(double& carry, std::int32_t pixels, std::uint8_t forward, std::uint8_t back) {
-    carry += static_cast<double>(pixels) / pixelsPerStep;
-    // Whole steps go out now; the rest waits for the next event of the gesture.
-    const double steps = std::trunc(carry);
-    carry -= steps;
-    const std::uint8_t button = steps > 0 ? forward : back;
-    for (double i = 0; i < std::fabs(steps); ++i) {
-        fake(XCB_BUTTON_PRESS, button);
-        fake(XCB_BUTTON_RELEASE, button);
-    }
-}
-
-void X11Input::finish() {
-    xcb_flush(connection_);
-    readEvents();
-}
-
 void X11Input::post(const InputEvent& event) {
-    if (xcb_connection_has_error(connection_) != 0)
-        return;
-    readEvents();
-    const bool text =
-        (event.type == Type::keyDown || event.type == Type::keyUp) && !event.text.empty();
-    if (text) {
-        typeText(event);
-        finish();
-        return;
+    if (event.type == Type::flagsChanged && !event.typed)
+        worker_->deviceFlags =
+            event.flags & (modifierMask | KeyModifiers::capsLock.rawValue);
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->queue.push_back(event);
+        worker_->working = true;
     }
-    // The Caps Lock key sets Caps Lock itself, whatever text did to it.
-    if (event.type == Type::flagsChanged && event.keyCode == capsLockKeyCode)
-        capsLockOwed_ = false;
-    restoreCapsLock();
-    switch (event.type) {
-    case Type::mouseMoved:
-    case Type::leftMouseDragged:
-    case Type::rightMouseDragged:
-        moveTo(event.location);
-        break;
-    case Type::leftMouseDown:
-    case Type::rightMouseDown:
-        holdModifiers(event.flags);
-        moveTo(event.location);
-        fake(XCB_BUTTON_PRESS, event.type == Type::leftMouseDown ? 1 : 3);
-        break;
-    case Type::leftMouseUp:
-    case Type::rightMouseUp:
-        moveTo(event.location);
-        fake(XCB_BUTTON_RELEASE, event.type == Type::leftMouseUp ? 1 : 3);
-        break;
-    case Type::flagsChanged:
-        holdModifiers(event.flags);
-        // The Caps Lock key's own change: the server's Caps Lock follows the device's.
-        if (event.keyCode == capsLockKeyCode &&
-            capsLockOn() != ((event.flags & KeyModifiers::capsLock.rawValue) != 0))
-            toggleCapsLock();
-        break;
-    case Type::keyDown:
-    case Type::keyUp: {
-        holdModifiers(event.flags);
-        if (event.type == Type::keyUp) {
-            if (const auto held = heldKeys_.find(event.keyCode); held != heldKeys_.end()) {
-                const auto keycode = held->second;
-                fake(XCB_KEY_RELEASE, keycode);
-                heldKeys_.erase(held);
-                noteUse(keycode);
-            }
-            break;
-        }
-        const auto keysym = keysymForKeyCode(event.keyCode);
-        if (!keysym)
-            break;
-        const auto keycode = keycodeFor(*keysym);
-        if (keycode == 0)
-            break;
-        // A repeat presses the key again without a release between, as a held key does.
-        fake(XCB_KEY_PRESS, keycode);
-        heldKeys_[event.keyCode] = keycode;
-        noteUse(keycode);
-        break;
+    worker_->wake.notify_all();
+}
+
+void X11Input::releaseEverything() {
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->releaseAll = true;
+        worker_->working = true;
     }
-    case Type::scrollWheel:
-        if (event.scrollPhase == 1) {
-            carryVertical_ = 0;
-            carryHorizontal_ = 0;
-        }
-        holdModifiers(event.flags);
-        scroll(carryVertical_, event.wheel1, wheelUp, wheelDown);
-        scroll(carryHorizontal_, event.wheel2, wheelLeft, wheelRight);
-        break;
+    worker_->wake.notify_all();
+}
+
+void X11Input::waitUntilPosted() const {
+    {
+        std::unique_lock lock(worker_->mutex);
+        worker_->done.wait(lock, [&] {
+            return (worker_->queue.empty() && !worker_->busy && !worker_->releaseAll) ||
+                   !worker_->thread.joinable();
+        });
     }
-    finish();
+    // The worker flushed them; a reply on the same connection says the server took them.
+    own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 std::optional<Point> X11Input::pointerLocation() const {
@@ -585,6 +1141,10 @@ std::optional<Point> X11Input::pointerLocation() const {
 }
 
 std::uint64_t X11Input::modifierFlags() const {
+    // While input is on its way, X holds what it held before, or the keys of typed text for a
+    // moment: what the device holds is what counts.
+    if (worker_->working)
+        return worker_->deviceFlags;
     auto reply =
         own(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
     if (!reply)
@@ -600,6 +1160,12 @@ std::uint64_t X11Input::modifierFlags() const {
         flags |= KeyModifiers::option.rawValue;
     if ((reply->mask & XCB_MOD_MASK_4) != 0)
         flags |= KeyModifiers::command.rawValue;
+    // The Control that stands for the device's Command is the device's Command.
+    if (worker_->controlForCommand &&
+        (worker_->deviceFlags & KeyModifiers::control.rawValue) == 0) {
+        flags &= ~KeyModifiers::control.rawValue;
+        flags |= KeyModifiers::command.rawValue;
+    }
     return flags;
 }
 

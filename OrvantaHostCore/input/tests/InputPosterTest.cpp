@@ -36,6 +36,14 @@ protected:
         return event;
     }
 
+    // A key event of typed keys, or the flags said again after them: no physical key's change.
+    static InputEvent typed(Type type, std::uint16_t code, std::uint64_t flags,
+                            std::u16string text = {}) {
+        auto event = key(type, code, flags, std::move(text));
+        event.typed = true;
+        return event;
+    }
+
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<SimDesktop> sim = SimDesktop::make();
     std::shared_ptr<InputPoster> poster;
@@ -123,7 +131,7 @@ TEST_F(InputPosterTest, ModifiersTheMacHoldsAloneAreReleasedBeforeAClickOnce) {
     poster->pointer("up", 0.5, 0.5, display, 0);
     const auto events = take();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0], key(Type::flagsChanged, 59, 0));
+    EXPECT_EQ(events[0], typed(Type::flagsChanged, 59, 0));
     EXPECT_EQ(events[1].type, Type::leftMouseDown);
     EXPECT_EQ(log.count("host: modifiers left held (flags 1048576) that the device isn't "
                         "holding — releasing them"),
@@ -219,13 +227,13 @@ TEST_F(InputPosterTest, TextIsTypedOneCharacterAtATime) {
     poster->postKey("\U0001F44D\U0001F3FD", "return", {"cmd", "hyper"});
     const auto thumbs = u"\U0001F44D\U0001F3FD";
     EXPECT_EQ(take(), (std::vector<InputEvent>{
-                          key(Type::keyDown, 0, 0, u"h"),
-                          key(Type::keyUp, 0, 0, u"h"),
-                          key(Type::keyDown, 0, 0, u"\u00e9"),
-                          key(Type::keyUp, 0, 0, u"\u00e9"),
-                          key(Type::keyDown, 0, 0x100000, thumbs),
-                          key(Type::keyUp, 0, 0x100000, thumbs),
-                          key(Type::flagsChanged, 59, 0),
+                          typed(Type::keyDown, 0, 0, u"h"),
+                          typed(Type::keyUp, 0, 0, u"h"),
+                          typed(Type::keyDown, 0, 0, u"\u00e9"),
+                          typed(Type::keyUp, 0, 0, u"\u00e9"),
+                          typed(Type::keyDown, 0, 0x100000, thumbs),
+                          typed(Type::keyUp, 0, 0x100000, thumbs),
+                          typed(Type::flagsChanged, 59, 0),
                       }));
     EXPECT_EQ(std::u16string(thumbs).size(), 4u);
 }
@@ -233,13 +241,13 @@ TEST_F(InputPosterTest, TextIsTypedOneCharacterAtATime) {
 TEST_F(InputPosterTest, NamedKeysCarryTheirOwnFlagsAndPutTheModifiersBack) {
     poster->postKey(std::nullopt, "Left", {"ctrl"});
     EXPECT_EQ(take(), (std::vector<InputEvent>{
-                          key(Type::keyDown, 123, 0xA40000),
-                          key(Type::keyUp, 123, 0xA40000),
-                          key(Type::flagsChanged, 59, 0),
+                          typed(Type::keyDown, 123, 0xA40000),
+                          typed(Type::keyUp, 123, 0xA40000),
+                          typed(Type::flagsChanged, 59, 0),
                       }));
     poster->postKey("", "tab", {});
     EXPECT_EQ(take(),
-              (std::vector<InputEvent>{key(Type::keyDown, 48, 0), key(Type::keyUp, 48, 0)}));
+              (std::vector<InputEvent>{typed(Type::keyDown, 48, 0), typed(Type::keyUp, 48, 0)}));
 
     poster->postKey(std::nullopt, "a", {});
     poster->postKey(std::nullopt, "f\nOO\x01", {});

@@ -218,7 +218,7 @@ public:
 
     // What arrived since the last call, after `poster` made the server handle all it sent.
     std::vector<Received> take(const X11Input& poster) {
-        poster.pointerLocation();
+        poster.waitUntilPosted();
         roundTrip(connection);
         std::vector<Received> received;
         while (auto* event = xcb_poll_for_event(connection)) {
@@ -594,20 +594,24 @@ TEST_F(X11InputTest, ScrollingTurnsTheWheelCarryingTheFractions) {
     EXPECT_EQ(pressedButtons(client->take(*input)), (std::vector<std::uint8_t>{4, 4, 4, 7, 5, 6}));
 }
 
-TEST(X11InputKeys, TheMacKeysAndCharactersHaveTheirKeysyms) {
-    EXPECT_EQ(X11Input::keysymForKeyCode(0), 'a');
-    EXPECT_EQ(X11Input::keysymForKeyCode(55), 0xffebu);
-    EXPECT_EQ(X11Input::keysymForKeyCode(126), 0xff52u);
-    EXPECT_EQ(X11Input::keysymForKeyCode(52), std::nullopt);
-    // Every key the device's keyboard can press has a keysym.
+TEST(X11InputKeys, TheMacKeysHaveTheirPositionsAndCharactersTheirKeysyms) {
+    EXPECT_STREQ(X11Input::keyNameForKeyCode(0), "AC01");
+    EXPECT_STREQ(X11Input::keyNameForKeyCode(16), "AD06");
+    EXPECT_STREQ(X11Input::keyNameForKeyCode(61), "RALT");
+    EXPECT_STREQ(X11Input::keyNameForKeyCode(126), "UP");
+    EXPECT_EQ(X11Input::keyNameForKeyCode(52), nullptr);
+    // Every key the device's keyboard can press has a position.
     for (std::int64_t usage = 0; usage < 232; ++usage) {
         if (const auto code = hidUsageKeyCode(usage)) {
-            EXPECT_TRUE(X11Input::keysymForKeyCode(*code)) << "usage " << usage;
+            EXPECT_NE(X11Input::keyNameForKeyCode(*code), nullptr) << "usage " << usage;
         }
     }
     EXPECT_EQ(X11Input::keysymsForText(u"a\u00ff\u0100\n\t\x01"),
               (std::vector<std::uint32_t>{'a', 0xff, 0x1000100, 0xff0d, 0xff09}));
     EXPECT_EQ(X11Input::keysymsForText(u"e\u0301"), (std::vector<std::uint32_t>{'e', 0x1000301}));
+    // A line ends with one Return however it is written.
+    EXPECT_EQ(X11Input::keysymsForText(u"\r\n"), (std::vector<std::uint32_t>{0xff0d}));
+    EXPECT_EQ(X11Input::keysymsForText(u"\n\r"), (std::vector<std::uint32_t>{0xff0d, 0xff0d}));
 }
 
 // Forty-three characters the keymap lacks, typed at once: each is lent a spare keycode, and a
