@@ -143,6 +143,8 @@ struct HostEnvironment {
         };
         std::function<void()> releaseAll = [] {};
         std::function<void()> releaseButtons = [] {};
+        // Lets go of the keys and modifiers held, leaving the mouse buttons.
+        std::function<void()> releaseKeys = [] {};
     };
 
     // Reading and driving the lock screen. Main thread.

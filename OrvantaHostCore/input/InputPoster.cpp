@@ -99,6 +99,7 @@ void InputPoster::bind(HostEnvironment::Input& input, HostEnvironment::LockScree
     input.pointerLocation = [sink = sink_] { return sink->pointerLocation(); };
     input.releaseAll = [self] { self->releaseAllInput(); };
     input.releaseButtons = [self] { self->releaseMouseButtons(); };
+    input.releaseKeys = [self] { self->releaseKeys(); };
     lockScreen.click = [self](Point point) { self->click(point); };
     lockScreen.leftArrow = [self] {
         constexpr std::int64_t leftArrow = 80;
@@ -341,10 +342,14 @@ void InputPoster::releaseMouseButtons() {
     rightButtonHeld = false;
 }
 
-void InputPoster::releaseAllInput() {
+void InputPoster::releaseKeys() {
     stopKeyRepeat();
     for (const auto& event : postedKeyboardState.releaseAll())
         postKeyEvent(event);
+}
+
+void InputPoster::releaseAllInput() {
+    releaseKeys();
     releaseMouseButtons();
     sink_->releaseEverything();
 }

@@ -67,6 +67,8 @@ public:
     // Releases modifiers the system holds but the device does not.
     void releaseStrayModifiers();
     void releaseMouseButtons();
+    // Stops the repeat and releases every key and modifier held.
+    void releaseKeys();
     // Stops the repeat and releases every key, modifier and mouse button held.
     void releaseAllInput();
 

@@ -173,6 +173,23 @@ TEST_F(Input, TheGapAllowanceIsWhatIsLeftOfTheStaleLimit) {
     EXPECT_DOUBLE_EQ(peer->gapAllowance(), 0);
 }
 
+TEST_F(Input, AGapLetsGoOfHeldKeysAtOnceAndOfTheButtonsAfterItsAllowance) {
+    peer->onPhysicalKey(225, true);
+    peer->onPhysicalKey(4, true);
+    peer->onInput("down", 0.5, 0.5);
+    posted();
+    peer->gapAllowance();
+    std::vector<Type> released;
+    for (const auto& event : posted())
+        released.push_back(event.type);
+    EXPECT_EQ(released, (std::vector<Type>{Type::keyUp, Type::flagsChanged}));
+    peer->onDisconnected();
+    released.clear();
+    for (const auto& event : posted())
+        released.push_back(event.type);
+    EXPECT_EQ(released, (std::vector<Type>{Type::leftMouseUp}));
+}
+
 TEST_F(Input, AClickIntoATextFieldOpensTheKeyboard) {
     *focus = FocusFacts{.role = "AXTextField",
                         .frame = Rect{{origin.x + 100, 100}, {300, 22}},
