@@ -6,6 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+// The extension's header names a field "explicit", which C++ reserves.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 #include <poll.h>
 
@@ -106,27 +118,24 @@ void roundTrip(xcb_connection_t* connection) {
     own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
-// The layout and variant setxkbmap reads from the server ("us", "de nodeadkeys"); empty when it
-// cannot say.
+// The rules, layout and variant setxkbmap reads from the server, as its arguments ("-rules base
+// -layout us"); empty when it cannot say.
 std::string xkbLayout() {
     std::unique_ptr<FILE, int (*)(FILE*)> query(::popen("setxkbmap -query 2>/dev/null", "r"),
                                                 &::pclose);
     if (!query)
         return "";
-    std::string layout;
-    std::string variant;
+    std::string arguments;
     char line[256];
     while (std::fgets(line, sizeof line, query.get()) != nullptr) {
         std::istringstream words(line);
         std::string name;
         std::string value;
         words >> name >> value;
-        if (name == "layout:")
-            layout = value;
-        else if (name == "variant:")
-            variant = value;
+        if (name == "rules:" || name == "layout:" || name == "variant:")
+            arguments += " -" + name.substr(0, name.size() - 1) + " " + value;
     }
-    return variant.empty() || layout.empty() ? layout : layout + " " + variant;
+    return arguments.find("-layout") == std::string::npos ? "" : arguments;
 }
 
 // Puts the server's keyboard map back as it was when made, however the test ends, so the tests
@@ -139,12 +148,7 @@ public:
           map_(readKeymap(connection_)) {}
     ~KeymapKept() {
         if (!layout_.empty() && xkbLayout() != layout_) {
-            std::istringstream words(layout_);
-            std::string layout;
-            std::string variant;
-            words >> layout >> variant;
-            const auto command =
-                "setxkbmap -layout " + layout + (variant.empty() ? "" : " -variant " + variant);
+            const auto command = "setxkbmap" + layout_;
             EXPECT_EQ(std::system(command.c_str()), 0) << command;
         }
         // Only the keycodes that changed: rewriting a key from its core keysyms loses what the
@@ -592,6 +596,177 @@ TEST_F(X11InputTest, ScrollingTurnsTheWheelCarryingTheFractions) {
     input->post(scroll(0, -step));
     input->post(scroll(-step, step));
     EXPECT_EQ(pressedButtons(client->take(*input)), (std::vector<std::uint8_t>{4, 4, 4, 7, 5, 6}));
+}
+
+// Locks the keyboard's group and modifiers as the person's own keyboard would, through the
+// keyboard extension, which the client has to ask for first.
+void lockKeyboard(xcb_connection_t* connection, std::uint8_t mods, std::uint8_t group) {
+    ASSERT_EQ(xkb_x11_setup_xkb_extension(connection, 1, 0, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
+                                          nullptr, nullptr, nullptr, nullptr),
+              1);
+    xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, 0xff, mods, 1, group, 0, 0, 0);
+    roundTrip(connection);
+}
+
+// What the key events typed, read as an XKB client reads them: with the keyboard's map and
+// layouts as they are now, and the group and modifiers each event carries.
+std::string typedText(xcb_connection_t* connection, const std::vector<Received>& received) {
+    std::unique_ptr<xkb_context, void (*)(xkb_context*)> context(
+        xkb_context_new(XKB_CONTEXT_NO_FLAGS), &xkb_context_unref);
+    std::unique_ptr<xkb_keymap, void (*)(xkb_keymap*)> keymap(
+        xkb_x11_keymap_new_from_device(context.get(), connection,
+                                       xkb_x11_get_core_keyboard_device_id(connection),
+                                       XKB_KEYMAP_COMPILE_NO_FLAGS),
+        &xkb_keymap_unref);
+    std::unique_ptr<xkb_state, void (*)(xkb_state*)> state(xkb_state_new(keymap.get()),
+                                                           &xkb_state_unref);
+    std::string text;
+    for (const auto& event : received) {
+        if (event.type != XCB_KEY_PRESS)
+            continue;
+        xkb_state_update_mask(state.get(), event.state & 0xff, 0, 0, 0, 0,
+                              (event.state >> 13) & 3);
+        char utf8[16];
+        if (xkb_state_key_get_utf8(state.get(), event.detail, utf8, sizeof utf8) > 0 &&
+            static_cast<unsigned char>(utf8[0]) >= 0x20)
+            text += utf8;
+    }
+    return text;
+}
+
+// The key events of the device's physical key changes, as the engine posts them.
+std::vector<InputEvent> physical(std::initializer_list<std::pair<std::uint16_t, bool>> keys) {
+    std::vector<InputEvent> events;
+    std::uint64_t flags = 0;
+    for (const auto& [code, down] : keys) {
+        std::uint64_t flag = 0;
+        switch (code) {
+        case 55:
+            flag = KeyModifiers::command.rawValue;
+            break;
+        case 56:
+            flag = KeyModifiers::shift.rawValue;
+            break;
+        case 61:
+            flag = KeyModifiers::option.rawValue;
+            break;
+        default:
+            break;
+        }
+        if (flag != 0) {
+            flags = down ? flags | flag : flags & ~flag;
+            events.push_back(key(Type::flagsChanged, code, flags));
+        } else {
+            events.push_back(key(down ? Type::keyDown : Type::keyUp, code, flags));
+        }
+    }
+    return events;
+}
+
+TEST_F(X11InputTest, TheDevicesKeysTypeWhatThisKeyboardsLayoutTypesAndTextComesAsWritten) {
+    constexpr std::uint16_t q = 12, y = 16, z = 6, one = 18, shift = 56, rightOption = 61;
+    struct Case {
+        const char* layout;
+        // The active layout of several.
+        int group;
+        std::vector<InputEvent> keys;
+        std::string keysType;
+    };
+    const std::string text = "Hello World! zyZY@ \u0436\u0416 \u00e9";
+    const std::vector<Case> cases = {
+        {"us", 0, physical({{q, true}, {q, false}, {z, true}, {z, false}}), "qz"},
+        // The key right of T types z, the one left of X y; right Option is AltGr.
+        {"de", 0,
+         physical({{y, true}, {y, false}, {z, true}, {z, false}, {rightOption, true}, {q, true},
+                   {q, false}, {rightOption, false}}),
+         "zy@"},
+        {"fr", 0, physical({{q, true}, {q, false}, {one, true}, {one, false}}), "a&"},
+        {"ru", 0, physical({{q, true}, {q, false}, {shift, true}, {q, true}, {q, false}, {shift, false}}),
+         "\u0439\u0419"},
+        {"us,ru", 1,
+         physical({{q, true}, {q, false}, {shift, true}, {q, true}, {q, false}, {shift, false}}),
+         "\u0439\u0419"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const auto command = std::string("setxkbmap -rules evdev -layout ") + c.layout;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        lockKeyboard(client->connection, 0, static_cast<std::uint8_t>(c.group));
+        input->waitUntilPosted();
+        client->take(*input);
+        for (const auto& event : c.keys)
+            input->post(event);
+        EXPECT_EQ(typedText(client->connection, client->take(*input)), c.keysType);
+        type(*input, U"Hello World! zyZY@ \u0436\u0416 \u00e9");
+        EXPECT_EQ(typedText(client->connection, client->take(*input)), text);
+    }
+}
+
+TEST_F(X11InputTest, CommandIsControlWithAnotherKeyAndSuperAlone) {
+    constexpr std::uint16_t a = 0, command = 55;
+    auto events = physical({{command, true}, {a, true}, {a, false}, {command, false}});
+    const auto flagsCommand = KeyModifiers::command.rawValue;
+    for (const auto& event : events)
+        input->post(event);
+    // Typed with the Command modifier, too.
+    type(*input, U"c", flagsCommand);
+    for (const auto& event : physical({{command, true}, {command, false}}))
+        input->post(event);
+    std::vector<std::pair<bool, xcb_keysym_t>> keys;
+    const auto received = client->take(*input);
+    const auto map = readKeymap(client->connection);
+    for (const auto& event : received)
+        if (event.type == XCB_KEY_PRESS || event.type == XCB_KEY_RELEASE)
+            keys.emplace_back(event.type == XCB_KEY_PRESS, map.keysym(event.detail, 0));
+    EXPECT_EQ(keys, (std::vector<std::pair<bool, xcb_keysym_t>>{
+                        {true, keysymControlL},
+                        {true, 'a'},
+                        {false, 'a'},
+                        {false, keysymControlL},
+                        {true, keysymControlL},
+                        {true, 'c'},
+                        {false, 'c'},
+                        {false, keysymControlL},
+                        {true, 0xffeb},
+                        {false, 0xffeb},
+                    }));
+}
+
+TEST_F(X11InputTest, TheLocalCapsLockIsOnAgainOnceTheTextIsTyped) {
+    lockKeyboard(client->connection, XCB_MOD_MASK_LOCK, 0);
+    type(*input, U"ab");
+    // CR LF is one character of the engine's.
+    input->post(key(Type::keyDown, 0, 0, u"\r\n"));
+    input->post(key(Type::keyUp, 0, 0, u"\r\n"));
+    type(*input, U"cd");
+    // One line break for CR LF.
+    EXPECT_EQ(client->text(client->take(*input)), U"ab\ncd");
+    EXPECT_EQ(input->modifierFlags() & KeyModifiers::capsLock.rawValue,
+              KeyModifiers::capsLock.rawValue);
+}
+
+TEST_F(X11InputTest, WhatAnEarlierHostLeftHeldIsLetGo) {
+    // The XTest devices hold Shift, A and the left button, as a host killed outright leaves them.
+    constexpr std::uint16_t heldMask = std::uint16_t{XCB_MOD_MASK_SHIFT} | std::uint16_t{XCB_BUTTON_MASK_1};
+    input->post(key(Type::flagsChanged, 56, KeyModifiers::shift.rawValue));
+    input->post(key(Type::keyDown, 0, KeyModifiers::shift.rawValue));
+    input->post(mouse(Type::leftMouseDown, {10, 10}));
+    input->waitUntilPosted();
+    auto pointer = own(xcb_query_pointer_reply(
+        client->connection, xcb_query_pointer(client->connection, client->window), nullptr));
+    ASSERT_TRUE(pointer);
+    EXPECT_NE(pointer->mask & heldMask, 0);
+    auto next = X11Input::open("", displays);
+    ASSERT_NE(next, nullptr);
+    pointer = own(xcb_query_pointer_reply(
+        client->connection, xcb_query_pointer(client->connection, client->window), nullptr));
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->mask & heldMask, 0);
+    auto keys = own(xcb_query_keymap_reply(client->connection, xcb_query_keymap(client->connection),
+                                           nullptr));
+    ASSERT_TRUE(keys);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(keys->keys[i], 0) << "keycodes from " << i * 8;
 }
 
 TEST(X11InputKeys, TheMacKeysHaveTheirPositionsAndCharactersTheirKeysyms) {
