@@ -18,8 +18,20 @@
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
+// The extension's header names a field "explicit", which C++ reserves.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -401,6 +413,88 @@ TEST_F(X11TypingTest, TextCapsLockAndModifiersArriveInRealClientsAsTheDeviceMean
 
     // The keycodes lent to characters are given back once the clients have read them.
     EXPECT_TRUE(phone.pumpUntil([&] { return x.keyboardMap() == keyboardMap; }, 30)) << host.log();
+}
+
+// The small cases of typing on this desktop, each into xev in a session of its own.
+TEST_F(X11TypingTest, TypedTextKeepsCapsLockLineBreaksAndLayoutChangesAndCombinationsReachTheDesktop) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    Xev xev(environment, folder.filePath("xev").toStdString());
+    std::optional<xcb_window_t> xevWindow;
+    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+        << host.log();
+    ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
+    // The person's own Caps Lock, through the keyboard extension.
+    const auto lockCapsLock = [&](bool on) {
+        own(xcb_xkb_use_extension_reply(x.connection, xcb_xkb_use_extension(x.connection, 1, 0),
+                                        nullptr));
+        xcb_xkb_latch_lock_state(x.connection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK,
+                                 on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0, 0, 0);
+        own(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+    };
+    const auto capsLockOn = [&] {
+        const auto pointer = own(
+            xcb_query_pointer_reply(x.connection, xcb_query_pointer(x.connection, x.root), nullptr));
+        return pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::vector<std::string> sends;
+        std::function<void()> between;
+        // What xev read (Return as a carriage return).
+        std::string arrives;
+        std::function<void()> after;
+    };
+    const std::vector<Case> cases = {
+        {"the local Caps Lock on", [&] { lockCapsLock(true); }, {"ab"}, {}, "ab",
+         [&] {
+             EXPECT_TRUE(capsLockOn());
+             lockCapsLock(false);
+         }},
+        {"CR LF", {}, {"one\r\ntwo"}, {}, "one\rtwo", {}},
+        {"a layout change between sends",
+         {},
+         {"\u0436\u0436", "\u0436\u0436"},
+         [] { ASSERT_EQ(std::system("setxkbmap -layout de"), 0); },
+         "\u0436\u0436\u0436\u0436", {}},
+    };
+    std::string sent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before)
+            c.before();
+        for (std::size_t i = 0; i < c.sends.size(); ++i) {
+            if (i > 0 && c.between) {
+                c.between();
+                // Long enough for the host to hear of the change before the next send.
+                phone.pumpUntil([] { return false; }, 1.5);
+            }
+            typeText(c.sends[i]);
+        }
+        sent += c.arrives;
+        ASSERT_TRUE(phone.pumpUntil([&] { return xev.text().size() >= sent.size(); }, 20))
+            << xev.text() << "\n"
+            << host.log();
+        EXPECT_EQ(xev.text(), sent);
+        if (c.after)
+            c.after();
+    }
+    EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
+}
+
+TEST_F(X11TypingTest, OptionTabTypedSwitchesWindows) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    TestClient first(environment, folder.filePath("first").toStdString());
+    Xev second(environment, folder.filePath("second").toStdString());
+    std::optional<xcb_window_t> one;
+    std::optional<xcb_window_t> two;
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        return (one = first.window()).has_value() && (two = second.window()).has_value();
+    })) << host.log();
+    ASSERT_NO_FATAL_FAILURE(focus(*one));
+    ASSERT_NO_FATAL_FAILURE(focus(*two));
+    ASSERT_TRUE(phone.send(ChannelMessage::Key{std::nullopt, "tab", {"option"}}));
+    EXPECT_TRUE(phone.pumpUntil([&] { return x.active(*one); }, 10)) << host.log();
 }
 
 } // namespace
