@@ -4,11 +4,15 @@
 #include "e2e/x11/TestXClient.h"
 #include "tools/testdevice/SessionDevice.h"
 
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11Connect.h"
 
 #ifndef ORVANTA_X11_TEST_CLIENT
 #error "ORVANTA_X11_TEST_CLIENT names the test's X client"
+#endif
+#ifndef ORVANTA_GTK_FORM
+#error "ORVANTA_GTK_FORM names the test's GTK app"
 #endif
 
 #include <gtest/gtest.h>
@@ -30,13 +34,19 @@
 #pragma clang diagnostic pop
 #endif
 
+#include <chrono>
+#include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -79,6 +89,42 @@ struct TypingX : e2e::TestXClient {
             return {};
         const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
         return {keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get())};
+    }
+
+    // Keycodes the map leaves without any keysym.
+    std::size_t freeKeycodes() const {
+        const auto* setup = xcb_get_setup(connection);
+        const auto reply = own(xcb_get_keyboard_mapping_reply(
+            connection,
+            xcb_get_keyboard_mapping(
+                connection, setup->min_keycode,
+                static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+            nullptr));
+        if (!reply || reply->keysyms_per_keycode == 0)
+            return 0;
+        const auto map = keyboardMap();
+        std::size_t free = 0;
+        for (std::size_t at = 0; at < map.size(); at += reply->keysyms_per_keycode)
+            free += std::all_of(map.begin() + static_cast<std::ptrdiff_t>(at),
+                                map.begin() + static_cast<std::ptrdiff_t>(at +
+                                                                          reply->keysyms_per_keycode),
+                                [](std::uint32_t keysym) { return keysym == 0; });
+        return free;
+    }
+
+    // The modifiers and buttons the server holds, as the pointer's mask says.
+    std::uint16_t heldMask() const {
+        const auto pointer =
+            own(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+        return pointer ? pointer->mask : 0;
+    }
+
+    // Whether the server holds any key down.
+    bool anyKeyDown() const {
+        const auto keys =
+            own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+        return keys && std::any_of(std::begin(keys->keys), std::end(keys->keys),
+                                   [](std::uint8_t bits) { return bits != 0; });
     }
 
 };
@@ -231,6 +277,89 @@ private:
     std::string file_;
 };
 
+// A GTK window whose one entry has the focus and starts empty, saying the entry's whole text
+// whenever it changed (tools/orvanta-gtk-form --echo); into a file, as xev's reports.
+class GtkEntry {
+public:
+    GtkEntry(const QProcessEnvironment& environment, std::string file) : file_(std::move(file)) {
+        process_.setProcessEnvironment(environment);
+        process_.setStandardOutputFile(QString::fromStdString(file_));
+        process_.start(ORVANTA_GTK_FORM,
+                       {"--title", "Entry", "--geometry", "600x200+100+100", "--text", "", "--echo"});
+    }
+    ~GtkEntry() {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+
+    std::optional<xcb_window_t> window() const {
+        static const std::regex shown("gtk-form: shown (\\d+)");
+        std::smatch match;
+        const auto said = read();
+        if (!std::regex_search(said, match, shown))
+            return std::nullopt;
+        return static_cast<xcb_window_t>(std::stoul(match[1]));
+    }
+
+    // The entry's text as last said.
+    std::string text() const {
+        const auto said = read();
+        const std::string mark = "gtk-form: text ";
+        const auto at = said.rfind(mark);
+        if (at == std::string::npos)
+            return {};
+        const auto end = said.find('\n', at);
+        if (end == std::string::npos)
+            return {};
+        std::string text;
+        for (auto i = at + mark.size(); i + 1 < end; i += 2)
+            text += static_cast<char>(std::stoul(said.substr(i, 2), nullptr, 16));
+        return text;
+    }
+
+private:
+    std::string read() const {
+        std::ifstream in(file_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    QProcess process_;
+    std::string file_;
+};
+
+// Sentences of Russian, Polish and Chinese in an order of their own, 2,000 characters in all:
+// far more different characters than the keyboard map has free keycodes.
+std::string mixedText() {
+    const std::vector<std::string> sentences = {
+        "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445 "
+        "\u043c\u044f\u0433\u043a\u0438\u0445 \u0444\u0440\u0430\u043d\u0446\u0443\u0437\u0441\u043a\u0438\u0445 "
+        "\u0431\u0443\u043b\u043e\u043a, \u0434\u0430 \u0432\u044b\u043f\u0435\u0439 \u0447\u0430\u044e. ",
+        "\u0428\u0438\u0440\u043e\u043a\u0430\u044f \u044d\u043b\u0435\u043a\u0442\u0440\u0438\u0444\u0438\u043a\u0430\u0446\u0438\u044f "
+        "\u042e\u0436\u043d\u044b\u0445 \u0433\u0443\u0431\u0435\u0440\u043d\u0438\u0439! ",
+        "Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144. ",
+        "Pchn\u0105\u0107 w t\u0119 \u0142\u00f3d\u017a je\u017ca lub o\u015bm skrzy\u0144 fig. ",
+        "\u0104\u0118\u0141\u0143\u00d3\u015a\u0179\u017b \u0106ma? ",
+        "\u5929\u5730\u7384\u9ec3\u5b87\u5b99\u6d2a\u8352\uff0c\u65e5\u6708\u76c8\u6603\u8fb0\u5bbf\u5217\u5f35\u3002",
+        "\u5bd2\u4f86\u6691\u5f80\uff0c\u79cb\u6536\u51ac\u85cf\uff0c\u958f\u9918\u6210\u6b72\uff0c\u5f8b\u5442\u8abf\u967d\u3002",
+        "\u6211\u80fd\u541e\u4e0b\u73bb\u7483\u800c\u4e0d\u50b7\u8eab\u9ad4\u3002",
+    };
+    std::minstd_rand pick(49);
+    std::string text;
+    std::size_t count = 0;
+    constexpr std::size_t length = 2000;
+    while (count < length) {
+        const auto& sentence = sentences[pick() % sentences.size()];
+        for (std::size_t at = 0; at < sentence.size() && count < length; ++count) {
+            std::size_t bytes = 1;
+            while (at + bytes < sentence.size() && (sentence[at + bytes] & 0xC0) == 0x80)
+                ++bytes;
+            text += sentence.substr(at, bytes);
+            at += bytes;
+        }
+    }
+    return text;
+}
+
 // A text of more than 200 characters and more than 60 different ones, most of them on the
 // keyboard's map and many not.
 std::string longText() {
@@ -318,6 +447,61 @@ protected:
     void pressKey(std::int64_t usage) {
         ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{usage, true}));
         ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{usage, false}));
+    }
+
+    // The text in key messages of at most 200 characters each, all sent at once, as a device
+    // pastes it.
+    void sendAtOnce(const std::string& text) {
+        std::string chunk;
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t bytes = 1;
+            while (at + bytes < text.size() && (text[at + bytes] & 0xC0) == 0x80)
+                ++bytes;
+            chunk += text.substr(at, bytes);
+            at += bytes;
+            if (++count == 200 || at == text.size()) {
+                typeText(chunk);
+                chunk.clear();
+                count = 0;
+            }
+        }
+    }
+
+    // Pumps until `done`, pinging the host on "frames" every 0.2 s; the longest a ping waited
+    // for its pong (a ping still unanswered counts for how long it has waited).
+    double pumpPinging(const std::function<bool()>& done, double seconds) {
+        std::map<double, double> pending;
+        double longest = 0;
+        double sent = 0;
+        std::size_t read = 0;
+        phone.pumpUntil(
+            [&] {
+                const double now = testdevice::SessionDevice::now();
+                if (now - sent >= 0.2) {
+                    sent = now;
+                    pending[now] = now;
+                    phone.send(ChannelMessage::Ping{now});
+                }
+                if (const auto count = phone.answerer().messages("frames").size(); count != read) {
+                    read = count;
+                    for (const auto& message : phone.frames())
+                        if (const auto* pong = message.as<ChannelMessage::Pong>())
+                            // The time comes back through text: near enough is the same.
+                            if (const auto found = pending.lower_bound(pong->time - 0.01);
+                                found != pending.end() && found->first < pong->time + 0.01) {
+                                longest = std::max(longest, now - found->second);
+                                pending.erase(found);
+                            }
+                }
+                return done();
+            },
+            seconds);
+        const double now = testdevice::SessionDevice::now();
+        for (const auto& [time, at] : pending)
+            if (now - at > 0.5)
+                longest = std::max(longest, now - at);
+        return longest;
     }
 
     TypingX x;
@@ -457,6 +641,19 @@ TEST_F(X11TypingTest, TypedTextKeepsCapsLockLineBreaksAndLayoutChangesAndCombina
          {"\u0436\u0436", "\u0436\u0436"},
          [] { ASSERT_EQ(std::system("setxkbmap -layout de"), 0); },
          "\u0436\u0436\u0436\u0436", {}},
+        {"the local Caps Lock on as the session ends",
+         [&] { lockCapsLock(true); },
+         {"cd"},
+         {},
+         "cd",
+         [&] {
+             ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+             ASSERT_TRUE(lineWhilePumping("host: session ended")) << host.log();
+             ASSERT_TRUE(phone.pumpUntil([&] { return capsLockOn(); })) << host.log();
+             phone.pumpFor(0.5);
+             EXPECT_TRUE(capsLockOn());
+             lockCapsLock(false);
+         }},
     };
     std::string sent;
     for (const auto& c : cases) {
@@ -480,6 +677,125 @@ TEST_F(X11TypingTest, TypedTextKeepsCapsLockLineBreaksAndLayoutChangesAndCombina
             c.after();
     }
     EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
+}
+
+TEST_F(X11TypingTest, TwoThousandMixedCharactersArriveExactlyWhilePingsAreAnsweredAtOnce) {
+    // The keyboard map of a Debian desktop, which leaves few keycodes free.
+    ASSERT_EQ(std::system("setxkbmap -rules evdev -model pc105 -layout us"), 0);
+    const std::string text = mixedText();
+    ASSERT_GT(scalars(text).second, 2 * x.freeKeycodes());
+    const auto keyboardMap = x.keyboardMap();
+    ASSERT_NO_FATAL_FAILURE(connect());
+
+    const auto typeInto = [&](const char* name, auto& client, auto text_) {
+        SCOPED_TRACE(name);
+        std::optional<xcb_window_t> window;
+        ASSERT_TRUE(phone.pumpUntil([&] { return (window = client.window()).has_value(); }))
+            << host.log();
+        ASSERT_NO_FATAL_FAILURE(focus(*window));
+        const auto start = std::chrono::steady_clock::now();
+        sendAtOnce(text);
+        auto checked = start;
+        const double longestPing = pumpPinging(
+            [&] {
+                // Reading the whole text back is slow: now and then is enough.
+                if (std::chrono::steady_clock::now() - checked < std::chrono::milliseconds(100))
+                    return false;
+                checked = std::chrono::steady_clock::now();
+                return text_().size() >= text.size();
+            },
+            60);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << name << ": 2,000 characters in " << took << " s, pings answered within "
+                  << longestPing << " s\n";
+        EXPECT_EQ(text_(), text);
+        EXPECT_LE(took, testing::scaled(20));
+        EXPECT_LE(longestPing, testing::scaled(1));
+    };
+    {
+        GtkEntry entry(environment, folder.filePath("entry").toStdString());
+        typeInto("GTK entry", entry, [&] { return entry.text(); });
+    }
+    {
+        TestClient client(environment, folder.filePath("client").toStdString());
+        typeInto("core-map client", client, [&] { return client.text(); });
+    }
+    EXPECT_TRUE(phone.pumpUntil([&] { return x.keyboardMap() == keyboardMap; }, 30)) << host.log();
+    EXPECT_EQ(std::system("setxkbmap -rules base -layout us"), 0);
+}
+
+TEST_F(X11TypingTest, CommandShortcutsWorkAsControlAndCommandAloneIsSuper) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    constexpr std::int64_t command = 227;
+    constexpr std::int64_t letterA = 4;
+    {
+        GtkEntry entry(environment, folder.filePath("entry").toStdString());
+        std::optional<xcb_window_t> window;
+        ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }))
+            << host.log();
+        ASSERT_NO_FATAL_FAILURE(focus(*window));
+        typeText("hello");
+        ASSERT_TRUE(phone.pumpUntil([&] { return entry.text() == "hello"; })) << entry.text();
+        // Select all with the device's own keys, copy and paste as typed keys, the caret at the
+        // end between them.
+        ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{command, true}));
+        pressKey(letterA);
+        ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{command, false}));
+        typeText("c", {"cmd"});
+        ASSERT_TRUE(phone.send(ChannelMessage::Key{std::nullopt, "end", {}}));
+        typeText("v", {"cmd"});
+        EXPECT_TRUE(phone.pumpUntil([&] { return entry.text() == "hellohello"; }))
+            << entry.text() << "\n"
+            << host.log();
+        phone.pumpFor(0.5);
+        EXPECT_EQ(entry.text(), "hellohello");
+    }
+    Xev xev(environment, folder.filePath("xev").toStdString());
+    std::optional<xcb_window_t> xevWindow;
+    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+        << host.log();
+    ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
+    ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{command, true}));
+    ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{command, false}));
+    ASSERT_TRUE(phone.pumpUntil([&] { return xev.keys().size() >= 2; })) << host.log();
+    std::vector<std::pair<bool, std::string>> keys;
+    for (const auto& key : xev.keys())
+        keys.emplace_back(key.press, key.keysym);
+    EXPECT_EQ(keys, (std::vector<std::pair<bool, std::string>>{{true, "Super_L"},
+                                                               {false, "Super_L"}}));
+}
+
+TEST_F(X11TypingTest, ANewStartLetsGoOfWhatAHostKilledOutrightHeld) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    Xev xev(environment, folder.filePath("xev").toStdString());
+    std::optional<xcb_window_t> xevWindow;
+    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+        << host.log();
+    ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
+    constexpr std::int64_t leftShift = 225;
+    constexpr std::int64_t letterA = 4;
+    ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{leftShift, true}));
+    ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{letterA, true}));
+    ASSERT_TRUE(phone.send(ChannelMessage::Pointer{"down", 0.5, 0.5}));
+    constexpr std::uint16_t shift = XCB_MOD_MASK_SHIFT;
+    constexpr std::uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3;
+    constexpr std::uint16_t shiftAndButton = shift | XCB_BUTTON_MASK_1;
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        return (x.heldMask() & shiftAndButton) == shiftAndButton && xev.text().size() > 3;
+    })) << host.log();
+    host.kill();
+    // X goes on holding them, repeating the key.
+    EXPECT_EQ(x.heldMask() & shiftAndButton, shiftAndButton);
+
+    ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
+    ASSERT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
+    EXPECT_TRUE(phone.pumpUntil([&] {
+        return (x.heldMask() & (shift | buttons)) == 0 && !x.anyKeyDown();
+    })) << x.heldMask();
+    const auto typed = xev.text();
+    phone.pumpFor(1.5);
+    EXPECT_EQ(xev.text(), typed) << "a key repeats";
 }
 
 TEST_F(X11TypingTest, OptionTabTypedSwitchesWindows) {
