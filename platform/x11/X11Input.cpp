@@ -5,6 +5,7 @@
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
 
+#include <poll.h>
 #include <xcb/xtest.h>
 // The extension's header names a field "explicit", which C++ reserves.
 #ifdef __clang__
@@ -190,6 +191,9 @@ struct X11Input::Worker {
     xcb_keycode_t capsLockKey = 0;
     std::map<xcb_keycode_t, Spare> spares;
     bool noSpareLogged = false;
+    xcb_atom_t wmProtocols = XCB_NONE;
+    xcb_atom_t wmPing = XCB_NONE;
+    std::uint32_t pings = 0;
 
     // The device's physical keys: Mac key code -> the keycode its press went to.
     std::map<std::uint16_t, xcb_keycode_t> heldKeys;
@@ -410,6 +414,15 @@ struct X11Input::Worker {
 
     void readEvents() {
         while (auto* event = xcb_poll_for_event(connection)) {
+            note(event);
+            std::free(event);
+        }
+        readKeymap();
+    }
+
+    // What an event from the server says of the keyboard map and the active layout.
+    void note(const xcb_generic_event_t* event) {
+        {
             const std::uint8_t type = event->response_type & 0x7f;
             if (type == XCB_MAPPING_NOTIFY) {
                 keymapStale = true;
@@ -429,9 +442,91 @@ struct X11Input::Worker {
                     }
                 }
             }
-            std::free(event);
         }
-        readKeymap();
+    }
+
+    // The top-level window of the client with the keyboard focus when it answers the window
+    // manager's ping; none otherwise.
+    std::optional<xcb_window_t> pingableFocus() {
+        const auto focus =
+            own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        if (!focus || wmPing == XCB_NONE)
+            return std::nullopt;
+        // The focus may be a window inside the client's own; a window manager's frame holds it.
+        xcb_window_t window = focus->focus;
+        for (int depth = 0; depth < 8 && window != XCB_NONE && window != root &&
+                            window != XCB_INPUT_FOCUS_POINTER_ROOT;
+             ++depth) {
+            const auto protocols = own(xcb_get_property_reply(
+                connection,
+                xcb_get_property(connection, 0, window, wmProtocols, XCB_ATOM_ATOM, 0, 32),
+                nullptr));
+            if (protocols && protocols->format == 32) {
+                const auto* atoms =
+                    static_cast<const xcb_atom_t*>(xcb_get_property_value(protocols.get()));
+                const auto count = xcb_get_property_value_length(protocols.get()) / 4;
+                if (std::find(atoms, atoms + count, wmPing) != atoms + count)
+                    return window;
+            }
+            const auto tree =
+                own(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+            if (!tree)
+                break;
+            window = tree->parent;
+        }
+        return std::nullopt;
+    }
+
+    // Pings the focused client as a window manager does and waits for its answer: a client
+    // answers once it read every event sent before, so the keys typed are read through the map
+    // as it was. Whether it answered within `limit`.
+    bool focusCaughtUp(xcb_window_t window, Clock::duration limit) {
+        const std::uint32_t id = ++pings;
+        xcb_client_message_event_t ping{};
+        ping.response_type = XCB_CLIENT_MESSAGE;
+        ping.format = 32;
+        ping.window = window;
+        ping.type = wmProtocols;
+        ping.data.data32[0] = wmPing;
+        ping.data.data32[1] = id;
+        ping.data.data32[2] = window;
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&ping));
+        xcb_flush(connection);
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end && xcb_connection_has_error(connection) == 0) {
+            while (auto* event = xcb_poll_for_event(connection)) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                const bool pong = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                                  message->type == wmProtocols &&
+                                  message->data.data32[0] == wmPing &&
+                                  message->data.data32[1] == id;
+                note(event);
+                std::free(event);
+                if (pong)
+                    return true;
+            }
+            pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            ::poll(&descriptor, 1, static_cast<int>(std::clamp<long long>(left, 1, 50)));
+        }
+        return false;
+    }
+
+    // Returns once no client can still read a key typed before through the map about to
+    // change: at once when the focused client says so, else once the last key is `settled`.
+    void waitForClients(Moment settled) {
+        if (settled <= Clock::now())
+            return;
+        roundTrip();
+        if (const auto window = pingableFocus()) {
+            if (focusCaughtUp(*window, std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(
+                                               X11Input::answerSeconds))))
+                return;
+        }
+        std::this_thread::sleep_until(settled);
     }
 
     // ---- binding characters the map lacks ----
@@ -502,10 +597,7 @@ struct X11Input::Worker {
         for (const auto& [keycode, keysyms] : changes)
             if (spares[keycode].keysyms[0] != noSymbol)
                 settled = std::max(settled, spares[keycode].used + settle());
-        if (settled > Clock::now()) {
-            roundTrip();
-            std::this_thread::sleep_until(settled);
-        }
+        waitForClients(settled);
         if (!change(changes))
             return;
         for (const auto& [keycode, keysyms] : changes)
@@ -1067,6 +1159,18 @@ std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
                               XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
                                   XCB_XKB_EVENT_TYPE_MAP_NOTIFY,
                               0xffff, 0xffff, &details);
+    // The pongs of the focused client come to the root window, as to a window manager.
+    const std::uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, connected->root, XCB_CW_EVENT_MASK, &rootEvents);
+    const auto intern = [&](const char* name) {
+        const auto reply = own(xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_NONE);
+    };
+    worker->wmProtocols = intern("WM_PROTOCOLS");
+    worker->wmPing = intern("_NET_WM_PING");
     worker->readKeymap();
     if (worker->keymap == nullptr) {
         xcb_disconnect(connection);

@@ -61,9 +61,11 @@ public:
     static constexpr int pixelsPerStep = 40;
     // A client reads a key event through the keyboard map as it stands when the client reads
     // the event, not as it stood when the key went down: a bound keycode is bound to another
-    // character, or given back, only once its last press is this old, by when every client that
-    // is not stuck has read it.
-    static constexpr double settleSeconds = 0.5;
+    // character only once the focused client answered a ping sent after its last press (within
+    // `answerSeconds`), or, from a client that answers none, once its last press is this old, by
+    // when every client that is not stuck has read it. Given back only once this old.
+    static constexpr double settleSeconds = 0.2;
+    static constexpr double answerSeconds = 2;
     // Every change of the keyboard map has every client read the map again: a bound keycode is
     // kept for its characters while they are in use, and given back once unused this long.
     static constexpr double keepSeconds = 3;
