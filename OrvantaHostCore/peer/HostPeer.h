@@ -200,6 +200,8 @@ public:
     std::function<void()> onDisconnected;
     // H.265 gave up and the answer offers nothing to fall back on: the session has no picture.
     std::function<void()> onVideoFailed;
+    // A route gap began: held keys are let go at once, before the desktop repeats them.
+    std::function<void()> onGapBegan;
     // How long a route gap may last before held input is let go, in seconds.
     std::function<double()> gapAllowance;
     // The device's screen in points, and the display size it asks for when it gave a valid one.

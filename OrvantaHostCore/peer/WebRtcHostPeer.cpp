@@ -1213,6 +1213,8 @@ void WebRtcHostPeer::handleRouteGap(const RouteGap::Event& event) {
     ORVANTA_ASSERT_MAIN_THREAD();
     std::visit(Overloaded{
                    [this](const RouteGap::Wait& wait) {
+                       if (onGapBegan)
+                           onGapBegan();
                        const double seconds = gapAllowance ? gapAllowance() : 0;
                        Log::line("host: a gap on the route — keys and buttons held are let go in " +
                                  std::to_string(static_cast<long long>(seconds)) +

@@ -137,12 +137,10 @@ void HostSignalingServer::wirePeerInput(const std::shared_ptr<HostPeer>& wired) 
             server->spaceKeys = SpaceShortcut{};
     };
 
-    // A gap opening asks for its allowance. Held keys are let go at once: the desktop would
-    // repeat them all through the gap. The buttons wait for the allowance, so a drag outlives a
-    // short gap.
-    wired->gapAllowance = [weak, staleAfter = environment.sessionStaleAfter,
-                           releaseKeys = environment.input.releaseKeys] {
-        releaseKeys();
+    // Held keys are let go as a gap opens: the desktop would repeat them all through it. The
+    // buttons wait for the allowance, so a drag outlives a short gap.
+    wired->onGapBegan = environment.input.releaseKeys;
+    wired->gapAllowance = [weak, staleAfter = environment.sessionStaleAfter] {
         const auto server = weak.lock();
         if (!server)
             return 0.0;

@@ -287,22 +287,26 @@ TEST(WebRtcHostPeer, ARouteGapLetsGoOfHeldInputOnlyWhenItsAllowanceRunsOut) {
     Log::Capture log;
     RecordedPeer recorded;
     recorded.peer->gapAllowance = [] { return 3.7; };
+    recorded.peer->onGapBegan = [&] { recorded.calls.push_back("gap began"); };
 
     recorded.peer->handleRouteGap(RouteGap::Disconnected{});
     EXPECT_EQ(log.lines(), std::vector<std::string>{"host: a gap on the route — keys and buttons "
                                                     "held are let go in 3 s unless it's back"});
+    EXPECT_EQ(recorded.calls, std::vector<std::string>{"gap began"});
     recorded.scheduler.advance(2);
     recorded.peer->handleRouteGap(RouteGap::Connected{});
     // The first gap's deadline passes while a second gap is open: it must not release it.
     recorded.scheduler.advance(1);
     recorded.peer->handleRouteGap(RouteGap::Disconnected{});
     recorded.scheduler.advance(1);
-    EXPECT_TRUE(recorded.calls.empty());
+    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"gap began", "gap began"}));
     recorded.scheduler.advance(3);
-    EXPECT_EQ(recorded.calls, std::vector<std::string>{"disconnected"});
+    EXPECT_EQ(recorded.calls,
+              (std::vector<std::string>{"gap began", "gap began", "disconnected"}));
 
     recorded.peer->handleRouteGap(RouteGap::Lost{});
-    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"disconnected", "disconnected"}));
+    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"gap began", "gap began", "disconnected",
+                                                        "disconnected"}));
 }
 
 TEST(WebRtcHostPeer, ARouteThatBringsNothingOnceUpIsAGapWhateverICESays) {

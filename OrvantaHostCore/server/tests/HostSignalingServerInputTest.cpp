@@ -178,6 +178,7 @@ TEST_F(Input, AGapLetsGoOfHeldKeysAtOnceAndOfTheButtonsAfterItsAllowance) {
     peer->onPhysicalKey(4, true);
     peer->onInput("down", 0.5, 0.5);
     posted();
+    peer->onGapBegan();
     peer->gapAllowance();
     std::vector<Type> released;
     for (const auto& event : posted())
