@@ -798,6 +798,29 @@ TEST_F(X11TypingTest, ANewStartLetsGoOfWhatAHostKilledOutrightHeld) {
     EXPECT_EQ(xev.text(), typed) << "a key repeats";
 }
 
+TEST_F(X11TypingTest, ARouteGapLetsGoOfTheDevicesKeysAsItBegins) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    Xev xev(environment, folder.filePath("xev").toStdString());
+    std::optional<xcb_window_t> xevWindow;
+    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+        << host.log();
+    ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
+    constexpr std::int64_t letterA = 4;
+    ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{letterA, true}));
+    ASSERT_TRUE(phone.pumpUntil([&] { return x.anyKeyDown(); })) << host.log();
+    // The route goes (the X server is reached through its socket still).
+    const auto loopback = [](const char* state) {
+        return QProcess::execute("ip", {"link", "set", "lo", state}) == 0;
+    };
+    ASSERT_TRUE(loopback("down"));
+    EXPECT_TRUE(phone.pumpUntil([&] { return host.waitForLine("host: a gap on the route", 0); },
+                                8))
+        << host.log();
+    // Long before its allowance of several seconds is over.
+    EXPECT_TRUE(phone.pumpUntil([&] { return !x.anyKeyDown(); }, 1.5)) << host.log();
+    ASSERT_TRUE(loopback("up"));
+}
+
 TEST_F(X11TypingTest, OptionTabTypedSwitchesWindows) {
     ASSERT_NO_FATAL_FAILURE(connect());
     TestClient first(environment, folder.filePath("first").toStdString());
