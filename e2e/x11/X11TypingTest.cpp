@@ -34,13 +34,13 @@
 #pragma clang diagnostic pop
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -106,8 +106,8 @@ struct TypingX : e2e::TestXClient {
         std::size_t free = 0;
         for (std::size_t at = 0; at < map.size(); at += reply->keysyms_per_keycode)
             free += std::all_of(map.begin() + static_cast<std::ptrdiff_t>(at),
-                                map.begin() + static_cast<std::ptrdiff_t>(at +
-                                                                          reply->keysyms_per_keycode),
+                                map.begin() +
+                                    static_cast<std::ptrdiff_t>(at + reply->keysyms_per_keycode),
                                 [](std::uint32_t keysym) { return keysym == 0; });
         return free;
     }
@@ -126,7 +126,6 @@ struct TypingX : e2e::TestXClient {
         return keys && std::any_of(std::begin(keys->keys), std::end(keys->keys),
                                    [](std::uint8_t bits) { return bits != 0; });
     }
-
 };
 
 // One key event as xev reports it.
@@ -284,8 +283,8 @@ public:
     GtkEntry(const QProcessEnvironment& environment, std::string file) : file_(std::move(file)) {
         process_.setProcessEnvironment(environment);
         process_.setStandardOutputFile(QString::fromStdString(file_));
-        process_.start(ORVANTA_GTK_FORM,
-                       {"--title", "Entry", "--geometry", "600x200+100+100", "--text", "", "--echo"});
+        process_.start(ORVANTA_GTK_FORM, {"--title", "Entry", "--geometry", "600x200+100+100",
+                                          "--text", "", "--echo"});
     }
     ~GtkEntry() {
         process_.kill();
@@ -332,15 +331,20 @@ private:
 std::string mixedText() {
     const std::vector<std::string> sentences = {
         "\u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445 "
-        "\u043c\u044f\u0433\u043a\u0438\u0445 \u0444\u0440\u0430\u043d\u0446\u0443\u0437\u0441\u043a\u0438\u0445 "
-        "\u0431\u0443\u043b\u043e\u043a, \u0434\u0430 \u0432\u044b\u043f\u0435\u0439 \u0447\u0430\u044e. ",
-        "\u0428\u0438\u0440\u043e\u043a\u0430\u044f \u044d\u043b\u0435\u043a\u0442\u0440\u0438\u0444\u0438\u043a\u0430\u0446\u0438\u044f "
+        "\u043c\u044f\u0433\u043a\u0438\u0445 "
+        "\u0444\u0440\u0430\u043d\u0446\u0443\u0437\u0441\u043a\u0438\u0445 "
+        "\u0431\u0443\u043b\u043e\u043a, \u0434\u0430 \u0432\u044b\u043f\u0435\u0439 "
+        "\u0447\u0430\u044e. ",
+        "\u0428\u0438\u0440\u043e\u043a\u0430\u044f "
+        "\u044d\u043b\u0435\u043a\u0442\u0440\u0438\u0444\u0438\u043a\u0430\u0446\u0438\u044f "
         "\u042e\u0436\u043d\u044b\u0445 \u0433\u0443\u0431\u0435\u0440\u043d\u0438\u0439! ",
         "Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144. ",
         "Pchn\u0105\u0107 w t\u0119 \u0142\u00f3d\u017a je\u017ca lub o\u015bm skrzy\u0144 fig. ",
         "\u0104\u0118\u0141\u0143\u00d3\u015a\u0179\u017b \u0106ma? ",
-        "\u5929\u5730\u7384\u9ec3\u5b87\u5b99\u6d2a\u8352\uff0c\u65e5\u6708\u76c8\u6603\u8fb0\u5bbf\u5217\u5f35\u3002",
-        "\u5bd2\u4f86\u6691\u5f80\uff0c\u79cb\u6536\u51ac\u85cf\uff0c\u958f\u9918\u6210\u6b72\uff0c\u5f8b\u5442\u8abf\u967d\u3002",
+        "\u5929\u5730\u7384\u9ec3\u5b87\u5b99\u6d2a\u8352\uff0c\u65e5\u6708\u76c8\u6603\u8fb0\u5bbf"
+        "\u5217\u5f35\u3002",
+        "\u5bd2\u4f86\u6691\u5f80\uff0c\u79cb\u6536\u51ac\u85cf\uff0c\u958f\u9918\u6210\u6b72\uff0c"
+        "\u5f8b\u5442\u8abf\u967d\u3002",
         "\u6211\u80fd\u541e\u4e0b\u73bb\u7483\u800c\u4e0d\u50b7\u8eab\u9ad4\u3002",
     };
     std::minstd_rand pick(49);
@@ -600,7 +604,8 @@ TEST_F(X11TypingTest, TextCapsLockAndModifiersArriveInRealClientsAsTheDeviceMean
 }
 
 // The small cases of typing on this desktop, each into xev in a session of its own.
-TEST_F(X11TypingTest, TypedTextKeepsCapsLockLineBreaksAndLayoutChangesAndCombinationsReachTheDesktop) {
+TEST_F(X11TypingTest,
+       TypedTextKeepsCapsLockLineBreaksAndLayoutChangesAndCombinationsReachTheDesktop) {
     ASSERT_NO_FATAL_FAILURE(connect());
     Xev xev(environment, folder.filePath("xev").toStdString());
     std::optional<xcb_window_t> xevWindow;
@@ -616,8 +621,8 @@ TEST_F(X11TypingTest, TypedTextKeepsCapsLockLineBreaksAndLayoutChangesAndCombina
         own(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
     };
     const auto capsLockOn = [&] {
-        const auto pointer = own(
-            xcb_query_pointer_reply(x.connection, xcb_query_pointer(x.connection, x.root), nullptr));
+        const auto pointer = own(xcb_query_pointer_reply(
+            x.connection, xcb_query_pointer(x.connection, x.root), nullptr));
         return pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
     };
     struct Case {
@@ -630,7 +635,11 @@ TEST_F(X11TypingTest, TypedTextKeepsCapsLockLineBreaksAndLayoutChangesAndCombina
         std::function<void()> after;
     };
     const std::vector<Case> cases = {
-        {"the local Caps Lock on", [&] { lockCapsLock(true); }, {"ab"}, {}, "ab",
+        {"the local Caps Lock on",
+         [&] { lockCapsLock(true); },
+         {"ab"},
+         {},
+         "ab",
          [&] {
              EXPECT_TRUE(capsLockOn());
              lockCapsLock(false);
@@ -640,7 +649,8 @@ TEST_F(X11TypingTest, TypedTextKeepsCapsLockLineBreaksAndLayoutChangesAndCombina
          {},
          {"\u0436\u0436", "\u0436\u0436"},
          [] { ASSERT_EQ(std::system("setxkbmap -layout de"), 0); },
-         "\u0436\u0436\u0436\u0436", {}},
+         "\u0436\u0436\u0436\u0436",
+         {}},
         {"the local Caps Lock on as the session ends",
          [&] { lockCapsLock(true); },
          {"cd"},
@@ -762,8 +772,8 @@ TEST_F(X11TypingTest, CommandShortcutsWorkAsControlAndCommandAloneIsSuper) {
     std::vector<std::pair<bool, std::string>> keys;
     for (const auto& key : xev.keys())
         keys.emplace_back(key.press, key.keysym);
-    EXPECT_EQ(keys, (std::vector<std::pair<bool, std::string>>{{true, "Super_L"},
-                                                               {false, "Super_L"}}));
+    EXPECT_EQ(keys,
+              (std::vector<std::pair<bool, std::string>>{{true, "Super_L"}, {false, "Super_L"}}));
 }
 
 TEST_F(X11TypingTest, ANewStartLetsGoOfWhatAHostKilledOutrightHeld) {
@@ -813,8 +823,7 @@ TEST_F(X11TypingTest, ARouteGapLetsGoOfTheDevicesKeysAsItBegins) {
         return QProcess::execute("ip", {"link", "set", "lo", state}) == 0;
     };
     ASSERT_TRUE(loopback("down"));
-    EXPECT_TRUE(phone.pumpUntil([&] { return host.waitForLine("host: a gap on the route", 0); },
-                                8))
+    EXPECT_TRUE(phone.pumpUntil([&] { return host.waitForLine("host: a gap on the route", 0); }, 8))
         << host.log();
     // Long before its allowance of several seconds is over.
     EXPECT_TRUE(phone.pumpUntil([&] { return !x.anyKeyDown(); }, 1.5)) << host.log();

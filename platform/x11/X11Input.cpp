@@ -252,8 +252,8 @@ struct X11Input::Worker {
         index();
     }
 
-    const xkb_keysym_t* symsAt(xkb_keycode_t key, xkb_layout_index_t layout, xkb_level_index_t level,
-                               int& count) const {
+    const xkb_keysym_t* symsAt(xkb_keycode_t key, xkb_layout_index_t layout,
+                               xkb_level_index_t level, int& count) const {
         const xkb_keysym_t* syms = nullptr;
         count = xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms);
         return syms;
@@ -324,10 +324,10 @@ struct X11Input::Worker {
                 ++it;
                 continue;
             }
-            const bool ours = xkb_keymap_num_layouts_for_key(keymap, keycode) == 1 &&
-                              keysymAt(keycode, 0) == spare.keysyms[0] &&
-                              (spare.keysyms[1] == noSymbol ||
-                               keysymAt(keycode, 1) == spare.keysyms[1]);
+            const bool ours =
+                xkb_keymap_num_layouts_for_key(keymap, keycode) == 1 &&
+                keysymAt(keycode, 0) == spare.keysyms[0] &&
+                (spare.keysyms[1] == noSymbol || keysymAt(keycode, 1) == spare.keysyms[1]);
             // Another client gave the keycode a key of its own, or a new keyboard did.
             it = ours && spare.keysyms[0] != noSymbol ? std::next(it) : spares.erase(it);
         }
@@ -369,8 +369,8 @@ struct X11Input::Worker {
                 if (keysym == noSymbol)
                     continue;
                 std::array<xkb_mod_mask_t, 16> masks{};
-                const auto count = xkb_keymap_key_get_mods_for_level(
-                    keymap, key, *layout, level, masks.data(), masks.size());
+                const auto count = xkb_keymap_key_get_mods_for_level(keymap, key, *layout, level,
+                                                                     masks.data(), masks.size());
                 std::optional<std::uint8_t> best;
                 for (std::size_t i = 0; i < count; ++i) {
                     if ((masks[i] & ~static_cast<xkb_mod_mask_t>(reachable)) != 0)
@@ -427,12 +427,14 @@ struct X11Input::Worker {
             if (type == XCB_MAPPING_NOTIFY) {
                 keymapStale = true;
             } else if (type == xkbEvent && xkbEvent != 0) {
-                const auto* any = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event);
+                const auto* any =
+                    reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event);
                 if (any->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY ||
                     any->xkbType == XCB_XKB_MAP_NOTIFY) {
                     keymapStale = true;
                 } else if (any->xkbType == XCB_XKB_STATE_NOTIFY) {
-                    const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
+                    const auto* state =
+                        reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
                     if (state->group != group) {
                         group = state->group;
                         if (!keymapStale) {
@@ -522,8 +524,7 @@ struct X11Input::Worker {
         roundTrip();
         if (const auto window = pingableFocus()) {
             if (focusCaughtUp(*window, std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(
-                                               X11Input::answerSeconds))))
+                                           std::chrono::duration<double>(X11Input::answerSeconds))))
                 return;
         }
         std::this_thread::sleep_until(settled);
@@ -615,12 +616,12 @@ struct X11Input::Worker {
         const auto first = changes.begin()->first;
         const auto last = changes.rbegin()->first;
         const auto count = static_cast<std::uint8_t>(last - first + 1);
-        auto reply = own(xcb_xkb_get_map_reply(
-            connection,
-            xcb_xkb_get_map(connection, static_cast<std::uint16_t>(device), 0,
-                            XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, first, count, 0, 0, 0, 0, 0, 0, 0, 0,
-                            0, 0, 0),
-            nullptr));
+        auto reply = own(
+            xcb_xkb_get_map_reply(connection,
+                                  xcb_xkb_get_map(connection, static_cast<std::uint16_t>(device), 0,
+                                                  XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, first, count, 0,
+                                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                                  nullptr));
         if (!reply || reply->nKeySyms != count || reply->firstKeySym != first) {
             Log::line("x11: the keyboard map can't be read — a character is not typed");
             return false;
@@ -937,14 +938,13 @@ struct X11Input::Worker {
         command.reset();
         commandControl = 0;
         noteFlags();
-        if (auto keys = own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection),
-                                                   nullptr)))
+        if (auto keys =
+                own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr)))
             for (int keycode = 8; keycode < 256; ++keycode)
                 if ((keys->keys[keycode / 8] & (1u << (keycode % 8))) != 0)
                     fake(XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode));
-        if (auto pointer = own(xcb_query_pointer_reply(connection,
-                                                       xcb_query_pointer(connection, root),
-                                                       nullptr)))
+        if (auto pointer = own(
+                xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr)))
             for (std::uint8_t button = 1; button <= lastButton; ++button)
                 if ((pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1))) != 0)
                     fake(XCB_BUTTON_RELEASE, button);
@@ -1126,10 +1126,9 @@ std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
         return nullptr;
     }
     std::uint8_t xkbEvent = 0;
-    if (xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                    XKB_X11_MIN_MINOR_XKB_VERSION,
-                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                    &xkbEvent, nullptr) == 0) {
+    if (xkb_x11_setup_xkb_extension(
+            connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEvent, nullptr) == 0) {
         Log::line("x11: the X server offers no keyboard extension — the device's input can't be "
                   "posted there");
         xcb_disconnect(connection);
@@ -1205,8 +1204,7 @@ X11Input::~X11Input() {
 
 void X11Input::post(const InputEvent& event) {
     if (event.type == Type::flagsChanged && !event.typed)
-        worker_->deviceFlags =
-            event.flags & (modifierMask | KeyModifiers::capsLock.rawValue);
+        worker_->deviceFlags = event.flags & (modifierMask | KeyModifiers::capsLock.rawValue);
     {
         std::lock_guard lock(worker_->mutex);
         worker_->queue.push_back(event);

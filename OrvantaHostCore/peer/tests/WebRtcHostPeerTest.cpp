@@ -301,12 +301,11 @@ TEST(WebRtcHostPeer, ARouteGapLetsGoOfHeldInputOnlyWhenItsAllowanceRunsOut) {
     recorded.scheduler.advance(1);
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"gap began", "gap began"}));
     recorded.scheduler.advance(3);
-    EXPECT_EQ(recorded.calls,
-              (std::vector<std::string>{"gap began", "gap began", "disconnected"}));
+    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"gap began", "gap began", "disconnected"}));
 
     recorded.peer->handleRouteGap(RouteGap::Lost{});
-    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"gap began", "gap began", "disconnected",
-                                                        "disconnected"}));
+    EXPECT_EQ(recorded.calls,
+              (std::vector<std::string>{"gap began", "gap began", "disconnected", "disconnected"}));
 }
 
 TEST(WebRtcHostPeer, ARouteThatBringsNothingOnceUpIsAGapWhateverICESays) {
