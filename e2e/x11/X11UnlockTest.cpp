@@ -193,22 +193,18 @@ TEST_F(X11UnlockTest, TheRightPasswordUnlocksAndAWrongOneLeavesTheSessionLocked)
     // The right one, once the wrong one's attempt is over (it waits four seconds for an unlock;
     // longer on a busy machine, when the right one is dropped and sent again).
     phone.pumpFor(4);
-    for (int tries = 0; tries < 5; ++tries) {
-        const auto dropped = count("host: unlock dropped — one is already under way");
+    // A dropped unlock gets no answer of its own (and its line is rationed), so the answer is
+    // what tells a taken attempt.
+    for (int tries = 0; tries < 5 && phone.unlockResults().size() < 2; ++tries) {
         ASSERT_TRUE(phone.unlock(rightPassword));
-        ASSERT_TRUE(phone.pumpUntil([&] {
-            return phone.unlockResults().size() == 2 ||
-                   count("host: unlock dropped — one is already under way") > dropped;
-        })) << host.log();
-        if (phone.unlockResults().size() == 2)
-            break;
-        phone.pumpFor(1);
+        phone.pumpUntil([&] { return phone.unlockResults().size() == 2; }, 6);
     }
     ASSERT_EQ(phone.unlockResults(),
               (std::vector<UnlockOutcome>{UnlockOutcome::typed, UnlockOutcome::typed}));
     ASSERT_TRUE(lineWhilePumping("host: the Mac's screen unlocked (session live: true)"))
         << host.log();
-    EXPECT_EQ(locker.said("unlocked"), 1u) << locker.heard;
+    // The locker tells the stand-in logind before it says so.
+    EXPECT_TRUE(e2e::waitUntil([&] { return locker.said("unlocked") == 1; }, 5)) << locker.heard;
     ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().back(); })) << host.log();
     EXPECT_EQ(phone.macLocked(), (std::vector<bool>{true, false}));
 
