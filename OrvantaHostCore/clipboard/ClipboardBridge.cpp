@@ -54,26 +54,25 @@ std::optional<ClipboardChange> ClipboardBridge::readChange() {
     return std::nullopt;
 }
 
-void ClipboardBridge::applyText(const std::string& text) {
+bool ClipboardBridge::applyText(const std::string& text) {
     ORVANTA_ASSERT_MAIN_THREAD();
     if (text.size() > WireLimits::clipboardText) {
         Log::line("host: clipboard from client ignored (over the limit)");
-        return;
+        return false;
     }
     const auto present = pasteboard_->snapshot();
     if (const Bytes* string = present.data(std::string(stringType));
         string && textOf(*string) == text)
-        return;
+        return false;
     lastChangeCount_ = pasteboard_->write(
         {{std::string(stringType), bytesOf(text)}, {std::string(markerType), {}}});
-    Log::line("host: clipboard ← client");
+    return true;
 }
 
 void ClipboardBridge::applyImage(std::vector<std::pair<std::string, Bytes>> representations) {
     ORVANTA_ASSERT_MAIN_THREAD();
     representations.emplace_back(std::string(markerType), Bytes{});
     lastChangeCount_ = pasteboard_->write(std::move(representations));
-    Log::line("host: clipboard ← client (an image)");
 }
 
 void ClipboardBridge::markCurrentSeen() {

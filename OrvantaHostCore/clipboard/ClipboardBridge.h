@@ -36,7 +36,7 @@ public:
     explicit ClipboardBridge(std::shared_ptr<Pasteboard> pasteboard);
 
     std::optional<ClipboardChange> readChange() override;
-    void applyText(const std::string& text) override;
+    bool applyText(const std::string& text) override;
     void applyImage(std::vector<std::pair<std::string, Bytes>> representations) override;
     void markCurrentSeen() override;
     void watchEnded() override;

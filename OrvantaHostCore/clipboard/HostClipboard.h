@@ -36,8 +36,9 @@ public:
 
     // The owner's latest copy, once; none when nothing new may go to the device.
     virtual std::optional<ClipboardChange> readChange() = 0;
-    // Puts the device's text on the pasteboard.
-    virtual void applyText(const std::string& text) = 0;
+    // Puts the device's text on the pasteboard; false when nothing changed (the same text, or
+    // one over the limit). The caller tells the log, which a device may flood.
+    virtual bool applyText(const std::string& text) = 0;
     // Puts the device's image on the pasteboard: (type identifier, bytes) pairs in order.
     virtual void applyImage(std::vector<std::pair<std::string, Bytes>> representations) = 0;
     // What is on the pasteboard now is never reported as the owner's copy; what the owner copies

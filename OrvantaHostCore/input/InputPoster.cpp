@@ -173,8 +173,8 @@ void InputPoster::physicalKey(std::int64_t usage, bool down) {
     const auto translated = postedKeyboardState.press(usage, down);
     if (!translated) {
         if (down && !hidUsageKeyCode(usage))
-            Log::line("host: HID usage " + std::to_string(usage) +
-                      " has no key here — nothing posted");
+            missingKeyLines_.line("host: HID usage " + std::to_string(usage) +
+                                  " has no key here — nothing posted");
         return;
     }
     postKeyEvent(*translated);
@@ -235,7 +235,8 @@ void InputPoster::postKey(const std::optional<std::string>& text,
         return;
     const auto code = keyNameCode(*key);
     if (!code) {
-        Log::line("host: no key named " + WireLimits::logSafe(*key) + " — nothing posted");
+        missingKeyLines_.line("host: no key named " + WireLimits::logSafe(*key) +
+                              " — nothing posted");
         return;
     }
     const auto keyFlags = KeyboardState::flagsForKeyCode(*code, flags);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaHostCore/environment/HostEnvironment.h"
+#include "OrvantaHostCore/intake/LineRation.h"
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaKit/input/ClickCounter.h"
@@ -91,6 +92,9 @@ private:
     std::shared_ptr<EventSink> sink_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<Scheduler> scheduler_;
+    // A device may name keys this desktop has none of, once a message and without end.
+    static constexpr std::size_t missingKeyLinesAMinute = 10;
+    LineRation missingKeyLines_{*scheduler_, missingKeyLinesAMinute};
 
     // The repeating key: when it went down (uptime), its repeats, the cap on them and the delay
     // it repeats after.

@@ -259,6 +259,12 @@ public:
     IntakeLog droppedLog;
     // A device can send over-long clipboard texts as fast as it likes.
     LineRation refusedClipboardLines{*environment.scheduler};
+    // And texts or images that each change the pasteboard: a minute of a person's copies prints
+    // in full.
+    static constexpr std::size_t clientClipboardLinesAMinute = 30;
+    LineRation clientClipboardLines{*environment.scheduler, clientClipboardLinesAMinute};
+    // And unlocks while the screen is not locked.
+    LineRation notLockedUnlockLines{*environment.scheduler};
 
     // The display extension.
     std::optional<Size> clientDisplayPoints;

@@ -55,7 +55,8 @@ void HostSignalingServer::wireClipboard(const std::shared_ptr<HostPeer>& wired) 
                 "host: clipboard from client ignored (over the limit)");
             return;
         }
-        server->clipboard->applyText(text);
+        if (server->clipboard->applyText(text))
+            server->clientClipboardLines.line("host: clipboard ← client");
     };
     wired->onImage = [current, weakPeer = std::weak_ptr<HostPeer>(wired)](const std::string& format,
                                                                           const Bytes& bytes) {
@@ -172,8 +173,10 @@ void HostSignalingServer::pasteDeviceImage(const std::weak_ptr<HostPeer>& from,
         Log::line("host: an image from the client didn't decode — nothing pasted");
         return;
     }
-    if (clipboard)
+    if (clipboard) {
         clipboard->applyImage(std::move(*representations));
+        clientClipboardLines.line("host: clipboard ← client (an image)");
+    }
     // While windows are brought over, or the Mac is locked, the image waits on the pasteboard.
     if (pictureHold == PictureHold::arranging || environment.lockScreen.isLocked())
         return;

@@ -242,7 +242,7 @@ void HostSignalingServer::unlockFromDevice(std::shared_ptr<const SecretText> tex
     if (!machine.isLive() || !peer || !lock.isLocked()) {
         if (peer)
             peer->sendUnlockResult(UnlockOutcome::notLocked);
-        Log::line("host: unlock dropped — the Mac isn't locked");
+        notLockedUnlockLines.line("host: unlock dropped — the Mac isn't locked");
         return;
     }
     // Two texts typed into one field would unlock nothing: the running attempt's result answers

@@ -114,17 +114,17 @@ TEST(ClipboardBridge, ACopyMadeWhileReadingIsLeftForTheNextRead) {
 TEST(ClipboardBridge, WritesWhatTheDeviceSentWithItsMarkerAndNeverReportsIt) {
     Log::Capture log;
     Bridged b;
-    b.bridge.applyText("from the device");
+    EXPECT_TRUE(b.bridge.applyText("from the device"));
     EXPECT_EQ(b.pasteboard->content(),
               (Item{{text, bytesOf("from the device")}, {"com.velmora.orvanta.synced", {}}}));
     EXPECT_EQ(b.bridge.readChange(), std::nullopt);
 
-    // The same text again changes nothing and says nothing.
+    // The same text again changes nothing.
     const auto count = b.pasteboard->changeCount();
-    b.bridge.applyText("from the device");
+    EXPECT_FALSE(b.bridge.applyText("from the device"));
     EXPECT_EQ(b.pasteboard->changeCount(), count);
 
-    b.bridge.applyText(std::string(WireLimits::clipboardText + 1, 'a'));
+    EXPECT_FALSE(b.bridge.applyText(std::string(WireLimits::clipboardText + 1, 'a')));
     EXPECT_EQ(b.pasteboard->changeCount(), count);
 
     b.bridge.applyImage({{png, Bytes{1, 2}}, {"public.tiff", Bytes{3}}});
@@ -133,9 +133,7 @@ TEST(ClipboardBridge, WritesWhatTheDeviceSentWithItsMarkerAndNeverReportsIt) {
         (Item{{png, Bytes{1, 2}}, {"public.tiff", Bytes{3}}, {"com.velmora.orvanta.synced", {}}}));
     EXPECT_EQ(b.bridge.readChange(), std::nullopt);
     EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"host: clipboard ← client",
-                                        "host: clipboard from client ignored (over the limit)",
-                                        "host: clipboard ← client (an image)"}));
+              (std::vector<std::string>{"host: clipboard from client ignored (over the limit)"}));
 }
 
 TEST(ClipboardBridge, WhatWasThereWhenMarkedSeenIsNeverReported) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <chrono>
 
 namespace orvanta {
@@ -96,6 +97,24 @@ TEST_F(ClipboardSync, TheOwnersNewTextCopiesGoToTheDeviceEachTime) {
     EXPECT_EQ(pasteboard->content(), (Item{{text, bytesOf("from the device")}, {marker, {}}}));
     advance(3);
     EXPECT_EQ(sent(*peer).size(), 2u);
+}
+
+// A device that sends new texts without end gets a minute's worth of lines, then a count.
+TEST_F(ClipboardSync, TheDevicesTextsAreLoggedAsAPersonCopiesThenCounted) {
+    auto peer = connect(a);
+    Log::Capture log;
+    for (int i = 0; i < 1000; ++i)
+        peer->onClipboard("text " + std::to_string(i));
+    EXPECT_EQ(pasteboard->content(), (Item{{text, bytesOf("text 999")}, {marker, {}}}));
+    advance(60);
+    const auto lines = log.lines();
+    const auto told = std::count(lines.begin(), lines.end(), "host: clipboard ← client");
+    EXPECT_GE(told, 1);
+    EXPECT_LE(told, 30);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "host: clipboard ← client (" + std::to_string(1000 - told) +
+                            " more in the last minute)"),
+              lines.end());
 }
 
 TEST_F(ClipboardSync, ACopyMadeWhileTheMacIsLockedIsNeverSent) {
