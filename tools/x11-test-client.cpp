@@ -27,6 +27,8 @@
 //   --override-redirect  the windows stay where the geometry puts them, past any window manager
 //                 (which may not know of a monitor just added)
 
+#include "tools/KeysymText.h"
+
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -44,6 +46,9 @@
 #include <vector>
 
 namespace {
+
+using orvanta::testx::character;
+using orvanta::testx::utf8;
 
 struct Options {
     std::string title = "x11-test-client";
@@ -122,38 +127,6 @@ std::string hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%x", value);
     return text;
-}
-
-std::string utf8(std::uint32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-    return out;
-}
-
-// The character a keysym types; 0 for none. Latin-1 keysyms are their code points, and keysyms
-// from 0x1000000 on carry a code point; that covers what the host binds for text.
-std::uint32_t character(std::uint32_t keysym) {
-    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
-        return keysym;
-    if (keysym >= 0x1000100 && keysym <= 0x110ffff)
-        return keysym - 0x1000000;
-    if (keysym == 0xff0d)
-        return '\n';
-    return 0;
 }
 
 // The shifted form of a Latin-1 letter, as X pairs a lone keysym.

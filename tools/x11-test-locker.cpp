@@ -10,6 +10,8 @@
 //   quit           with --quit-after N, it ends after the Nth character (the grab goes with it)
 // usage: x11-test-locker --password P (--logind | --screensaver) [--no-grab] [--quit-after N]
 
+#include "tools/KeysymText.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,38 +29,12 @@
 
 namespace {
 
+using orvanta::testx::character;
+using orvanta::testx::utf8;
+
 void say(const char* line) {
     std::printf("%s\n", line);
     std::fflush(stdout);
-}
-
-std::string utf8(std::uint32_t code) {
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-    return out;
-}
-
-// The character a keysym types; 0 for none.
-std::uint32_t character(std::uint32_t keysym) {
-    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
-        return keysym;
-    if (keysym >= 0x1000100 && keysym <= 0x110ffff)
-        return keysym - 0x1000000;
-    return 0;
 }
 
 // The shifted form of a Latin-1 letter, as X pairs a lone keysym.

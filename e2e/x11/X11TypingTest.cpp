@@ -7,6 +7,7 @@
 #include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/XcbXkb.h"
 
 #ifndef ORVANTA_X11_TEST_CLIENT
 #error "ORVANTA_X11_TEST_CLIENT names the test's X client"
@@ -22,17 +23,6 @@
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
-// The extension's header names a field "explicit", which C++ reserves.
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
 
 #include <algorithm>
 #include <chrono>

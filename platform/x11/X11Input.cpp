@@ -4,21 +4,11 @@
 #include "OrvantaKit/support/Log.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
+#include "platform/x11/XcbXkb.h"
 
 #include <poll.h>
 #include <xcb/xtest.h>
-// The extension's header names a field "explicit", which C++ reserves.
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define explicit explicit_
-#include <xcb/xkb.h>
 #include <xkbcommon/xkbcommon-x11.h>
-#undef explicit
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
