@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <xcb/xcb.h>
@@ -120,8 +121,15 @@ protected:
         EXPECT_TRUE(phone.macLocked().back()) << host.log();
     }
 
+    // A program's words, read while the device goes on pinging: the session must outlive the
+    // waits of a busy machine, and the host drops a device it hears nothing from.
+    static std::size_t saidWhilePumping(UnlockProgram& program, const std::string& line) {
+        QCoreApplication::processEvents();
+        return program.said(line);
+    }
+
     bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
-        return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
+        return phone.pumpAlive([&] { return host.waitForLine(fragment, 0.05); }, seconds);
     }
 
     std::size_t count(const std::string& fragment) {
@@ -183,29 +191,32 @@ TEST_F(X11UnlockTest, TheRightPasswordUnlocksAndAWrongOneLeavesTheSessionLocked)
     ASSERT_NO_FATAL_FAILURE(start());
 
     ASSERT_TRUE(phone.unlock(wrongPassword));
-    ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return phone.unlockResults().size() == 1; })) << host.log();
     EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::typed);
-    ASSERT_TRUE(e2e::waitUntil([&] { return locker.said("wrong") == 1; }, 5)) << locker.heard;
+    ASSERT_TRUE(phone.pumpAlive([&] { return saidWhilePumping(locker, "wrong") == 1; }, 5))
+        << locker.heard;
     EXPECT_EQ(locker.said("character"), wrongPassword.size());
     EXPECT_EQ(count("host: typed the device's unlock into the lock screen's password field"), 1u)
         << host.log();
 
     // The right one, once the wrong one's attempt is over (it waits four seconds for an unlock;
     // longer on a busy machine, when the right one is dropped and sent again).
-    phone.pumpFor(4);
+    phone.pumpAlive([] { return false; }, 4);
     // A dropped unlock gets no answer of its own (and its line is rationed), so the answer is
     // what tells a taken attempt.
     for (int tries = 0; tries < 5 && phone.unlockResults().size() < 2; ++tries) {
         ASSERT_TRUE(phone.unlock(rightPassword));
-        phone.pumpUntil([&] { return phone.unlockResults().size() == 2; }, 6);
+        phone.pumpAlive([&] { return phone.unlockResults().size() == 2; }, 6);
     }
     ASSERT_EQ(phone.unlockResults(),
-              (std::vector<UnlockOutcome>{UnlockOutcome::typed, UnlockOutcome::typed}));
+              (std::vector<UnlockOutcome>{UnlockOutcome::typed, UnlockOutcome::typed}))
+        << host.log();
     ASSERT_TRUE(lineWhilePumping("host: the Mac's screen unlocked (session live: true)"))
         << host.log();
     // The locker tells the stand-in logind before it says so.
-    EXPECT_TRUE(e2e::waitUntil([&] { return locker.said("unlocked") == 1; }, 5)) << locker.heard;
-    ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().back(); })) << host.log();
+    EXPECT_TRUE(phone.pumpAlive([&] { return saidWhilePumping(locker, "unlocked") == 1; }, 5))
+        << locker.heard;
+    ASSERT_TRUE(phone.pumpAlive([&] { return !phone.macLocked().back(); })) << host.log();
     EXPECT_EQ(phone.macLocked(), (std::vector<bool>{true, false}));
 
     ASSERT_NO_FATAL_FAILURE(expectNoPasswordLeft({rightPassword, wrongPassword}));
@@ -219,14 +230,14 @@ TEST_F(X11UnlockTest, ALockerThatDoesNotHoldTheKeyboardGetsNothingTypedAnywhere)
     ASSERT_NO_FATAL_FAILURE(giveFocus());
 
     ASSERT_TRUE(phone.unlock(rightPassword));
-    ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return phone.unlockResults().size() == 1; })) << host.log();
     EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::notReady);
     EXPECT_TRUE(host.waitForLine("host: unlock dropped — no lock screen holds the keyboard, so "
                                  "nothing was typed"))
         << host.log();
     EXPECT_EQ(count("host: typed the device's unlock"), 0u) << host.log();
     // Long enough for any key typed to have been reported.
-    phone.pumpFor(0.5);
+    phone.pumpAlive([] { return false; }, 0.5);
     expectNoKeyReachedTheApplication();
     EXPECT_TRUE(phone.macLocked().back());
 }
@@ -239,14 +250,19 @@ TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOther
     ASSERT_NO_FATAL_FAILURE(giveFocus());
 
     ASSERT_TRUE(phone.unlock(longPassword));
-    ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return phone.unlockResults().size() == 1; })) << host.log();
     EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::notReady);
     EXPECT_TRUE(host.waitForLine("host: unlock stopped — the lock screen let go of the keyboard "
                                  "while it was typed into; the rest wasn't typed"))
         << host.log();
-    ASSERT_TRUE(e2e::waitUntil([&] { return locker.process.state() == QProcess::NotRunning; }, 5));
+    ASSERT_TRUE(phone.pumpAlive(
+        [&] {
+            QCoreApplication::processEvents();
+            return locker.process.state() == QProcess::NotRunning;
+        },
+        5));
     EXPECT_EQ(locker.said("character"), 3u) << locker.heard;
-    phone.pumpFor(0.5);
+    phone.pumpAlive([] { return false; }, 0.5);
     expectNoKeyReachedTheApplication();
     EXPECT_TRUE(phone.macLocked().back());
 
