@@ -3,8 +3,12 @@
 // What a key the tests' X clients read types, as text: their own small reading of keysyms, with
 // no keyboard library, as older X clients read the core map.
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace orvanta::testx {
 
@@ -40,5 +44,50 @@ inline std::uint32_t character(std::uint32_t keysym) {
         return '\n';
     return 0;
 }
+
+// The shifted form of a Latin-1 letter, as X pairs a lone keysym.
+inline std::uint32_t upper(std::uint32_t keysym) {
+    if (keysym >= 'a' && keysym <= 'z')
+        return keysym - 0x20;
+    if (keysym >= 0xe0 && keysym <= 0xfe && keysym != 0xf7)
+        return keysym - 0x20;
+    return keysym;
+}
+
+// The server's core keyboard map, read again on each mapping notice.
+class CoreKeymap {
+public:
+    void read(xcb_connection_t* connection) {
+        const auto* setup = xcb_get_setup(connection);
+        first_ = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            connection,
+            xcb_get_keyboard_mapping(connection, first_, static_cast<std::uint8_t>(count)),
+            nullptr);
+        if (reply == nullptr)
+            return;
+        perKeycode_ = reply->keysyms_per_keycode;
+        const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
+        map_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
+        std::free(reply);
+    }
+
+    std::uint32_t keysymOf(xcb_keycode_t keycode, bool shifted) const {
+        const std::size_t at = static_cast<std::size_t>(keycode - first_) * perKeycode_;
+        if (keycode < first_ || at + 1 >= map_.size() || perKeycode_ < 2)
+            return 0;
+        const std::uint32_t plain = map_[at];
+        const std::uint32_t shift = map_[at + 1];
+        if (!shifted)
+            return plain;
+        return shift != 0 ? shift : upper(plain);
+    }
+
+private:
+    xcb_keycode_t first_ = 0;
+    int perKeycode_ = 0;
+    std::vector<std::uint32_t> map_;
+};
 
 } // namespace orvanta::testx

@@ -129,15 +129,6 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-// The shifted form of a Latin-1 letter, as X pairs a lone keysym.
-std::uint32_t upper(std::uint32_t keysym) {
-    if (keysym >= 'a' && keysym <= 'z')
-        return keysym - 0x20;
-    if (keysym >= 0xe0 && keysym <= 0xfe && keysym != 0xf7)
-        return keysym - 0x20;
-    return keysym;
-}
-
 class Client {
 public:
     bool open(const Options& options) {
@@ -149,7 +140,7 @@ public:
         if (options.second)
             makeWindow(options, *options.second, options.x + 40, options.y + 40);
         xcb_flush(connection_);
-        readKeyboard();
+        keymap_.read(connection_);
         return true;
     }
 
@@ -277,7 +268,7 @@ private:
         }
         case XCB_KEY_PRESS: {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
-            const std::uint32_t keysym = keysymOf(press->detail, (press->state & 1) != 0);
+            const std::uint32_t keysym = keymap_.keysymOf(press->detail, (press->state & 1) != 0);
             if (const auto code = character(keysym); code != 0)
                 say("text " + utf8(code));
             else
@@ -285,7 +276,7 @@ private:
             break;
         }
         case XCB_MAPPING_NOTIFY:
-            readKeyboard();
+            keymap_.read(connection_);
             break;
         default:
             break;
@@ -296,33 +287,6 @@ private:
     void roundTrip() {
         std::free(
             xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-
-    void readKeyboard() {
-        const auto* setup = xcb_get_setup(connection_);
-        first_ = setup->min_keycode;
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto* reply = xcb_get_keyboard_mapping_reply(
-            connection_,
-            xcb_get_keyboard_mapping(connection_, first_, static_cast<std::uint8_t>(count)),
-            nullptr);
-        if (reply == nullptr)
-            return;
-        perKeycode_ = reply->keysyms_per_keycode;
-        const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
-        map_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
-        std::free(reply);
-    }
-
-    std::uint32_t keysymOf(xcb_keycode_t keycode, bool shifted) const {
-        const std::size_t at = static_cast<std::size_t>(keycode - first_) * perKeycode_;
-        if (keycode < first_ || at + 1 >= map_.size() || perKeycode_ < 2)
-            return 0;
-        const std::uint32_t plain = map_[at];
-        const std::uint32_t shift = map_[at + 1];
-        if (!shifted)
-            return plain;
-        return shift != 0 ? shift : upper(plain);
     }
 
     // A 16x16 cursor: a filled square with a one-pixel frame, so its image has both colours.
@@ -364,9 +328,7 @@ private:
     xcb_window_t window_ = XCB_NONE;
     std::uint32_t colour_ = 0;
     bool ready_ = false;
-    xcb_keycode_t first_ = 0;
-    int perKeycode_ = 0;
-    std::vector<std::uint32_t> map_;
+    orvanta::testx::CoreKeymap keymap_;
 };
 
 } // namespace

@@ -37,15 +37,6 @@ void say(const char* line) {
     std::fflush(stdout);
 }
 
-// The shifted form of a Latin-1 letter, as X pairs a lone keysym.
-std::uint32_t upper(std::uint32_t keysym) {
-    if (keysym >= 'a' && keysym <= 'z')
-        return keysym - 0x20;
-    if (keysym >= 0xe0 && keysym <= 0xfe && keysym != 0xf7)
-        return keysym - 0x20;
-    return keysym;
-}
-
 // Says the session locked or unlocked to the stand-in that follows the lock.
 bool setLocked(bool logind, bool locked) {
     const auto message =
@@ -63,44 +54,6 @@ bool setLocked(bool logind, bool locked) {
     auto bus = logind ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
     return bus.call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
-
-class Keyboard {
-public:
-    explicit Keyboard(xcb_connection_t* connection) : connection_(connection) { read(); }
-
-    void read() {
-        const auto* setup = xcb_get_setup(connection_);
-        first_ = setup->min_keycode;
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        auto* reply = xcb_get_keyboard_mapping_reply(
-            connection_,
-            xcb_get_keyboard_mapping(connection_, first_, static_cast<std::uint8_t>(count)),
-            nullptr);
-        if (reply == nullptr)
-            return;
-        perKeycode_ = reply->keysyms_per_keycode;
-        const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
-        map_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
-        std::free(reply);
-    }
-
-    std::uint32_t keysymOf(xcb_keycode_t keycode, bool shifted) const {
-        const std::size_t at = static_cast<std::size_t>(keycode - first_) * perKeycode_;
-        if (keycode < first_ || at + 1 >= map_.size() || perKeycode_ < 2)
-            return 0;
-        const std::uint32_t plain = map_[at];
-        const std::uint32_t shift = map_[at + 1];
-        if (!shifted)
-            return plain;
-        return shift != 0 ? shift : upper(plain);
-    }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_keycode_t first_ = 0;
-    int perKeycode_ = 0;
-    std::vector<std::uint32_t> map_;
-};
 
 } // namespace
 
@@ -169,13 +122,14 @@ int main(int argc, char** argv) {
     }
     say("grabbed");
 
-    Keyboard keyboard(connection);
+    orvanta::testx::CoreKeymap keyboard;
+    keyboard.read(connection);
     std::string typed;
     int characters = 0;
     while (auto* event = xcb_wait_for_event(connection)) {
         const auto type = event->response_type & 0x7f;
         if (type == XCB_MAPPING_NOTIFY) {
-            keyboard.read();
+            keyboard.read(connection);
         } else if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
             const auto keysym = keyboard.keysymOf(press->detail, (press->state & 1) != 0);
