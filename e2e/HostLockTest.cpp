@@ -130,7 +130,7 @@ protected:
     }
 
     bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
-        return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
+        return phone.pumpAlive([&] { return host.waitForLine(fragment, 0.05); }, seconds);
     }
 
     std::size_t count(const std::string& fragment) {
@@ -148,7 +148,7 @@ protected:
         const auto answered = phone.unlockResults().size();
         for (int tries = 0; tries < 5; ++tries) {
             ASSERT_TRUE(phone.unlock(text));
-            if (phone.pumpUntil([&] { return phone.unlockResults().size() > answered; }, 6))
+            if (phone.pumpAlive([&] { return phone.unlockResults().size() > answered; }, 6))
                 return;
         }
     }
@@ -172,7 +172,7 @@ protected:
 TEST_F(HostLockTest, ASessionCoversTheMonitorsAndLocksAtItsEnd) {
     start(false);
     connect(phone);
-    ASSERT_TRUE(phone.pumpUntil([&] { return std::filesystem::exists(lockOwed()); })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return std::filesystem::exists(lockOwed()); })) << host.log();
     EXPECT_EQ(fileText(lockOwed()), loginSession());
 
     ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
@@ -190,15 +190,15 @@ TEST_F(HostLockTest, ASessionCoversTheMonitorsAndLocksAtItsEnd) {
 TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
     start(true);
     connect(phone);
-    ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().empty(); })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return !phone.macLocked().empty(); })) << host.log();
     EXPECT_EQ(phone.macLocked(), std::vector<bool>{true});
 
     // A wrong one is typed, and the Mac stays locked. Sent twice 0.1 s apart: one typing, whose
     // result answers both.
     ASSERT_TRUE(phone.unlock(wrongPassword));
-    phone.pumpFor(0.1);
+    phone.pumpAlive([] { return false; }, 0.1);
     ASSERT_TRUE(phone.unlock(wrongPassword));
-    ASSERT_TRUE(phone.pumpUntil([&] { return phone.unlockResults().size() == 1; })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return phone.unlockResults().size() == 1; })) << host.log();
     EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::typed);
     EXPECT_EQ(count("host: typed the device's unlock into the lock screen's password field"), 1u)
         << host.log();
@@ -206,7 +206,7 @@ TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
 
     // The right one, once the wrong one's attempt is over (it waits four seconds for an unlock;
     // longer on a busy machine, when the right one is dropped and sent again).
-    phone.pumpFor(4);
+    phone.pumpAlive([] { return false; }, 4);
     unlockOnceFree(password);
     ASSERT_EQ(phone.unlockResults(),
               (std::vector<UnlockOutcome>{UnlockOutcome::typed, UnlockOutcome::typed}));
@@ -214,7 +214,7 @@ TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
         << "not before the right one";
     ASSERT_TRUE(lineWhilePumping("host: the Mac's screen unlocked (session live: true)"))
         << host.log();
-    ASSERT_TRUE(phone.pumpUntil([&] { return phone.macLocked().back() == false; })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return phone.macLocked().back() == false; })) << host.log();
     EXPECT_EQ(phone.macLocked(), (std::vector<bool>{true, false}));
     EXPECT_FALSE(simLocked());
     EXPECT_EQ(count("host: typed the device's unlock into the lock screen's password field"), 2u)
@@ -251,7 +251,7 @@ TEST_F(HostLockTest, TheDeviceUnlocksWithTheRightPasswordOnly) {
 TEST_F(HostLockTest, AnUnlockFloodCostsTheLogLittleAndTheRightPasswordStillUnlocks) {
     start(true);
     connect(phone);
-    ASSERT_TRUE(phone.pumpUntil([&] { return !phone.macLocked().empty(); })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return !phone.macLocked().empty(); })) << host.log();
     const auto logSize = [&]() -> std::uintmax_t {
         std::error_code error;
         const auto size = std::filesystem::file_size(host.logFile(), error);
@@ -271,11 +271,11 @@ TEST_F(HostLockTest, AnUnlockFloodCostsTheLogLittleAndTheRightPasswordStillUnloc
             ++sent;
         }
         bool pumped = false;
-        phone.pumpUntil([&] { return std::exchange(pumped, true); });
+        phone.pumpAlive([&] { return std::exchange(pumped, true); });
     }
     // The flood's last attempt ends: no result for longer than one takes.
     for (auto results = phone.unlockResults().size();
-         phone.pumpUntil([&] { return phone.unlockResults().size() > results; }, 6);
+         phone.pumpAlive([&] { return phone.unlockResults().size() > results; }, 6);
          results = phone.unlockResults().size()) {
     }
     const std::uintmax_t grown = logSize() - before;
@@ -293,7 +293,7 @@ TEST_F(HostLockTest, AnUnlockFloodCostsTheLogLittleAndTheRightPasswordStillUnloc
 TEST_F(HostLockTest, AHostKilledMidSessionLocksAtItsNextStartAndBringsMonitorsBack) {
     start(false);
     connect(phone);
-    ASSERT_TRUE(phone.pumpUntil([&] { return std::filesystem::exists(lockOwed()); })) << host.log();
+    ASSERT_TRUE(phone.pumpAlive([&] { return std::filesystem::exists(lockOwed()); })) << host.log();
     host.kill();
     EXPECT_EQ(fileText(lockOwed()), loginSession());
 
