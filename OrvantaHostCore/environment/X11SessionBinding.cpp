@@ -40,13 +40,11 @@ Typing typingOutcome(X11LockTyping::Outcome outcome) {
 // with it and is let go there as soon as it is typed.
 QCoro::Task<Typing> typeOnQueue(std::shared_ptr<SerialQueue> queue, std::string display,
                                 std::shared_ptr<const SecretText> text) {
-    auto typing = queue->run([display, text]() mutable {
+    co_return co_await queue->run([display, text = std::move(text)]() mutable {
         const auto outcome = X11LockTyping::type(display, text->view());
         text.reset();
         return typingOutcome(outcome);
     });
-    text.reset();
-    co_return co_await typing;
 }
 
 } // namespace
