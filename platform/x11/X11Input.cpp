@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/input/KeyTranslation.h"
 #include "OrvantaKit/support/Log.h"
+#include "platform/x11/Keysyms.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
 #include "platform/x11/XcbXkb.h"
@@ -32,23 +33,16 @@
 namespace orvanta {
 namespace {
 
+using namespace keysyms;
+
 using Type = InputEvent::Type;
 using Clock = std::chrono::steady_clock;
 using Moment = Clock::time_point;
 
-constexpr xcb_keysym_t noSymbol = 0;
-constexpr xcb_keysym_t keysymReturn = 0xff0d;
 constexpr xcb_keysym_t keysymTab = 0xff09;
-constexpr xcb_keysym_t keysymShiftL = 0xffe1;
 constexpr xcb_keysym_t keysymShiftR = 0xffe2;
-constexpr xcb_keysym_t keysymCapsLock = 0xffe5;
 constexpr xcb_keysym_t keysymLevelThree = 0xfe03;
 constexpr xcb_keysym_t keysymLevelFive = 0xfe11;
-// The keypad's keysyms, whose keys Num Lock moves between levels.
-constexpr xcb_keysym_t firstKeypad = 0xff80;
-constexpr xcb_keysym_t lastKeypad = 0xffbd;
-// Keysyms of Unicode characters beyond Latin-1 are the code point with this bit.
-constexpr xcb_keysym_t unicodeKeysym = 0x1000000;
 
 // The Mac's key codes the device's modifier keys come as.
 constexpr std::uint16_t capsLockKeyCode = 57;

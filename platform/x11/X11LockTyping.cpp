@@ -1,6 +1,7 @@
 #include "platform/x11/X11LockTyping.h"
 
 #include "OrvantaKit/support/Log.h"
+#include "platform/x11/Keysyms.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
 
@@ -16,20 +17,13 @@
 
 namespace orvanta {
 namespace {
+
+using namespace keysyms;
 // Named apart: the platform's files are compiled together, and the input's keysyms share names.
 namespace locktyping {
 
 using Outcome = X11LockTyping::Outcome;
 
-constexpr xcb_keysym_t noSymbol = 0;
-constexpr xcb_keysym_t keysymReturn = 0xff0d;
-constexpr xcb_keysym_t keysymShiftL = 0xffe1;
-constexpr xcb_keysym_t keysymCapsLock = 0xffe5;
-// Keysyms of Unicode characters beyond Latin-1 are the code point with this bit.
-constexpr xcb_keysym_t unicodeKeysym = 0x1000000;
-// The keypad's keysyms, whose keys Num Lock moves between levels.
-constexpr xcb_keysym_t firstKeypad = 0xff80;
-constexpr xcb_keysym_t lastKeypad = 0xffbd;
 // The keyboard's group sits in these bits of the core state.
 constexpr int groupShift = 13;
 constexpr std::uint16_t groupMask = 0x3;
