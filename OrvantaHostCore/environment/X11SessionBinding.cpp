@@ -40,11 +40,12 @@ Typing typingOutcome(X11LockTyping::Outcome outcome) {
 // with it and is let go there as soon as it is typed.
 QCoro::Task<Typing> typeOnQueue(std::shared_ptr<SerialQueue> queue, std::string display,
                                 std::shared_ptr<const SecretText> text) {
-    co_return co_await queue->run([display, text = std::move(text)]() mutable {
+    auto typeText = [display, text = std::move(text)]() mutable {
         const auto outcome = X11LockTyping::type(display, text->view());
         text.reset();
         return typingOutcome(outcome);
-    });
+    };
+    co_return co_await queue->run(std::move(typeText));
 }
 
 } // namespace

@@ -172,12 +172,13 @@ QCoro::Task<void> HostSignalingServer::putWindowsBack(std::vector<WindowHome> gi
         bool moved = false;
         if (home.fullScreen) {
             // Both the monitor the window leaves and its home stay dark while it moves.
-            moved = co_await screens.dimmed(current, [&screens, home]() -> QCoro::Task<bool> {
-                co_return co_await screens.dimmed(home.display,
-                                                  [&screens, home]() -> QCoro::Task<bool> {
-                                                      co_return co_await screens.moveHome(home);
-                                                  });
-            });
+            auto moveDimmed = [&screens, home]() -> QCoro::Task<bool> {
+                auto moveHome = [&screens, home]() -> QCoro::Task<bool> {
+                    co_return co_await screens.moveHome(home);
+                };
+                co_return co_await screens.dimmed(home.display, std::move(moveHome));
+            };
+            moved = co_await screens.dimmed(current, std::move(moveDimmed));
         } else {
             moved = co_await screens.moveHome(home);
         }

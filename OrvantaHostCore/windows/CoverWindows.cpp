@@ -97,7 +97,8 @@ void CoverWindows::bind(HostEnvironment& e) {
     };
     screens.windowList = [self, ax, queue]() -> QCoro::Task<std::vector<WindowList::Entry>> {
         const DisplayID device = self->link_.virtualDisplay();
-        co_return co_await queue->run([ax = ax.get(), device] { return ax->windowList(device); });
+        auto list = [ax = ax.get(), device] { return ax->windowList(device); };
+        co_return co_await queue->run(std::move(list));
     };
     screens.show = [self](WindowNumber window) -> QCoro::Task<bool> {
         co_return co_await self->show(window);
@@ -135,14 +136,15 @@ QCoro::Task<bool> CoverWindows::take(AXElement window, std::string reason, bool 
     const TakeDone done{taking_, window};
     const auto ax = moves_->ax();
     using Read = std::optional<std::tuple<Rect, bool, WindowNumber>>;
-    const Read read = co_await moves_->queue()->run([ax = ax.get(), window]() -> Read {
+    auto readWindow = [ax = ax.get(), window]() -> Read {
         if (!ax->isStandard(window))
             return std::nullopt;
         const auto frame = ax->frame(window);
         if (!frame)
             return std::nullopt;
         return std::make_tuple(*frame, ax->isFullScreen(window), ax->windowNumber(window, *frame));
-    });
+    };
+    const Read read = co_await moves_->queue()->run(std::move(readWindow));
     // The covers may have changed while the window was read.
     const DisplayID virtualDisplay = link_.virtualDisplay();
     const auto homes = link_.homes();
@@ -198,8 +200,8 @@ QCoro::Task<bool> CoverWindows::take(AXElement window, std::string reason, bool 
                        std::min(bounds.size.height - 60 - offset, frame.size.height)}};
 
     if (!fullScreen) {
-        co_await moves_->queue()->run(
-            [ax = ax.get(), window, target] { return ax->setFrame(window, target); });
+        auto place = [ax = ax.get(), window, target] { return ax->setFrame(window, target); };
+        co_await moves_->queue()->run(std::move(place));
         Log::line("host: " + app + "'s window to the device's display (" + reason + ")");
         co_return true;
     }
@@ -248,10 +250,10 @@ QCoro::Task<bool> CoverWindows::moveToDevice(AXElement window, std::string reaso
     const auto self = shared_from_this();
     const auto ax = moves_->ax();
     const std::string label = "to the device's display (" + reason + ")";
-    const bool arrived = co_await link_.dimmed(
-        ax->displayOf(from), [this, window, &label, target]() -> QCoro::Task<bool> {
-            co_return co_await moveFullScreen(window, label, true, target);
-        });
+    auto move = [this, window, &label, target]() -> QCoro::Task<bool> {
+        co_return co_await moveFullScreen(window, label, true, target);
+    };
+    const bool arrived = co_await link_.dimmed(ax->displayOf(from), std::move(move));
     if (arrived && ax->desktop().accessibility) {
         const Pid pid = ax->desktop().accessibility->owner(window).value_or(0);
         if (pid != 0 && link_.frontApp() == pid)
@@ -266,7 +268,8 @@ QCoro::Task<bool> CoverWindows::moveFullScreen(AXElement window, std::string lab
     const auto ax = moves_->ax();
     const auto queue = moves_->queue();
     const std::string app = ax->appName(window);
-    const auto start = co_await queue->run([ax = ax.get(), window] { return ax->frame(window); });
+    auto readStart = [ax = ax.get(), window] { return ax->frame(window); };
+    const auto start = co_await queue->run(std::move(readStart));
     if (!start) {
         Log::line("host: " + app + "'s full-screen window " + label + " — it's gone, skipped");
         co_return false;
@@ -285,20 +288,18 @@ QCoro::Task<bool> CoverWindows::moveFullScreen(AXElement window, std::string lab
         bool arrived = false;
         std::vector<int> errors;
         for (int attempt = 1; attempt <= 2 && !arrived; ++attempt) {
-            errors = co_await queue->run(
-                [ax = ax.get(), window, target] { return ax->setFrame(window, target); });
-            arrived = co_await queue->waitUntil(
-                arrivalWait,
-                [this, window, targetDisplay]() -> QCoro::Task<bool> {
-                    const auto display = co_await moves_->displayOf(window);
-                    co_return display&&* display == targetDisplay;
-                },
-                CancelToken{});
+            auto place = [ax = ax.get(), window, target] { return ax->setFrame(window, target); };
+            errors = co_await queue->run(std::move(place));
+            auto onTarget = [this, window, targetDisplay]() -> QCoro::Task<bool> {
+                const auto display = co_await moves_->displayOf(window);
+                co_return display&&* display == targetDisplay;
+            };
+            arrived = co_await queue->waitUntil(arrivalWait, std::move(onTarget), CancelToken{});
         }
         const std::int64_t moving = queue->millisecondsSince(moveStart);
         if (!arrived) {
-            const auto where = co_await queue->run(
-                [ax = ax.get(), window] { return ax->frameText(ax->frame(window)); });
+            auto describe = [ax = ax.get(), window] { return ax->frameText(ax->frame(window)); };
+            const auto where = co_await queue->run(std::move(describe));
             Log::line("host: " + app + "'s full-screen window " + label + " didn't reach display " +
                       std::to_string(targetDisplay) + ": at " + where + ", AXError " +
                       codesText(errors));
@@ -368,13 +369,14 @@ QCoro::Task<CoverWindows::HomeOutcome> CoverWindows::putHomeStep(WindowHome home
     const std::string app = ax->appName(window);
 
     if (home.fullScreen) {
-        const bool already = co_await queue->run([ax = ax.get(), window, home] {
+        auto homeAlready = [ax = ax.get(), window, home] {
             if (!ax->isFullScreen(window))
                 return false;
             const auto frame = ax->frame(window);
             return frame && ax->displayOf(*frame) == home.display &&
                    ax->sameWindow(window, home.window);
-        });
+        };
+        const bool already = co_await queue->run(std::move(homeAlready));
         if (already) {
             Log::line("host: " + app + "'s full-screen window is on its monitor already — left " +
                       "as it is");
@@ -383,20 +385,21 @@ QCoro::Task<CoverWindows::HomeOutcome> CoverWindows::putHomeStep(WindowHome home
         }
         co_await moveFullScreen(window, "back", false, home.frame);
     } else {
-        co_await queue->run(
-            [ax = ax.get(), window, home] { return ax->setFrame(window, home.frame); });
+        auto placeHome = [ax = ax.get(), window, home] { return ax->setFrame(window, home.frame); };
+        co_await queue->run(std::move(placeHome));
     }
-    const bool isHome = co_await queue->run([ax = ax.get(), window, home] {
+    auto landed = [ax = ax.get(), window, home] {
         const auto frame = ax->frame(window);
         return frame && ax->displayOf(*frame) == home.display &&
                ax->sameWindow(window, home.window);
-    });
+    };
+    const bool isHome = co_await queue->run(std::move(landed));
     if (isHome) {
         elements.erase(home.window);
         co_return HomeOutcome::landed;
     }
-    const auto where =
-        co_await queue->run([ax = ax.get(), window] { return ax->frameText(ax->frame(window)); });
+    auto describe = [ax = ax.get(), window] { return ax->frameText(ax->frame(window)); };
+    const auto where = co_await queue->run(std::move(describe));
     Log::line("host: " + app + "'s window didn't land on monitor " + std::to_string(home.display) +
               ": at " + where);
     co_return HomeOutcome::owed;
@@ -409,12 +412,14 @@ QCoro::Task<CoverWindows::Reach> CoverWindows::reach(WindowHome home) {
     const WindowNumber number = home.window;
     // A window list that cannot be read says nothing of the window: it stays owed.
     const auto lookup = [&]() -> QCoro::Task<WindowAX::Lookup> {
-        co_return co_await queue->run([ax = ax.get(), number] { return ax->lookup(number); });
+        auto look = [ax = ax.get(), number] { return ax->lookup(number); };
+        co_return co_await queue->run(std::move(look));
     };
 
     if (const auto known = elements.find(number); known != elements.end()) {
         const AXElement element = known->second;
-        if (co_await queue->run([ax = ax.get(), element] { return ax->frame(element); }))
+        auto readFrame = [ax = ax.get(), element] { return ax->frame(element); };
+        if (co_await queue->run(std::move(readFrame)))
             co_return Reach{Reach::Kind::window, element};
         const auto server = co_await lookup();
         co_return Reach{server.state == WindowAX::Lookup::State::gone ? Reach::Kind::gone
@@ -427,9 +432,10 @@ QCoro::Task<CoverWindows::Reach> CoverWindows::reach(WindowHome home) {
     if (!server.window)
         co_return Reach{Reach::Kind::notYet, {}};
     const auto facts = *server.window;
-    const auto owed = co_await queue->run([ax = ax.get(), number, &facts] {
+    auto find = [ax = ax.get(), number, &facts] {
         return ax->find(number, ax->listed(ax->appWindows(facts.pid)), facts.frame);
-    });
+    };
+    const auto owed = co_await queue->run(std::move(find));
     if (owed)
         co_return Reach{Reach::Kind::window, *owed};
 
@@ -444,9 +450,10 @@ QCoro::Task<CoverWindows::Reach> CoverWindows::reach(WindowHome home) {
         name = *app->name;
     std::vector<AXElement> items;
     if (app) {
-        items = co_await queue->run([ax = ax.get(), &facts, number] {
+        auto readItems = [ax = ax.get(), &facts, number] {
             return ax->windowMenuItems(facts.pid, number, facts.title);
-        });
+        };
+        items = co_await queue->run(std::move(readItems));
     }
     if (items.empty()) {
         Log::line("host: " + name + "'s window owed from before can't be reached — still owed");
@@ -455,9 +462,10 @@ QCoro::Task<CoverWindows::Reach> CoverWindows::reach(WindowHome home) {
     link_.noteFrontBeforePutBack();
     const auto came = std::make_shared<AXElement>();
     const Pid pid = facts.pid;
-    co_await link_.dimmed(ax->displayOf(facts.frame), [this, &items, pid, number, &came] {
+    auto press = [this, &items, pid, number, &came] {
         return pressUntilCame(items, pid, number, came);
-    });
+    };
+    co_await link_.dimmed(ax->displayOf(facts.frame), std::move(press));
     if (*came)
         co_return Reach{Reach::Kind::window, *came};
     Log::line("host: " + name + "'s window owed from before didn't come forward — still owed");
@@ -492,16 +500,16 @@ CoverWindows::pressAndWait(AXElement item, Pid pid, std::set<WindowNumber> wante
     const auto queue = moves_->queue();
     link_.activateApp(pid);
     // The press follows whether or not the app came to the front.
-    co_await queue->waitUntil(
-        activationWait, [this, pid]() -> QCoro::Task<bool> { co_return link_.frontApp() == pid; },
-        token);
+    auto inFront = [this, pid]() -> QCoro::Task<bool> { co_return link_.frontApp() == pid; };
+    co_await queue->waitUntil(activationWait, std::move(inFront), token);
 
-    const auto minimizedBefore = co_await queue->run(
-        [ax = ax.get(), pid] { return ax->accessibilityWindows(pid).minimized; });
-    const bool pressed = co_await queue->run([ax = ax.get(), item] {
+    auto readMinimized = [ax = ax.get(), pid] { return ax->accessibilityWindows(pid).minimized; };
+    const auto minimizedBefore = co_await queue->run(std::move(readMinimized));
+    auto pressItem = [ax = ax.get(), item] {
         return ax->desktop().accessibility &&
                ax->desktop().accessibility->perform(item, "AXPress") == AXError::success;
-    });
+    };
+    const bool pressed = co_await queue->run(std::move(pressItem));
     if (!pressed)
         co_return PressOutcome{Kind::pressFailed, {}, 0};
 
@@ -521,28 +529,29 @@ CoverWindows::pressAndWait(AXElement item, Pid pid, std::set<WindowNumber> wante
     Kind last = Kind::timedOut;
     const std::int64_t deadline = queue->nowMicroseconds() + WindowsQueue::microseconds(pressWait);
     for (;;) {
-        const auto front =
-            co_await queue->run([ax = ax.get(), pid, &places]() -> std::optional<Front> {
-                const auto window = ax->focusedWindow(pid);
-                if (!window)
-                    return std::nullopt;
-                const auto frame = ax->frame(*window);
-                if (!frame)
-                    return std::nullopt;
-                return Front{*window, ax->windowNumber(*window, *frame),
-                             places.count(ax->displayOf(*frame)) > 0};
-            });
+        auto readFront = [ax = ax.get(), pid, &places]() -> std::optional<Front> {
+            const auto window = ax->focusedWindow(pid);
+            if (!window)
+                return std::nullopt;
+            const auto frame = ax->frame(*window);
+            if (!frame)
+                return std::nullopt;
+            return Front{*window, ax->windowNumber(*window, *frame),
+                         places.count(ax->displayOf(*frame)) > 0};
+        };
+        const auto front = co_await queue->run(std::move(readFront));
         if (!front) {
             last = Kind::timedOut;
         } else if (minimizedBefore.count(front->number)) {
             // Un-minimised by the press instead of the wanted window: back to the Dock, and kept
             // out of the covers' takes.
             link_.keepMinimized(front->number);
-            co_await queue->run([ax = ax.get(), window = front->window] {
+            auto minimize = [ax = ax.get(), window = front->window] {
                 if (ax->desktop().accessibility)
                     ax->desktop().accessibility->write(window, "AXMinimized", true);
                 return true;
-            });
+            };
+            co_await queue->run(std::move(minimize));
             Log::line("host: a minimized window came forward — back in the Dock");
             co_return PressOutcome{Kind::minimized, {}, 0};
         } else if (front->onTarget && wanted.count(front->number)) {
@@ -660,8 +669,8 @@ void CoverWindows::appLaunched(Pid pid) {
             co_return;
         windows->observeApp(pid);
         const auto ax = windows->moves_->ax();
-        const auto opened = co_await windows->moves_->queue()->run(
-            [ax = ax.get(), pid] { return ax->appWindows(pid); });
+        auto readOpened = [ax = ax.get(), pid] { return ax->appWindows(pid); };
+        const auto opened = co_await windows->moves_->queue()->run(std::move(readOpened));
         for (const auto window : opened)
             co_await windows->take(window, "opened by a new app", false);
     }(weak_from_this(), pid);
@@ -673,8 +682,8 @@ void CoverWindows::appActivated(Pid pid) {
         if (!windows)
             co_return;
         const auto ax = windows->moves_->ax();
-        const auto focused = co_await windows->moves_->queue()->run(
-            [ax = ax.get(), pid] { return ax->focusedWindow(pid); });
+        auto readFocused = [ax = ax.get(), pid] { return ax->focusedWindow(pid); };
+        const auto focused = co_await windows->moves_->queue()->run(std::move(readFocused));
         if (focused && !windows->link_.bringing())
             co_await windows->take(*focused, "its app came forward", false);
     }(weak_from_this(), pid);

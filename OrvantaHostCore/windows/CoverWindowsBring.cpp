@@ -106,7 +106,8 @@ QCoro::Task<bool> CoverWindows::bringInUse(bool noteFront, std::function<void(bo
     const std::int64_t start = queue->nowMicroseconds();
     const auto homes = link_.homes();
     if (noteFront && !link_.isLocked() && homes) {
-        const auto inUse = co_await queue->run([ax = ax.get()] { return ax->windowInUse(); });
+        auto readInUse = [ax = ax.get()] { return ax->windowInUse(); };
+        const auto inUse = co_await queue->run(std::move(readInUse));
         if (inUse)
             homes->noteInUse(*inUse);
     }
@@ -116,11 +117,12 @@ QCoro::Task<bool> CoverWindows::bringInUse(bool noteFront, std::function<void(bo
         first = homes->inUse;
         second = homes->kept;
     }
-    const auto picked = co_await queue->run([ax = ax.get(), first, second] {
+    auto pick = [ax = ax.get(), first, second] {
         return WindowInUse::firstAccepted(first, second, [ax](WindowNumber number) {
             return ax->lookup(number).state != WindowAX::Lookup::State::gone;
         });
-    });
+    };
+    const auto picked = co_await queue->run(std::move(pick));
     if (picked && !token.cancelled()) {
         busy(true);
         auto bringing = bringWindow(*picked, token);
@@ -154,13 +156,13 @@ QCoro::Task<bool> CoverWindows::regather(std::vector<WindowNumber> windows,
 
 QCoro::Task<std::optional<AXElement>> CoverWindows::elementOf(WindowNumber window) {
     const auto ax = moves_->ax();
-    co_return co_await moves_->queue()->run(
-        [ax = ax.get(), window]() -> std::optional<AXElement> {
-            const auto facts = ax->serverWindow(window);
-            if (!facts)
-                return std::nullopt;
-            return ax->find(window, ax->listed(ax->appWindows(facts->pid)), facts->frame);
-        });
+    auto find = [ax = ax.get(), window]() -> std::optional<AXElement> {
+        const auto facts = ax->serverWindow(window);
+        if (!facts)
+            return std::nullopt;
+        return ax->find(window, ax->listed(ax->appWindows(facts->pid)), facts->frame);
+    };
+    co_return co_await moves_->queue()->run(std::move(find));
 }
 
 QCoro::Task<bool> CoverWindows::bringWindow(WindowNumber window, CancelToken token) {
@@ -169,8 +171,8 @@ QCoro::Task<bool> CoverWindows::bringWindow(WindowNumber window, CancelToken tok
         co_return false;
     const auto ax = moves_->ax();
     const auto queue = moves_->queue();
-    const auto facts =
-        co_await queue->run([ax = ax.get(), window] { return ax->serverWindow(window); });
+    auto readFacts = [ax = ax.get(), window] { return ax->serverWindow(window); };
+    const auto facts = co_await queue->run(std::move(readFacts));
     if (!facts || !ax->listable(*facts) || !ax->desktop().workspace)
         co_return false;
     std::optional<RunningApp> found;
@@ -190,39 +192,40 @@ QCoro::Task<bool> CoverWindows::bringWindow(WindowNumber window, CancelToken tok
     show.spaceSwitch = bringSpaceSwitch;
     show.spaceStepsAtMost = bringSpaceStepsAtMost;
     CoverWindows* const windows = this;
-    show.seen = [ax, queue, device](WindowNumber number) -> QCoro::Task<std::optional<WindowShow::Seen>> {
-        co_return co_await queue->run(
-            [ax = ax.get(), device, number]() -> std::optional<WindowShow::Seen> {
-                const auto now = ax->serverWindow(number);
-                if (!now)
-                    return std::nullopt;
-                WindowShow::Seen seen;
-                seen.onScreen = now->onScreen;
-                seen.display = ax->displayOf(now->frame);
-                seen.onDevice = seen.display == device;
-                if (seen.display != 0 && ax->desktop().displays) {
-                    if (const auto display = ax->desktop().displays->display(seen.display))
-                        seen.fullScreen = display->bounds == now->frame;
-                }
-                return seen;
-            });
+    show.seen = [ax, queue,
+                 device](WindowNumber number) -> QCoro::Task<std::optional<WindowShow::Seen>> {
+        auto look = [ax = ax.get(), device, number]() -> std::optional<WindowShow::Seen> {
+            const auto now = ax->serverWindow(number);
+            if (!now)
+                return std::nullopt;
+            WindowShow::Seen seen;
+            seen.onScreen = now->onScreen;
+            seen.display = ax->displayOf(now->frame);
+            seen.onDevice = seen.display == device;
+            if (seen.display != 0 && ax->desktop().displays) {
+                if (const auto display = ax->desktop().displays->display(seen.display))
+                    seen.fullScreen = display->bounds == now->frame;
+            }
+            return seen;
+        };
+        co_return co_await queue->run(std::move(look));
     };
-    show.spaceDistance =
-        [ax, queue, spaces = spaces_](WindowNumber number)
-        -> QCoro::Task<std::optional<std::int64_t>> {
-        co_return co_await queue->run([ax = ax.get(), spaces = spaces.get(),
-                                       number]() -> std::optional<std::int64_t> {
+    show.spaceDistance = [ax, queue, spaces = spaces_](
+                             WindowNumber number) -> QCoro::Task<std::optional<std::int64_t>> {
+        auto measure = [ax = ax.get(), spaces = spaces.get(),
+                        number]() -> std::optional<std::int64_t> {
             const auto now = ax->serverWindow(number);
             if (!now || !spaces)
                 return std::nullopt;
             return spaces->spaceDistance(number, ax->displayOf(now->frame));
-        });
+        };
+        co_return co_await queue->run(std::move(measure));
     };
     show.pressSpace = [windows](DisplayID display, std::int64_t step) -> QCoro::Task<bool> {
         co_return windows->pressSpace(display, step);
     };
-    show.menu = [windows, serverFacts, app, device,
-                 token](WindowNumber number, bool onDevice) -> QCoro::Task<bool> {
+    show.menu = [windows, serverFacts, app, device, token](WindowNumber number,
+                                                           bool onDevice) -> QCoro::Task<bool> {
         auto pressing = windows->bringByMenu(number, onDevice, serverFacts, app, device, token);
         co_return co_await std::move(pressing);
     };
@@ -278,7 +281,8 @@ bool CoverWindows::pressSpace(DisplayID display, std::int64_t step) {
             bounds = facts->bounds;
     }
     // The Space keys act on the display under the pointer.
-    const Rect whole{bounds.origin, {std::trunc(bounds.size.width), std::trunc(bounds.size.height)}};
+    const Rect whole{bounds.origin,
+                     {std::trunc(bounds.size.width), std::trunc(bounds.size.height)}};
     if (pointer_)
         pointer_("move", 0.5, 0.5, whole, 0);
     if (physicalKey_) {
@@ -299,9 +303,10 @@ QCoro::Task<bool> CoverWindows::bringByMenu(WindowNumber window, bool onDevice,
     std::optional<std::set<DisplayID>> targets;
     if (onDevice)
         targets = std::set<DisplayID>{device};
-    const auto items = co_await moves_->queue()->run([ax = ax.get(), window, &facts] {
+    auto readItems = [ax = ax.get(), window, &facts] {
         return ax->windowMenuItems(facts.pid, window, facts.title);
-    });
+    };
+    const auto items = co_await moves_->queue()->run(std::move(readItems));
     std::vector<std::string> tried;
     const auto fail = [&] {
         Log::line("host: " + nameOf(app) + "'s window didn't come forward — " +

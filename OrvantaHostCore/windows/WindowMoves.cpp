@@ -12,15 +12,16 @@ QCoro::Task<std::pair<bool, std::string>> WindowMoves::setFullScreen(AXElement w
     const auto ax = ax_;
     const auto queue = queue_;
     const std::int64_t start = queue->nowMicroseconds();
-    co_await queue->run([ax = ax.get(), window, on] {
+    auto ask = [ax = ax.get(), window, on] {
         return ax->desktop().accessibility->write(window, "AXFullScreen", on);
-    });
+    };
+    co_await queue->run(std::move(ask));
     const std::int64_t deadline = start + WindowsQueue::microseconds(FullScreenEntry::deadline);
     bool askedAgain = false;
     bool reached = false;
     for (;;) {
-        const bool state =
-            co_await queue->run([ax = ax.get(), window] { return ax->isFullScreen(window); });
+        auto read = [ax = ax.get(), window] { return ax->isFullScreen(window); };
+        const bool state = co_await queue->run(std::move(read));
         if (state == on) {
             reached = true;
             break;
@@ -28,9 +29,10 @@ QCoro::Task<std::pair<bool, std::string>> WindowMoves::setFullScreen(AXElement w
         const double elapsed = static_cast<double>(queue->nowMicroseconds() - start) / 1e6;
         if (on && FullScreenEntry::shouldAskAgain(false, askedAgain, elapsed)) {
             // Entering full screen sometimes drops a request the app got while busy.
-            co_await queue->run([ax = ax.get(), window] {
+            auto askAgain = [ax = ax.get(), window] {
                 return ax->desktop().accessibility->write(window, "AXFullScreen", true);
-            });
+            };
+            co_await queue->run(std::move(askAgain));
             askedAgain = true;
         }
         if (queue->nowMicroseconds() > deadline)
@@ -49,21 +51,23 @@ QCoro::Task<std::pair<bool, std::string>> WindowMoves::setFullScreen(AXElement w
 
 QCoro::Task<bool> WindowMoves::raise(AXElement window) {
     const auto ax = ax_;
-    co_return co_await queue_->run([ax = ax.get(), window] {
+    auto raiseWindow = [ax = ax.get(), window] {
         auto& accessibility = *ax->desktop().accessibility;
         accessibility.write(window, "AXMain", true);
         return accessibility.perform(window, "AXRaise") == AXError::success;
-    });
+    };
+    co_return co_await queue_->run(std::move(raiseWindow));
 }
 
 QCoro::Task<std::optional<DisplayID>> WindowMoves::displayOf(AXElement window) {
     const auto ax = ax_;
-    co_return co_await queue_->run([ax = ax.get(), window]() -> std::optional<DisplayID> {
+    auto read = [ax = ax.get(), window]() -> std::optional<DisplayID> {
         const auto frame = ax->frame(window);
         if (!frame)
             return std::nullopt;
         return ax->displayOf(*frame);
-    });
+    };
+    co_return co_await queue_->run(std::move(read));
 }
 
 } // namespace orvanta

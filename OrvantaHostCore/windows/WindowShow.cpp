@@ -55,12 +55,11 @@ struct Run {
                 continue;
             }
             const std::int64_t expected = *distance - static_cast<std::int64_t>(pressed) * plan[i];
-            const bool switched = co_await waits->waitUntil(
-                show.spaceSwitch,
-                [this, expected]() -> QCoro::Task<bool> {
-                    co_return co_await show.spaceDistance(window) == expected;
-                },
-                token);
+            auto reached = [this, expected]() -> QCoro::Task<bool> {
+                co_return co_await show.spaceDistance(window) == expected;
+            };
+            const bool switched =
+                co_await waits->waitUntil(show.spaceSwitch, std::move(reached), token);
             if (!switched)
                 break;
         }
@@ -115,10 +114,10 @@ struct Run {
         if (!first->onScreen) {
             // The walk runs with the monitor dark, so the Spaces flicking by don't show.
             const DisplayID display = first->display;
-            const bool walked =
-                co_await show.dimmed(display, [this, display]() -> QCoro::Task<bool> {
-                    co_return co_await walkSpaces(display);
-                });
+            auto walkDimmed = [this, display]() -> QCoro::Task<bool> {
+                co_return co_await walkSpaces(display);
+            };
+            const bool walked = co_await show.dimmed(display, std::move(walkDimmed));
             step = WindowList::refinedStep(firstStep, walked);
         }
         if (show.stopped())
