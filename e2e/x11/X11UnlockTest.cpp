@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,6 +268,70 @@ TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOther
     EXPECT_TRUE(phone.macLocked().back());
 
     ASSERT_NO_FATAL_FAILURE(expectNoPasswordLeft({longPassword}));
+}
+
+// The host built as people build it freed the typing's captures twice once an unlock was typed:
+// it must come through unlock after unlock, with wrong passwords between, and keep the session.
+TEST_F(X11UnlockTest, UnlockAfterUnlockWithWrongPasswordsBetweenKeepsTheHostAndItsSession) {
+    constexpr int unlocks = 5;
+    ASSERT_NO_FATAL_FAILURE(
+        lockWith({"--password", QString::fromStdString(rightPassword)}, "grabbed"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    // An unlock sent while the last attempt still waits to see the screen unlock is dropped
+    // unanswered (and its line rationed): the answer tells a taken attempt.
+    const auto unlockAnswered = [&](const std::string& password) {
+        const auto answered = phone.unlockResults().size() + 1;
+        for (int tries = 0; tries < 5 && phone.unlockResults().size() < answered; ++tries) {
+            if (!phone.unlock(password))
+                return false;
+            phone.pumpAlive([&] { return phone.unlockResults().size() == answered; }, 6);
+        }
+        return phone.unlockResults().size() == answered &&
+               phone.unlockResults().back() == UnlockOutcome::typed;
+    };
+    for (int round = 1; round <= unlocks; ++round) {
+        // The locker of the round before ended with its unlock: a new one locks again.
+        std::optional<UnlockProgram> next;
+        UnlockProgram* current = &locker;
+        if (round > 1) {
+            next.emplace(bus.environment());
+            current = &*next;
+            current->process.start(
+                ORVANTA_X11_TEST_LOCKER,
+                {"--password", QString::fromStdString(rightPassword), "--logind"});
+            ASSERT_TRUE(
+                phone.pumpAlive([&] { return saidWhilePumping(*current, "grabbed") > 0; }, 10))
+                << current->process.readAllStandardError().toStdString();
+            ASSERT_TRUE(phone.pumpAlive([&] { return phone.macLocked().back(); })) << host.log();
+
+            ASSERT_TRUE(unlockAnswered(wrongPassword)) << "round " << round << "\n" << host.log();
+            ASSERT_TRUE(
+                phone.pumpAlive([&] { return saidWhilePumping(*current, "wrong") == 1; }, 5))
+                << current->heard;
+            // Its attempt waits four seconds for the unlock that does not come.
+            phone.pumpFor(4.2);
+        }
+        ASSERT_TRUE(unlockAnswered(rightPassword)) << "round " << round << "\n" << host.log();
+        ASSERT_TRUE(
+            phone.pumpAlive([&] { return saidWhilePumping(*current, "unlocked") == 1; }, 10))
+            << current->heard << host.log();
+        ASSERT_TRUE(phone.pumpAlive([&] { return !phone.macLocked().back(); })) << host.log();
+        ASSERT_TRUE(host.running()) << "round " << round << "\n" << host.log();
+        // The attempt sees the unlock at its next look; a lock much sooner than a person's would
+        // find it still under way.
+        phone.pumpFor(0.3);
+    }
+    EXPECT_EQ(count("host: the Mac's screen unlocked (session live: true)"),
+              static_cast<std::size_t>(unlocks))
+        << host.log();
+    // The session goes on: a ping of its own is answered.
+    ASSERT_TRUE(phone.send(ChannelMessage::Ping{-5}));
+    EXPECT_TRUE(phone.pumpAlive([&] {
+        const auto frames = phone.frames();
+        return std::count(frames.begin(), frames.end(), ChannelMessage{ChannelMessage::Pong{-5}}) ==
+               1;
+    })) << host.log();
+    ASSERT_NO_FATAL_FAILURE(expectNoPasswordLeft({rightPassword, wrongPassword}));
 }
 
 } // namespace
