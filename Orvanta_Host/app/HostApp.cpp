@@ -291,8 +291,11 @@ bool HostApp::installed() const {
 
 MenuRows HostApp::menuRows() {
     const auto workspace = parts_.workspace;
-    return MenuRows(status_, setupWindow().model().complete(), installed(), agentStatus(),
-                    [workspace](SettingsPage page) { return workspace && workspace->opens(page); });
+    const auto& setup = setupWindow().model();
+    return MenuRows(
+        status_, setup.complete(), installed(), agentStatus(),
+        [workspace](SettingsPage page) { return workspace && workspace->opens(page); },
+        setup.restartDecided());
 }
 
 void HostApp::rebuildMenu() {

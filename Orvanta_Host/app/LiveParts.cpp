@@ -118,8 +118,9 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
         return std::make_unique<AvahiBrowser>(type);
     };
     parts.readyMessage = [name = environment.computerName,
-                          builtIn = environment.screens.builtInDisplayOnline] {
-        return SetupTexts::readyMessage(name(), builtIn());
+                          builtIn = environment.screens.builtInDisplayOnline,
+                          canLock = environment.lockScreen.canLock] {
+        return SetupTexts::readyMessage(name(), builtIn(), !canLock || canLock());
     };
     if (shows && !console)
         parts.askOwner = [](std::function<void(bool)> answer) {

@@ -541,6 +541,24 @@ TEST_F(HostAppTest, ALeftClickOnTheStatusItemOpensItsMenu) {
     app->menu()->close();
 }
 
+// Kept logging in by hand, the owner is no longer told in the menu what a restart costs.
+TEST_F(HostAppTest, KeepItThisWayTakesTheRestartLineOutOfTheMenu) {
+    restart = RestartReadiness::autoLoginOff;
+    make(true)->launch();
+    run();
+    const QString line =
+        "Turn on automatic login — otherwise this computer is unreachable after it restarts";
+    const auto titles = [&] {
+        QStringList all;
+        for (auto* action : app->menu()->actions())
+            all << action->text();
+        return all;
+    };
+    EXPECT_TRUE(titles().contains(line)) << titles().join('|').toStdString();
+    app->setupWindow().model().actions.skipRestart();
+    EXPECT_FALSE(titles().contains(line)) << titles().join('|').toStdString();
+}
+
 TEST_F(HostAppTest, WhereNothingCanLockTheMenuAndSetupSaySo) {
     canLock = false;
     unlockOffered = false;
