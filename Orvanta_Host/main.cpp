@@ -276,6 +276,14 @@ int main(int argc, char** argv) {
             STDIN_FILENO, [keyboard](const std::string& line) { keyboard->take(line); });
     }
 
+    // What an ended session's threads freed goes back to the system, once they are gone.
+    const auto memoryReturn = std::make_shared<orvanta::MemoryReturn>();
+    server->onConnectionChange =
+        [memory = std::weak_ptr(memoryReturn)](const orvanta::HostStatus::Connection& connection) {
+            if (const auto watch = memory.lock())
+                watch->session(std::holds_alternative<orvanta::HostStatus::Connection::Connected>(
+                    connection.value));
+        };
     const bool shows = !headless && display && QSystemTrayIcon::isSystemTrayAvailable();
     auto hostApp = std::make_shared<orvanta::HostApp>(
         orvanta::liveParts(server, environment, std::move(launch), shows, console));
@@ -286,8 +294,6 @@ int main(int argc, char** argv) {
             app->displayServerLost();
     });
     hostApp->launch();
-    // What an ended session's threads freed goes back to the system.
-    const orvanta::MemoryReturn memoryReturn;
     const int status = app.exec();
     orvanta::finishLogging(std::move(log));
     return status;

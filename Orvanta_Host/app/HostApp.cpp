@@ -177,7 +177,11 @@ void HostApp::launch() {
     };
     if (parts_.holdIdleSleep)
         parts_.holdIdleSleep();
-    server.onConnectionChange = [weak](const HostStatus::Connection& connection) {
+    // The program may follow the connection too.
+    server.onConnectionChange = [weak, before = std::move(server.onConnectionChange)](
+                                    const HostStatus::Connection& connection) {
+        if (before)
+            before(connection);
         if (auto self = weak.lock())
             self->connectionChanged(connection);
     };
