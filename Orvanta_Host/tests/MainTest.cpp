@@ -261,6 +261,19 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
              ASSERT_EQ(::mkfifo((settings / "settings.ini").c_str(), 0600), 0);
          },
          "settings", settings, "holds settings.ini, not a regular file", folder},
+        // Another user may make the folders there first, and the file in them.
+        {"a settings link into a folder not made yet in a sticky folder all may write", false,
+         [&] {
+             fs::create_directories(settings);
+             fs::create_directories(open);
+             fs::permissions(open, fs::perms(01777));
+             fs::create_symlink(open / "later" / "settings.ini", settings / "settings.ini");
+         },
+         "settings", settings,
+         "holds settings.ini, a symbolic link to a file not made yet in " +
+             (fs::canonical(fs::temp_directory_path()) / folder.filename() / "open").string() +
+             ", which other users can change (mode 1777)",
+         folder},
         {"a data folder in a folder all may write", false,
          [&] {
              fs::create_directories(open);
@@ -281,7 +294,7 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
         Host host(c.data);
         ASSERT_TRUE(host.process.waitForFinished(10000)) << c.name;
         EXPECT_EQ(host.process.exitCode(), 1) << c.name;
-        const std::string line = "host: the " + c.what + " folder " + c.named.string() + " ";
+        const std::string line = "the " + c.what + " folder " + c.named.string() + " ";
         const std::string said = host.process.readAllStandardError().toStdString();
         EXPECT_EQ(said.rfind("orvanta-host: " + line, 0), 0u) << c.name << "\n" << said;
         EXPECT_TRUE(said.ends_with(c.problem + " — not starting\n")) << c.name << "\n" << said;
@@ -292,7 +305,7 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
         // is no place for it either.
         if (c.what == "secrets" || c.what == "settings") {
             const auto logged = host.logText();
-            EXPECT_NE(logged.find(said.substr(std::string("orvanta-host: ").size())),
+            EXPECT_NE(logged.find("host: " + said.substr(std::string("orvanta-host: ").size())),
                       std::string::npos)
                 << c.name << "\n"
                 << logged;
