@@ -132,10 +132,18 @@ HostApp::~HostApp() {
 
 void HostApp::launch() {
     std::weak_ptr<HostApp> weak = weak_from_this();
-    giveWayWatch_ = parts_.copies->watchForInstalledCopy([weak] {
-        if (auto self = weak.lock())
-            self->requestQuit();
-    });
+    giveWayWatch_ = parts_.copies->listen(
+        [weak] {
+            if (auto self = weak.lock())
+                self->requestQuit();
+        },
+        [weak]() -> std::optional<bool> {
+            const auto self = weak.lock();
+            // A copy on its way out leaves the asker to wait for it to be gone.
+            if (!self || self->quitting_)
+                return std::nullopt;
+            return self->showItself();
+        });
     if (parts_.shows) {
         statusItem_ = std::make_unique<QSystemTrayIcon>();
         menu_ = std::make_unique<QMenu>();
@@ -423,6 +431,22 @@ void HostApp::perform(const MenuRow& row) {
     }
 }
 
+bool HostApp::showItself() {
+    if (!parts_.shows) {
+        Log::line("host-app: another start asked this copy to show itself, but it shows no status "
+                  "item or windows here");
+        return false;
+    }
+    const bool setupDue = !setupWindow().model().complete() &&
+                          !parts_.settings->boolean(SetupKeys::postponed).value_or(false);
+    if (setupWindow().isVisible() || setupDue) {
+        setupWindow().show();
+        return true;
+    }
+    showMenuAtPointer();
+    return true;
+}
+
 void HostApp::showMenuAtPointer() {
     if (menu_ && !menu_->isVisible())
         menu_->popup(QCursor::pos());
@@ -445,11 +469,9 @@ void HostApp::toggleLogin() {
     if (!parts_.agent)
         return;
     const bool on = agentStatus() != LaunchAgentStatus::enabled;
-    const bool handedOver = setStartAtLogin(*parts_.agent, on);
+    setStartAtLogin(*parts_.agent, on);
     setupWindow().update(status_);
     rebuildMenu();
-    if (handedOver)
-        requestQuit();
 }
 
 void HostApp::turnOnLoginForSetup() {
@@ -457,11 +479,9 @@ void HostApp::turnOnLoginForSetup() {
     // instead; a copy on a folder of its own never touches Start at Login.
     if (!parts_.agent || agentStatus() == LaunchAgentStatus::requiresApproval)
         return;
-    const bool handedOver = setStartAtLogin(*parts_.agent, true);
+    setStartAtLogin(*parts_.agent, true);
     setupWindow().update(status_);
     rebuildMenu();
-    if (handedOver)
-        requestQuit();
 }
 
 void HostApp::requestQuit() {
