@@ -475,8 +475,8 @@ void HostApp::toggleLogin() {
 }
 
 void HostApp::turnOnLoginForSetup() {
-    // A user's own unit needs nobody's approval here, so there is no settings page to open
-    // instead; a copy on a folder of its own never touches Start at Login.
+    // A user's own autostart entry needs nobody's approval here, so there is no settings page to
+    // open instead; a copy on a folder of its own never touches Start at Login.
     if (!parts_.agent || agentStatus() == LaunchAgentStatus::requiresApproval)
         return;
     setStartAtLogin(*parts_.agent, true);
