@@ -1,9 +1,13 @@
 #include "Orvanta_Host/MemoryReturn.h"
 
+#include "OrvantaHostCore/runtime/QtScheduler.h"
+#include "OrvantaHostCore/runtime/SerialQueue.h"
+
 #include <QTimer>
 
 #include <filesystem>
 #include <malloc.h>
+#include <utility>
 
 namespace orvanta {
 
@@ -11,14 +15,19 @@ void MemoryReturn::bound() {
     ::mallopt(M_ARENA_MAX, arenas);
 }
 
+void MemoryReturn::Fall::session(bool live) {
+    live_ = live;
+    if (live)
+        owed_ = true;
+}
+
 bool MemoryReturn::Fall::note(std::size_t threads) {
     if (threads == 0)
         return false;
-    if (threads >= most_) {
-        most_ = threads;
+    const std::size_t before = std::exchange(last_, threads);
+    if (live_ || !owed_ || threads != before)
         return false;
-    }
-    most_ = threads;
+    owed_ = false;
     return true;
 }
 
@@ -31,14 +40,20 @@ std::size_t MemoryReturn::threads() {
     return error ? 0 : count;
 }
 
-MemoryReturn::MemoryReturn() : timer_(std::make_unique<QTimer>()) {
+MemoryReturn::MemoryReturn()
+    : trimmer_(std::make_unique<SerialQueue>("com.velmora.orvanta.memory",
+                                             std::make_shared<QtScheduler>())),
+      timer_(std::make_unique<QTimer>()) {
     QObject::connect(timer_.get(), &QTimer::timeout, [this] {
         if (fall_.note(threads()))
-            ::malloc_trim(0);
+            trimmer_->async([] { ::malloc_trim(0); });
     });
     timer_->start(pollMilliseconds);
 }
 
-MemoryReturn::~MemoryReturn() = default;
+// The timer first, so no trim is queued while the queue finishes.
+MemoryReturn::~MemoryReturn() {
+    timer_.reset();
+}
 
 } // namespace orvanta

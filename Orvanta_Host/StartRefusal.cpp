@@ -3,6 +3,7 @@
 #include "OrvantaHostCore/app/LogPipe.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaKit/support/Log.h"
+#include "Orvanta_Host/Terminal.h"
 #include "Orvanta_Host/TerminationSignals.h"
 #include "Orvanta_Host/about/ThisBuild.h"
 
@@ -28,7 +29,7 @@ bool StartRefusal::fromTerminal() {
 bool StartRefusal::tell(const PrivateFolder::Problem& refusal,
                         const std::optional<std::filesystem::path>& logFolder, bool onDesktop) {
     const std::string line = HostEnvironment::refusalLine(refusal);
-    std::fprintf(stderr, "orvanta-host: %s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", Terminal::line(line).c_str());
     if (logFolder) {
         if (auto log = redirectOutputToLogFile(*logFolder, ThisBuild::description())) {
             Log::line(line);

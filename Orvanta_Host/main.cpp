@@ -1,10 +1,14 @@
 // The host program: builds the live environment, starts the engine and runs the main loop until
 // SIGTERM or SIGINT.
 
+#include "OrvantaHostCore/app/HeldLines.h"
+#include "OrvantaHostCore/app/LogFile.h"
 #include "OrvantaHostCore/app/LogPipe.h"
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/environment/Settings.h"
+#include "OrvantaHostCore/intake/HostListener.h"
+#include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaHostCore/windows/CoverWindows.h"
@@ -13,6 +17,7 @@
 #include "Orvanta_Host/MemoryReturn.h"
 #include "Orvanta_Host/RendezvousAddress.h"
 #include "Orvanta_Host/StartRefusal.h"
+#include "Orvanta_Host/Terminal.h"
 #include "Orvanta_Host/TerminationSignals.h"
 #include "Orvanta_Host/X11ServerLoss.h"
 #include "Orvanta_Host/about/ThisBuild.h"
@@ -27,7 +32,9 @@
 #include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/app/HostApp.h"
 #include "Orvanta_Host/app/LiveParts.h"
+#include "Orvanta_Host/launch/LaunchAgent.h"
 #include "Orvanta_Host/launch/LaunchDecision.h"
+#include "Orvanta_Host/launch/RunningCopies.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -125,6 +132,24 @@ bool chooseDesktop(const std::string& desktop) {
     }
 }
 
+// Tells the memory return when sessions begin and end, and the terminal the host was started
+// from when it first listens.
+void followConnection(orvanta::HostSignalingServer& server,
+                      const std::shared_ptr<orvanta::MemoryReturn>& memoryReturn,
+                      const orvanta::Terminal& terminal) {
+    using Connection = orvanta::HostStatus::Connection;
+    server.onConnectionChange = [memory = std::weak_ptr(memoryReturn), &terminal, &server,
+                                 listening = false](const Connection& connection) mutable {
+        if (const auto watch = memory.lock())
+            watch->session(std::holds_alternative<Connection::Connected>(connection.value));
+        if (listening || !std::holds_alternative<Connection::Waiting>(connection.value) ||
+            !server.listener)
+            return;
+        listening = true;
+        terminal.say("listening for devices on port " + std::to_string(server.listener->port()));
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -196,7 +221,8 @@ int main(int argc, char** argv) {
     // DISPLAY that names nothing counts as none: Qt would end the host there.
     const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
     const bool x11 = std::getenv("DISPLAY") != nullptr;
-    const bool display = wayland || (x11 && orvanta::X11DisplayServer::answers(""));
+    const bool x11Answers = x11 && orvanta::X11DisplayServer::answers("");
+    const bool display = wayland || x11Answers;
     if (headless || !display)
         ::setenv("QT_QPA_PLATFORM", "offscreen", headless || x11 ? 1 : 0);
     QApplication app(argc, argv);
@@ -236,15 +262,42 @@ int main(int argc, char** argv) {
 
     // The console speaks to whoever started the host, never into the log.
     const int launchOutput = console ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
-    auto log = orvanta::redirectOutputToLogFile(logFolder, orvanta::ThisBuild::description());
+    const orvanta::Terminal terminal;
 
     // Whether this copy may run is settled before anything of the host starts: only the copy
     // that holds the data folder's lock may change what other processes share (the X server,
-    // the files in the data folder), and a copy that may not run leaves nothing but its line.
+    // the files in the data folder, the log), and a copy that may not run leaves nothing but its
+    // lines, on standard error, where whoever started it again sees them.
+    auto held = std::make_unique<orvanta::HeldLines>(orvanta::Clock::live());
     auto launch = orvanta::liveLaunchParts(folder, dataFolder.has_value());
-    if (const auto exitLine =
-            orvanta::runBeforeLoop(orvanta::decideLaunch(launch.agent.get(), *launch.copies))) {
-        orvanta::Log::line(*exitLine);
+    const auto exitLine =
+        orvanta::runBeforeLoop(orvanta::decideLaunch(launch.agent.get(), *launch.copies));
+    held->stop();
+    if (exitLine) {
+        for (const auto& line : held->lines())
+            std::fprintf(stderr, "%s\n", orvanta::Terminal::line(line).c_str());
+        std::fprintf(stderr, "%s\n", orvanta::Terminal::line(*exitLine).c_str());
+        // No other copy is known to run: the log is no one else's, and whoever started this one
+        // from the desktop finds the reason there.
+        if (launch.copies->lockUnusable()) {
+            auto log = orvanta::redirectOutputToLogFile(logFolder,
+                                                        orvanta::ThisBuild::description(), &*held);
+            orvanta::Log::line(*exitLine);
+            orvanta::finishLogging(std::move(log));
+        }
+        return 0;
+    }
+    auto log =
+        orvanta::redirectOutputToLogFile(logFolder, orvanta::ThisBuild::description(), &*held);
+    held.reset();
+    if (log)
+        terminal.say("its log is " + (logFolder / orvanta::LogFile::name).string());
+    // The login entry runs in the graphical session: started without its display (an earlier
+    // version's unit, started at any login), this copy would show a paired device a made-up
+    // desktop.
+    if (!desktop && launch.agent && launch.agent->isSupervised() && !x11Answers) {
+        orvanta::Log::line("host-app: started at login, but no X server answers on DISPLAY — "
+                           "quitting rather than serving a simulated desktop");
         orvanta::finishLogging(std::move(log));
         return 0;
     }
@@ -276,6 +329,9 @@ int main(int argc, char** argv) {
             STDIN_FILENO, [keyboard](const std::string& line) { keyboard->take(line); });
     }
 
+    // What an ended session's threads freed goes back to the system, once they are gone.
+    const auto memoryReturn = std::make_shared<orvanta::MemoryReturn>();
+    followConnection(*server, memoryReturn, terminal);
     const bool shows = !headless && display && QSystemTrayIcon::isSystemTrayAvailable();
     auto hostApp = std::make_shared<orvanta::HostApp>(
         orvanta::liveParts(server, environment, std::move(launch), shows, console));
@@ -286,8 +342,6 @@ int main(int argc, char** argv) {
             app->displayServerLost();
     });
     hostApp->launch();
-    // What an ended session's threads freed goes back to the system.
-    const orvanta::MemoryReturn memoryReturn;
     const int status = app.exec();
     orvanta::finishLogging(std::move(log));
     return status;

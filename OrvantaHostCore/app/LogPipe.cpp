@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/app/LogPipe.h"
 
+#include "OrvantaHostCore/app/HeldLines.h"
 #include "OrvantaHostCore/app/LogFile.h"
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaKit/support/Log.h"
@@ -14,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace orvanta {
 
@@ -115,10 +117,21 @@ std::string startedLine(Date now, long pid, const std::string& build) {
 }
 
 std::unique_ptr<LogPipe> redirectOutputToLogFile(const std::filesystem::path& folder,
-                                                 const std::string& build) {
+                                                 const std::string& build, const HeldLines* held) {
     const int log = LogFile::open(folder);
-    if (log < 0)
+    if (log < 0) {
+        for (const auto& line : held ? held->lines() : std::vector<std::string>{})
+            Log::line(line);
         return nullptr;
+    }
+    // Written before the reader starts, so they come first, with the stamps of when they were
+    // said.
+    const Date began = held ? held->began() : Clock::live()->now();
+    std::string first = LogStamper::stamp(began) + " " +
+                        startedLine(began, static_cast<long>(::getpid()), build) + "\n";
+    if (held)
+        first += held->stamped();
+    LogStamper::toDescriptor(log)(first);
     // The log's descriptor stays open for the rest of the run: the reader writes to it until the
     // process ends.
     auto pipe = LogPipe::open(Clock::live(), LogStamper::toDescriptor(log));
@@ -131,7 +144,6 @@ std::unique_ptr<LogPipe> redirectOutputToLogFile(const std::filesystem::path& fo
     ::dup2(pipe->writeEnd(), STDOUT_FILENO);
     ::dup2(pipe->writeEnd(), STDERR_FILENO);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Log::line(startedLine(Clock::live()->now(), static_cast<long>(::getpid()), build));
     return pipe;
 }
 

@@ -10,6 +10,7 @@
 namespace orvanta {
 
 class Clock;
+class HeldLines;
 
 // The pipe that stands in for the process's standard output and error: one thread drains its
 // reading end into the log's stamper, so a writer never waits on the file. Made once at launch
@@ -45,11 +46,14 @@ private:
 // The log's folder: ${XDG_STATE_HOME:-~/.local/state}/Orvanta Host.
 std::filesystem::path defaultLogFolder();
 
-// Points standard output and error at the log file in `folder` through a new pipe and prints the
-// first line ("host-app: started …, build " + `build`). None, with nothing redirected and nothing
-// printed, when the log can't be opened: the host then writes where it was started to.
+// Points standard output and error at the log file in `folder` through a new pipe, after
+// writing the first line ("host-app: started …, build " + `build`) and the lines held while the
+// launch decided, which have stopped being held. None, with nothing redirected, when the log
+// can't be opened: the host then writes where it was started to, the held lines first, without
+// the first line.
 std::unique_ptr<LogPipe> redirectOutputToLogFile(const std::filesystem::path& folder,
-                                                 const std::string& build);
+                                                 const std::string& build,
+                                                 const HeldLines* held = nullptr);
 
 // The first line of every run, for `now` in UTC.
 std::string startedLine(Date now, long pid, const std::string& build);

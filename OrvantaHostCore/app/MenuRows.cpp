@@ -35,7 +35,7 @@ StatusIconKind iconOf(const HostStatus& status) {
 } // namespace
 
 MenuRows::MenuRows(const HostStatus& status, bool setupComplete, bool installed,
-                   LaunchAgentStatus agent, const SettingsOpener& opens)
+                   LaunchAgentStatus agent, const SettingsOpener& opens, bool restartKept)
     : icon(iconOf(status)) {
     const std::string text = status.menuText();
     accessibilityLabel = "Orvanta Host, " + text;
@@ -50,7 +50,7 @@ MenuRows::MenuRows(const HostStatus& status, bool setupComplete, bool installed,
         for (const auto permission : status.missingInOrder())
             rows.push_back(settingsItem(title(permission), settingsPage(permission), opens));
     }
-    if (const auto restartWarning = warning(status.restart)) {
+    if (const auto restartWarning = warning(status.restart); restartWarning && !restartKept) {
         rows.push_back(separator());
         rows.push_back(settingsItem(*restartWarning, settingsPage(status.restart), opens));
     }

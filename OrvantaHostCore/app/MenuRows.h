@@ -65,8 +65,10 @@ struct MenuRows {
     static constexpr const char* nothingLocks =
         "Nothing can lock this computer — it stays unlocked after a session";
 
+    // `restartKept`: the owner chose to keep logging in by hand after a restart (Keep It This
+    // Way), so the menu no longer says what a restart costs.
     MenuRows(const HostStatus& status, bool setupComplete, bool installed, LaunchAgentStatus agent,
-             const SettingsOpener& opens = nullptr);
+             const SettingsOpener& opens = nullptr, bool restartKept = false);
 
     StatusIconKind icon;
     // "Orvanta Host, " and the status's first line.

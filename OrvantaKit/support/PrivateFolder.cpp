@@ -86,6 +86,8 @@ bool trustedOwner(uid_t uid) {
 struct Reached {
     fs::path real;
     bool exists = true;
+    // For a path not made yet: the deepest folder on its way that exists, as reached.
+    fs::path nearest;
     // The last part was a symbolic link, followed.
     bool throughLink = false;
 };
@@ -155,6 +157,7 @@ Walked walk(const fs::path& given, const Accounts& accounts) {
                 rest /= part;
             reached.real = rest.lexically_normal();
             reached.exists = false;
+            reached.nearest = at;
             return {reached, std::nullopt};
         }
         if (!S_ISLNK(info.st_mode)) {
@@ -203,6 +206,30 @@ std::optional<std::string> fileProblem(const struct stat& info) {
     return std::nullopt;
 }
 
+// What is wrong with `nearest`, the deepest folder that exists on the way to the target of `link`
+// that is not made yet; none when it is a folder of the user's that no one else can change.
+std::optional<Problem> nearestFolderProblem(const fs::path& link, const std::string& holds,
+                                            const fs::path& nearest, const Accounts& accounts) {
+    const std::string notMade = holds + " to a file not made yet in " + nearest.string();
+    const auto change = "Point " + link.string() + " at a file in a folder of yours, or remove it.";
+    struct stat info {};
+    if (::lstat(nearest.c_str(), &info) != 0)
+        return unreachable(notMade + ", which can't be read (" +
+                               std::generic_category().message(errno) + ")",
+                           nearest);
+    if (!S_ISDIR(info.st_mode))
+        return Problem{notMade + ", which is not a folder", change};
+    if (info.st_uid != ::geteuid())
+        return Problem{notMade + ", which belongs to another user (uid " +
+                           std::to_string(info.st_uid) + ")",
+                       change};
+    if (othersMayChange(info, accounts))
+        return Problem{notMade + ", which other users can change (mode " + modeText(info.st_mode) +
+                           ")",
+                       change};
+    return std::nullopt;
+}
+
 // What is wrong with the entry `link`, a symbolic link, as one the host may follow.
 std::optional<Problem> linkProblem(const fs::path& link, const struct stat& info,
                                    const Accounts& accounts) {
@@ -213,9 +240,11 @@ std::optional<Problem> linkProblem(const fs::path& link, const struct stat& info
     const auto walked = walk(link, accounts);
     if (walked.problem)
         return withText(holds + " whose target " + walked.problem->text, *walked.problem);
-    // A file not made yet is made by the host, as its own.
+    // A file not made yet is made by the host, as its own, but only in a folder of the user's
+    // that no one else can change: elsewhere another user could make it first, or make the
+    // folders it lies in, and hand the host their content.
     if (!walked.reached.exists)
-        return std::nullopt;
+        return nearestFolderProblem(link, holds, walked.reached.nearest, accounts);
     const auto& target = walked.reached.real;
     struct stat aim {};
     if (::lstat(target.c_str(), &aim) != 0)

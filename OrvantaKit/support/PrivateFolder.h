@@ -74,8 +74,8 @@ inline constexpr std::string_view cannotBeMade = "can't be made";
 enum class Links {
     refused,
     // A link of the effective user's (or root's) to a regular file of that user's that no one
-    // else can write, reached through folders as sound as `secure` wants them; a link to a file
-    // not made yet is fine too.
+    // else can write, reached through folders as sound as `secure` wants them; or to a file not
+    // made yet whose deepest existing folder is one of that user's that no one else can change.
     ownFollowed,
 };
 

@@ -132,10 +132,18 @@ HostApp::~HostApp() {
 
 void HostApp::launch() {
     std::weak_ptr<HostApp> weak = weak_from_this();
-    giveWayWatch_ = parts_.copies->watchForInstalledCopy([weak] {
-        if (auto self = weak.lock())
-            self->requestQuit();
-    });
+    giveWayWatch_ = parts_.copies->listen(
+        [weak] {
+            if (auto self = weak.lock())
+                self->requestQuit();
+        },
+        [weak]() -> std::optional<bool> {
+            const auto self = weak.lock();
+            // A copy on its way out leaves the asker to wait for it to be gone.
+            if (!self || self->quitting_)
+                return std::nullopt;
+            return self->showItself();
+        });
     if (parts_.shows) {
         statusItem_ = std::make_unique<QSystemTrayIcon>();
         menu_ = std::make_unique<QMenu>();
@@ -177,7 +185,11 @@ void HostApp::launch() {
     };
     if (parts_.holdIdleSleep)
         parts_.holdIdleSleep();
-    server.onConnectionChange = [weak](const HostStatus::Connection& connection) {
+    // The program may follow the connection too.
+    server.onConnectionChange = [weak, before = std::move(server.onConnectionChange)](
+                                    const HostStatus::Connection& connection) {
+        if (before)
+            before(connection);
         if (auto self = weak.lock())
             self->connectionChanged(connection);
     };
@@ -291,8 +303,11 @@ bool HostApp::installed() const {
 
 MenuRows HostApp::menuRows() {
     const auto workspace = parts_.workspace;
-    return MenuRows(status_, setupWindow().model().complete(), installed(), agentStatus(),
-                    [workspace](SettingsPage page) { return workspace && workspace->opens(page); });
+    const auto& setup = setupWindow().model();
+    return MenuRows(
+        status_, setup.complete(), installed(), agentStatus(),
+        [workspace](SettingsPage page) { return workspace && workspace->opens(page); },
+        setup.restartDecided());
 }
 
 void HostApp::rebuildMenu() {
@@ -416,6 +431,22 @@ void HostApp::perform(const MenuRow& row) {
     }
 }
 
+bool HostApp::showItself() {
+    if (!parts_.shows) {
+        Log::line("host-app: another start asked this copy to show itself, but it shows no status "
+                  "item or windows here");
+        return false;
+    }
+    const bool setupDue = !setupWindow().model().complete() &&
+                          !parts_.settings->boolean(SetupKeys::postponed).value_or(false);
+    if (setupWindow().isVisible() || setupDue) {
+        setupWindow().show();
+        return true;
+    }
+    showMenuAtPointer();
+    return true;
+}
+
 void HostApp::showMenuAtPointer() {
     if (menu_ && !menu_->isVisible())
         menu_->popup(QCursor::pos());
@@ -438,23 +469,19 @@ void HostApp::toggleLogin() {
     if (!parts_.agent)
         return;
     const bool on = agentStatus() != LaunchAgentStatus::enabled;
-    const bool handedOver = setStartAtLogin(*parts_.agent, on);
+    setStartAtLogin(*parts_.agent, on);
     setupWindow().update(status_);
     rebuildMenu();
-    if (handedOver)
-        requestQuit();
 }
 
 void HostApp::turnOnLoginForSetup() {
-    // A user's own unit needs nobody's approval here, so there is no settings page to open
-    // instead; a copy on a folder of its own never touches Start at Login.
+    // A user's own autostart entry needs nobody's approval here, so there is no settings page to
+    // open instead; a copy on a folder of its own never touches Start at Login.
     if (!parts_.agent || agentStatus() == LaunchAgentStatus::requiresApproval)
         return;
-    const bool handedOver = setStartAtLogin(*parts_.agent, true);
+    setStartAtLogin(*parts_.agent, true);
     setupWindow().update(status_);
     rebuildMenu();
-    if (handedOver)
-        requestQuit();
 }
 
 void HostApp::requestQuit() {

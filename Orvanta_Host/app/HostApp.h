@@ -100,7 +100,7 @@ public:
     // agent): the status item, the engine's callbacks, the engine, the updater.
     void launch();
 
-    // A quit asked for (the menu's Quit, the give-way, Start at Login's hand-over): the engine
+    // A quit asked for (the menu's Quit, the give-way): the engine
     // shuts down, then the run ends with status 0. Only the first quit or signal counts.
     void requestQuit();
     // SIGTERM or SIGINT.
@@ -141,6 +141,9 @@ private:
     void logStatus();
     void rebuildMenu();
     void showMenuAtPointer();
+    // Another start asked this copy to show itself: the setup window while it is open or due,
+    // else the status menu at the pointer. False where nothing shows.
+    bool showItself();
     void quitKeyPressed();
     void toggleLogin();
     void turnOnLoginForSetup();

@@ -47,7 +47,7 @@ private:
     std::shared_ptr<Settings> settings_;
 };
 
-// The session ends, the Mac locks when it was shown and windows go home, within the limit.
+// The session ends, this computer locks when it was shown and windows go home, within the limit.
 QCoro::Task<void> stopEngine(std::shared_ptr<HostSignalingServer> server, double limit) {
     auto shutting = server->shutDown(limit);
     co_await shutting;
@@ -84,8 +84,7 @@ LaunchParts liveLaunchParts(const std::filesystem::path& dataFolder, bool ownDat
             LaunchAgent::Parts{self->executable, home(), LaunchAgent::defaultConfigHome(home()),
                                LaunchAgent::serviceNameInEnvironment(), CommandRunner::live(),
                                std::make_shared<SettingsForAgent>(
-                                   std::make_shared<IniSettings>(IniSettings::defaultFile())),
-                               scheduler, clock});
+                                   std::make_shared<IniSettings>(IniSettings::defaultFile()))});
     return launch;
 }
 
@@ -118,8 +117,9 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
         return std::make_unique<AvahiBrowser>(type);
     };
     parts.readyMessage = [name = environment.computerName,
-                          builtIn = environment.screens.builtInDisplayOnline] {
-        return SetupTexts::readyMessage(name(), builtIn());
+                          builtIn = environment.screens.builtInDisplayOnline,
+                          canLock = environment.lockScreen.canLock] {
+        return SetupTexts::readyMessage(name(), builtIn(), !canLock || canLock());
     };
     if (shows && !console)
         parts.askOwner = [](std::function<void(bool)> answer) {

@@ -187,6 +187,14 @@ CoverPanel::CoverPanel(CoverPanelRequest request, const CoverSettings& settings,
         button->setFont(large);
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);
+        // A rounded button of the cover's own, alike under every style: the style's own button,
+        // drawn from the black panel's palette, came out a plain white rectangle.
+        button->setStyleSheet(QStringLiteral(
+            "QPushButton { color: rgba(255, 255, 255, 217); background: rgba(255, 255, 255, 41);"
+            " border: 1px solid rgba(255, 255, 255, 64); border-radius: 9px;"
+            " padding: 6px 22px; }"
+            "QPushButton:hover { background: rgba(255, 255, 255, 61); }"
+            "QPushButton:pressed { background: rgba(255, 255, 255, 92); }"));
         connect(button, &QPushButton::clicked, this, [this] { disconnectTapped(); });
         texts->addWidget(button, 0, Qt::AlignHCenter);
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -96,18 +97,37 @@ void writeAll(int fd, const std::string& bytes) {
     }
 }
 
-// Whether a notice is among the datagrams waiting on `fd`; takes them all.
-bool drainNotices(int fd) {
-    bool heard = false;
+// What the datagrams waiting on `fd` hold; takes them all.
+struct Heard {
+    bool giveWay = false;
+    // The sockets of the copies that asked this one to show itself.
+    std::vector<sockaddr_un> askers;
+    std::optional<bool> shown;
+};
+
+Heard drainNotices(int fd) {
+    Heard heard;
     char buffer[256];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        sockaddr_un from{};
+        socklen_t length = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return heard;
-        if (std::string_view(buffer, static_cast<std::size_t>(n)) == CopyFolder::notice)
-            heard = true;
+        const std::string_view text(buffer, static_cast<std::size_t>(n));
+        if (text == CopyFolder::notice)
+            heard.giveWay = true;
+        // An asker without a name of its own can't be answered.
+        const bool named = length > offsetof(sockaddr_un, sun_path) + 1 && from.sun_path[0] != '\0';
+        if (text == CopyFolder::showNotice && named)
+            heard.askers.push_back(from);
+        if (text == CopyFolder::shownAnswer)
+            heard.shown = true;
+        if (text == CopyFolder::notShownAnswer)
+            heard.shown = false;
     }
 }
 
@@ -252,6 +272,21 @@ void CopyFolder::notify(const CopyRecord& copy) {
              reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
 }
 
+void CopyFolder::askToShow(const CopyRecord& copy) {
+    // Sent from this copy's own socket, whose name the other answers to.
+    const auto address = socketAddress(folder_ / (nameOf(copy) + std::string(socketSuffix)));
+    if (!address || noticeFd_ < 0)
+        return;
+    ::sendto(noticeFd_, showNotice.data(), showNotice.size(), MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+}
+
+std::optional<bool> CopyFolder::showAnswer() {
+    if (!showAnswer_ && noticeFd_ >= 0)
+        showAnswer_ = drainNotices(noticeFd_).shown;
+    return showAnswer_;
+}
+
 namespace {
 
 // Keeps watching the notice socket through a descriptor of its own, so the watch may outlive
@@ -265,7 +300,7 @@ struct NoticeWatch {
 
 } // namespace
 
-std::shared_ptr<void> CopyFolder::listen(std::function<void()> heard) {
+std::shared_ptr<void> CopyFolder::listen(Listeners listeners) {
     if (noticeFd_ < 0)
         return nullptr;
     const int fd = ::fcntl(noticeFd_, F_DUPFD_CLOEXEC, 0);
@@ -276,9 +311,21 @@ std::shared_ptr<void> CopyFolder::listen(std::function<void()> heard) {
     drainNotices(fd);
     auto watch = std::make_shared<NoticeWatch>(fd);
     QObject::connect(&watch->notifier, &QSocketNotifier::activated, &watch->notifier,
-                     [fd, heard = std::move(heard)] {
-                         if (drainNotices(fd))
-                             heard();
+                     [fd, listeners = std::move(listeners)] {
+                         const auto heard = drainNotices(fd);
+                         if (heard.giveWay && listeners.giveWay)
+                             listeners.giveWay();
+                         if (heard.askers.empty())
+                             return;
+                         // Shown once for however many starts asked at once.
+                         const auto shown =
+                             listeners.show ? listeners.show() : std::optional<bool>(false);
+                         if (!shown)
+                             return;
+                         const auto answer = *shown ? shownAnswer : notShownAnswer;
+                         for (const auto& asker : heard.askers)
+                             ::sendto(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                                      reinterpret_cast<const sockaddr*>(&asker), sizeof asker);
                      });
     return watch;
 }

@@ -27,6 +27,15 @@ struct CopyRecord {
 // Where the running copies are found and reached. Main thread; tests replace it.
 class CopyDirectory {
 public:
+    // What a copy hears from the others.
+    struct Listeners {
+        // An installed copy started and waits for this one to give way.
+        std::function<void()> giveWay;
+        // Another start on this copy's data folder asks it to show itself; answers whether it
+        // did, which the asker is told, or none to leave it unanswered (a copy that quits).
+        std::function<std::optional<bool>()> show;
+    };
+
     virtual ~CopyDirectory() = default;
 
     // Every copy that runs, whatever its data folder, this one included.
@@ -34,20 +43,29 @@ public:
     // Tells a copy that an installed copy started and waits for it to give way. Fire and forget:
     // a copy that can't be told is stopped by force later.
     virtual void notify(const CopyRecord& copy) = 0;
-    // Calls `heard` on the main loop when this copy is told so, for as long as the token is
-    // kept; none when this copy can't be told.
-    virtual std::shared_ptr<void> listen(std::function<void()> heard) = 0;
+    // Asks a copy to show itself. Fire and forget: a copy that can't be asked, or never answers,
+    // leaves `showAnswer` none.
+    virtual void askToShow(const CopyRecord& copy) = 0;
+    // Whether a copy asked to show itself answered that it did, once an answer has come.
+    virtual std::optional<bool> showAnswer() = 0;
+    // Calls the listeners on the main loop when this copy hears from another, for as long as the
+    // token is kept; none when this copy can't be told anything.
+    virtual std::shared_ptr<void> listen(Listeners listeners) = 0;
 };
 
 // The running copies of this user, one record file per copy in a private runtime folder. Each
 // copy keeps an exclusive flock on its record for its lifetime, so a record is live exactly
 // while its process holds it, however that process ended; records whose lock is free are
-// removed when seen. Beside each record a datagram socket takes the give-way notice.
+// removed when seen. Beside each record a datagram socket takes the other copies' notices, and
+// the answer to its own question.
 // Main thread; owned by whoever registered this copy, for the whole run.
 class CopyFolder final : public CopyDirectory {
 public:
-    // The notice a copy is sent.
+    // The notices a copy is sent, and a shown copy's answers.
     static constexpr std::string_view notice = "com.velmora.orvanta.host.installed-copy-started";
+    static constexpr std::string_view showNotice = "com.velmora.orvanta.host.show";
+    static constexpr std::string_view shownAnswer = "com.velmora.orvanta.host.shown";
+    static constexpr std::string_view notShownAnswer = "com.velmora.orvanta.host.not-shown";
     // A record names a pid, a start time and two paths; anything much longer isn't one.
     static constexpr std::size_t largestRecord = 16 * 1024;
 
@@ -64,7 +82,9 @@ public:
 
     std::vector<CopyRecord> live() override;
     void notify(const CopyRecord& copy) override;
-    std::shared_ptr<void> listen(std::function<void()> heard) override;
+    void askToShow(const CopyRecord& copy) override;
+    std::optional<bool> showAnswer() override;
+    std::shared_ptr<void> listen(Listeners listeners) override;
 
 private:
     std::filesystem::path folder_;
@@ -72,6 +92,7 @@ private:
     int lockFd_ = -1;
     int noticeFd_ = -1;
     int senderFd_ = -1;
+    std::optional<bool> showAnswer_;
 };
 
 // Where this copy can't be registered it knows of no other copy; the data folder's lock still
@@ -80,7 +101,9 @@ class NoCopies final : public CopyDirectory {
 public:
     std::vector<CopyRecord> live() override { return {}; }
     void notify(const CopyRecord&) override {}
-    std::shared_ptr<void> listen(std::function<void()>) override { return nullptr; }
+    void askToShow(const CopyRecord&) override {}
+    std::optional<bool> showAnswer() override { return std::nullopt; }
+    std::shared_ptr<void> listen(Listeners) override { return nullptr; }
 };
 
 // The rule that one copy serves a data folder: an exclusive advisory lock (flock) on a file in

@@ -1,12 +1,9 @@
 #include "Orvanta_Host/launch/LaunchAgent.h"
 
-#include "OrvantaHostCore/runtime/Clock.h"
-#include "OrvantaHostCore/runtime/Scheduler.h"
 #include "OrvantaKit/support/AtomicFile.h"
 #include "OrvantaKit/support/Log.h"
 #include "Orvanta_Host/launch/CommandRunner.h"
 #include "Orvanta_Host/launch/InstallLocation.h"
-#include "Orvanta_Host/launch/RunningCopies.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Both files are read by the user's session, not written by anyone else.
+// The entry is read by the user's session, not written by anyone else.
 constexpr mode_t fileMode = 0644;
 
 std::string commandText(const std::vector<std::string>& arguments) {
@@ -38,21 +35,6 @@ void refuseControlCharacters(const std::string& path) {
         if (byte < 0x20 || byte == 0x7f)
             throw LaunchAgent::Failure("the path of this copy holds a control character");
     }
-}
-
-// One word of ExecStart: quoted, with systemd's own escapes, and "%" and "$" doubled so that
-// neither specifiers nor variables are expanded in it.
-std::string systemdQuoted(const std::string& path) {
-    refuseControlCharacters(path);
-    std::string quoted = "\"";
-    for (const char c : path) {
-        if (c == '\\' || c == '"')
-            quoted += '\\';
-        if (c == '%' || c == '$')
-            quoted += c;
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 // One argument of a desktop entry's Exec: quoted with its reserved characters escaped, "%"
@@ -77,6 +59,19 @@ std::string desktopQuoted(const std::string& path) {
     return escaped;
 }
 
+// A desktop entry's string value: only the backslash needs its escape in a path, whose first
+// character is never a space.
+std::string desktopString(const std::string& path) {
+    refuseControlCharacters(path);
+    std::string escaped;
+    for (const char c : path) {
+        if (c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 void writeText(const fs::path& file, const std::string& text) {
     try {
         createPrivateFolders(file.parent_path());
@@ -91,6 +86,11 @@ void removeFile(const fs::path& file) {
     fs::remove(file, error);
     if (error)
         throw LaunchAgent::Failure("can't remove " + file.string() + ": " + error.message());
+}
+
+// Where systemctl enable links a unit whose install section names default.target.
+fs::path unitWants(const fs::path& unit) {
+    return unit.parent_path() / "default.target.wants" / unit.filename();
 }
 
 // A desktop may switch an autostart entry off in place rather than removing it.
@@ -130,28 +130,13 @@ fs::path LaunchAgent::autostartFile() const {
     return parts_.configHome / "autostart" / std::string(autostartName);
 }
 
-std::string LaunchAgent::unitText(const std::string& executable) {
-    return "[Unit]\n"
-           "Description=Orvanta Host\n"
-           "\n"
-           "[Service]\n"
-           "ExecStart=" +
-           systemdQuoted(executable) +
-           "\n"
-           "Environment=XPC_SERVICE_NAME=" +
-           std::string(label) +
-           "\n"
-           // A crash brings it back; a clean exit (another copy serves) does not.
-           "Restart=on-failure\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=default.target\n";
-}
-
 std::string LaunchAgent::autostartText(const std::string& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Orvanta Host\n"
+           "TryExec=" +
+           desktopString(executable) +
+           "\n"
            "Exec=env XPC_SERVICE_NAME=" +
            std::string(label) + " " + desktopQuoted(executable) + "\n";
 }
@@ -170,10 +155,18 @@ LaunchAgent::Status LaunchAgent::status() {
     std::error_code error;
     if (fs::exists(autostartFile(), error) && !autostartSwitchedOff(autostartFile()))
         return Status::enabled;
-    if (!hasUserManager())
+    if (!fs::exists(unitFile(), error))
         return Status::notEnabled;
+    return unitEnabled() ? Status::enabled : Status::notEnabled;
+}
+
+bool LaunchAgent::unitEnabled() {
+    if (!hasUserManager()) {
+        std::error_code error;
+        return fs::is_symlink(unitWants(unitFile()), error);
+    }
     const auto result = runSystemctl({"is-enabled", std::string(unitName)});
-    return firstLine(result.output) == "enabled" ? Status::enabled : Status::notEnabled;
+    return firstLine(result.output) == "enabled";
 }
 
 bool LaunchAgent::isSupervised() const {
@@ -199,30 +192,56 @@ void LaunchAgent::systemctl(const std::vector<std::string>& arguments) {
 }
 
 void LaunchAgent::registerService() {
-    if (!hasUserManager()) {
-        writeText(autostartFile(), autostartText(parts_.executable));
-        return;
-    }
-    writeText(unitFile(), unitText(parts_.executable));
-    systemctl({"daemon-reload"});
-    systemctl({"enable", std::string(unitName)});
-    // An entry left from a login without a service manager would start a second copy.
-    removeFile(autostartFile());
+    // Removed first: it would start a second copy, and at any login.
+    removeUnit();
+    writeText(autostartFile(), autostartText(parts_.executable));
 }
 
 void LaunchAgent::unregisterService() {
     removeFile(autostartFile());
+    removeUnit();
+}
+
+void LaunchAgent::removeUnit() {
     std::error_code error;
-    if (!fs::exists(unitFile(), error))
+    const auto wants = unitWants(unitFile());
+    if (!fs::exists(unitFile(), error)) {
+        // A link left alone, which names nothing the manager could start.
+        if (fs::is_symlink(wants, error))
+            removeFile(wants);
         return;
+    }
     if (!hasUserManager()) {
         removeFile(unitFile());
-        removeFile(unitFile().parent_path() / "default.target.wants" / std::string(unitName));
+        removeFile(wants);
         return;
     }
     systemctl({"disable", std::string(unitName)});
     removeFile(unitFile());
     systemctl({"daemon-reload"});
+}
+
+bool LaunchAgent::replaceUnit() {
+    std::error_code error;
+    if (!fs::exists(unitFile(), error))
+        return false;
+    const bool enabled = unitEnabled();
+    const auto program =
+        parts_.settings->text(std::string(bundlePathKey)).value_or(parts_.executable);
+    try {
+        removeUnit();
+        if (enabled)
+            writeText(autostartFile(), autostartText(program));
+    } catch (const Failure& failure) {
+        Log::line("host-app: replacing the systemd user unit " + std::string(unitName) +
+                  " by an autostart entry failed: " + failure.what());
+        return false;
+    }
+    if (enabled)
+        Log::line("host-app: start at login now launches " + program +
+                  " as the graphical session starts (an autostart entry), no longer as the user's "
+                  "service manager starts");
+    return enabled;
 }
 
 void LaunchAgent::recordRegistration() {
@@ -245,39 +264,6 @@ void LaunchAgent::setRegistered(bool on) {
     parts_.settings->remove(std::string(signingTeamKey));
 }
 
-bool LaunchAgent::kickstart() {
-    if (!hasUserManager())
-        return false;
-    const std::vector<std::string> arguments{"start", std::string(unitName)};
-    const auto result = runSystemctl(arguments);
-    if (!result.exitStatus) {
-        Log::line("host-app: " + commandText(arguments) + " failed to run: " + result.failure);
-        return false;
-    }
-    if (*result.exitStatus != 0) {
-        Log::line("host-app: " + commandText(arguments) + " exited " +
-                  std::to_string(*result.exitStatus));
-        return false;
-    }
-    return true;
-}
-
-QCoro::Task<bool> LaunchAgent::kickstartAndWait(const RunningCopies& copies) {
-    if (!kickstart())
-        co_return false;
-    const double deadline = parts_.clock->uptime() + startWait;
-    for (;;) {
-        if (copies.anotherRuns())
-            co_return true;
-        if (parts_.clock->uptime() > deadline) {
-            Log::line("host-app: systemd didn't start the supervised copy within 3 s — running "
-                      "here instead");
-            co_return false;
-        }
-        co_await parts_.scheduler->sleep(RunningCopies::pollInterval);
-    }
-}
-
 bool LaunchAgent::reRegisterIfMoved() {
     if (status() != Status::enabled)
         return false;
@@ -297,7 +283,7 @@ bool LaunchAgent::reRegisterIfMoved() {
         unregisterService();
         registerService();
     } catch (const Failure& error) {
-        Log::line("host-app: re-registering launch agent " + std::string(unitName) + " for " +
+        Log::line("host-app: re-registering launch agent " + std::string(autostartName) + " for " +
                   path + " failed: " + error.what());
         return false;
     }

@@ -2,8 +2,6 @@
 
 #include "OrvantaHostCore/app/MenuRows.h"
 
-#include <QCoro/QCoroTask>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,11 +12,8 @@
 
 namespace orvanta {
 
-class Clock;
 class CommandRunner;
 struct CommandResult;
-class RunningCopies;
-class Scheduler;
 
 // The user's settings that remember what the launch agent was registered for. Its three calls are
 // those of the host's settings store, which takes its place.
@@ -30,12 +25,15 @@ public:
     virtual void remove(const std::string& key) = 0;
 };
 
-// Start at Login: a systemd user unit that starts this copy when the user's service manager
-// starts, or, where the user has no service manager, an XDG autostart entry. Either starts the
-// host with XPC_SERVICE_NAME set to the agent's label, which is how a copy knows it is the
-// supervised one. Reaches systemd only through the command runner. Main thread; made once per
-// run by the application, and only for a copy on the usual data folder: a copy on a folder of
-// its own never touches the agent.
+// Start at Login: an XDG autostart entry, which the desktop runs as the graphical session
+// starts, with its display, whatever desktop it is; a login without a desktop (an SSH login) runs
+// none, where a user unit would start with the user's service manager at any login. The entry
+// starts the host with XPC_SERVICE_NAME set to the agent's label, which is how a copy knows it was
+// started at login, and names the program in TryExec, so desktops skip it once the program is gone.
+// A systemd user unit an earlier version made, which its service manager started at any login,
+// display or not, is replaced by the entry. Reaches systemd only through the command runner. Main
+// thread; made once per run by the application, and only for a copy on the usual data folder: a
+// copy on a folder of its own never touches the agent.
 class LaunchAgent {
 public:
     static constexpr std::string_view label = "com.velmora.orvanta.host";
@@ -43,10 +41,8 @@ public:
     static constexpr std::string_view autostartName = "com.velmora.orvanta.host.desktop";
     static constexpr std::string_view bundlePathKey = "loginItemBundlePath";
     static constexpr std::string_view signingTeamKey = "loginItemSigningTeam";
-    // How long a started supervised copy has to show up before this copy runs instead.
-    static constexpr double startWait = 3.0;
 
-    // Never requiresApproval here: a user's own unit or autostart entry needs nobody's approval.
+    // Never requiresApproval here: a user's own autostart entry needs nobody's approval.
     using Status = LaunchAgentStatus;
 
     // Why registering or unregistering failed.
@@ -62,17 +58,15 @@ public:
         std::optional<std::string> serviceName; // XPC_SERVICE_NAME of this process
         std::shared_ptr<CommandRunner> runner;
         std::shared_ptr<AgentSettings> settings;
-        std::shared_ptr<Scheduler> scheduler;
-        std::shared_ptr<Clock> clock;
     };
     explicit LaunchAgent(Parts parts);
 
     static std::filesystem::path defaultConfigHome(const std::string& home);
     static std::optional<std::string> serviceNameInEnvironment();
 
-    // Enabled when the unit is enabled or the autostart entry is in place.
+    // Enabled when the autostart entry is in place, or a unit of an earlier version is enabled.
     Status status();
-    // Whether the service manager (or the autostart entry) started this copy.
+    // Whether the login entry started this copy.
     bool isSupervised() const;
     // Always none: programs here carry no code-signing team. Kept so the registration records
     // one, and a team change would count as a move.
@@ -82,11 +76,10 @@ public:
     // settings: on success with on, this copy's path and signing team; with off, neither. Throws
     // Failure, leaving the settings alone.
     void setRegistered(bool on);
-    // Asks the service manager to start the supervised copy; false (with a line) when it can't,
-    // and false without one when there is no service manager to ask.
-    bool kickstart();
-    // Kickstarts and then waits up to 3 s for the started copy to run.
-    QCoro::Task<bool> kickstartAndWait(const RunningCopies& copies);
+    // Replaces a unit an earlier version made by the autostart entry for the program it started
+    // (the one recorded, else this copy), when the unit was enabled; true when it has done so.
+    // A failure is one log line.
+    bool replaceUnit();
     // Points the agent at this copy when it was registered for another one; true when it has
     // just done so.
     bool reRegisterIfMoved();
@@ -97,14 +90,15 @@ public:
     std::filesystem::path unitFile() const;
     std::filesystem::path autostartFile() const;
 
-    // The unit and the autostart entry that start `executable`. Throw Failure when the path holds
-    // a control character, which neither file can carry.
-    static std::string unitText(const std::string& executable);
+    // The autostart entry that starts `executable`. Throws Failure when the path holds a control
+    // character, which the entry can't carry.
     static std::string autostartText(const std::string& executable);
 
 private:
     void registerService();
     void unregisterService();
+    void removeUnit();
+    bool unitEnabled();
     CommandResult runSystemctl(const std::vector<std::string>& arguments);
     // Runs it and throws Failure unless it exits 0.
     void systemctl(const std::vector<std::string>& arguments);

@@ -90,12 +90,26 @@ QCoro::Task<bool> RunningCopies::stopSuperseded(double within) {
 
 QCoro::Task<bool> RunningCopies::waitUntilAlone(double seconds) {
     const double deadline = parts_.clock->uptime() + seconds;
+    bool asked = false;
     for (;;) {
-        if (!anotherRuns()) {
+        const auto running = others();
+        if (running.empty()) {
             const auto state = parts_.lock ? parts_.lock->take() : DataFolderLock::State::taken;
             if (state == DataFolderLock::State::taken)
                 co_return true;
             if (state == DataFolderLock::State::unusable)
+                co_return false;
+        }
+        // Started again, as a desktop app is, to be seen: the copy that serves shows itself.
+        // One that is quitting doesn't answer, and this copy waits for it to be gone.
+        if (!asked) {
+            for (const auto& copy : running)
+                parts_.copies->askToShow(copy);
+            asked = !running.empty();
+        }
+        if (asked) {
+            shown_ = parts_.copies->showAnswer();
+            if (shown_)
                 co_return false;
         }
         if (parts_.clock->uptime() > deadline)
@@ -104,11 +118,19 @@ QCoro::Task<bool> RunningCopies::waitUntilAlone(double seconds) {
     }
 }
 
-std::optional<std::string> RunningCopies::refusal() const {
-    if (!parts_.lock || parts_.lock->problem().empty())
-        return std::nullopt;
-    return "host-app: can't tell whether another Orvanta Host is running (" +
-           parts_.lock->problem() + ") — exiting";
+std::string RunningCopies::refusal() const {
+    if (lockUnusable())
+        return "host-app: can't tell whether another Orvanta Host is running (" +
+               parts_.lock->problem() + ") — exiting";
+    if (shown_ == true)
+        return "host-app: another Orvanta Host is running and shows itself — exiting";
+    if (shown_ == false)
+        return "host-app: another Orvanta Host is running, with no window to show — exiting";
+    return "host-app: another Orvanta Host is running — exiting";
+}
+
+bool RunningCopies::lockUnusable() const {
+    return parts_.lock && !parts_.lock->problem().empty();
 }
 
 void RunningCopies::stop(const CopyRecord& copy) const {
@@ -135,23 +157,26 @@ void RunningCopies::stop(const CopyRecord& copy) const {
         Log::line("host-app: can't stop " + copyText(copy) + ": " + error.message());
 }
 
-std::shared_ptr<void> RunningCopies::watchForInstalledCopy(std::function<void()> giveWay) {
-    if (isInstalled())
-        return nullptr;
-    return parts_.copies->listen([copies = std::weak_ptr<CopyDirectory>(parts_.copies),
-                                  self = parts_.self, home = parts_.home,
-                                  giveWay = std::move(giveWay)] {
-        const auto directory = copies.lock();
-        if (!directory)
-            return;
-        const auto others = executablesOf(othersIn(*directory, self));
-        if (!InstallLocation::shouldGiveWay(self.executable, others, home)) {
-            Log::line("host-app: heard an installed copy start, but none runs — this copy stays");
-            return;
-        }
-        Log::line("host-app: an installed copy started — this copy outside Applications quits");
-        giveWay();
-    });
+std::shared_ptr<void> RunningCopies::listen(std::function<void()> giveWay,
+                                            std::function<std::optional<bool>()> show) {
+    CopyDirectory::Listeners listeners;
+    listeners.show = std::move(show);
+    if (!isInstalled())
+        listeners.giveWay = [copies = std::weak_ptr<CopyDirectory>(parts_.copies),
+                             self = parts_.self, home = parts_.home, giveWay = std::move(giveWay)] {
+            const auto directory = copies.lock();
+            if (!directory)
+                return;
+            const auto others = executablesOf(othersIn(*directory, self));
+            if (!InstallLocation::shouldGiveWay(self.executable, others, home)) {
+                Log::line(
+                    "host-app: heard an installed copy start, but none runs — this copy stays");
+                return;
+            }
+            Log::line("host-app: an installed copy started — this copy outside Applications quits");
+            giveWay();
+        };
+    return parts_.copies->listen(std::move(listeners));
 }
 
 } // namespace orvanta

@@ -18,7 +18,8 @@ class Scheduler;
 
 // The other copies of the host that serve this copy's data folder, and the launch's dealings
 // with them: asking the superseded ones to give way and stopping those that don't, waiting to be
-// alone, and giving way when an installed copy asks. Copies of other data folders are no
+// alone and asking the copy that serves to show itself, giving way when an installed copy asks,
+// and showing this copy when another start asks. Copies of other data folders are no
 // concern: they serve other folders. Main thread; owned by the application for the whole run.
 // Its waits run on the injected scheduler, so callers keep it alive until they end.
 class RunningCopies {
@@ -60,15 +61,22 @@ public:
     // for them to be gone. Answers whether there were any at the start.
     QCoro::Task<bool> stopSuperseded(double within);
     // Answers, within `seconds`, whether no other copy runs, and takes the data folder's lock
-    // when none does. False at once when the lock can't be taken or checked (`refusal`).
+    // when none does. False at once when the lock can't be taken or checked, or when the copy
+    // that runs, asked at once to show itself, answers. `refusal` then says why.
     QCoro::Task<bool> waitUntilAlone(double seconds);
-    // The line that ends this copy because the data folder's lock is unusable; none otherwise.
-    std::optional<std::string> refusal() const;
+    // The line that ends this copy when `waitUntilAlone` said no.
+    std::string refusal() const;
+    // Whether the data folder's lock couldn't be taken or checked: then no other copy is known
+    // to run.
+    bool lockUnusable() const;
 
-    // For a copy that isn't installed: runs `giveWay` when an installed copy of this data folder
-    // asks this one to give way. None for an installed copy, which never gives way. Keep the
-    // token for as long as the copy may give way.
-    std::shared_ptr<void> watchForInstalledCopy(std::function<void()> giveWay);
+    // Listens to the other copies for as long as the token is kept: runs `giveWay` when an
+    // installed copy of this data folder asks this one to give way (never in an installed copy,
+    // which never gives way), and `show` when another start asks this copy to show itself,
+    // answering whether it did, or nothing while it quits. None when this copy can't be told
+    // anything.
+    std::shared_ptr<void> listen(std::function<void()> giveWay,
+                                 std::function<std::optional<bool>()> show);
 
 private:
     // Sends the stop signal to the copy, but only once it is certain the pid still belongs to
@@ -76,6 +84,8 @@ private:
     void stop(const CopyRecord& copy) const;
 
     Parts parts_;
+    // What the copy that runs answered when asked to show itself; none without an answer.
+    std::optional<bool> shown_;
 };
 
 } // namespace orvanta

@@ -236,9 +236,10 @@ std::string symbol(SetupModel::Step step, const SetupModel& model) {
     return "checkmark.circle.fill";
 }
 
-std::string readyMessage(const std::optional<std::string>& name, bool builtInDisplayOnline) {
+std::string readyMessage(const std::optional<std::string>& name, bool builtInDisplayOnline,
+                         bool canLock) {
     const std::string computer = name && !name->empty() ? *name : "This computer";
-    if (builtInDisplayOnline)
+    if (builtInDisplayOnline || !canLock)
         return computer + " is ready.";
     return computer + " is ready. You can disconnect its display.";
 }

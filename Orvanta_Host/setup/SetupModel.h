@@ -154,9 +154,12 @@ bool translocated(const std::string& bundlePath);
 // indicator while the Local Network check runs is "progress".
 std::string symbol(SetupModel::Step step, const SetupModel& model);
 
-// "<name> is ready.", or, with no built-in display online, "<name> is ready. You can disconnect
-// its display."; a machine without a name is "This computer".
-std::string readyMessage(const std::optional<std::string>& name, bool builtInDisplayOnline);
+// "<name> is ready.", or, with no built-in display online where something can lock the session,
+// "<name> is ready. You can disconnect its display." (where nothing can lock, the computer stays
+// unlocked after a session, and its display is where that is seen); a machine without a name is
+// "This computer".
+std::string readyMessage(const std::optional<std::string>& name, bool builtInDisplayOnline,
+                         bool canLock);
 
 } // namespace SetupTexts
 

@@ -1,3 +1,4 @@
+#include "OrvantaHostCore/app/LogFile.h"
 #include "OrvantaKit/support/PrivateFolder.h"
 #include "OrvantaKit/transport/tests/QtTestApp.h"
 #include "platform/linux/KeychainIdentityStore.h"
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <poll.h>
+#include <pty.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -261,6 +264,19 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
              ASSERT_EQ(::mkfifo((settings / "settings.ini").c_str(), 0600), 0);
          },
          "settings", settings, "holds settings.ini, not a regular file", folder},
+        // Another user may make the folders there first, and the file in them.
+        {"a settings link into a folder not made yet in a sticky folder all may write", false,
+         [&] {
+             fs::create_directories(settings);
+             fs::create_directories(open);
+             fs::permissions(open, fs::perms(01777));
+             fs::create_symlink(open / "later" / "settings.ini", settings / "settings.ini");
+         },
+         "settings", settings,
+         "holds settings.ini, a symbolic link to a file not made yet in " +
+             (fs::canonical(fs::temp_directory_path()) / folder.filename() / "open").string() +
+             ", which other users can change (mode 1777)",
+         folder},
         {"a data folder in a folder all may write", false,
          [&] {
              fs::create_directories(open);
@@ -281,7 +297,7 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
         Host host(c.data);
         ASSERT_TRUE(host.process.waitForFinished(10000)) << c.name;
         EXPECT_EQ(host.process.exitCode(), 1) << c.name;
-        const std::string line = "host: the " + c.what + " folder " + c.named.string() + " ";
+        const std::string line = "the " + c.what + " folder " + c.named.string() + " ";
         const std::string said = host.process.readAllStandardError().toStdString();
         EXPECT_EQ(said.rfind("orvanta-host: " + line, 0), 0u) << c.name << "\n" << said;
         EXPECT_TRUE(said.ends_with(c.problem + " — not starting\n")) << c.name << "\n" << said;
@@ -292,7 +308,7 @@ TEST_F(HostProgramTest, RefusesAFolderAnotherUserControls) {
         // is no place for it either.
         if (c.what == "secrets" || c.what == "settings") {
             const auto logged = host.logText();
-            EXPECT_NE(logged.find(said.substr(std::string("orvanta-host: ").size())),
+            EXPECT_NE(logged.find("host: " + said.substr(std::string("orvanta-host: ").size())),
                       std::string::npos)
                 << c.name << "\n"
                 << logged;
@@ -642,7 +658,10 @@ TEST_F(HostProgramTest, EveryLineGoesToTheStampedLogWhichBeginsWithTheStartedLin
     EXPECT_NE(host.logText().find("host: "), std::string::npos);
 }
 
-TEST_F(HostProgramTest, OneCopyServesADataFolder) {
+// A second start says on standard error that another copy serves, after asking it to show
+// itself, and touches none of its files: its log stays as the first one writes it, even at the
+// size a start would rotate it at.
+TEST_F(HostProgramTest, OneCopyServesADataFolderAndASecondStartLeavesItsLogAlone) {
     Host first(folder);
     first.waitFor(reach);
     const fs::path other = folder.string() + "-other";
@@ -654,20 +673,28 @@ TEST_F(HostProgramTest, OneCopyServesADataFolder) {
     }
     fs::remove_all(other);
 
+    fs::resize_file(first.log, LogFile::rotationSize);
+    struct stat before {};
+    ASSERT_EQ(::stat(first.log.c_str(), &before), 0);
     Host second(folder);
     ASSERT_TRUE(second.process.waitForFinished(10000));
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0);
-    EXPECT_NE(second.logText().find("host-app: another Orvanta Host is running — exiting\n"),
-              std::string::npos)
-        << second.logText();
-    // Decided before any part of the host was made: no desktop was bound.
-    EXPECT_EQ(second.logText().find("host: no display server"), std::string::npos)
-        << second.logText();
+    // The first shows nothing without a display, and says so at once.
+    EXPECT_EQ(second.process.readAllStandardError().toStdString(),
+              "orvanta-host: another Orvanta Host is running, with no window to show — "
+              "exiting\n");
+    EXPECT_EQ(second.process.readAllStandardOutput().toStdString(), "");
+    EXPECT_FALSE(fs::exists(first.log.parent_path() / LogFile::previousName));
+    struct stat after {};
+    ASSERT_EQ(::stat(first.log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_GE(std::filesystem::file_size(first.log), LogFile::rotationSize);
     EXPECT_EQ(first.process.state(), QProcess::Running);
 
     // Without a runtime folder the records go to the temporary folder, where another user may
-    // have made their folder first: the data folder's lock still turns the third copy away.
+    // have made their folder first: the data folder's lock still turns the third copy away, once
+    // it has given the first three seconds to go.
     const fs::path temporary = folder.string() + "-tmp";
     const auto records = temporary / ("orvanta-host-" + std::to_string(::geteuid()));
     fs::create_directories(records);
@@ -681,12 +708,89 @@ TEST_F(HostProgramTest, OneCopyServesADataFolder) {
     });
     ASSERT_TRUE(third.process.waitForFinished(10000));
     EXPECT_EQ(third.process.exitCode(), 0);
-    EXPECT_NE(third.logText().find("host-app: another Orvanta Host is running — exiting\n"),
-              std::string::npos)
-        << third.logText();
+    const auto said = third.process.readAllStandardError().toStdString();
+    EXPECT_TRUE(said.ends_with("orvanta-host: another Orvanta Host is running — exiting\n"))
+        << said;
     EXPECT_EQ(first.process.state(), QProcess::Running);
+
+    // The first goes on writing its log where it was.
     EXPECT_EQ(first.stop(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(first.log.parent_path() / LogFile::previousName));
+    EXPECT_GT(std::filesystem::file_size(first.log), LogFile::rotationSize);
+    const auto lines = first.logText().substr(LogFile::rotationSize - first.logStart);
+    EXPECT_NE(lines.find("host-app: another start asked this copy to show itself, but it shows "
+                         "no status item or windows here\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("host: "), std::string::npos) << lines;
+    // Neither later start wrote its first line there.
+    EXPECT_FALSE(std::regex_search(lines, std::regex("host-app: started [0-9]"))) << lines;
     fs::remove_all(temporary);
+}
+
+// Started from a terminal, its own lines go to the log; the terminal is told where that is and
+// when the host listens.
+TEST_F(HostProgramTest, FromATerminalItSaysWhereItsLogIsAndThatItListens) {
+    int terminal = -1;
+    int side = -1;
+    ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    Host host(folder, {}, [side] { ::dup2(side, STDERR_FILENO); });
+    ::close(side);
+    std::string said;
+    char buffer[4096];
+    while (said.find("listening for devices on port ") == std::string::npos ||
+           !said.ends_with("\n")) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, waitLimitMs) <= 0)
+            break;
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    // The terminal turns each line feed into CR LF.
+    said = std::regex_replace(said, std::regex("\r\n"), "\n");
+    EXPECT_TRUE(std::regex_match(
+        said, std::regex("orvanta-host: its log is " + folder.string() +
+                         "/state/Orvanta Host/Orvanta Host.log\norvanta-host: listening for "
+                         "devices on port [0-9]+\n")))
+        << said;
+    const auto logged = host.waitFor(reach);
+    EXPECT_NE(logged.find("host: listening on port "), std::string::npos) << logged;
+    EXPECT_EQ(host.stop(SIGTERM), 0);
+    ::close(terminal);
+}
+
+// The login entry runs in the graphical session; a copy it started that finds no X server (an
+// earlier version's unit started it at any login) says so in its log and serves nothing.
+TEST_F(HostProgramTest, StartedAtLoginWithoutADisplayItSaysSoAndDoesNotListen) {
+    const auto home = folder / "home";
+    const auto runtime = runtimeFolder();
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    test::qtApp();
+    QProcess host;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        environment.remove(name);
+    environment.insert("HOME", QString::fromStdString(home.string()));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    environment.insert("XPC_SERVICE_NAME", "com.velmora.orvanta.host");
+    host.setProcessEnvironment(environment);
+    host.start(QStringLiteral(ORVANTA_HOST_PROGRAM), {QStringLiteral("--no-advert")});
+    ASSERT_TRUE(host.waitForFinished(waitLimitMs));
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0);
+    std::ifstream in(home / ".local/state/Orvanta Host/Orvanta Host.log");
+    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(logged.find("host-app: started at login, but no X server answers on DISPLAY — "
+                          "quitting rather than serving a simulated desktop\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("host: listening"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("the desktop is simulated"), std::string::npos) << logged;
 }
 
 TEST_F(HostProgramTest, WithoutALogAClosedStandardOutputDoesNotEndTheHost) {

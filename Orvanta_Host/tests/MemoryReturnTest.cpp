@@ -3,25 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace orvanta {
 namespace {
 
-TEST(MemoryReturn, TrimsOnceForEachFallInThreads) {
+TEST(MemoryReturn, TrimsOnceForEachSessionOnceItsThreadsAreGone) {
     MemoryReturn::Fall fall;
     struct Step {
+        std::vector<bool> sessions; // sessions beginning (true) and ending before the look
         std::size_t threads;
         bool trims;
     };
     const Step steps[] = {
-        {10, false}, {40, false}, // a session starts its threads
-        {25, true},  {12, true},  // they go, some after the others
-        {12, false},              // idle: nothing more to give back
-        {0, false},               // /proc unreadable
-        {30, false}, {11, true},  // the next session
+        {{}, 10, false},
+        {{}, 10, false}, // idle: nothing to give back
+        {{true}, 40, false},
+        {{}, 30, false}, // a thread of a live session ends
+        {{}, 30, false}, // and the count holds there
+        {{false}, 25, false},
+        {{}, 12, false},           // its threads go, some after the others
+        {{}, 12, true},            // gone
+        {{}, 12, false},           // nothing more is owed
+        {{}, 0, false},            // /proc unreadable
+        {{true, false}, 12, true}, // a session that began and ended between looks
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.threads);
+        for (const bool live : step.sessions)
+            fall.session(live);
         EXPECT_EQ(fall.note(step.threads), step.trims);
     }
 }

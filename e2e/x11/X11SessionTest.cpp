@@ -418,11 +418,17 @@ TEST_F(X11SessionTest, ASecondCopyLeavesTheRunningSessionAsItFoundIt) {
             << host.log();
         EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit) << second.name;
         EXPECT_EQ(copy.exitCode(), 0) << second.name;
-        const auto said = e2e::fileText(second.log).value_or("");
-        EXPECT_NE(said.find("host-app: another Orvanta Host is running — exiting\n"),
-                  std::string::npos)
+        // Said where it was started, after asking the first to show itself; the log is the
+        // first copy's, and the second writes nothing there, nor a log of its own.
+        const auto said = copy.readAllStandardError().toStdString();
+        EXPECT_NE(said.find("orvanta-host: another Orvanta Host is running"), std::string::npos)
             << second.name << "\n"
             << said;
+        const auto logged = e2e::fileText(second.log);
+        if (second.log != host.logFile())
+            EXPECT_FALSE(logged) << second.name;
+        else
+            EXPECT_EQ(count("host-app: started 2"), 1u) << second.name; // "started <date>"
 
         // The session goes on as it was: its picture keeps coming, over the same displays.
         EXPECT_TRUE(phone.pumpAlive(

@@ -264,6 +264,16 @@ TEST(PrivateFolder, EntriesAreFilesOfOursOrOurLinksToFilesNoOneElseControls) {
             fs::create_symlink(at, folder / "x");
         };
     };
+    // The entry "x" is a link to {root}/<folder>/later/target, where only the folder is made,
+    // with `mode`.
+    const auto linkInto = [](const std::string& name, mode_t mode) {
+        return [name, mode](const fs::path& folder) {
+            const auto at = folder.parent_path() / name;
+            fs::create_directories(at);
+            fs::permissions(at, fs::perms(mode));
+            fs::create_symlink(at / "later" / "target", folder / "x");
+        };
+    };
     const auto othersOwn = [](const fs::path& path) {
         ASSERT_EQ(::lchown(path.c_str(), nobody, nobody), 0);
     };
@@ -285,6 +295,13 @@ TEST(PrivateFolder, EntriesAreFilesOfOursOrOurLinksToFilesNoOneElseControls) {
         {"our link to a file of ours", false, Links::ownFollowed, linkTo(file), std::nullopt},
         {"our link to a file not made yet", false, Links::ownFollowed,
          linkTo([](const fs::path&) {}), std::nullopt},
+        {"our link into folders not made yet in a folder of ours", false, Links::ownFollowed,
+         linkInto("mine", 0755), std::nullopt},
+        // Another user may make the folders there first, and the file in them.
+        {"our link into folders not made yet in a sticky folder all may write", false,
+         Links::ownFollowed, linkInto("sticky", 01777),
+         "holds x, a symbolic link to a file not made yet in {root}/sticky, which other users "
+         "can change (mode 1777)"},
         {"our link to a file our private group may write", false, Links::ownFollowed,
          linkTo([&](const fs::path& at) { file(at, 0660); }), std::nullopt},
         {"our link to a file a group with another member may write", false, Links::ownFollowed,

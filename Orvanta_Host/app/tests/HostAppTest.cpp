@@ -541,6 +541,56 @@ TEST_F(HostAppTest, ALeftClickOnTheStatusItemOpensItsMenu) {
     app->menu()->close();
 }
 
+// Started again from the applications menu or a terminal, the host shows itself as a desktop
+// app does: the setup window while it is open or due, else its menu.
+TEST_F(HostAppTest, StartedAgainItShowsItsSetupWindowOrItsMenu) {
+    Log::Capture log;
+    make(true)->launch();
+    run();
+    auto& setup = app->setupWindow();
+    ASSERT_TRUE(setup.isVisible());
+    EXPECT_EQ(copies->askThis(), true);
+    EXPECT_TRUE(setup.isVisible());
+    EXPECT_FALSE(app->menu()->isVisible());
+
+    // Put off with Later: the menu.
+    setup.close();
+    EXPECT_EQ(copies->askThis(), true);
+    EXPECT_FALSE(setup.isVisible());
+    EXPECT_TRUE(app->menu()->isVisible());
+    app->menu()->close();
+
+    // On its way out it leaves the new start to wait for it to be gone.
+    app->confirmQuit = [](const std::string&) { return true; };
+    app->perform(MenuRow{.action = MenuRow::Action::quit});
+    EXPECT_EQ(copies->askThis(), std::nullopt);
+    EXPECT_FALSE(app->menu()->isVisible());
+
+    copies = std::make_shared<test::FakeCopies>();
+    make(false)->launch();
+    EXPECT_EQ(copies->askThis(), false);
+    EXPECT_TRUE(log.contains("host-app: another start asked this copy to show itself, but it shows "
+                             "no status item or windows here"));
+}
+
+// Kept logging in by hand, the owner is no longer told in the menu what a restart costs.
+TEST_F(HostAppTest, KeepItThisWayTakesTheRestartLineOutOfTheMenu) {
+    restart = RestartReadiness::autoLoginOff;
+    make(true)->launch();
+    run();
+    const QString line =
+        "Turn on automatic login — otherwise this computer is unreachable after it restarts";
+    const auto titles = [&] {
+        QStringList all;
+        for (auto* action : app->menu()->actions())
+            all << action->text();
+        return all;
+    };
+    EXPECT_TRUE(titles().contains(line)) << titles().join('|').toStdString();
+    app->setupWindow().model().actions.skipRestart();
+    EXPECT_FALSE(titles().contains(line)) << titles().join('|').toStdString();
+}
+
 TEST_F(HostAppTest, WhereNothingCanLockTheMenuAndSetupSaySo) {
     canLock = false;
     unlockOffered = false;

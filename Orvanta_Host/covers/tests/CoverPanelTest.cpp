@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -66,6 +69,30 @@ TEST(CoverPanel, ShowsTheMessageWhoUsesTheMacAndDisconnect) {
     panel.showHighlight(0);
     panel.show();
     test::saveShot(panel, "cover-panel");
+}
+
+// On the black cover the button stands out as a rounded grey one with light text, never as a
+// plain white rectangle.
+TEST(CoverPanel, TheDisconnectButtonIsARoundedDarkButtonWithLightText) {
+    PanelFixture f;
+    CoverPanel panel(f.request(), *f.settings);
+    panel.show();
+    const auto* button = panel.findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    const QImage picture = panel.grab().toImage();
+    const QRect frame(button->mapTo(&panel, QPoint(0, 0)), button->size());
+    const auto at = [&](int x, int y) { return picture.pixelColor(frame.x() + x, frame.y() + y); };
+    // Inside, beside the title: a grey lighter than the cover, far from white.
+    const QColor inside = at(4, frame.height() / 2);
+    EXPECT_GT(inside.lightness(), 10);
+    EXPECT_LT(inside.lightness(), 100);
+    // Its corner is rounded off: the cover's black shows there.
+    EXPECT_LT(at(0, 0).lightness(), 10);
+    // The title is lighter than the button.
+    int lightest = 0;
+    for (int x = 0; x < frame.width(); ++x)
+        lightest = std::max(lightest, at(x, frame.height() / 2).lightness());
+    EXPECT_GT(lightest, 150);
 }
 
 TEST(CoverPanel, ShowsOutsideTextAsItIs) {

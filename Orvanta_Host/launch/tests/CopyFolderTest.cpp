@@ -134,13 +134,37 @@ TEST_F(CopyFolderTest, ANoticeReachesTheCopyThatListensOnceItListens) {
     CopyFolder telling(runtime, record(22));
     int heard = 0;
     telling.notify(record(21));
-    const auto watch = listening.listen([&] { ++heard; });
+    const auto watch = listening.listen({[&] { ++heard; }, {}});
     ASSERT_TRUE(watch);
 
     telling.notify(record(21));
     EXPECT_TRUE(test::runUntil([&] { return heard > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(heard, 1);
+}
+
+TEST_F(CopyFolderTest, ACopyAskedToShowItselfAnswersTheAskerUnlessItQuits) {
+    test::qtApp();
+    for (const std::optional<bool> shows :
+         {std::optional(true), std::optional(false), std::optional<bool>()}) {
+        CopyFolder listening(runtime, record(31));
+        CopyFolder asking(runtime, record(32));
+        int asked = 0;
+        const auto watch = listening.listen({{}, [&] {
+                                                 ++asked;
+                                                 return shows;
+                                             }});
+        ASSERT_TRUE(watch);
+        EXPECT_EQ(asking.showAnswer(), std::nullopt);
+
+        asking.askToShow(record(31));
+        EXPECT_TRUE(test::runUntil([&] { return asked > 0; }));
+        if (shows)
+            EXPECT_TRUE(test::runUntil([&] { return asking.showAnswer().has_value(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asking.showAnswer(), shows);
+        EXPECT_EQ(asked, 1);
+    }
 }
 
 TEST_F(CopyFolderTest, OneLockOnTheDataFolderAtATimeAndNoneThroughALink) {
@@ -174,11 +198,11 @@ TEST_F(CopyFolderTest, OneLockOnTheDataFolderAtATimeAndNoneThroughALink) {
     std::optional<bool> alone;
     auto task = copies.waitUntilAlone(3).then([&](bool result) { alone = result; });
     EXPECT_EQ(alone, false);
-    ASSERT_TRUE(copies.refusal());
-    EXPECT_EQ(copies.refusal()->rfind("host-app: can't tell whether another Orvanta Host is "
-                                      "running (" +
-                                          (data / DataFolderLock::fileName).string(),
-                                      0),
+    EXPECT_TRUE(copies.lockUnusable());
+    EXPECT_EQ(copies.refusal().rfind("host-app: can't tell whether another Orvanta Host is "
+                                     "running (" +
+                                         (data / DataFolderLock::fileName).string(),
+                                     0),
               0u);
 }
 
@@ -199,25 +223,44 @@ TEST_F(CopyFolderTest, ARecordsFolderOthersCanWriteInStillLetsOnlyOneCopyServeAF
     EXPECT_TRUE(first.running());
 }
 
-TEST_F(CopyFolderTest, ASecondCopyOnTheSameFolderExitsAfterThreeSecondsOneOnAnotherFolderRuns) {
+// The second copy asks the first to show itself and exits once it answers; a first copy that
+// doesn't answer is given three seconds to go.
+TEST_F(CopyFolderTest, ASecondCopyOnTheSameFolderExitsOnceTheFirstShowsItselfOneElsewhereRuns) {
+    struct Case {
+        bool deaf;
+        std::string line;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds within;
+    };
+    const Case cases[] = {
+        {false, "host-app: another Orvanta Host is running and shows itself — exiting\n",
+         std::chrono::milliseconds(0), testing::scaledMs(2)},
+        {true, "host-app: another Orvanta Host is running — exiting\n",
+         std::chrono::milliseconds(2900), testing::scaledMs(8)},
+    };
     const auto home = root / "home";
-    test::CopyHelperProcess first(runtime, root / "data-a", home);
-    ASSERT_TRUE(first.waitFor("copy running\n"));
+    for (const auto& c : cases) {
+        fs::remove_all(root / "data-a");
+        test::CopyHelperProcess first(runtime, root / "data-a", home, c.deaf);
+        ASSERT_TRUE(first.waitFor("copy running\n"));
 
-    const auto started = std::chrono::steady_clock::now();
-    test::CopyHelperProcess second(runtime, root / "data-a", home);
-    test::CopyHelperProcess elsewhere(runtime, root / "data-b", home);
-    EXPECT_TRUE(elsewhere.waitFor("copy running\n"));
-    ASSERT_TRUE(second.waitForEnd());
-    const auto waited = std::chrono::steady_clock::now() - started;
+        const auto started = std::chrono::steady_clock::now();
+        test::CopyHelperProcess second(runtime, root / "data-a", home);
+        test::CopyHelperProcess elsewhere(runtime, root / "data-b", home);
+        EXPECT_TRUE(elsewhere.waitFor("copy running\n"));
+        ASSERT_TRUE(second.waitForEnd());
+        const auto waited = std::chrono::steady_clock::now() - started;
 
-    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.process.exitCode(), 0);
-    EXPECT_EQ(second.output, "host-app: another Orvanta Host is running — exiting\n");
-    EXPECT_GE(waited, std::chrono::milliseconds(2900));
-    EXPECT_LT(waited, testing::scaledMs(8));
-    EXPECT_TRUE(first.running());
-    EXPECT_TRUE(elsewhere.running());
+        EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process.exitCode(), 0);
+        EXPECT_EQ(second.output, c.line);
+        EXPECT_GE(waited, c.atLeast);
+        EXPECT_LT(waited, c.within);
+        EXPECT_TRUE(first.running());
+        EXPECT_TRUE(elsewhere.running());
+        if (!c.deaf)
+            EXPECT_TRUE(first.waitFor("copy shown\n"));
+    }
 }
 
 TEST_F(CopyFolderTest, ACopyOutsideTheInstallFoldersGivesWayWhenAnInstalledOneAsks) {

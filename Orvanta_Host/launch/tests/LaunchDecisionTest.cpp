@@ -21,11 +21,7 @@ namespace fs = std::filesystem;
 const std::string data = "/home/ada/.local/share/Orvanta Host";
 const std::string installedHost = "/usr/bin/orvanta-host";
 const std::string build = "/home/ada/src/build/orvanta-host";
-const std::string startUnit = "systemctl --user start com.velmora.orvanta.host.service";
-const std::string enableCommand = "systemctl --user enable com.velmora.orvanta.host.service";
-const std::string isEnabledUnit = "systemctl --user is-enabled com.velmora.orvanta.host.service";
 const std::string anotherRuns = "host-app: another Orvanta Host is running — exiting";
-const std::string handedOver = "host-app: handed over to the systemd-supervised copy";
 
 CopyRecord copyAt(pid_t pid, const std::string& executable, const std::string& folder = data) {
     return {pid, 7000 + static_cast<std::uint64_t>(pid), executable, folder};
@@ -51,19 +47,13 @@ protected:
         settings->values["loginItemBundlePath"] = executable;
         if (agent)
             launchAgent.emplace(LaunchAgent::Parts{executable, "/home/ada", config,
-                                                   std::move(serviceName), runner, settings,
-                                                   scheduler, scheduler->clock()});
+                                                   std::move(serviceName), runner, settings});
     }
-    void agentEnabled() {
-        runner->answers["systemctl --user is-system-running"] = {0, "running\n", ""};
-        runner->answers[isEnabledUnit] = {0, "enabled\n", ""};
-    }
-    // The service manager starts a copy half a second after being asked.
-    void startingACopy() {
-        runner->onRun = [this](const std::string& command) {
-            if (command == startUnit)
-                scheduler->after(0.5, [this] { fakes->running.push_back(copyAt(300, installedHost)); });
-        };
+    std::string entryText() const {
+        std::ifstream entry(launchAgent->autostartFile());
+        std::stringstream text;
+        text << entry.rdbuf();
+        return text.str();
     }
 
     struct Outcome {
@@ -96,18 +86,24 @@ protected:
     Log::Capture log;
 };
 
-TEST_F(LaunchDecisionTest, ASecondCopyOnTheSameDataFolderExitsAfterThreeSeconds) {
+// Started again while a copy serves, as a desktop app is to be seen, the copy asks the one that
+// serves to show itself and exits as soon as it answers, else once it has waited for it to go.
+TEST_F(LaunchDecisionTest, ASecondCopyOnTheSameDataFolderAsksItToShowItselfAndExits) {
     struct Case {
         std::string otherFolder;
         bool agent;
+        std::optional<bool> answer;
         std::optional<std::string> exitLine;
         double answeredBy;
     };
     const Case cases[] = {
-        {data, true, anotherRuns, 3.2},
-        {data, false, anotherRuns, 3.2},
-        {"/tmp/orvanta-try", true, std::nullopt, 0},
-        {"/tmp/orvanta-try", false, std::nullopt, 0},
+        {data, true, std::nullopt, anotherRuns, 3.2},
+        {data, false, true, "host-app: another Orvanta Host is running and shows itself — exiting",
+         0},
+        {data, true, false,
+         "host-app: another Orvanta Host is running, with no window to show — exiting", 0},
+        {"/tmp/orvanta-try", true, true, std::nullopt, 0},
+        {"/tmp/orvanta-try", false, true, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         scheduler = std::make_shared<ManualScheduler>();
@@ -116,119 +112,78 @@ TEST_F(LaunchDecisionTest, ASecondCopyOnTheSameDataFolderExitsAfterThreeSeconds)
         launchAgent.reset();
         make(installedHost, c.agent);
         fakes->running.push_back(copyAt(200, installedHost, c.otherFolder));
+        fakes->answer = c.answer;
 
         const auto outcome = decide();
         EXPECT_EQ(outcome.exitLine, c.exitLine) << c.otherFolder << " " << c.agent;
         EXPECT_NEAR(outcome.at, c.answeredBy, 0.21) << c.otherFolder << " " << c.agent;
-        // A copy on a data folder of its own never asks the service manager anything.
-        EXPECT_TRUE(c.agent || runner->commands.empty());
+        EXPECT_EQ(fakes->asked, c.exitLine ? std::vector<pid_t>{200} : std::vector<pid_t>{});
+        // Start at Login off and no unit left: nothing asks the service manager anything.
+        EXPECT_TRUE(runner->commands.empty());
     }
 }
 
-TEST_F(LaunchDecisionTest, AHandStartedCopyHandsOverToTheOneTheAgentStarts) {
-    struct Case {
-        std::string name;
-        bool enabled;
-        std::optional<std::string> serviceName;
-        bool copyStarts;
-        std::optional<std::string> exitLine;
-        bool kickstarted;
-    };
-    const std::string label = "com.velmora.orvanta.host";
-    const Case cases[] = {
-        {"hand-started", true, std::nullopt, true, handedOver, true},
-        {"nothing starts", true, std::nullopt, false, std::nullopt, true},
-        {"supervised", true, label, true, std::nullopt, false},
-        {"another service", true, "org.example.other", true, handedOver, true},
-        {"not enabled", false, std::nullopt, true, std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        scheduler = std::make_shared<ManualScheduler>();
-        fakes = std::make_shared<test::FakeCopies>();
-        runner = std::make_shared<test::FakeRunner>();
-        log.clear();
-        if (c.enabled)
-            agentEnabled();
-        if (c.copyStarts)
-            startingACopy();
-        make(installedHost, true, c.serviceName);
-
-        const auto outcome = decide();
-        EXPECT_EQ(outcome.exitLine, c.exitLine) << c.name;
-        EXPECT_EQ(runner->ran(startUnit), c.kickstarted) << c.name;
-        EXPECT_TRUE(!c.exitLine || outcome.at < LaunchAgent::startWait) << c.name;
-        EXPECT_EQ(log.contains("host-app: systemd didn't start the supervised copy within 3 s — "
-                               "running here instead"),
-                  c.kickstarted && !c.copyStarts)
-            << c.name;
-    }
-}
-
-TEST_F(LaunchDecisionTest, AMovedCopyPointsTheAgentAtItselfAndHandsOver) {
-    agentEnabled();
-    startingACopy();
+TEST_F(LaunchDecisionTest, TheLaunchReplacesAnEarlierUnitAndPointsTheEntryAtAMovedCopy) {
+    const fs::path units = config / "systemd/user";
+    fs::create_directories(units / "default.target.wants");
+    std::ofstream(units / "com.velmora.orvanta.host.service")
+        << "[Install]\nWantedBy=default.target\n";
+    fs::create_symlink(units / "com.velmora.orvanta.host.service",
+                       units / "default.target.wants/com.velmora.orvanta.host.service");
     make(installedHost);
     settings->values["loginItemBundlePath"] = "/opt/old/orvanta-host";
 
-    EXPECT_EQ(decide().exitLine, handedOver + " at the new location");
-    EXPECT_TRUE(runner->ran(enableCommand));
+    // Turned away, a copy leaves Start at Login as the copy that runs has it.
+    fakes->running.push_back(copyAt(200, installedHost));
+    EXPECT_EQ(decide().exitLine, anotherRuns);
+    EXPECT_TRUE(fs::exists(units / "com.velmora.orvanta.host.service"));
+    EXPECT_FALSE(fs::exists(launchAgent->autostartFile()));
+    EXPECT_EQ(settings->values.at("loginItemBundlePath"), "/opt/old/orvanta-host");
+
+    fakes->quit(200);
+    EXPECT_EQ(decide().exitLine, std::nullopt);
+    EXPECT_FALSE(fs::exists(units / "com.velmora.orvanta.host.service"));
+    EXPECT_NE(entryText().find("\nTryExec=" + installedHost + "\n"), std::string::npos)
+        << entryText();
     EXPECT_EQ(settings->values.at("loginItemBundlePath"), installedHost);
+    EXPECT_TRUE(
+        log.contains("host-app: start at login now launches " + installedHost + " (team none)"));
 }
 
-TEST_F(LaunchDecisionTest, AfterStoppingSupersededCopiesTheAgentsCopyTakesOver) {
-    agentEnabled();
-    startingACopy();
+TEST_F(LaunchDecisionTest, AfterStoppingSupersededCopiesThisCopyRuns) {
     make(installedHost);
     fakes->running.push_back(copyAt(200, build));
     fakes->onNotify = [&](const CopyRecord& copy) { fakes->quit(copy.pid); };
 
-    EXPECT_EQ(decide().exitLine, handedOver);
+    EXPECT_EQ(decide().exitLine, std::nullopt);
     EXPECT_EQ(fakes->told, std::vector<pid_t>{200});
+    EXPECT_TRUE(fakes->asked.empty());
     EXPECT_TRUE(processes->calls.empty());
 }
 
-TEST_F(LaunchDecisionTest, StartAtLoginRegistersTheUnitAndLetsTheSupervisedCopyTakeOver) {
-    runner->answers["systemctl --user is-system-running"] = {0, "running\n", ""};
-    runner->onRun = [&](const std::string& command) {
-        if (command == enableCommand)
-            runner->answers[isEnabledUnit] = {0, "enabled\n", ""};
-    };
+TEST_F(LaunchDecisionTest, StartAtLoginWritesTheEntryAndAFailureIsOneLine) {
     make("/opt/Orvanta Host/bin/orvanta-host");
     settings->values.clear();
-
-    EXPECT_TRUE(setStartAtLogin(*launchAgent, true));
-    std::ifstream unit(launchAgent->unitFile());
-    std::stringstream text;
-    text << unit.rdbuf();
-    EXPECT_NE(text.str().find("\nExecStart=\"/opt/Orvanta Host/bin/orvanta-host\"\n"),
+    setStartAtLogin(*launchAgent, true);
+    EXPECT_NE(entryText().find("\nTryExec=/opt/Orvanta Host/bin/orvanta-host\n"),
               std::string::npos);
-    EXPECT_TRUE(runner->ran(enableCommand));
-    EXPECT_TRUE(runner->ran(startUnit));
     EXPECT_EQ(settings->values.at("loginItemBundlePath"), "/opt/Orvanta Host/bin/orvanta-host");
-}
+    EXPECT_TRUE(log.lines().empty());
 
-TEST_F(LaunchDecisionTest, StartAtLoginWithoutAUserManagerWritesTheAutostartEntryAndStays) {
-    make("/opt/Orvanta Host/bin/orvanta-host");
-    settings->values.clear();
+    setStartAtLogin(*launchAgent, false);
+    EXPECT_FALSE(fs::exists(launchAgent->autostartFile()));
 
-    EXPECT_FALSE(setStartAtLogin(*launchAgent, true));
-    EXPECT_TRUE(fs::exists(launchAgent->autostartFile()));
-    EXPECT_FALSE(fs::exists(launchAgent->unitFile()));
-    EXPECT_FALSE(runner->ran(enableCommand));
-    EXPECT_FALSE(runner->ran(startUnit));
-    EXPECT_EQ(settings->values.at("loginItemBundlePath"), "/opt/Orvanta Host/bin/orvanta-host");
-}
-
-TEST_F(LaunchDecisionTest, AFailedStartAtLoginIsOneLineAndTheCopyStays) {
-    runner->answers["systemctl --user is-system-running"] = {0, "running\n", ""};
-    runner->answers[enableCommand] = {1, "", ""};
-    make(installedHost);
-
-    EXPECT_FALSE(setStartAtLogin(*launchAgent, true));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"host-app: register of launch agent "
-                                                    "com.velmora.orvanta.host.service failed: " +
-                                                    enableCommand + " exited 1"});
-    EXPECT_FALSE(runner->ran(startUnit));
+    // The entry can't be written where a file stands in for its folder.
+    fs::remove_all(config / "autostart");
+    std::ofstream(config / "autostart") << "not a folder";
+    setStartAtLogin(*launchAgent, true);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("host-app: register of launch agent "
+                                   "com.velmora.orvanta.host.desktop failed: ",
+                                   0),
+              0u)
+        << log.lines()[0];
+    EXPECT_FALSE(settings->values.contains("loginItemBundlePath"));
 }
 
 } // namespace

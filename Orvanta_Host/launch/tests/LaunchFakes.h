@@ -15,7 +15,7 @@
 namespace orvanta::test {
 
 // The running copies as a list the test edits; notices are counted, and a test may make a copy
-// quit when told.
+// quit when told, or answer when asked to show itself.
 class FakeCopies final : public CopyDirectory {
 public:
     std::vector<CopyRecord> live() override { return running; }
@@ -24,26 +24,32 @@ public:
         if (onNotify)
             onNotify(copy);
     }
-    std::shared_ptr<void> listen(std::function<void()> heard) override {
-        heard_ = std::move(heard);
+    void askToShow(const CopyRecord& copy) override { asked.push_back(copy.pid); }
+    std::optional<bool> showAnswer() override { return answer; }
+    std::shared_ptr<void> listen(Listeners listeners) override {
+        listeners_ = std::move(listeners);
         return std::make_shared<int>(0);
     }
 
     // An installed copy asks this one to give way.
     void tell() {
-        if (heard_)
-            heard_();
+        if (listeners_.giveWay)
+            listeners_.giveWay();
     }
+    // Another start asks this one to show itself: what it answers.
+    std::optional<bool> askThis() { return listeners_.show ? listeners_.show() : std::nullopt; }
     void quit(pid_t pid) {
         std::erase_if(running, [&](const CopyRecord& copy) { return copy.pid == pid; });
     }
 
     std::vector<CopyRecord> running;
     std::vector<pid_t> told;
+    std::vector<pid_t> asked;
+    std::optional<bool> answer;
     std::function<void(const CopyRecord&)> onNotify;
 
 private:
-    std::function<void()> heard_;
+    Listeners listeners_;
 };
 
 // Processes by pid, with the calls made on them in order ("pin 7", "facts 7", "kill 7").

@@ -141,23 +141,29 @@ TEST_F(RunningCopiesTest, OnlyAnInstalledCopySupersedesAndOnlyCopiesThatAreNot) 
     }
 }
 
-TEST_F(RunningCopiesTest, WaitsUpToThreeSecondsToBeAlone) {
+TEST_F(RunningCopiesTest, WaitsUpToThreeSecondsToBeAloneUnlessTheCopyThatRunsAnswers) {
     struct Case {
         std::string folder;
         std::optional<double> quitsAfter;
+        std::optional<bool> answer;
         bool alone;
         double answeredBy;
+        std::string refusal;
     };
+    const std::string runs = "host-app: another Orvanta Host is running";
     const Case cases[] = {
-        {data, std::nullopt, false, 3.2},
-        {data, 1.0, true, 1.0},
-        {"/tmp/orvanta-try", std::nullopt, true, 0.0},
+        {data, std::nullopt, std::nullopt, false, 3.2, runs + " — exiting"},
+        {data, 1.0, std::nullopt, true, 1.0, ""},
+        {data, std::nullopt, true, false, 0.0, runs + " and shows itself — exiting"},
+        {data, std::nullopt, false, false, 0.0, runs + ", with no window to show — exiting"},
+        {"/tmp/orvanta-try", std::nullopt, true, true, 0.0, ""},
     };
     for (const auto& c : cases) {
         scheduler = std::make_shared<ManualScheduler>();
         fakes = std::make_shared<test::FakeCopies>();
         auto& running = make();
         add(200, installed, c.folder);
+        fakes->answer = c.answer;
         if (c.quitsAfter)
             scheduler->after(*c.quitsAfter, [&] { fakes->quit(200); });
         std::optional<bool> alone;
@@ -170,17 +176,32 @@ TEST_F(RunningCopiesTest, WaitsUpToThreeSecondsToBeAlone) {
         EXPECT_EQ(alone, c.alone) << c.folder;
         ASSERT_TRUE(answeredAt);
         EXPECT_NEAR(*answeredAt, c.answeredBy, 0.21) << c.folder;
+        // Asked once, and only a copy of the same data folder.
+        EXPECT_EQ(fakes->asked, c.folder == data ? std::vector<pid_t>{200} : std::vector<pid_t>{});
+        if (!c.alone)
+            EXPECT_EQ(running.refusal(), c.refusal);
+        EXPECT_FALSE(running.lockUnusable());
     }
 }
 
-TEST_F(RunningCopiesTest, GivesWayOnlyWhenAnInstalledCopyRuns) {
-    EXPECT_FALSE(make(installed).watchForInstalledCopy([] {}));
+TEST_F(RunningCopiesTest, GivesWayOnlyWhenAnInstalledCopyRunsAndShowsItselfWhenAsked) {
+    int gaveWay = 0;
+    const auto giveWay = [&] { ++gaveWay; };
+    std::optional<bool> shows = true;
+    const auto show = [&] { return shows; };
+
+    // An installed copy never gives way, but shows itself.
+    const auto watch = make(installed).listen(giveWay, show);
+    ASSERT_TRUE(watch);
+    add(300, installed);
+    fakes->tell();
+    EXPECT_EQ(gaveWay, 0);
+    EXPECT_EQ(fakes->askThis(), true);
 
     fakes = std::make_shared<test::FakeCopies>();
     auto& outside = make(build);
-    int gaveWay = 0;
-    const auto watch = outside.watchForInstalledCopy([&] { ++gaveWay; });
-    ASSERT_TRUE(watch);
+    const auto outsideWatch = outside.listen(giveWay, show);
+    ASSERT_TRUE(outsideWatch);
     add(200, "/home/ada/Downloads/orvanta-host");
     fakes->tell();
     EXPECT_EQ(gaveWay, 0);
@@ -192,6 +213,8 @@ TEST_F(RunningCopiesTest, GivesWayOnlyWhenAnInstalledCopyRuns) {
     EXPECT_EQ(gaveWay, 1);
     EXPECT_TRUE(
         log.contains("host-app: an installed copy started — this copy outside Applications quits"));
+    shows = std::nullopt;
+    EXPECT_EQ(fakes->askThis(), std::nullopt);
 }
 
 // On real processes: the stop signal goes through a pidfd to the helper that stays, and a record

@@ -177,16 +177,19 @@ TEST(SetupTexts, TheReadySentence) {
     struct Case {
         std::optional<std::string> name;
         bool builtIn;
+        bool canLock;
         std::string sentence;
     };
     const std::vector<Case> cases{
-        {"Studio", false, "Studio is ready. You can disconnect its display."},
-        {"Ann's Laptop", true, "Ann's Laptop is ready."},
-        {std::nullopt, true, "This computer is ready."},
-        {"", false, "This computer is ready. You can disconnect its display."},
+        {"Studio", false, true, "Studio is ready. You can disconnect its display."},
+        {"Ann's Laptop", true, true, "Ann's Laptop is ready."},
+        {std::nullopt, true, true, "This computer is ready."},
+        {"", false, true, "This computer is ready. You can disconnect its display."},
+        // Unlocked after every session: its display must stay where someone can see that.
+        {"Studio", false, false, "Studio is ready."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SetupTexts::readyMessage(c.name, c.builtIn), c.sentence);
+        EXPECT_EQ(SetupTexts::readyMessage(c.name, c.builtIn, c.canLock), c.sentence);
 }
 
 TEST(RestartTexts, AutomaticLoginPromisesOnlyTheLockAndUnlockThisDesktopKeeps) {

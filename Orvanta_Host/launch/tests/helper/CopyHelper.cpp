@@ -1,7 +1,8 @@
 // A stand-in copy of the host for the single-copy tests, on real processes: it registers in a
 // runtime folder as a copy of a data folder, takes the launch decision (no launch agent, as for
 // a copy on a folder of its own) and, when it may run, says "copy running" and stays, giving
-// way when an installed copy asks unless started with --deaf.
+// way when an installed copy asks and saying "copy shown" when another start asks it to show
+// itself, unless started with --deaf.
 //
 //     orvanta-copy-helper <runtime folder> <data folder> [--deaf]
 
@@ -59,7 +60,11 @@ int main(int argc, char** argv) {
             }
             // Listening before it says so: a notice sent before the watch is not kept.
             if (!deaf)
-                giveWayWatch = copies.watchForInstalledCopy([] { QCoreApplication::exit(0); });
+                giveWayWatch = copies.listen([] { QCoreApplication::exit(0); },
+                                             []() -> std::optional<bool> {
+                                                 Log::line("copy shown");
+                                                 return true;
+                                             });
             Log::line("copy running");
         });
     });

@@ -1,0 +1,44 @@
+#include "Orvanta_Host/Terminal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvanta {
+
+Terminal::Terminal() {
+    if (::isatty(STDERR_FILENO) != 0)
+        fd_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+}
+
+Terminal::~Terminal() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void Terminal::say(std::string_view text) const {
+    if (fd_ < 0)
+        return;
+    const std::string whole = "orvanta-host: " + std::string(text) + "\n";
+    std::size_t written = 0;
+    while (written < whole.size()) {
+        const ssize_t n = ::write(fd_, whole.data() + written, whole.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::string Terminal::line(std::string_view logLine) {
+    for (const std::string_view part : {"host-app: ", "host: "}) {
+        if (logLine.starts_with(part)) {
+            logLine.remove_prefix(part.size());
+            break;
+        }
+    }
+    return "orvanta-host: " + std::string(logLine);
+}
+
+} // namespace orvanta
