@@ -36,12 +36,18 @@ Typing typingOutcome(X11LockTyping::Outcome outcome) {
     return Typing::noDisplay;
 }
 
+// What the lock typing lends the keyboard map, for a start after a crash to give back.
+const X11LockTyping::Lending& lockTypingLends() {
+    static const X11LockTyping::Lending lending;
+    return lending;
+}
+
 // The typing waits on the X server key by key, so it runs on a thread of its own; the text goes
 // with it and is let go there as soon as it is typed.
 QCoro::Task<Typing> typeOnQueue(std::shared_ptr<SerialQueue> queue, std::string display,
                                 std::shared_ptr<const SecretText> text) {
     co_return co_await queue->run([display, text = std::move(text)]() mutable {
-        const auto outcome = X11LockTyping::type(display, text->view());
+        const auto outcome = X11LockTyping::type(display, text->view(), lockTypingLends());
         text.reset();
         return typingOutcome(outcome);
     });
