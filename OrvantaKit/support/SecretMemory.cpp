@@ -28,6 +28,9 @@ void* allocate(std::size_t bytes) {
     if (bytes == 0)
         bytes = 1;
     void* pointer = OPENSSL_secure_malloc(bytes);
+    // The heap is full, or smaller than what is asked: the ordinary heap, wiped all the same.
+    if (pointer == nullptr)
+        pointer = OPENSSL_malloc(bytes);
     if (pointer == nullptr)
         throw std::bad_alloc();
     return pointer;
