@@ -1,9 +1,11 @@
 // A stand-in screen locker for the tests of the X11 desktop. It locks the session at its start
 // (the stand-in logind's LockedHint with --logind, the stand-in screensaver's active state with
 // --screensaver) and, as a real locker does, shows its lock screen (a mapped override-redirect
-// window over the whole screen, at the top), holds the keyboard grab while locked and reads what
-// is typed through the keyboard map. Return with the right password unlocks: the grab goes, the
-// session is said unlocked, and the locker ends. It never prints what it read. Lines out:
+// window over the whole screen, as large as the screen grows, raised again whenever something
+// covers it), holds the keyboard grab
+// while locked and reads what is typed through the keyboard map. Return with the right password
+// unlocks: the grab goes, the session is said unlocked, and the locker ends. It never prints what
+// it read. Lines out:
 //   grabbed        it holds the keyboard (with --no-grab: "locked" once the session is locked)
 //   character      a key press that types a character
 //   wrong          Return after a text that is not the password
@@ -121,12 +123,15 @@ int main(int argc, char** argv) {
     xcb_window_t grabbed = root;
     if (lockScreen) {
         grabbed = xcb_generate_id(connection);
-        const std::uint32_t values[] = {screen->black_pixel, 1};
+        const std::uint32_t values[] = {screen->black_pixel, 1, XCB_EVENT_MASK_VISIBILITY_CHANGE};
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, grabbed, root, 0, 0,
                           screen->width_in_pixels, screen->height_in_pixels, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         xcb_map_window(connection, grabbed);
+        // It follows the screen's size, as monitors come and go.
+        const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &rootEvents);
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(connection, grabbed, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     }
@@ -155,7 +160,21 @@ int main(int argc, char** argv) {
     int characters = 0;
     while (auto* event = xcb_wait_for_event(connection)) {
         const auto type = event->response_type & 0x7f;
-        if (type == XCB_MAPPING_NOTIFY) {
+        if (type == XCB_VISIBILITY_NOTIFY) {
+            // A window raised over the lock screen (a window manager's, a cover) goes under it
+            // again, as a locker keeps itself on top.
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(connection, grabbed, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            xcb_flush(connection);
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto* changed = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            if (changed->window == root && grabbed != root) {
+                const std::uint32_t size[] = {changed->width, changed->height};
+                xcb_configure_window(connection, grabbed,
+                                     XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                xcb_flush(connection);
+            }
+        } else if (type == XCB_MAPPING_NOTIFY) {
             keyboard.read(connection);
         } else if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
