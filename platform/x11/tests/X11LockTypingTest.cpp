@@ -10,6 +10,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -219,9 +220,11 @@ protected:
     // Types on a thread of its own while the test reads, as a locker reads while it is typed to.
     Outcome typeWhileReading(
         const std::string& text, KeyReader& reading, std::string& read,
-        const std::function<void()>& meanwhile = [] {}) {
-        auto typing = std::async(std::launch::async,
-                                 [text] { return X11LockTyping::type("", text, noLending); });
+        const std::function<void()>& meanwhile = [] {},
+        const X11LockTyping::Lending& lending = noLending) {
+        auto typing = std::async(std::launch::async, [text, &lending] {
+            return X11LockTyping::type("", text, lending);
+        });
         read = reading.read(
             [&] { return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             meanwhile);
@@ -263,11 +266,35 @@ TEST_F(X11LockTypingTest, TheLockScreenGetsTheTextThroughAnyGroupAndTheKeyboardI
         const auto map = locker.map();
         const auto state = locker.locked();
         ASSERT_TRUE(locker.lockScreen());
+        // What is lent is said before it is lent, and said again as it is given back.
+        std::vector<std::uint8_t> lent;
+        std::vector<std::uint8_t> givenBack;
+        int stateLent = 0;
+        int stateBack = 0;
+        X11LockTyping::Lending lending;
+        lending.lent = [&](std::uint8_t keycode, const std::vector<std::uint32_t>& held) {
+            EXPECT_EQ(held, std::vector<std::uint32_t>(held.size(), 0)) << int(keycode);
+            lent.push_back(keycode);
+        };
+        lending.givenBack = [&](std::uint8_t keycode) { givenBack.push_back(keycode); };
+        lending.stateLent = [&](std::uint8_t group, bool capsLock) {
+            EXPECT_EQ(group, c.group);
+            EXPECT_EQ(capsLock, c.mods != 0);
+            ++stateLent;
+        };
+        lending.stateBack = [&] { ++stateBack; };
         std::string read;
-        EXPECT_EQ(typeWhileReading(c.text, locker, read), Outcome::typed) << c.layout;
+        EXPECT_EQ(typeWhileReading(
+                      c.text, locker, read, [] {}, lending),
+                  Outcome::typed)
+            << c.layout;
         EXPECT_EQ(read, c.text + "\n") << c.layout;
         EXPECT_EQ(locker.map(), map) << c.layout;
         EXPECT_EQ(locker.locked(), state) << c.layout;
+        std::sort(lent.begin(), lent.end());
+        std::sort(givenBack.begin(), givenBack.end());
+        EXPECT_EQ(givenBack, lent) << c.layout;
+        EXPECT_EQ(stateBack, stateLent) << c.layout;
         // The typing's own window held the focus; the application has it back.
         EXPECT_EQ(application.focus(), focused) << c.layout;
         locker.lock(0, 0);
