@@ -68,9 +68,10 @@ public:
         return at_ < bytes_.size() && bytes_[at_] == c;
     }
 
+    // The JSON library reads a NUL byte as the end of the text, and nothing after it.
     bool atEnd() {
         skipWhite();
-        return at_ == bytes_.size();
+        return at_ == bytes_.size() || bytes_[at_] == '\0';
     }
 
     // The string token starting here; none when it never closes.

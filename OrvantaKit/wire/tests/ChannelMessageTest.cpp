@@ -210,6 +210,8 @@ TEST(ChannelMessage, UnlockTextReadsAsTheJsonLibraryReadsIt) {
         {R"({"type":"unlock","text":"first","text":"second"})", "second"},
         {R"({"t\u0065xt":"hidden","type":"unl\u006fck"})", "hidden"},
         {R"({"type":"unlock","x":{"text":"no","y":[1,"]}"]},"text":"yes","z":null})", "yes"},
+        // The library reads no further than a NUL byte.
+        {R"({"type":"unlock","text":"nul"})" + std::string(1, '\0') + "{", "nul"},
         // Refused: a lone surrogate, bytes that are not UTF-8, a raw control character, a text
         // that is no string, a string followed by a text that is none, no text at all.
         {R"({"type":"unlock","text":"a\ud800b"})", std::nullopt},
