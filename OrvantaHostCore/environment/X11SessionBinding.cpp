@@ -65,11 +65,14 @@ std::shared_ptr<const X11LockTyping::Lending> lockTypingLends(const X11ChangeRec
 QCoro::Task<Typing> typeOnQueue(std::shared_ptr<SerialQueue> queue, std::string display,
                                 std::shared_ptr<const X11LockTyping::Lending> lending,
                                 std::shared_ptr<const SecretText> text) {
-    co_return co_await queue->run([display, lending, text = std::move(text)]() mutable {
+    // Named before the co_await: g++ 12 copies a capturing lambda written inside it bitwise and
+    // destroys its captures twice.
+    auto typeThere = [display, lending, text = std::move(text)]() mutable {
         const auto outcome = X11LockTyping::type(display, text->view(), *lending);
         text.reset();
         return typingOutcome(outcome);
-    });
+    };
+    co_return co_await queue->run(std::move(typeThere));
 }
 
 } // namespace
