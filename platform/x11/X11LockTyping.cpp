@@ -13,6 +13,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -465,36 +466,48 @@ private:
         roundTrip();
     }
 
+    // A lock screen covers every monitor with windows of its own at the top — one over them
+    // all, or one on each (xscreensaver) — with nothing above them but its own windows.
     Holder holder() {
         if (!othersHoldKeyboard())
             return Holder::nobody;
-        const auto top = shownChildren(root_, 0, 0);
-        if (top.empty() || !top.front().overrideRedirect)
+        auto top = shownChildren(root_, 0, 0);
+        std::size_t run = 0;
+        while (run < top.size() && top[run].overrideRedirect)
+            ++run;
+        top.resize(run);
+        if (top.empty())
             return Holder::notALockScreen;
-        std::optional<Shown> covering;
-        // Windows above the covering one, which must be the lock screen's own.
-        std::size_t above = 0;
-        for (; above < top.size() && top[above].overrideRedirect; ++above)
-            if (covers(top[above].box)) {
-                covering = top[above];
-                break;
+        // The windows at the top that must be the lock screen's own: down to the lowest of
+        // those covering a monitor; or, where the locker shows in the composite overlay window,
+        // the one at the top of the others.
+        std::size_t above = 1;
+        std::vector<Shown> covering;
+        if (const auto found = coverOf(top)) {
+            for (const auto at : *found) {
+                covering.push_back(top[at]);
+                above = std::max(above, at + 1);
             }
-        if (!covering) {
-            // A locker may show in the composite overlay window, above every other: the one at
-            // the top of the others is then its own.
-            covering = overlayCover();
-            above = 1;
-        }
-        if (!covering)
+        } else if (const auto inside = overlayChildren(); const auto found = coverOf(inside)) {
+            for (const auto at : *found)
+                covering.push_back(inside[at]);
+        } else {
             return Holder::notALockScreen;
-        const auto lockClass = clientClass(covering->id);
+        }
+        const auto lockScreen = covering.front().id;
+        const auto lockClass = clientClass(lockScreen);
+        const auto own = [&](xcb_window_t window) {
+            return clientOf(window) == clientOf(lockScreen) ||
+                   (!lockClass.empty() && windowClass(window) == lockClass);
+        };
+        for (const auto& window : covering)
+            if (!own(window.id))
+                return Holder::notALockScreen;
         bool dialog = false;
         for (std::size_t i = 0; i < above; ++i) {
-            const bool own = clientOf(top[i].id) == clientOf(covering->id) ||
-                             (!lockClass.empty() && windowClass(top[i].id) == lockClass);
-            if (!own)
+            if (!own(top[i].id))
                 return Holder::notALockScreen;
-            dialog = dialog || !covers(top[i].box);
+            dialog = dialog || !coversAMonitor(top[i].box);
         }
         for (const auto name : lockersWithDialog)
             if (className(lockClass) == name && !dialog)
@@ -502,11 +515,25 @@ private:
         return Holder::readable;
     }
 
-    bool covers(const Box& box) const {
+    // For each monitor, the topmost of the windows that covers it; none when one is uncovered.
+    std::optional<std::vector<std::size_t>> coverOf(const std::vector<Shown>& windows) const {
+        std::vector<std::size_t> found;
+        for (const auto& monitor : monitors_) {
+            std::size_t at = 0;
+            while (at < windows.size() && !windows[at].box.holds(monitor))
+                ++at;
+            if (at == windows.size())
+                return std::nullopt;
+            found.push_back(at);
+        }
+        return found;
+    }
+
+    bool coversAMonitor(const Box& box) const {
         for (const auto& monitor : monitors_)
-            if (!box.holds(monitor))
-                return false;
-        return true;
+            if (box.holds(monitor))
+                return true;
+        return false;
     }
 
     xcb_window_t clientOf(xcb_window_t window) const { return window & ~resourceMask_; }
@@ -546,21 +573,19 @@ private:
         return shown;
     }
 
-    // The window covering every monitor at the top of the composite overlay window, where a
-    // locker shows there. Asking for the overlay window maps it while it is held, so it is let go
-    // before the server grab ends; it shows nothing of its own.
-    std::optional<Shown> overlayCover() {
+    // The windows in the composite overlay window, where a locker may show, above every other
+    // window. Asking for the overlay window maps it while it is held, so it is let go before the
+    // server grab ends; it shows nothing of its own.
+    std::vector<Shown> overlayChildren() {
         if (!composite_)
-            return std::nullopt;
+            return {};
         const auto overlay = own(xcb_composite_get_overlay_window_reply(
             connection_, xcb_composite_get_overlay_window(connection_, root_), nullptr));
         if (!overlay)
-            return std::nullopt;
-        const auto inside = shownChildren(overlay->overlay_win, 0, 0);
+            return {};
+        auto inside = shownChildren(overlay->overlay_win, 0, 0);
         xcb_composite_release_overlay_window(connection_, root_);
-        if (inside.empty() || !covers(inside.front().box))
-            return std::nullopt;
-        return inside.front();
+        return inside;
     }
 
     // The window's WM_CLASS, instance and class name with their ends; empty when it has none.

@@ -11,16 +11,17 @@ namespace orvanta {
 // Types a device's password into an X11 screen locker, and into nothing else. A grab of the
 // keyboard alone makes no lock screen (a menu holds one too), so before every key, with the
 // server grabbed, it asks for every sign X11 gives of one: another client holds the keyboard,
-// and at the top of the stacking order stands a mapped override-redirect window covering every
-// monitor (in the composite overlay window, where a locker puts it there), with nothing above it
-// but windows of the same client or class. A locker that reads the password only through a
-// dialog of its own (xscreensaver) is typed to once that dialog is up. While it types, the
-// keyboard focus is a window of its own, so a key whose grab vanished between the check and the
-// key (a locker killed) lands nowhere; the focus is given back after. Each character goes
-// through a key of the map — in another group at its level where need be, switched for that key
-// alone as a person switches layout — and through a keycode lent to it only where no group has
-// it, reused once the lock screen has read it. A connection of its own per call; blocks while
-// the server answers and the lock screen wakes, so never on the main thread.
+// and at the top of the stacking order mapped override-redirect windows of one client or class
+// cover every monitor (one over all, or one on each; in the composite overlay window, where a
+// locker puts them there), with nothing above them but windows of that client or class. A locker
+// that reads the password only through a dialog of its own (xscreensaver) is typed to once that
+// dialog is up. While it types, the keyboard focus is a window of its own, so a key whose grab
+// vanished between the check and the key (a locker killed) lands nowhere; the focus is given
+// back after. Each character goes through a key of the map — in another group at its level where
+// need be, switched for it as a person switches layout — and through a keycode lent to it only
+// where no group has it, reused once the lock screen has read it. A connection of its own per
+// call; blocks while the server answers and the lock screen wakes, so never on the main thread.
+// Any thread; the caller owns nothing of it past the call.
 class X11LockTyping {
 public:
     enum class Outcome {

@@ -11,6 +11,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +71,17 @@ public:
         const auto window =
             makeWindow(0, 0, screen_->width_in_pixels, screen_->height_in_pixels, windowClass);
         return grab(window);
+    }
+
+    // A lock screen of one window on each of the given parts of the screen.
+    bool lockScreenOf(const std::vector<std::array<std::uint16_t, 4>>& parts) {
+        xcb_window_t first = XCB_NONE;
+        for (const auto& [x, y, width, height] : parts) {
+            const auto window = makeWindow(static_cast<std::int16_t>(x),
+                                           static_cast<std::int16_t>(y), width, height, "");
+            first = first == XCB_NONE ? window : first;
+        }
+        return grab(first);
     }
 
     // The keyboard held from the root, with nothing shown: an application's grab.
@@ -357,6 +369,31 @@ TEST_F(X11LockTypingTest, ALockersDialogIsWaitedForBeforeAnyCharacter) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(beforeDialog, "");
     EXPECT_EQ(read, "Vixen 7\n");
+}
+
+TEST_F(X11LockTypingTest, ALockScreenCoversEveryMonitorWithOneWindowOrOneOnEach) {
+    // Two monitors side by side.
+    ASSERT_EQ(std::system("xrandr --fb 3840x1080 && xrandr --setmonitor second "
+                          "1920/508x1080/286+1920+0 none"),
+              0);
+    struct Case {
+        const char* what;
+        std::vector<std::array<std::uint16_t, 4>> parts;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"one window over both", {{0, 0, 3840, 1080}}, Outcome::typed},
+        {"one on each", {{1920, 0, 1920, 1080}, {0, 0, 1920, 1080}}, Outcome::typed},
+        {"the first monitor alone", {{0, 0, 1920, 1080}}, Outcome::nothingHoldsKeyboard},
+    };
+    for (const auto& c : cases) {
+        KeyReader locker;
+        ASSERT_TRUE(locker.lockScreenOf(c.parts)) << c.what;
+        std::string read;
+        EXPECT_EQ(typeWhileReading("Vixen 7", locker, read), c.outcome) << c.what;
+        EXPECT_EQ(read, c.outcome == Outcome::typed ? "Vixen 7\n" : "") << c.what;
+    }
+    std::system("xrandr --delmonitor second; xrandr --fb 1920x1080");
 }
 
 TEST_F(X11LockTypingTest, TextThatNoKeyTypesIsNotTypedAtAll) {
