@@ -13,12 +13,12 @@ using namespace orvanta;
 
 namespace {
 
-bool isJson(const Bytes& bytes) {
+bool isJson(ByteView bytes) {
     return nlohmann::json::accept(bytes.begin(), bytes.end());
 }
 
 // Every message on a channel is an object: text held that starts otherwise never becomes one.
-bool mayOpen(const Bytes& bytes) {
+bool mayOpen(ByteView bytes) {
     for (const auto c : bytes) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
             continue;
@@ -29,7 +29,7 @@ bool mayOpen(const Bytes& bytes) {
 
 // A piece that is a message of its own, which cuts short what was held: an object, with nothing
 // before its brace.
-bool isObject(const Bytes& bytes) {
+bool isObject(ByteView bytes) {
     for (const auto c : bytes) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
             continue;
@@ -42,7 +42,7 @@ class PlainJoiner {
 public:
     explicit PlainJoiner(std::size_t limit) : limit_(limit) {}
 
-    TextMessageJoiner::Outcome take(Bytes piece) {
+    TextMessageJoiner::Outcome take(SecretBytes piece) {
         if (pending_.empty()) {
             if (piece.size() < TextMessageJoiner::smallestPiece || isJson(piece))
                 return {std::move(piece), std::nullopt};
@@ -69,7 +69,7 @@ public:
 
 private:
     std::size_t limit_;
-    Bytes pending_;
+    SecretBytes pending_;
 };
 
 } // namespace
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (!pattern.empty() && piece.size() < TextMessageJoiner::smallestPiece)
                 piece.insert(piece.end(), pattern.begin(), pattern.end());
         }
-        const auto got = joiner.take(piece);
-        const auto expected = plain.take(piece);
+        const auto got = joiner.take(SecretBytes(piece.begin(), piece.end()));
+        const auto expected = plain.take(SecretBytes(piece.begin(), piece.end()));
         if (got.message != expected.message || got.dropped != expected.dropped)
             std::abort();
     }

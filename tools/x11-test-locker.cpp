@@ -1,14 +1,21 @@
 // A stand-in screen locker for the tests of the X11 desktop. It locks the session at its start
 // (the stand-in logind's LockedHint with --logind, the stand-in screensaver's active state with
-// --screensaver) and, as a real locker does, holds the keyboard grab while locked and reads what is
-// typed through the keyboard map. Return with the right password unlocks: the grab goes, the
-// session is said unlocked, and the locker ends. It never prints what it read. Lines out:
+// --screensaver) and, as a real locker does, shows its lock screen (a mapped override-redirect
+// window over the whole screen, as large as the screen grows, raised again whenever something
+// covers it), holds the keyboard grab
+// while locked and reads what is typed through the keyboard map. Return with the right password
+// unlocks: the grab goes, the session is said unlocked, and the locker ends. It never prints what
+// it read. Lines out:
 //   grabbed        it holds the keyboard (with --no-grab: "locked" once the session is locked)
 //   character      a key press that types a character
 //   wrong          Return after a text that is not the password
 //   unlocked       Return after the password
 //   quit           with --quit-after N, it ends after the Nth character (the grab goes with it)
-// usage: x11-test-locker --password P (--logind | --screensaver) [--no-grab] [--quit-after N]
+//   killed         with --killed-after N, it kills itself (SIGKILL) at the Nth character
+// With --no-lock-screen it holds the keyboard but shows nothing, as a menu or an application
+// holding the grab would while the session is locked.
+// usage: x11-test-locker --password P (--logind | --screensaver) [--no-grab | --no-lock-screen]
+//                        [--quit-after N | --killed-after N]
 
 #include "tools/KeysymText.h"
 
@@ -19,6 +26,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +74,8 @@ int main(int argc, char** argv) {
     bool saver = false;
     bool grab = true;
     int quitAfter = 0;
+    int killedAfter = 0;
+    bool lockScreen = true;
     bool unknown = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -75,15 +87,19 @@ int main(int argc, char** argv) {
             saver = true;
         else if (flag == "--no-grab")
             grab = false;
+        else if (flag == "--no-lock-screen")
+            lockScreen = false;
         else if (flag == "--quit-after" && i + 1 < argc)
             quitAfter = std::atoi(argv[++i]);
+        else if (flag == "--killed-after" && i + 1 < argc)
+            killedAfter = std::atoi(argv[++i]);
         else
             unknown = true;
     }
     if (unknown || logind == saver) {
         std::fprintf(stderr,
-                     "usage: %s --password P (--logind | --screensaver) [--no-grab] "
-                     "[--quit-after N]\n",
+                     "usage: %s --password P (--logind | --screensaver) [--no-grab | "
+                     "--no-lock-screen] [--quit-after N | --killed-after N]\n",
                      argv[0]);
         return 64;
     }
@@ -93,7 +109,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x11-test-locker: no X server\n");
         return 1;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t root = screen->root;
     if (!setLocked(logind, true)) {
         std::fprintf(stderr, "x11-test-locker: the session's lock didn't answer\n");
         return 1;
@@ -103,11 +120,26 @@ int main(int argc, char** argv) {
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
+    xcb_window_t grabbed = root;
+    if (lockScreen) {
+        grabbed = xcb_generate_id(connection);
+        const std::uint32_t values[] = {screen->black_pixel, 1, XCB_EVENT_MASK_VISIBILITY_CHANGE};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, grabbed, root, 0, 0,
+                          screen->width_in_pixels, screen->height_in_pixels, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(connection, grabbed);
+        // It follows the screen's size, as monitors come and go.
+        const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &rootEvents);
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection, grabbed, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    }
     // A window manager may hold the keyboard for a moment; a locker waits its turn.
     for (int tries = 0;; ++tries) {
         auto* reply =
             xcb_grab_keyboard_reply(connection,
-                                    xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME,
+                                    xcb_grab_keyboard(connection, 0, grabbed, XCB_CURRENT_TIME,
                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
                                     nullptr);
         const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
@@ -128,7 +160,21 @@ int main(int argc, char** argv) {
     int characters = 0;
     while (auto* event = xcb_wait_for_event(connection)) {
         const auto type = event->response_type & 0x7f;
-        if (type == XCB_MAPPING_NOTIFY) {
+        if (type == XCB_VISIBILITY_NOTIFY) {
+            // A window raised over the lock screen (a window manager's, a cover) goes under it
+            // again, as a locker keeps itself on top.
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(connection, grabbed, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            xcb_flush(connection);
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto* changed = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            if (changed->window == root && grabbed != root) {
+                const std::uint32_t size[] = {changed->width, changed->height};
+                xcb_configure_window(connection, grabbed,
+                                     XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                xcb_flush(connection);
+            }
+        } else if (type == XCB_MAPPING_NOTIFY) {
             keyboard.read(connection);
         } else if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
@@ -147,7 +193,11 @@ int main(int argc, char** argv) {
             } else if (const auto code = character(keysym); code != 0) {
                 typed += utf8(code);
                 say("character");
-                if (++characters == quitAfter) {
+                if (++characters == killedAfter) {
+                    say("killed");
+                    ::kill(::getpid(), SIGKILL);
+                }
+                if (characters == quitAfter) {
                     say("quit");
                     std::free(event);
                     break;

@@ -6,9 +6,12 @@
 #include "OrvantaHostCore/runtime/SerialQueue.h"
 #include "OrvantaKit/support/Log.h"
 #include "platform/linux/AtspiFocus.h"
+#include "platform/x11/X11ChangeRecord.h"
 #include "platform/x11/X11ColorTables.h"
 #include "platform/x11/X11DisplayServer.h"
 #include "platform/x11/X11LockTyping.h"
+
+#include <algorithm>
 
 namespace orvanta {
 namespace {
@@ -36,16 +39,38 @@ Typing typingOutcome(X11LockTyping::Outcome outcome) {
     return Typing::noDisplay;
 }
 
+// What the lock typing lends the keyboard goes into the X11 change record as it is lent, for a
+// start after a crash to give back. The characters a keycode is lent to are the password's: only
+// what it held before is noted, never what it holds.
+std::shared_ptr<const X11LockTyping::Lending> lockTypingLends(const X11ChangeRecord& record) {
+    auto lending = std::make_shared<X11LockTyping::Lending>();
+    lending->lent = [record](std::uint8_t keycode, const std::vector<std::uint32_t>& held) {
+        std::vector<std::uint32_t> before;
+        for (const auto keysym : held)
+            if (keysym != 0 && std::find(before.begin(), before.end(), keysym) == before.end())
+                before.push_back(keysym);
+        record.noteLent({X11Changes::LentKey{keycode, std::move(before), {}}});
+    };
+    lending->givenBack = [record](std::uint8_t keycode) { record.noteGivenBack({keycode}); };
+    lending->stateLent = [record](std::uint8_t, bool capsLock) {
+        if (capsLock)
+            record.noteCapsLockLifted(true);
+    };
+    lending->stateBack = [record] { record.noteCapsLockLifted(false); };
+    return lending;
+}
+
 // The typing waits on the X server key by key, so it runs on a thread of its own; the text goes
 // with it and is let go there as soon as it is typed.
 QCoro::Task<Typing> typeOnQueue(std::shared_ptr<SerialQueue> queue, std::string display,
+                                std::shared_ptr<const X11LockTyping::Lending> lending,
                                 std::shared_ptr<const SecretText> text) {
-    auto typeText = [display, text = std::move(text)]() mutable {
-        const auto outcome = X11LockTyping::type(display, text->view());
+    auto typeThere = [display, lending, text = std::move(text)]() mutable {
+        const auto outcome = X11LockTyping::type(display, text->view(), *lending);
         text.reset();
         return typingOutcome(outcome);
     };
-    co_return co_await queue->run(std::move(typeText));
+    co_return co_await queue->run(std::move(typeThere));
 }
 
 } // namespace
@@ -77,9 +102,11 @@ void bindX11Session(HostEnvironment& e, Desktop& desktop,
     e.lockScreen.unlockOffered = [lock] { return lock->canLock(); };
     const auto typing =
         std::make_shared<SerialQueue>("com.velmora.orvanta.lock-typing", e.scheduler);
-    e.lockScreen.typeIntoGrab = [typing,
-                                 display = x11->name()](std::shared_ptr<const SecretText> text) {
-        return typeOnQueue(typing, display, std::move(text));
+    e.lockScreen.typeIntoGrab = [typing, display = x11->name(),
+                                 lending = lockTypingLends(X11ChangeRecord(
+                                     e.dataFolder() / "x11-changes.json", x11->name()))](
+                                    std::shared_ptr<const SecretText> text) {
+        return typeOnQueue(typing, display, lending, std::move(text));
     };
     e.observeScreenLock = [lock](std::function<void(bool)> handler) {
         return lock->observeLock(std::move(handler));

@@ -28,7 +28,6 @@
 #include <gst/video/video.h>
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstdio>
@@ -643,8 +642,9 @@ struct WebRtcHostPeer::Callbacks {
     }
 
     static void onMessageString(GstWebRTCDataChannel* object, gchar* text, gpointer data) {
+        const std::string_view view = text != nullptr ? text : "";
         deliver(*static_cast<ChannelHop*>(data), object,
-                DataBuffer{bytesOf(text != nullptr ? text : ""), false});
+                DataBuffer{SecretBytes(view.begin(), view.end()), false});
     }
 
     static void onMessageData(GstWebRTCDataChannel* object, GBytes* bytes, gpointer data) {
@@ -1507,9 +1507,6 @@ void WebRtcHostPeer::received(const std::shared_ptr<Channel>& channel, const std
     }
     if (const auto message = decodeMessage(buffer))
         dispatch(*message);
-    // It may have held a password typed to unlock the Mac.
-    if (!buffer.data.empty())
-        OPENSSL_cleanse(buffer.data.data(), buffer.data.size());
 }
 
 std::optional<ChannelMessage> WebRtcHostPeer::decodeMessage(const DataBuffer& buffer) {
@@ -1639,7 +1636,7 @@ void WebRtcHostPeer::handleClientScreen(const ClientScreen& screen) {
 
 void WebRtcHostPeer::takeAnswerScreen(const Bytes& screen) {
     ORVANTA_ASSERT_MAIN_THREAD();
-    const auto message = decodeMessage({screen, false});
+    const auto message = decodeMessage({SecretBytes(screen.begin(), screen.end()), false});
     if (message && message->is<ClientScreen>())
         return handleClientScreen(*message->as<ClientScreen>());
     Log::line("host: the answer's screen isn't a client-screen — waiting for the channel's");

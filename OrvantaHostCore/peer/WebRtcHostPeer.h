@@ -63,9 +63,10 @@ public:
     // memory the device chose to take; those messages are dropped.
     static constexpr std::size_t incomingLimit = 16 * 1024 * 1024;
 
-    // One message as it arrived on a data channel.
+    // One message as it arrived on a data channel. A text may be a password sent to unlock the
+    // computer: it is held in secret memory from the first copy of ours on.
     struct DataBuffer {
-        Bytes data;
+        SecretBytes data;
         bool isBinary = false;
     };
 

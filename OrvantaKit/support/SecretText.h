@@ -1,18 +1,21 @@
 #pragma once
 
+#include "OrvantaKit/support/SecretMemory.h"
+
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace orvanta {
 
-// A secret a person typed (a password): one buffer of ours, wiped when it goes, never copied
-// (moving hands the buffer over). What it came from is wiped as it is taken. Any thread.
+// A secret a person typed (a password): one buffer of secret memory, wiped when it goes, never
+// copied (moving hands the buffer over). What it came from is wiped as it is taken. Any thread.
 class SecretText {
 public:
     SecretText() = default;
     // Takes the text and wipes `text`, its short-string storage too.
     explicit SecretText(std::string&& text);
+    explicit SecretText(SecretVector<char>&& bytes) : bytes_(std::move(bytes)) {}
     SecretText(SecretText&& other) noexcept;
     SecretText& operator=(SecretText&& other) noexcept;
     SecretText(const SecretText&) = delete;
@@ -25,7 +28,7 @@ public:
 private:
     void wipe();
 
-    std::vector<char> bytes_;
+    SecretVector<char> bytes_;
 };
 
 // Overwrites the text's bytes before clearing it.

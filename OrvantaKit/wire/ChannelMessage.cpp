@@ -1,6 +1,7 @@
 #include "OrvantaKit/wire/ChannelMessage.h"
 
 #include "OrvantaKit/wire/OrvantaError.h"
+#include "OrvantaKit/wire/UnlockText.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/wire/WireLimits.h"
 
@@ -444,18 +445,33 @@ Bytes encodeChannel(const ChannelMessage& message) {
 }
 
 ChannelMessage decodeChannel(ByteView bytes) {
-    json::Json value = readJson(bytes, WireLimits::channelMessage);
+    // An unlock's text never reaches the JSON library: it is taken out first.
+    auto taken =
+        bytes.size() <= WireLimits::channelMessage ? UnlockText::take(bytes) : std::nullopt;
+    json::Json value =
+        readJson(taken ? ByteView(taken->message) : bytes, WireLimits::channelMessage);
     struct Wipe {
         json::Json& value;
         ~Wipe() { wipeUnlockText(value); }
     } wipe{value};
+    std::optional<ChannelMessage> decoded;
     try {
-        return ChannelMessage::fromJson(value);
+        decoded = ChannelMessage::fromJson(value);
     } catch (const OrvantaError&) {
         throw;
     } catch (...) {
         throw OrvantaError::malformedMessage();
     }
+    ChannelMessage message = std::move(*decoded);
+    if (auto* unlock = std::get_if<ChannelMessage::Unlock>(&message.value); unlock && taken) {
+        if (!taken->text)
+            throw OrvantaError::malformedMessage();
+        auto text = std::make_shared<const SecretText>(std::move(*taken->text));
+        if (WireLimits::scalarCount(text->view()) > WireLimits::unlockText)
+            throw OrvantaError::malformedMessage();
+        unlock->text = std::move(text);
+    }
+    return message;
 }
 
 } // namespace WireCodec

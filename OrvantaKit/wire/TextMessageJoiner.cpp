@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -21,21 +19,18 @@ bool white(std::uint8_t c) {
 
 // Whether a piece that came while text was held is a message of its own. Every message is an
 // object: a piece that cannot be one is not parsed, as most pieces are not.
-bool isWholeMessage(const Bytes& piece) {
+bool isWholeMessage(const SecretBytes& piece) {
     const auto first = std::find_if_not(piece.begin(), piece.end(), white);
     const auto last = std::find_if_not(piece.rbegin(), piece.rend(), white);
     return first != piece.end() && *first == '{' && *last == '}' && isJson(piece);
 }
 
 // Held pieces may be a password typed to unlock the computer: nothing of them is left behind.
-void wipe(Bytes& bytes) {
-    if (!bytes.empty())
-        OPENSSL_cleanse(bytes.data(), bytes.size());
-    bytes.clear();
-    bytes.shrink_to_fit();
+void wipe(SecretBytes& bytes) {
+    SecretBytes().swap(bytes);
 }
 
-TextMessageJoiner::Outcome tooLarge(Bytes& held) {
+TextMessageJoiner::Outcome tooLarge(SecretBytes& held) {
     const auto size = static_cast<std::int64_t>(held.size());
     wipe(held);
     return {std::nullopt, OrvantaError::messageTooLarge(size)};
@@ -46,7 +41,7 @@ TextMessageJoiner::Outcome tooLarge(Bytes& held) {
 TextMessageJoiner::TextMessageJoiner(std::size_t limit) : limit_(limit) {}
 
 void TextMessageJoiner::reset() {
-    pending_ = Bytes();
+    pending_ = SecretBytes();
     scanned_ = 0;
     scan_ = Scan::before;
     depth_ = 0;
@@ -101,7 +96,7 @@ void TextMessageJoiner::scan() {
     scanned_ = pending_.size();
 }
 
-TextMessageJoiner::Outcome TextMessageJoiner::take(Bytes piece) {
+TextMessageJoiner::Outcome TextMessageJoiner::take(SecretBytes piece) {
     if (pending_.empty()) {
         if (piece.size() < smallestPiece || isJson(piece))
             return {std::move(piece), std::nullopt};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvantaKit/support/Bytes.h"
+#include "OrvantaKit/support/SecretMemory.h"
 #include "OrvantaKit/wire/OrvantaError.h"
 
 #include <cstddef>
@@ -15,7 +16,8 @@ namespace orvanta {
 // Every message on these channels is one JSON object, and no proper beginning or end of a JSON
 // object is a JSON text itself: that is what tells a piece from a whole message. A device chooses
 // how much it sends and in how many pieces, so each byte held is looked at once as it arrives, and
-// the held text is parsed only when its outermost value closes. One channel (an ordered stream, so
+// the held text is parsed only when its outermost value closes. What it holds may be a password
+// typed to unlock the computer: its buffers are secret memory. One channel (an ordered stream, so
 // pieces of two messages never interleave); one thread at a time.
 class TextMessageJoiner {
 public:
@@ -27,7 +29,7 @@ public:
 
     struct Outcome {
         // What to decode now: a whole message, or a short text that is nobody's piece.
-        std::optional<Bytes> message;
+        std::optional<SecretBytes> message;
         // Why pieces held for a message that never came whole were let go: text that was no
         // message after all (`malformedMessage`), or more than `limit` of it (`messageTooLarge`).
         std::optional<OrvantaError> dropped;
@@ -36,7 +38,7 @@ public:
     // `limit`: the most the joined pieces may come to; past it they are let go.
     explicit TextMessageJoiner(std::size_t limit);
 
-    Outcome take(Bytes piece);
+    Outcome take(SecretBytes piece);
 
     // The bytes held for a message not yet complete.
     std::size_t waiting() const { return pending_.size(); }
@@ -55,7 +57,7 @@ private:
     void reset();
 
     std::size_t limit_;
-    Bytes pending_;
+    SecretBytes pending_;
     std::size_t scanned_ = 0;
     Scan scan_ = Scan::before;
     // Open arrays and objects; the outermost value is a string when none opened it.

@@ -2,6 +2,7 @@
 #include "e2e/LocalNetwork.h"
 #include "e2e/x11/PrivateSessionBus.h"
 #include "e2e/x11/TestXClient.h"
+#include "platform/x11/XcbXkb.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include "OrvantaKit/wire/ChannelMessage.h"
@@ -12,10 +13,15 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <QTemporaryDir>
+
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +46,10 @@ using testdevice::SessionDevice;
 const std::string rightPassword = "Vixen Quartz 7";
 const std::string wrongPassword = "Wrong Jumpy 8";
 const std::string longPassword = "Qzx7Vjk9Wfp2Ymb4Kqt8Wvz3Jmq6";
+// Twelve characters with digits and punctuation, and sixty-four Latin ones for a Russian layout.
+const std::string lockerPassword = "Vixen-Qu4rtz.7";
+const std::string latinPassword =
+    "Qzx7Vjk9Wfp2Ymb4Kqt8Wvz3Jmq6Hrd5Lns1Pgc0Tbw7Xky2Fvh8Zqm3Rjt6Dpw9";
 
 // A program of the test's, with what it printed so far.
 struct UnlockProgram {
@@ -107,6 +117,15 @@ protected:
         ASSERT_TRUE(focus && focus->focus == bystander);
     }
 
+    void expectFocus(xcb_window_t window) {
+        const e2e::TestXClient x;
+        ASSERT_NE(x.connection, nullptr);
+        const auto focus = own(
+            xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+        ASSERT_TRUE(focus);
+        EXPECT_EQ(focus->focus, window);
+    }
+
     void start() {
         ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
         ASSERT_TRUE(host.waitForLine("host: the session locks through logind (session c1)"))
@@ -167,6 +186,15 @@ protected:
                 for (const auto& [where, text] : written)
                     EXPECT_EQ(text.find(secret.substr(i, 4)), std::string::npos)
                         << "\"" << secret.substr(i, 4) << "\" in " << where;
+    }
+
+    // The unlock is answered, and the attempt is over (it waits four seconds for an unlock
+    // after the last key; longer on a busy machine, when a later one is dropped).
+    void expectAnswer(UnlockOutcome outcome) {
+        const auto before = phone.unlockResults().size();
+        ASSERT_TRUE(phone.pumpAlive([&] { return phone.unlockResults().size() > before; }))
+            << host.log();
+        EXPECT_EQ(phone.unlockResults().back(), outcome) << host.log();
     }
 
     // The bystander got no key at all.
@@ -244,9 +272,10 @@ TEST_F(X11UnlockTest, ALockerThatDoesNotHoldTheKeyboardGetsNothingTypedAnywhere)
 }
 
 TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOtherWindowAny) {
+    // The application's window shows before the lock screen covers it.
+    ASSERT_NO_FATAL_FAILURE(focusApplication());
     ASSERT_NO_FATAL_FAILURE(lockWith(
         {"--password", QString::fromStdString(longPassword), "--quit-after", "3"}, "grabbed"));
-    ASSERT_NO_FATAL_FAILURE(focusApplication());
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(giveFocus());
 
@@ -332,6 +361,137 @@ TEST_F(X11UnlockTest, UnlockAfterUnlockWithWrongPasswordsBetweenKeepsTheHostAndI
                1;
     })) << host.log();
     ASSERT_NO_FATAL_FAILURE(expectNoPasswordLeft({rightPassword, wrongPassword}));
+}
+
+TEST_F(X11UnlockTest, AClientHoldingTheKeyboardOfALockedSessionWithoutALockScreenGetsNothing) {
+    // As a menu or an application holding the grab while the locker is gone: it reads keys.
+    ASSERT_NO_FATAL_FAILURE(lockWith(
+        {"--password", QString::fromStdString(rightPassword), "--no-lock-screen"}, "grabbed"));
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    ASSERT_TRUE(phone.unlock(rightPassword));
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
+    EXPECT_TRUE(host.waitForLine("host: unlock dropped — no lock screen holds the keyboard, so "
+                                 "nothing was typed"))
+        << host.log();
+    phone.pumpAlive([] { return false; }, 0.5);
+    EXPECT_EQ(locker.said("character"), 0u) << locker.heard;
+    EXPECT_TRUE(phone.macLocked().back());
+}
+
+TEST_F(X11UnlockTest, ALockerKilledMidPasswordLetsNoCharacterThroughToTheFocusedWindow) {
+    ASSERT_NO_FATAL_FAILURE(focusApplication());
+    ASSERT_NO_FATAL_FAILURE(lockWith(
+        {"--password", QString::fromStdString(longPassword), "--killed-after", "5"}, "grabbed"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(giveFocus());
+
+    ASSERT_TRUE(phone.unlock(longPassword));
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
+    EXPECT_TRUE(lineWhilePumping("host: unlock stopped — the lock screen let go of the keyboard "
+                                 "while it was typed into; the rest wasn't typed"))
+        << host.log();
+    EXPECT_EQ(locker.said("killed"), 1u) << locker.heard;
+    phone.pumpAlive([] { return false; }, 0.5);
+    expectNoKeyReachedTheApplication();
+    // The focus the typing took for its own window is the application's again.
+    ASSERT_NO_FATAL_FAILURE(expectFocus(bystander));
+}
+
+// i3lock from Debian, checking the password through a PAM service of the test's own: this
+// private mount namespace's i3lock service runs a check of the password it is given.
+class X11RealLockerTest : public X11UnlockTest {
+protected:
+    void SetUp() override {
+        X11UnlockTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!std::filesystem::exists("/usr/bin/i3lock") ||
+            !std::filesystem::exists("/etc/pam.d/i3lock"))
+            GTEST_SKIP() << "needs i3lock (scripts/setup --tests)";
+        ASSERT_TRUE(folder.isValid());
+        const std::string check = folder.filePath("check").toStdString();
+        std::ofstream(folder.filePath("i3lock").toStdString())
+            << "auth required pam_exec.so expose_authtok quiet " << check << "\n"
+            << "account required pam_permit.so\n";
+        std::ofstream(check) << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = \"$(cat '"
+                             << folder.filePath("password").toStdString() << "')\" ]\n";
+        std::filesystem::permissions(check, std::filesystem::perms::owner_all);
+        // Inside tools/netns-avahi-run's mount namespace, which nothing outside it sees.
+        ASSERT_EQ(
+            QProcess::execute("mount", {"--bind", folder.filePath("i3lock"), "/etc/pam.d/i3lock"}),
+            0);
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted)
+            QProcess::execute("umount", {"/etc/pam.d/i3lock"});
+        std::system("setxkbmap -layout us");
+    }
+
+    // Locks with i3lock for `password`, unlocks from the device, and waits for i3lock to end.
+    void unlockI3lock(const std::string& password) {
+        std::ofstream(folder.filePath("password").toStdString()) << password;
+        UnlockProgram i3lock{bus.environment()};
+        i3lock.process.start("i3lock", {"-n"});
+        ASSERT_TRUE(i3lock.process.waitForStarted());
+        // It holds the keyboard once it shows.
+        ASSERT_TRUE(phone.pumpAlive([&] { return !keyboardFree(); }, 10));
+        for (int tries = 0; tries < 5; ++tries) {
+            ASSERT_TRUE(phone.unlock(password));
+            const auto before = phone.unlockResults().size();
+            phone.pumpAlive([&] { return phone.unlockResults().size() > before; }, 15);
+            if (phone.unlockResults().size() > before)
+                break;
+        }
+        ASSERT_FALSE(phone.unlockResults().empty()) << host.log();
+        EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::typed) << host.log();
+        ASSERT_TRUE(phone.pumpAlive(
+            [&] {
+                QCoreApplication::processEvents();
+                return i3lock.process.state() == QProcess::NotRunning;
+            },
+            10))
+            << host.log();
+        EXPECT_EQ(i3lock.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(i3lock.process.exitCode(), 0);
+        // The attempt waits for the session's lock, which the stand-in locker still holds.
+        phone.pumpAlive([] { return false; }, 5);
+    }
+
+    static bool keyboardFree() {
+        const e2e::TestXClient x;
+        const auto reply =
+            own(xcb_grab_keyboard_reply(x.connection,
+                                        xcb_grab_keyboard(x.connection, 0, x.root, XCB_CURRENT_TIME,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                        nullptr));
+        return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+
+    QTemporaryDir folder;
+    bool mounted = false;
+};
+
+TEST_F(X11RealLockerTest, I3lockUnlocksWithThePasswordInTheLayoutsPeopleUse) {
+    ASSERT_NO_FATAL_FAILURE(
+        lockWith({"--password", QString::fromStdString(rightPassword), "--no-grab"}, "locked"));
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    ASSERT_NO_FATAL_FAILURE(unlockI3lock(lockerPassword));
+
+    // Russian active: the Latin password goes through the first group, key by key.
+    ASSERT_EQ(std::system("setxkbmap -layout us,ru"), 0);
+    {
+        const e2e::TestXClient x;
+        ASSERT_EQ(xkb_x11_setup_xkb_extension(x.connection, 1, 0,
+                                              XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr,
+                                              nullptr, nullptr, nullptr),
+                  1);
+        xcb_xkb_latch_lock_state(x.connection, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, 1, 0, 0, 0);
+        own(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+    }
+    ASSERT_NO_FATAL_FAILURE(unlockI3lock(latinPassword));
 }
 
 } // namespace

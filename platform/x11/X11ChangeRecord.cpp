@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +22,18 @@ using Json = nlohmann::json;
 constexpr std::size_t recordLimit = 256 * 1024;
 // What it names is the user's own desktop; nobody else reads it.
 constexpr mode_t recordMode = 0600;
+// A key holds a few keysyms per group and at most four groups.
+constexpr std::size_t keysymsPerKey = 64;
+// Keycodes an X server can have.
+constexpr std::int64_t firstKeycode = 8;
+constexpr std::int64_t lastKeycode = 255;
+
+// The display server's thread, the input's and the lock typing's each note their part of the one
+// file: a read and the write that follows it are one step.
+std::mutex& fileLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 [[noreturn]] void unreadable(const std::string& why) {
     throw std::runtime_error(why);
@@ -69,6 +83,38 @@ Json toJson(const X11Changes::Size& size) {
     return Json::array({size.width, size.height});
 }
 
+std::vector<std::uint32_t> keysymsOf(const Json& object, const char* key) {
+    const auto& list = listOf(object, key);
+    if (list.size() > keysymsPerKey)
+        unreadable(std::string("\"") + key + "\" holds too many keysyms");
+    std::vector<std::uint32_t> keysyms;
+    for (const auto& keysym : list) {
+        if (!keysym.is_number_unsigned() ||
+            keysym.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+            unreadable(std::string("\"") + key + "\" holds something else than keysyms");
+        keysyms.push_back(keysym.get<std::uint32_t>());
+    }
+    return keysyms;
+}
+
+X11Changes::Keyboard keyboardOf(const Json& object) {
+    X11Changes::Keyboard keyboard;
+    if (object.contains("keys"))
+        for (const auto& key : listOf(object, "keys")) {
+            if (!key.is_object())
+                unreadable("a lent key isn't an object");
+            keyboard.lent.push_back(X11Changes::LentKey{
+                static_cast<std::uint8_t>(whole(key, "keycode", firstKeycode, lastKeycode)),
+                keysymsOf(key, "before"), keysymsOf(key, "lent")});
+        }
+    if (const auto found = object.find("capsLockLifted"); found != object.end()) {
+        if (!found->is_boolean())
+            unreadable("\"capsLockLifted\" isn't true or false");
+        keyboard.capsLockLifted = found->get<bool>();
+    }
+    return keyboard;
+}
+
 X11Changes changesOf(const Json& object) {
     if (!object.is_object())
         unreadable("a display's changes aren't an object");
@@ -96,6 +142,7 @@ X11Changes changesOf(const Json& object) {
                                                  unsignedOf(mode, "crtc"), unsignedOf(mode, "mode"),
                                                  stringAt(mode, "name")});
     }
+    changes.keyboard = keyboardOf(object);
     return changes;
 }
 
@@ -117,6 +164,14 @@ Json toJson(const X11Changes& changes) {
                                    {"crtc", mode.crtc},
                                    {"mode", mode.mode},
                                    {"name", mode.name}});
+    if (!changes.keyboard.lent.empty()) {
+        object["keys"] = Json::array();
+        for (const auto& key : changes.keyboard.lent)
+            object["keys"].push_back(
+                {{"keycode", key.keycode}, {"before", key.before}, {"lent", key.lent}});
+    }
+    if (changes.keyboard.capsLockLifted)
+        object["capsLockLifted"] = true;
     return object;
 }
 
@@ -170,15 +225,73 @@ std::map<std::string, X11Changes> X11ChangeRecord::readAll(bool quiet) const {
 }
 
 X11Changes X11ChangeRecord::read() const {
+    const std::lock_guard lock(fileLock());
     auto all = readAll(false);
     const auto found = all.find(display_);
     return found == all.end() ? X11Changes{} : found->second;
 }
 
 void X11ChangeRecord::write(const X11Changes& changes) const {
+    update([&](X11Changes& recorded) {
+        auto keyboard = std::move(recorded.keyboard);
+        recorded = changes;
+        recorded.keyboard = std::move(keyboard);
+        return true;
+    });
+}
+
+void X11ChangeRecord::noteLent(const std::vector<X11Changes::LentKey>& keys) const {
+    update([&](X11Changes& recorded) {
+        bool changed = false;
+        auto& lent = recorded.keyboard.lent;
+        for (const auto& key : keys) {
+            const auto noted = std::find_if(lent.begin(), lent.end(), [&](const auto& one) {
+                return one.keycode == key.keycode;
+            });
+            if (noted == lent.end()) {
+                lent.push_back(key);
+                changed = true;
+            } else if (noted->lent != key.lent) {
+                noted->lent = key.lent;
+                changed = true;
+            }
+        }
+        return changed;
+    });
+}
+
+void X11ChangeRecord::noteGivenBack(const std::vector<std::uint8_t>& keycodes) const {
+    update([&](X11Changes& recorded) {
+        auto& lent = recorded.keyboard.lent;
+        const auto before = lent.size();
+        std::erase_if(lent, [&](const auto& key) {
+            return std::find(keycodes.begin(), keycodes.end(), key.keycode) != keycodes.end();
+        });
+        return lent.size() != before;
+    });
+}
+
+void X11ChangeRecord::noteCapsLockLifted(bool lifted) const {
+    update([&](X11Changes& recorded) {
+        if (recorded.keyboard.capsLockLifted == lifted)
+            return false;
+        recorded.keyboard.capsLockLifted = lifted;
+        return true;
+    });
+}
+
+template <class Change> void X11ChangeRecord::update(Change change) const {
     if (file_.empty())
         return;
+    const std::lock_guard lock(fileLock());
     auto all = readAll(true);
+    auto changes = all[display_];
+    if (change(changes))
+        store(std::move(all), changes);
+}
+
+void X11ChangeRecord::store(std::map<std::string, X11Changes> all,
+                            const X11Changes& changes) const {
     if (changes.empty())
         all.erase(display_);
     else

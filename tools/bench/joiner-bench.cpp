@@ -41,9 +41,9 @@ std::optional<double> costWhileHolding(const bench::Budget& budget, const Kind& 
     TextMessageJoiner joiner(WireLimits::channelMessage);
     std::string first = kind.opening;
     first.resize(held, kind.filler);
-    if (joiner.take(Bytes(first.begin(), first.end())).message || joiner.waiting() != held)
+    if (joiner.take(SecretBytes(first.begin(), first.end())).message || joiner.waiting() != held)
         return std::nullopt;
-    const Bytes piece(pieceSize, static_cast<std::uint8_t>(kind.filler));
+    const SecretBytes piece(pieceSize, static_cast<std::uint8_t>(kind.filler));
     std::vector<double> each;
     while (each.size() < mostPieces && Steady::now() < until) {
         const auto start = Steady::now();

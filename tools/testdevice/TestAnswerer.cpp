@@ -122,7 +122,8 @@ void onMessage(GstWebRTCDataChannel* channel, gchar* text, gpointer data) {
         return receiveImageFrame(*state, bytesOf(message), false);
     const std::lock_guard lock(state->mutex);
     auto joiner = state->pieces.try_emplace(name, WireLimits::channelMessage).first;
-    if (auto joined = joiner->second.take(bytesOf(message)); joined.message)
+    if (auto joined = joiner->second.take(SecretBytes(message.begin(), message.end()));
+        joined.message)
         state->messages[name].push_back(textOf(*joined.message));
 }
 

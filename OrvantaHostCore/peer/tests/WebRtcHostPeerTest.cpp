@@ -17,6 +17,11 @@
 namespace orvanta {
 namespace {
 
+// A data channel's message as the peer holds it.
+SecretBytes secretBytesOf(std::string_view text) {
+    return SecretBytes(text.begin(), text.end());
+}
+
 std::string number(double value) {
     std::string text = std::to_string(value);
     text.erase(text.find_last_not_of('0') + 1);
@@ -79,7 +84,7 @@ struct RecordedPeer {
     }
 
     void deliver(const std::string& text, bool binary = false) {
-        if (const auto message = peer->decodeMessage({bytesOf(text), binary}))
+        if (const auto message = peer->decodeMessage({secretBytesOf(text), binary}))
             peer->dispatch(*message);
     }
 
@@ -213,7 +218,7 @@ TEST(WebRtcHostPeer, ImagesOnTheClipboardChannelReachTheCallbackOrSayWhyTheyWere
         Log::Capture log;
         RecordedPeer recorded;
         for (const auto& frame : c.frames)
-            recorded.peer->receiveImageFrame({bytesOf(frame.data), frame.binary});
+            recorded.peer->receiveImageFrame({secretBytesOf(frame.data), frame.binary});
         EXPECT_EQ(recorded.calls, c.calls) << c.frames.front().data;
         EXPECT_EQ(log.lines(), c.lines) << c.frames.front().data;
     }
@@ -225,7 +230,7 @@ TEST(WebRtcHostPeer, DropLinesGoThroughTheIntakesRateLimit) {
     ManualScheduler scheduler;
     const auto peer = WebRtcHostPeer::make(scheduler, {}, true, {{}, nullptr, scheduler.clock()});
     const auto deliver = [&](const std::string& text) {
-        if (const auto message = peer->decodeMessage({bytesOf(text), false}))
+        if (const auto message = peer->decodeMessage({secretBytesOf(text), false}))
             peer->dispatch(*message);
     };
     deliver("{");

@@ -22,5 +22,15 @@ TEST(SecretText, TakingATextWipesWhereItCameFrom) {
     }
 }
 
+TEST(SecretText, ItsBytesAndAGrowingVectorsAreSecretMemory) {
+    const SecretText secret(std::string("Vixen Quartz 7"));
+    EXPECT_TRUE(secretMemory::kept(secret.view().data()));
+    SecretVector<char32_t> points;
+    for (char32_t point = 'a'; point <= 'z'; ++point) {
+        points.push_back(point);
+        ASSERT_TRUE(secretMemory::kept(points.data()));
+    }
+}
+
 } // namespace
 } // namespace orvanta

@@ -1,7 +1,8 @@
 #include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/testing/ErrorOf.h"
+#include "OrvantaKit/wire/UnlockText.h"
 #include "OrvantaKit/wire/WireCodec.h"
 #include "OrvantaKit/wire/WireLimits.h"
-#include "OrvantaKit/testing/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,61 @@ TEST(ChannelMessage, UnlockTextIsBoundedInScalarsNotCharacters) {
     EXPECT_EQ(decoded(unlock(accented)), ChannelMessage{ChannelMessage::Unlock::of(accented)});
     EXPECT_EQ(failure(unlock(accented + "e")), OrvantaError::malformedMessage());
     EXPECT_EQ(failure(unlock(repeated("\U0001F600", 257))), OrvantaError::malformedMessage());
+}
+
+// The text is taken out before the JSON library reads the message, so it must come out as the
+// library would have read it, and be refused where the library would refuse it.
+TEST(ChannelMessage, UnlockTextReadsAsTheJsonLibraryReadsIt) {
+    struct Case {
+        std::string json;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {R"({"type":"unlock","text":"Vixen Quartz 7"})", "Vixen Quartz 7"},
+        {R"({"text":"a\"b\\c\/\u00e9\ud83d\ude00\t","type":"unlock"})",
+         "a\"b\\c/\u00e9\U0001F600\t"},
+        {"{ \"type\" : \"unlock\" ,\n \"text\" : \"\u20ac\u0142\" }", "\u20ac\u0142"},
+        // The library keeps the last of a repeated member.
+        {R"({"type":"unlock","text":"first","text":"second"})", "second"},
+        {R"({"t\u0065xt":"hidden","type":"unl\u006fck"})", "hidden"},
+        {R"({"type":"unlock","x":{"text":"no","y":[1,"]}"]},"text":"yes","z":null})", "yes"},
+        // The library reads no further than a NUL byte.
+        {R"({"type":"unlock","text":"nul"})" + std::string(1, '\0') + "{", "nul"},
+        // Refused: a lone surrogate, bytes that are not UTF-8, a raw control character, a text
+        // that is no string, a string followed by a text that is none, no text at all.
+        {R"({"type":"unlock","text":"a\ud800b"})", std::nullopt},
+        {"{\"type\":\"unlock\",\"text\":\"a\xff\"}", std::nullopt},
+        {"{\"type\":\"unlock\",\"text\":\"a\tb\"}", std::nullopt},
+        {R"({"type":"unlock","text":5})", std::nullopt},
+        {R"({"type":"unlock","text":"a","text":5})", std::nullopt},
+        {R"({"type":"unlock"})", std::nullopt},
+        {R"({"type":"unlock","text":"a"} {)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (!c.text) {
+            EXPECT_EQ(failure(c.json), OrvantaError::malformedMessage()) << c.json;
+            continue;
+        }
+        const auto message = decoded(c.json);
+        ASSERT_TRUE(message.is<ChannelMessage::Unlock>()) << c.json;
+        const auto& text = message.as<ChannelMessage::Unlock>()->text;
+        EXPECT_EQ(text->view(), *c.text) << c.json;
+        EXPECT_TRUE(secretMemory::kept(text->view().data())) << c.json;
+    }
+}
+
+TEST(ChannelMessage, WhatTheJsonLibraryReadsOfAnUnlockHoldsNoneOfItsText) {
+    const std::string json = R"({"type":"unlock","text":"Vixen \u0051uartz 7","text":"Jumpy"})";
+    const auto taken = UnlockText::take(bytesOf(json));
+    ASSERT_TRUE(taken && taken->text);
+    const std::string given(taken->message.begin(), taken->message.end());
+    EXPECT_EQ(given.size(), json.size());
+    for (const std::string piece : {"Vixen", "uartz", "Jumpy", "0051"})
+        EXPECT_EQ(given.find(piece), std::string::npos) << given;
+    EXPECT_EQ(std::string_view(taken->text->data(), taken->text->size()), "Jumpy");
+    // Other messages are read as they are, their texts too.
+    EXPECT_FALSE(UnlockText::take(bytesOf(R"({"type":"key","text":"Vixen"})")));
+    EXPECT_FALSE(UnlockText::take(bytesOf(R"({"type":"unlock","text":"Vixen")")));
 }
 
 TEST(ChannelMessage, WindowListKeepsItsFirst256Entries) {

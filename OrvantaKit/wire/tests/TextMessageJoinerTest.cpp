@@ -33,9 +33,9 @@ struct HandedOn {
 HandedOn feed(TextMessageJoiner& joiner, const std::vector<Bytes>& pieces) {
     HandedOn run;
     for (const Bytes& each : pieces) {
-        auto outcome = joiner.take(each);
+        auto outcome = joiner.take(SecretBytes(each.begin(), each.end()));
         if (outcome.message)
-            run.messages.push_back(std::move(*outcome.message));
+            run.messages.emplace_back(outcome.message->begin(), outcome.message->end());
         if (outcome.dropped)
             run.dropped.push_back(*outcome.dropped);
     }

@@ -53,8 +53,33 @@ TEST(X11ChangeRecord, EachDisplaysChangesAreKeptApartUntilNoneAreLeft) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST(X11ChangeRecord, TheKeyboardsPartIsNotedApartFromTheDisplaysAndKeepsWhatWasThereFirst) {
+    const TestFolder folder;
+    const auto file = folder.path() / "x11-changes.json";
+    const X11ChangeRecord record(file, ":0");
+    record.noteLent({{200, {}, {0x10006b6}}, {201, {0xff51}, {0x10003b1, 0x1000391}}});
+    record.noteCapsLockLifted(true);
+    // The displays' writes leave it be.
+    record.write(grown());
+    record.write({});
+    // Lent again, a keycode still held what it held before the first lending.
+    record.noteLent({{201, {0x10006b6}, {0x1004e00}}});
+    X11Changes::Keyboard expected{{{200, {}, {0x10006b6}}, {201, {0xff51}, {0x1004e00}}}, true};
+    EXPECT_EQ(record.read().keyboard, expected);
+    EXPECT_EQ(X11ChangeRecord::decode(contents(file)).at(":0").keyboard, expected);
+
+    record.noteGivenBack({200, 202});
+    record.noteCapsLockLifted(false);
+    expected = {{{201, {0xff51}, {0x1004e00}}}, false};
+    EXPECT_EQ(record.read().keyboard, expected);
+    record.noteGivenBack({201});
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST(X11ChangeRecord, AnythingButARecordIsRefusedWhole) {
-    const std::map<std::string, X11Changes> displays{{":0", grown()}};
+    auto withKeys = grown();
+    withKeys.keyboard = {{{8, {}, {0x1000436, 0x1000416}}, {255, {0x61}, {}}}, true};
+    const std::map<std::string, X11Changes> displays{{":0", grown()}, {":1", withKeys}};
     EXPECT_EQ(X11ChangeRecord::decode(X11ChangeRecord::encode(displays)), displays);
 
     const char* const refused[] = {
@@ -68,6 +93,13 @@ TEST(X11ChangeRecord, AnythingButARecordIsRefusedWhole) {
         R"({":0": {"monitors": [{"name": "m", "x": 0.5, "y": 0, "width": 1, "height": 1}], "modes": []}})",
         R"({":0": {"framebuffer": {"before": [1920, 1080]}, "monitors": [], "modes": []}})",
         R"({":0": {"framebuffer": {"before": [1920], "set": [1, 1]}, "monitors": [], "modes": []}})",
+        R"({":0": {"monitors": [], "modes": [], "keys": {}}})",
+        R"({":0": {"monitors": [], "modes": [], "keys": [{"keycode": 7, "before": [], "lent": []}]}})",
+        R"({":0": {"monitors": [], "modes": [], "keys": [{"keycode": 256, "before": [], "lent": []}]}})",
+        R"({":0": {"monitors": [], "modes": [], "keys": [{"keycode": 9, "lent": []}]}})",
+        R"({":0": {"monitors": [], "modes": [], "keys": [{"keycode": 9, "before": [-1], "lent": []}]}})",
+        R"({":0": {"monitors": [], "modes": [], "keys": [{"keycode": 9, "before": [], "lent": ["a"]}]}})",
+        R"({":0": {"monitors": [], "modes": [], "capsLockLifted": 1}})",
     };
     for (const char* text : refused)
         EXPECT_ANY_THROW(X11ChangeRecord::decode(text)) << text;

@@ -1,16 +1,21 @@
 #include "platform/x11/X11LockTyping.h"
 
-#include "OrvantaKit/support/UnicodeText.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
+#include "platform/x11/XcbXkb.h"
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,13 +25,13 @@ namespace orvanta {
 namespace {
 
 using Outcome = X11LockTyping::Outcome;
+using Steady = std::chrono::steady_clock;
 
-std::string utf8(std::uint32_t code) {
-    return UnicodeText::utf8(icu::UnicodeString(static_cast<UChar32>(code)));
-}
+const X11LockTyping::Lending noLending;
 
-// A client of the test's X server: a locker when it grabs the keyboard, else a focused window.
-// It reads keys through the keyboard map as the map stands when it reads them.
+// A client of the test's X server — a locker, an application, a menu — that reads the keys it
+// gets as an XKB client does: through the keyboard map as it stands when it reads them, with the
+// group and modifiers each event carries.
 class KeyReader {
 public:
     KeyReader() {
@@ -35,52 +40,86 @@ public:
             return;
         connection_ = connected->connection;
         root_ = connected->root;
-        readMap();
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        xkb_x11_setup_xkb_extension(
+            connection_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEvent_, nullptr);
+        // An XKB client hears of a changed map through the keyboard extension's events.
+        const std::uint16_t changes =
+            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        xcb_xkb_select_events(connection_, XCB_XKB_ID_USE_CORE_KBD, changes, 0, changes, 0xffff,
+                              0xffff, nullptr);
+        context_ = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+        readKeymap();
     }
     ~KeyReader() {
+        if (state_ != nullptr)
+            xkb_state_unref(state_);
+        if (keymap_ != nullptr)
+            xkb_keymap_unref(keymap_);
+        if (context_ != nullptr)
+            xkb_context_unref(context_);
         if (connection_ != nullptr)
             xcb_disconnect(connection_);
     }
 
-    bool connected() const { return connection_ != nullptr; }
+    bool connected() const { return connection_ != nullptr && keymap_ != nullptr; }
 
-    bool grab() {
-        const auto reply =
-            own(xcb_grab_keyboard_reply(connection_,
-                                        xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME,
-                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                        nullptr));
-        return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    // A lock screen as a locker shows it: a mapped override-redirect window over the whole
+    // screen at the top, holding the keyboard; `windowClass` names its WM_CLASS.
+    bool lockScreen(const std::string& windowClass = "") {
+        const auto window =
+            makeWindow(0, 0, screen_->width_in_pixels, screen_->height_in_pixels, windowClass);
+        return grab(window);
+    }
+
+    // A lock screen of one window on each of the given parts of the screen.
+    bool lockScreenOf(const std::vector<std::array<std::uint16_t, 4>>& parts) {
+        xcb_window_t first = XCB_NONE;
+        for (const auto& [x, y, width, height] : parts) {
+            const auto window = makeWindow(static_cast<std::int16_t>(x),
+                                           static_cast<std::int16_t>(y), width, height, "");
+            first = first == XCB_NONE ? window : first;
+        }
+        return grab(first);
+    }
+
+    // The keyboard held from the root, with nothing shown: an application's grab.
+    bool grab() { return grab(root_); }
+
+    // A small override-redirect window at the top: a menu, or a locker's dialog.
+    xcb_window_t popUp(const std::string& windowClass = "") {
+        return makeWindow(100, 100, 200, 100, windowClass);
     }
 
     // A mapped window holding the input focus, as an application's would.
-    void focusWindow() {
-        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        window_ = xcb_generate_id(connection_);
-        const std::uint32_t values[] = {1, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 200, 100, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-        xcb_map_window(connection_, window_);
+    xcb_window_t focusWindow() {
+        const auto window = makeWindow(0, 0, 200, 100, "");
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
         roundTrip();
-        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
-        roundTrip();
+        return window;
     }
 
-    // Reads until `until` is true; answers the text typed so far (Return as "\n"), every other
-    // key press but a modifier's as "<keysym>".
-    std::string read(const std::function<bool()>& until) {
+    xcb_window_t focus() {
+        const auto reply =
+            own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return reply ? reply->focus : XCB_NONE;
+    }
+
+    // Reads until `until` is true, calling `meanwhile` at each turn; answers the text typed so
+    // far (Return as "\n").
+    std::string read(
+        const std::function<bool()>& until, const std::function<void()>& meanwhile = [] {}) {
         for (;;) {
             const bool last = until();
+            meanwhile();
             roundTrip();
             while (auto* event = xcb_poll_for_event(connection_)) {
                 const auto type = event->response_type & 0x7f;
-                if (type == XCB_MAPPING_NOTIFY)
-                    readMap();
-                if (type == XCB_KEY_PRESS) {
-                    const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
-                    text_ += character(press->detail, (press->state & 1) != 0);
-                }
+                if (type == XCB_MAPPING_NOTIFY || (xkbEvent_ != 0 && type == xkbEvent_))
+                    readKeymap();
+                if (type == XCB_KEY_PRESS)
+                    text_ += character(*reinterpret_cast<xcb_key_press_event_t*>(event));
                 std::free(event);
             }
             if (last)
@@ -89,108 +128,280 @@ public:
         }
     }
 
-    std::vector<xcb_keysym_t> map() const { return keysyms_; }
+    std::vector<xcb_keysym_t> map() const {
+        const auto* setup = xcb_get_setup(connection_);
+        const auto reply = own(xcb_get_keyboard_mapping_reply(
+            connection_,
+            xcb_get_keyboard_mapping(
+                connection_, setup->min_keycode,
+                static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+            nullptr));
+        if (!reply)
+            return {};
+        const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
+        return {keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get())};
+    }
 
-private:
+    // The locked group and modifiers.
+    std::pair<int, int> locked() {
+        const auto state = own(xcb_xkb_get_state_reply(
+            connection_, xcb_xkb_get_state(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+        return state ? std::pair<int, int>{state->lockedGroup, state->lockedMods}
+                     : std::pair<int, int>{-1, -1};
+    }
+
+    void lock(std::uint8_t group, std::uint8_t mods) {
+        xcb_xkb_latch_lock_state(connection_, XCB_XKB_ID_USE_CORE_KBD, 0xff, mods, 1, group, 0, 0,
+                                 0);
+        roundTrip();
+    }
+
     void roundTrip() {
         own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 
-    void readMap() {
-        const auto* setup = xcb_get_setup(connection_);
-        first_ = setup->min_keycode;
-        const auto reply = own(xcb_get_keyboard_mapping_reply(
-            connection_,
-            xcb_get_keyboard_mapping(
-                connection_, first_,
-                static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
-            nullptr));
-        perKeycode_ = reply ? reply->keysyms_per_keycode : 0;
-        keysyms_.clear();
-        if (reply) {
-            const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
-            keysyms_.assign(keysyms,
-                            keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
-        }
+private:
+    xcb_window_t makeWindow(std::int16_t x, std::int16_t y, std::uint16_t width,
+                            std::uint16_t height, const std::string& windowClass) {
+        const xcb_window_t window = xcb_generate_id(connection_);
+        const std::uint32_t values[] = {screen_->black_pixel, 1,
+                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        if (!windowClass.empty())
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS,
+                                XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(windowClass.size()),
+                                windowClass.data());
+        xcb_map_window(connection_, window);
+        roundTrip();
+        return window;
     }
 
-    std::string character(xcb_keycode_t keycode, bool shifted) const {
-        const auto at = static_cast<std::size_t>(keycode - first_) * perKeycode_;
-        if (perKeycode_ < 2 || at + 1 >= keysyms_.size())
-            return "<?>";
-        xcb_keysym_t keysym = keysyms_[at];
-        if (shifted)
-            keysym = keysyms_[at + 1] != 0              ? keysyms_[at + 1]
-                     : (keysym >= 'a' && keysym <= 'z') ? keysym - 0x20
-                                                        : keysym;
-        if (keysym == 0xff0d)
-            return "\n";
-        // Shift and the other modifiers type nothing of their own.
-        if (keysym >= 0xffe1 && keysym <= 0xffee)
+    bool grab(xcb_window_t window) {
+        const auto reply =
+            own(xcb_grab_keyboard_reply(connection_,
+                                        xcb_grab_keyboard(connection_, 0, window, XCB_CURRENT_TIME,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                        nullptr));
+        return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+
+    void readKeymap() {
+        auto* fresh = xkb_x11_keymap_new_from_device(
+            context_, connection_, xkb_x11_get_core_keyboard_device_id(connection_),
+            XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (fresh == nullptr)
+            return;
+        if (state_ != nullptr)
+            xkb_state_unref(state_);
+        if (keymap_ != nullptr)
+            xkb_keymap_unref(keymap_);
+        keymap_ = fresh;
+        state_ = xkb_state_new(keymap_);
+    }
+
+    std::string character(const xcb_key_press_event_t& press) {
+        xkb_state_update_mask(state_, press.state & 0xff, 0, 0, 0, 0, (press.state >> 13) & 3);
+        char utf8[16] = {};
+        if (xkb_state_key_get_utf8(state_, press.detail, utf8, sizeof utf8) <= 0)
             return "";
-        if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
-            return utf8(keysym);
-        if (keysym >= 0x1000100 && keysym <= 0x110ffff)
-            return utf8(keysym - 0x1000000);
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "<%x>", keysym);
-        return hex;
+        if (utf8[0] == '\r')
+            return "\n";
+        return static_cast<unsigned char>(utf8[0]) < 0x20 ? "" : utf8;
     }
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
-    xcb_window_t window_ = 0;
-    xcb_keycode_t first_ = 0;
-    int perKeycode_ = 0;
-    std::vector<xcb_keysym_t> keysyms_;
+    const xcb_screen_t* screen_ = nullptr;
+    std::uint8_t xkbEvent_ = 0;
+    xkb_context* context_ = nullptr;
+    xkb_keymap* keymap_ = nullptr;
+    xkb_state* state_ = nullptr;
     std::string text_;
 };
 
 class X11LockTypingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!locker.connected())
+        if (!reader.connected())
             GTEST_SKIP() << "no X server";
     }
+    void TearDown() override { std::system("setxkbmap -layout us"); }
 
     // Types on a thread of its own while the test reads, as a locker reads while it is typed to.
-    Outcome typeWhileReading(const std::string& text, KeyReader& reader, std::string& read) {
-        auto typing =
-            std::async(std::launch::async, [text] { return X11LockTyping::type("", text); });
-        read = reader.read(
-            [&] { return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    Outcome typeWhileReading(
+        const std::string& text, KeyReader& reading, std::string& read,
+        const std::function<void()>& meanwhile = [] {},
+        const X11LockTyping::Lending& lending = noLending) {
+        auto typing = std::async(std::launch::async, [text, &lending] {
+            return X11LockTyping::type("", text, lending);
+        });
+        read = reading.read(
+            [&] { return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            meanwhile);
         return typing.get();
     }
 
-    KeyReader locker;
+    KeyReader reader;
 };
 
-TEST_F(X11LockTypingTest, TheKeyboardsHolderGetsTheTextAndReturnAndTheMapIsGivenBack) {
-    const auto before = locker.map();
-    ASSERT_TRUE(locker.grab());
-    std::string read;
-    // Shifted and plain keys, and characters no key of the map types.
-    EXPECT_EQ(typeWhileReading("aB3 x!€ł", locker, read), Outcome::typed);
-    EXPECT_EQ(read, "aB3 x!€ł\n");
-    EXPECT_EQ(locker.map(), before);
+TEST_F(X11LockTypingTest, TheLockScreenGetsTheTextThroughAnyGroupAndTheKeyboardIsGivenBack) {
+    struct Case {
+        const char* layout;
+        std::uint8_t group;
+        std::uint8_t mods;
+        std::string text;
+    };
+    std::string manyLent;
+    // More characters no group has than a map has empty keycodes: lent keycodes are reused.
+    for (char32_t point = 0x4e00; point < 0x4e00 + 300; point += 5)
+        manyLent += std::string{static_cast<char>(0xe0 | (point >> 12)),
+                                static_cast<char>(0x80 | ((point >> 6) & 0x3f)),
+                                static_cast<char>(0x80 | (point & 0x3f))};
+    const Case cases[] = {
+        {"us", 0, 0, "aB3 x!€ł"},
+        // Caps Lock on: still the characters as written.
+        {"us", 0, XCB_MOD_MASK_LOCK, "aB3 Vixen"},
+        // Russian active: Latin through the first group, Cyrillic through its own.
+        {"us,ru", 1, 0, "Qzx7Vjk9 Wfp2Ymb4 жЖ"},
+        // AltGr's level.
+        {"de", 0, 0, "@{|}~ä"},
+        {"us", 0, 0, manyLent},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(std::system((std::string("setxkbmap -layout ") + c.layout).c_str()), 0);
+        KeyReader locker;
+        KeyReader application;
+        const auto focused = application.focusWindow();
+        locker.lock(c.group, c.mods);
+        const auto map = locker.map();
+        const auto state = locker.locked();
+        ASSERT_TRUE(locker.lockScreen());
+        // What is lent is said before it is lent, and said again as it is given back.
+        std::vector<std::uint8_t> lent;
+        std::vector<std::uint8_t> givenBack;
+        int stateLent = 0;
+        int stateBack = 0;
+        X11LockTyping::Lending lending;
+        lending.lent = [&](std::uint8_t keycode, const std::vector<std::uint32_t>& held) {
+            EXPECT_EQ(held, std::vector<std::uint32_t>(held.size(), 0)) << int(keycode);
+            lent.push_back(keycode);
+        };
+        lending.givenBack = [&](std::uint8_t keycode) { givenBack.push_back(keycode); };
+        lending.stateLent = [&](std::uint8_t group, bool capsLock) {
+            EXPECT_EQ(group, c.group);
+            EXPECT_EQ(capsLock, c.mods != 0);
+            ++stateLent;
+        };
+        lending.stateBack = [&] { ++stateBack; };
+        std::string read;
+        EXPECT_EQ(typeWhileReading(
+                      c.text, locker, read, [] {}, lending),
+                  Outcome::typed)
+            << c.layout;
+        EXPECT_EQ(read, c.text + "\n") << c.layout;
+        EXPECT_EQ(locker.map(), map) << c.layout;
+        EXPECT_EQ(locker.locked(), state) << c.layout;
+        std::sort(lent.begin(), lent.end());
+        std::sort(givenBack.begin(), givenBack.end());
+        EXPECT_EQ(givenBack, lent) << c.layout;
+        EXPECT_EQ(stateBack, stateLent) << c.layout;
+        // The typing's own window held the focus; the application has it back.
+        EXPECT_EQ(application.focus(), focused) << c.layout;
+        locker.lock(0, 0);
+    }
 }
 
-TEST_F(X11LockTypingTest, NothingIsTypedWhereNothingHoldsTheKeyboard) {
-    KeyReader application;
-    application.focusWindow();
+TEST_F(X11LockTypingTest, NothingIsTypedWhereNoLockScreenHoldsTheKeyboard) {
+    struct Case {
+        const char* what;
+        std::function<bool(KeyReader& holder, KeyReader& other)> hold;
+    };
+    const Case cases[] = {
+        {"nothing", [](KeyReader&, KeyReader&) { return true; }},
+        {"an application's grab", [](KeyReader& holder, KeyReader&) { return holder.grab(); }},
+        {"a menu's grab",
+         [](KeyReader& holder, KeyReader&) { return holder.popUp() != 0 && holder.grab(); }},
+        // A lock screen under a window of another client is not the lock screen shown.
+        {"a lock screen under another's window",
+         [](KeyReader& holder, KeyReader& other) {
+             return holder.lockScreen() && other.popUp() != 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        KeyReader holder;
+        KeyReader other;
+        KeyReader application;
+        application.focusWindow();
+        ASSERT_TRUE(c.hold(holder, other)) << c.what;
+        std::string heldRead;
+        std::string read;
+        auto typing = std::async(std::launch::async,
+                                 [] { return X11LockTyping::type("", "secret", noLending); });
+        heldRead = holder.read(
+            [&] { return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_EQ(typing.get(), Outcome::nothingHoldsKeyboard) << c.what;
+        EXPECT_EQ(heldRead, "") << c.what;
+        EXPECT_EQ(application.read([] { return true; }), "") << c.what;
+    }
+    // Whatever grab the typing tried was let go: another client can take the keyboard.
+    EXPECT_TRUE(reader.grab());
+}
+
+TEST_F(X11LockTypingTest, ALockersDialogIsWaitedForBeforeAnyCharacter) {
+    // Its covering window holds the keyboard; only its dialog, up a while later, reads keys.
+    ASSERT_TRUE(reader.lockScreen(std::string("xscreensaver\0XScreenSaver\0", 26)));
+    KeyReader dialog;
+    const auto start = Steady::now();
+    std::string beforeDialog;
+    bool shown = false;
     std::string read;
-    EXPECT_EQ(typeWhileReading("secret", application, read), Outcome::nothingHoldsKeyboard);
-    EXPECT_EQ(read, "");
-    // The test's grab was let go: another client can take the keyboard.
-    EXPECT_TRUE(locker.grab());
+    EXPECT_EQ(typeWhileReading("Vixen 7", reader, read,
+                               [&] {
+                                   if (shown || Steady::now() - start < std::chrono::seconds(1))
+                                       return;
+                                   beforeDialog = reader.read([] { return true; });
+                                   shown = dialog.popUp(std::string("xscreensaver\0XScreenSaver\0",
+                                                                    26)) != 0;
+                               }),
+              Outcome::typed);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(beforeDialog, "");
+    EXPECT_EQ(read, "Vixen 7\n");
+}
+
+TEST_F(X11LockTypingTest, ALockScreenCoversEveryMonitorWithOneWindowOrOneOnEach) {
+    // Two monitors side by side.
+    ASSERT_EQ(std::system("xrandr --fb 3840x1080 && xrandr --setmonitor second "
+                          "1920/508x1080/286+1920+0 none"),
+              0);
+    struct Case {
+        const char* what;
+        std::vector<std::array<std::uint16_t, 4>> parts;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"one window over both", {{0, 0, 3840, 1080}}, Outcome::typed},
+        {"one on each", {{1920, 0, 1920, 1080}, {0, 0, 1920, 1080}}, Outcome::typed},
+        {"the first monitor alone", {{0, 0, 1920, 1080}}, Outcome::nothingHoldsKeyboard},
+    };
+    for (const auto& c : cases) {
+        KeyReader locker;
+        ASSERT_TRUE(locker.lockScreenOf(c.parts)) << c.what;
+        std::string read;
+        EXPECT_EQ(typeWhileReading("Vixen 7", locker, read), c.outcome) << c.what;
+        EXPECT_EQ(read, c.outcome == Outcome::typed ? "Vixen 7\n" : "") << c.what;
+    }
+    std::system("xrandr --delmonitor second; xrandr --fb 1920x1080");
 }
 
 TEST_F(X11LockTypingTest, TextThatNoKeyTypesIsNotTypedAtAll) {
-    ASSERT_TRUE(locker.grab());
+    ASSERT_TRUE(reader.lockScreen());
     for (const std::string& text : {std::string("ab\ncd"), std::string("ab\tcd"),
                                     std::string("ab\xff"), std::string("\xc3")}) {
         std::string read;
-        EXPECT_EQ(typeWhileReading(text, locker, read), Outcome::untypable) << text;
+        EXPECT_EQ(typeWhileReading(text, reader, read), Outcome::untypable) << text;
         EXPECT_EQ(read, "") << text;
     }
 }

@@ -1,0 +1,51 @@
+#include "OrvantaKit/support/SecretMemory.h"
+
+#include <openssl/crypto.h>
+
+#include <new>
+
+namespace orvanta::secretMemory {
+namespace {
+
+// The heap hands out blocks of at least this many bytes.
+constexpr std::size_t smallestBlock = 16;
+
+void ready() {
+    // OpenSSL's secure heap maps its pages apart, locks them where the limit allows, and marks
+    // them to be left out of core dumps. Made once, before the first secret.
+    static const bool made = [] {
+        if (CRYPTO_secure_malloc_initialized() != 0)
+            return true;
+        return CRYPTO_secure_malloc_init(heapSize, smallestBlock) != 0;
+    }();
+    (void)made;
+}
+
+} // namespace
+
+void* allocate(std::size_t bytes) {
+    ready();
+    if (bytes == 0)
+        bytes = 1;
+    void* pointer = OPENSSL_secure_malloc(bytes);
+    // The heap is full, or smaller than what is asked: the ordinary heap, wiped all the same.
+    if (pointer == nullptr)
+        pointer = OPENSSL_malloc(bytes);
+    if (pointer == nullptr)
+        throw std::bad_alloc();
+    return pointer;
+}
+
+void release(void* pointer, std::size_t bytes) noexcept {
+    if (pointer == nullptr)
+        return;
+    // Wipes the bytes whichever heap they came from.
+    OPENSSL_secure_clear_free(pointer, bytes == 0 ? 1 : bytes);
+}
+
+bool kept(const void* pointer) noexcept {
+    ready();
+    return CRYPTO_secure_allocated(pointer) != 0;
+}
+
+} // namespace orvanta::secretMemory
