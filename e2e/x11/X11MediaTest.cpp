@@ -230,14 +230,20 @@ TEST_F(X11HostTest, ASessionEndingWhileTheHostReadsLeavesXclipServing) {
 }
 
 // A device's stack takes messages of at most 262,144 bytes: the longest text the host sends fits
-// one with its wrapper, and a longer copy is not sent at all.
+// one with its wrapper, and a longer copy is not sent at all. (Without pings meanwhile: the test
+// device's webrtcbin may hand a pong over between the pieces of a message this long, and then
+// loses the message.)
 TEST_F(X11HostTest, TheLongestTextCopiedOnXGoesInOneMessageADeviceTakes) {
     until([] { return false; }, 1.6);
-    QProcess& tooLong = copyOnX(QByteArray(WireLimits::clipboardText, 'l'));
-    ASSERT_TRUE(xclipWaitsFor(tooLong, 2)) << host.log();
     const std::string longest(WireLimits::hostClipboardText, 'q');
     copyOnX(QByteArray::fromStdString(longest));
-    ASSERT_TRUE(until([&] { return !textsSent().empty(); })) << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return !textsSent().empty(); })) << host.log();
+    QProcess& tooLong = copyOnX(QByteArray(WireLimits::clipboardText, 'l'));
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        return tooLong.peek(1 << 16).contains("Waiting for selection request number 2\n");
+    })) << host.log();
+    // The watch's next look at the clipboard would send it.
+    phone.pumpFor(1.6);
     EXPECT_EQ(textsSent(), std::vector<std::string>{longest});
     for (const auto& message : phone.answerer().messages("frames"))
         if (WireCodec::decodeChannel(bytesOf(message)).as<ChannelMessage::Clipboard>())
@@ -648,8 +654,8 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
               << grown / 1'000'000.0 << " MB\n";
     ASSERT_TRUE(host.waitForLine(refused, 0)) << host.log();
     EXPECT_TRUE(xclipWaitsFor(xclip, 2));
-    // Ceilings a loaded machine stays under, that the old reading passed by far.
-    EXPECT_LT(slowest, testing::scaled(2.5));
+    // Its copies on the main thread grew the host by three times the image.
+    EXPECT_LT(slowest, testing::scaled(1.0));
     EXPECT_LT(grown, size * 3 / 2);
 }
 
