@@ -45,10 +45,9 @@ public:
 
     struct Worker;
 
+private:
     // Why a copy was not read, each said in its own rationed line.
     enum class Skip { silentOwner, brokenTransfer };
-
-private:
     // One kind of line, said at most once each `skipLineInterval`, with the count of those unsaid.
     struct Ration {
         std::chrono::steady_clock::time_point last{};
