@@ -92,7 +92,8 @@ protected:
     void startWatch() {
         clipboard->setCopiesWanted(true);
         clipboard->write({{text, bytesOf("watching")}});
-        ASSERT_EQ(paste("UTF8_STRING"), QByteArray("watching"));
+        // Until the thread takes the clipboard, another client is asked, or none.
+        ASSERT_TRUE(spinUntil([] { return paste("UTF8_STRING") == QByteArray("watching"); }));
     }
 
     // Another client's copy made after the change count `after`, read: its snapshot, or none
