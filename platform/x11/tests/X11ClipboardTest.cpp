@@ -92,8 +92,7 @@ protected:
     void startWatch() {
         clipboard->setCopiesWanted(true);
         clipboard->write({{text, bytesOf("watching")}});
-        // Until the thread takes the clipboard, another client is asked, or none.
-        ASSERT_TRUE(spinUntil([] { return paste("UTF8_STRING") == QByteArray("watching"); }));
+        ASSERT_TRUE(pastes("UTF8_STRING", "watching"));
     }
 
     // Another client's copy made after the change count `after`, read: its snapshot, or none
@@ -138,6 +137,13 @@ protected:
         reader.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
         spinUntil([&reader] { return reader.state() == QProcess::NotRunning; }, seconds);
         return reader.readAllStandardOutput();
+    }
+
+    // Whether another client pastes `expected` as this target once the host's latest write took
+    // the clipboard: its thread does so a moment after the write, and until then another client
+    // is asked, or none.
+    static bool pastes(const char* target, const QByteArray& expected) {
+        return spinUntil([&] { return paste(target) == expected; });
     }
 
     void TearDown() override {
@@ -192,13 +198,17 @@ TEST_F(X11ClipboardTest, WhatTheHostWritesOtherClientsReadBack) {
     EXPECT_TRUE(own.offers("com.velmora.orvanta.synced"));
     EXPECT_EQ(*own.data("public.png"), image);
 
-    const auto targets = paste("TARGETS");
+    QByteArray targets;
+    ASSERT_TRUE(spinUntil([&targets] {
+        targets = paste("TARGETS");
+        return targets.contains("image/png");
+    })) << targets.toStdString();
     EXPECT_TRUE(targets.contains("image/png")) << targets.toStdString();
     EXPECT_TRUE(targets.contains("com.velmora.orvanta.synced")) << targets.toStdString();
     EXPECT_EQ(bytesOf(paste("image/png")), image);
 
     clipboard->write({{text, bytesOf("grüße")}});
-    EXPECT_EQ(paste("UTF8_STRING"), QByteArray("grüße"));
+    EXPECT_TRUE(pastes("UTF8_STRING", "grüße"));
 }
 
 TEST_F(X11ClipboardTest, LargeCopiesGoIncrementallyBothWays) {
@@ -213,7 +223,7 @@ TEST_F(X11ClipboardTest, LargeCopiesGoIncrementallyBothWays) {
     EXPECT_TRUE(*read->data("public.png") == bytesOf(large));
 
     clipboard->write({{text, bytesOf(large)}});
-    EXPECT_TRUE(paste("UTF8_STRING") == large);
+    EXPECT_TRUE(pastes("UTF8_STRING", large));
 }
 
 // A client that owns the clipboard and never answers: for as long as it likes, and taking the
@@ -261,7 +271,7 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsItsCopyAndOneLineButHoldsNo
     silent.waitForFinished();
     const auto written = clipboard->write({{text, bytesOf("from the device")}});
     EXPECT_GT(written, start);
-    EXPECT_EQ(paste("UTF8_STRING"), QByteArray("from the device"));
+    EXPECT_TRUE(pastes("UTF8_STRING", "from the device"));
 }
 
 // Copies made while no session is live, and the one there when a session starts, stay with
@@ -480,7 +490,7 @@ TEST_F(X11ClipboardTest, AHugeListOfTargetsIsReadAtItsHeadOnly) {
     ASSERT_TRUE(read);
     EXPECT_EQ(*read->data(text), bytesOf("at the head of a long list"));
     clipboard->write({{text, bytesOf("from the device")}});
-    EXPECT_EQ(paste("UTF8_STRING"), QByteArray("from the device"));
+    EXPECT_TRUE(pastes("UTF8_STRING", "from the device"));
     EXPECT_FALSE(log.contains("was skipped"));
 }
 
