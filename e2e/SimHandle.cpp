@@ -142,7 +142,8 @@ Pasteboard::Snapshot SimHandle::pasteboard() {
         item.emplace_back(entry["type"].toString().toStdString(),
                           base64Decode(entry["data"].toString().toStdString()).value_or(Bytes{}));
     }
-    snapshot.representations = std::move(item);
+    snapshot.representations =
+        std::make_shared<const std::vector<Pasteboard::Representation>>(std::move(item));
     return snapshot;
 }
 

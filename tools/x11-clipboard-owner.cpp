@@ -1,16 +1,18 @@
 // An X client that takes the CLIPBOARD selection and answers those who ask for it the way the
-// tests of the host's clipboard need: late, in huge pieces, with a list of targets no application
-// offers, or with the wrong type. It says on stdout, a line each, what happens to it, so a test can
-// check what the host asked for and how much it took. Lines out:
+// tests of the host's clipboard need: late, in huge pieces, with a piece missing, with a list of
+// targets no application offers, or with the wrong type. It says on stdout, a line each, what
+// happens to it, so a test can check what the host asked for and how much it took. Lines out:
 //   owner                  it holds the selection
 //   lost                   another client took the selection
 //   asked <target>         a request came for this target
 //   answered <target>      its answer was given (for data, its first piece)
 //   sent <bytes> <target>  a transfer in pieces ended with its last piece
 //   stopped <bytes> <target>  the reader went away before the last piece
-// Usage: x11-clipboard-owner [--offer TARGET]... [--text T] [--size BYTES] [--reply-type
-// TYPE:FORMAT]
-//                            [--targets-count N] [--answer-targets-when-lost]
+//   error <code>           the server refused one of its requests (as when it wrote to a reader's
+//                          window that is gone, which Xlib's programs die of)
+// Usage: x11-clipboard-owner [--offer TARGET]... [--text T] [--size BYTES] [--announce BYTES]
+//                            [--reply-type TYPE:FORMAT] [--targets-count N]
+//                            [--answer-targets-when-lost] [--late MS] [--drop-piece N]
 //   --offer          a target offered besides TARGETS (any number of them)
 //   --text           what each offered target answers ("copied by x11-clipboard-owner")
 //   --size           each offered target answers this many bytes instead, in pieces (INCR) when
@@ -22,16 +24,22 @@
 //   --targets-count  TARGETS lists this many atoms: its own, then ones no client interned
 //   --answer-targets-when-lost  each TARGETS request waits for an answer until another client takes
 //                    the selection, as an application that was busy would answer
+//   --late           each answer to a data request, and each piece, comes this many milliseconds
+//                    after it could
+//   --drop-piece     the Nth piece of a transfer (from 1) is deleted before any reader can take
+//                    it: written, deleted and followed by the next under one grab of the server
 
 #include <xcb/xcb.h>
 
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +60,8 @@ struct Options {
     std::uint8_t replyFormat = 8;
     std::size_t targetsCount = 0;
     bool answerWhenLost = false;
+    std::chrono::milliseconds late{0};
+    std::size_t dropPiece = 0;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -74,6 +84,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.announce = std::strtoull(value.c_str(), nullptr, 10);
         else if (flag == "--targets-count")
             options.targetsCount = std::strtoull(value.c_str(), nullptr, 10);
+        else if (flag == "--late")
+            options.late = std::chrono::milliseconds(std::strtoll(value.c_str(), nullptr, 10));
+        else if (flag == "--drop-piece")
+            options.dropPiece = std::strtoull(value.c_str(), nullptr, 10);
         else if (flag == "--reply-type") {
             const auto colon = value.find(':');
             if (colon == std::string::npos)
@@ -91,6 +105,8 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Owner {
     // A transfer in pieces to one reader.
     struct Transfer {
@@ -99,6 +115,14 @@ struct Owner {
         xcb_atom_t type;
         std::string target;
         std::size_t sent = 0;
+        std::size_t pieces = 0;
+        // Notices of its own deletion of a piece, which are no cue for the next.
+        int ownDeletions = 0;
+    };
+    // Something done once its time comes.
+    struct Due {
+        Clock::time_point at;
+        std::function<void()> action;
     };
 
     Owner(xcb_connection_t* connection, Options chosen)
@@ -157,6 +181,13 @@ struct Owner {
         return out;
     }
 
+    // Runs `action` now, or `--late` from now.
+    void later(std::function<void()> action) {
+        if (options.late.count() == 0)
+            return action();
+        due.push_back({Clock::now() + options.late, std::move(action)});
+    }
+
     void answerData(const xcb_selection_request_event_t& request, const std::string& target) {
         const xcb_atom_t type = options.replyType ? atom(*options.replyType) : request.target;
         if (!options.size || *options.size <= piece) {
@@ -199,27 +230,58 @@ struct Owner {
             notify(request, XCB_ATOM_NONE);
             return;
         }
-        answerData(request, target);
+        later([this, request, target] { answerData(request, target); });
+    }
+
+    std::vector<Transfer>::iterator transferTo(xcb_window_t requestor, xcb_atom_t property) {
+        return std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
+            return t.requestor == requestor && t.property == property;
+        });
     }
 
     void taken(xcb_window_t requestor, xcb_atom_t property) {
-        const auto transfer =
-            std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
-                return t.requestor == requestor && t.property == property;
-            });
+        const auto transfer = transferTo(requestor, property);
         if (transfer == transfers.end())
             return;
-        const std::size_t length = std::min(piece, *options.size - transfer->sent);
-        const auto data = bytes(transfer->sent, length);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, transfer->type, 8,
-                            static_cast<std::uint32_t>(length), data.data());
-        xcb_flush(c);
-        if (length == 0) {
-            say("sent " + std::to_string(transfer->sent) + " " + transfer->target);
-            transfers.erase(transfer);
+        if (transfer->ownDeletions > 0) {
+            --transfer->ownDeletions;
             return;
         }
-        transfer->sent += length;
+        later([this, requestor, property] { sendPiece(requestor, property); });
+    }
+
+    // Writes the transfer's next piece; false once it was the empty last one.
+    bool writePiece(Transfer& transfer) {
+        const std::size_t length = std::min(piece, *options.size - transfer.sent);
+        const auto data = bytes(transfer.sent, length);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
+                            transfer.type, 8, static_cast<std::uint32_t>(length), data.data());
+        transfer.sent += length;
+        ++transfer.pieces;
+        return length > 0;
+    }
+
+    void sendPiece(xcb_window_t requestor, xcb_atom_t property) {
+        const auto transfer = transferTo(requestor, property);
+        if (transfer == transfers.end())
+            return;
+        bool more = true;
+        if (transfer->pieces + 1 == options.dropPiece) {
+            // No reader's request comes between: the piece is gone before anyone could take it.
+            xcb_grab_server(c);
+            writePiece(*transfer);
+            xcb_delete_property(c, requestor, property);
+            ++transfer->ownDeletions;
+            more = writePiece(*transfer);
+            xcb_ungrab_server(c);
+        } else {
+            more = writePiece(*transfer);
+        }
+        xcb_flush(c);
+        if (more)
+            return;
+        say("sent " + std::to_string(transfer->sent) + " " + transfer->target);
+        transfers.erase(transfer);
     }
 
     void gone(xcb_window_t requestor) {
@@ -249,32 +311,65 @@ struct Owner {
         std::free(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
         say("owner");
         for (;;) {
-            xcb_generic_event_t* event = xcb_wait_for_event(c);
-            if (event == nullptr)
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c))
+                handle(event);
+            if (xcb_connection_has_error(c) != 0)
                 return 0;
-            switch (event->response_type & 0x7F) {
-            case XCB_SELECTION_REQUEST:
-                request(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-                break;
-            case XCB_SELECTION_CLEAR:
-                lost();
-                break;
-            case XCB_PROPERTY_NOTIFY: {
-                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                if (notify->state == XCB_PROPERTY_DELETE)
-                    taken(notify->window, notify->atom);
-                break;
+            std::vector<Due> ready;
+            for (auto at = due.begin(); at != due.end();) {
+                if (at->at > Clock::now()) {
+                    ++at;
+                    continue;
+                }
+                ready.push_back(std::move(*at));
+                at = due.erase(at);
             }
-            case XCB_DESTROY_NOTIFY:
-                gone(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
-                break;
-            default:
-                // Errors too: a reader that went away leaves writes to its window failing.
-                break;
-            }
-            std::free(event);
+            for (auto& d : ready)
+                d.action();
             xcb_flush(c);
+            pollfd watched{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&watched, 1, waitMs());
         }
+    }
+
+    // Until the soonest action is due; for ever while none is.
+    int waitMs() const {
+        if (due.empty())
+            return -1;
+        const auto soonest =
+            std::min_element(due.begin(), due.end(), [](const Due& a, const Due& b) {
+                return a.at < b.at;
+            })->at;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+    }
+
+    void handle(xcb_generic_event_t* event) {
+        switch (event->response_type & 0x7F) {
+        case XCB_SELECTION_REQUEST:
+            request(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+            break;
+        case XCB_SELECTION_CLEAR:
+            lost();
+            break;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            if (notify->state == XCB_PROPERTY_DELETE)
+                taken(notify->window, notify->atom);
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            gone(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+            break;
+        case 0:
+            say("error " +
+                std::to_string(reinterpret_cast<xcb_generic_error_t*>(event)->error_code));
+            break;
+        default:
+            break;
+        }
+        std::free(event);
     }
 
     xcb_connection_t* c;
@@ -284,6 +379,7 @@ struct Owner {
     xcb_atom_t targets = XCB_ATOM_NONE;
     std::vector<xcb_selection_request_event_t> held;
     std::vector<Transfer> transfers;
+    std::vector<Due> due;
 };
 
 } // namespace
@@ -294,7 +390,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--offer TARGET]... [--text T] [--size BYTES] [--announce BYTES] "
                      "[--reply-type TYPE:FORMAT] [--targets-count N] "
-                     "[--answer-targets-when-lost]\n",
+                     "[--answer-targets-when-lost] [--late MS] [--drop-piece N]\n",
                      argv[0]);
         return 2;
     }

@@ -3,6 +3,8 @@
 #include "OrvantaHostCore/runtime/MainThread.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/support/UnicodeText.h"
+#include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/wire/WireCodec.h"
 #include "platform/desktop/Pasteboard.h"
 
 #include <algorithm>
@@ -37,8 +39,11 @@ std::optional<ClipboardChange> ClipboardBridge::readChange() {
     if (const Bytes* string = snapshot.data(std::string(stringType)); string && !string->empty()) {
         // What reaches the device is UTF-8, whatever the copying app stored.
         std::string text = UnicodeText::validUtf8(textOf(*string));
-        // An over-long text is not swapped for an image the same copy may carry.
-        if (text.size() > WireLimits::clipboardText)
+        // A text goes only in one message a device takes; an over-long one is not swapped for an
+        // image the same copy may carry.
+        if (text.size() > WireLimits::hostClipboardText ||
+            WireCodec::encodeChannel(ChannelMessage::Clipboard{text}).size() >
+                WireLimits::deviceMessage)
             return std::nullopt;
         return ClipboardChange{ClipboardChange::Text{std::move(text)}};
     }
@@ -49,7 +54,9 @@ std::optional<ClipboardChange> ClipboardBridge::readChange() {
             continue;
         if (image->empty() || image->size() > imageSourceLimit)
             return std::nullopt;
-        return ClipboardChange{ClipboardChange::Image{*image}};
+        // Shares the copy's bytes rather than copying them.
+        return ClipboardChange{
+            ClipboardChange::Image{std::shared_ptr<const Bytes>(snapshot.representations, image)}};
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/support/Bytes.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,15 +13,18 @@ namespace orvanta {
 
 // A new copy the owner made on the Mac, as the clipboard watch sends it.
 struct ClipboardChange {
-    // 1 to 262,144 bytes of UTF-8.
+    // 1 to 262,114 bytes of UTF-8, whose message fits one message to a device.
     struct Text {
         std::string text;
         bool operator==(const Text&) const = default;
     };
-    // The bytes of one pasteboard image representation, as stored (at most 268,435,456).
+    // The bytes of one pasteboard image representation, as stored (at most 268,435,456), shared
+    // with the pasteboard's copy of them: they are never copied on the main thread.
     struct Image {
-        Bytes bytes;
-        bool operator==(const Image&) const = default;
+        std::shared_ptr<const Bytes> bytes;
+        bool operator==(const Image& other) const {
+            return bytes == other.bytes || (bytes && other.bytes && *bytes == *other.bytes);
+        }
     };
 
     std::variant<Text, Image> value;

@@ -366,7 +366,7 @@ public:
     // on the clipboard queue, its result applied only while its peer is current.
     void wireClipboard(const std::shared_ptr<HostPeer>& peer);
     void sendMacCopy();
-    void sendMacImage(Bytes bytes);
+    void sendMacImage(std::shared_ptr<const Bytes> bytes);
     void takeDeviceImage(const std::weak_ptr<HostPeer>& from, const std::string& format,
                          const Bytes& bytes);
     using PastedImage = std::vector<std::pair<std::string, Bytes>>;

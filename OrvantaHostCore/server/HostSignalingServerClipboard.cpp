@@ -104,14 +104,14 @@ void HostSignalingServer::sendMacCopy() {
     sendMacImage(std::move(std::get<ClipboardChange::Image>(change->value).bytes));
 }
 
-void HostSignalingServer::sendMacImage(Bytes bytes) {
+void HostSignalingServer::sendMacImage(std::shared_ptr<const Bytes> bytes) {
     const std::int64_t token = macCopies;
     clipboardWork().async([bytes = std::move(bytes), token, weak = weak_from_this(),
                            wired = std::weak_ptr<HostPeer>(peer),
                            main = environment.scheduler]() mutable {
         Encoding result = OrvantaError(OrvantaError::Case::notAnImage);
         try {
-            result = ClipboardImage::encode(bytes, imagePixels, macImageBytes);
+            result = ClipboardImage::encode(*bytes, imagePixels, macImageBytes);
         } catch (const OrvantaError& error) {
             result = error;
         } catch (const std::exception&) {

@@ -26,6 +26,12 @@ inline constexpr std::size_t channelMessage = 1'048'576;
 inline constexpr std::size_t rendezvousMessage = 65'536;
 // Clipboard text in either direction, in UTF-8 bytes.
 inline constexpr std::size_t clipboardText = 262'144;
+// One data-channel message to a device: the most that WebRTC stacks built on libwebrtc, the apps'
+// and the browsers', say they take ("a=max-message-size:262144"). webrtcbin sends no larger one.
+inline constexpr std::size_t deviceMessage = 262'144;
+// The host's own copied text, in UTF-8 bytes: a text whose "clipboard" message (30 bytes around
+// it, and more for each character JSON escapes) fits one message to a device.
+inline constexpr std::size_t hostClipboardText = deviceMessage - 30;
 // One encoded clipboard image, sent or received.
 inline constexpr std::size_t imageBytes = 26'214'400;
 // Width times height of a clipboard image: bounds the memory a decoded image takes.

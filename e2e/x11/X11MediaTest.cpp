@@ -3,7 +3,10 @@
 // tools/x11-session and tools/pulse-session inside the private network; without them the tests
 // skip.
 #include "OrvantaKit/clipboard/ImageMessage.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
+#include "OrvantaKit/wire/WireCodec.h"
+#include "OrvantaKit/wire/WireLimits.h"
 #include "e2e/HostProcess.h"
 #include "e2e/LocalNetwork.h"
 #include "e2e/x11/TestXClient.h"
@@ -18,12 +21,18 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -122,21 +131,33 @@ protected:
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
-    // Another X client copies text onto the clipboard and keeps it until the selection is taken.
-    void copyOnX(const QByteArray& text) {
+    // Another X client (xclip) copies onto the clipboard and keeps the copy until the selection
+    // is taken: `content` as text, unless `arguments` name its type or a file to copy.
+    QProcess& copyOnX(const QByteArray& content, const QStringList& arguments = {}) {
         auto owner = std::make_unique<QProcess>();
-        owner->start("xclip", {"-quiet", "-selection", "clipboard", "-i"});
-        ASSERT_TRUE(owner->waitForStarted());
-        owner->write(text);
+        // It says on standard error which request it waits for.
+        owner->setProcessChannelMode(QProcess::MergedChannels);
+        owner->start("xclip", QStringList{"-quiet", "-selection", "clipboard", "-i"} + arguments);
+        EXPECT_TRUE(owner->waitForStarted());
+        owner->write(content);
         owner->closeWriteChannel();
         owners.push_back(std::move(owner));
+        return *owners.back();
+    }
+
+    // Whether xclip says it waits for its request numbered `number`: it served all before it
+    // whole. (It counts no request for its targets.)
+    bool xclipWaitsFor(QProcess& xclip, int number, double seconds = 10) {
+        const QByteArray line =
+            "Waiting for selection request number " + QByteArray::number(number) + "\n";
+        return until([&] { return xclip.peek(1 << 16).contains(line); }, seconds);
     }
 
     // What another X client reads from the clipboard as this target.
-    QByteArray pasteFromX(const char* target) {
+    QByteArray pasteFromX(const char* target, double seconds = 10) {
         QProcess reader;
         reader.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
-        until([&reader] { return reader.state() == QProcess::NotRunning; }, 10);
+        until([&reader] { return reader.state() == QProcess::NotRunning; }, seconds);
         return reader.readAllStandardOutput();
     }
 
@@ -159,6 +180,75 @@ TEST_F(X11HostTest, TextCopiedOnTheXClipboardReachesTheDevice) {
     copyOnX("copied on X — ünïcode");
     ASSERT_TRUE(until([&] { return !textsSent().empty(); }, 10)) << host.log();
     EXPECT_EQ(textsSent(), std::vector<std::string>{"copied on X — ünïcode"});
+}
+
+// xclip sends a copy this long in pieces. The host, which can't send it, still takes it to its
+// end, as xclip expects: xclip waited for ever on a transfer the host had left, and served no one.
+TEST_F(X11HostTest, AnXclipTextTooLongToSendStillPastesWhole) {
+    until([] { return false; }, 1.6);
+    const QByteArray text(1'200'000, 't');
+    QProcess& xclip = copyOnX(text);
+    // The host's request was its first.
+    ASSERT_TRUE(xclipWaitsFor(xclip, 2)) << xclip.peek(1 << 16).toStdString() << host.log();
+    EXPECT_TRUE(pasteFromX("UTF8_STRING") == text);
+    EXPECT_TRUE(textsSent().empty());
+}
+
+// The session ends while the host's request for a copy waits on xclip, held still: once it goes
+// on, its answer finds the window the host asked from (Xlib's programs die of writing to one that
+// is gone), and it serves other clients.
+TEST_F(X11HostTest, ASessionEndingWhileTheHostReadsLeavesXclipServing) {
+    until([] { return false; }, 1.6);
+    QByteArray image(20'000'000, 'i');
+    for (qsizetype i = 0; i < image.size(); i += 4093)
+        image[i] = static_cast<char>(i % 251);
+    QProcess& xclip = copyOnX(image, {"-t", "image/png"});
+    ASSERT_TRUE(xclipWaitsFor(xclip, 1));
+    const auto pid = static_cast<pid_t>(xclip.processId());
+    ::kill(pid, SIGSTOP);
+    // The host hears of the copy and asks for it within moments.
+    phone.pumpFor(0.3);
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    const bool ended = until([&] { return host.waitForLine("host: session ended", 0); });
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(ended) << host.log();
+    // With the session gone the device's pumping waits on nothing: the pastes wait themselves.
+    const auto paste = [](const char* target) {
+        QProcess reader;
+        reader.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
+        reader.waitForFinished(static_cast<int>(testing::scaledMs(2).count()));
+        return reader.readAllStandardOutput();
+    };
+    // It takes no request while it answers the host's.
+    QElapsedTimer waited;
+    waited.start();
+    while (!paste("TARGETS").contains("image/png"))
+        ASSERT_LT(waited.elapsed(), testing::scaledMs(20).count())
+            << xclip.readAll().toStdString() << host.log();
+    EXPECT_TRUE(paste("image/png") == image);
+    EXPECT_EQ(xclip.state(), QProcess::Running);
+}
+
+// A device's stack takes messages of at most 262,144 bytes: the longest text the host sends fits
+// one with its wrapper, and a longer copy is not sent at all. (Without pings meanwhile: the test
+// device's webrtcbin may hand a pong over between the pieces of a message this long, and then
+// loses the message.)
+TEST_F(X11HostTest, TheLongestTextCopiedOnXGoesInOneMessageADeviceTakes) {
+    until([] { return false; }, 1.6);
+    const std::string longest(WireLimits::hostClipboardText, 'q');
+    copyOnX(QByteArray::fromStdString(longest));
+    ASSERT_TRUE(phone.pumpUntil([&] { return !textsSent().empty(); })) << host.log();
+    QProcess& tooLong = copyOnX(QByteArray(WireLimits::clipboardText, 'l'));
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        return tooLong.peek(1 << 16).contains("Waiting for selection request number 2\n");
+    })) << host.log();
+    // The watch's next look at the clipboard would send it.
+    phone.pumpFor(1.6);
+    EXPECT_EQ(textsSent(), std::vector<std::string>{longest});
+    for (const auto& message : phone.answerer().messages("frames"))
+        if (WireCodec::decodeChannel(bytesOf(message)).as<ChannelMessage::Clipboard>())
+            EXPECT_EQ(message.size(), WireLimits::deviceMessage);
+    EXPECT_FALSE(host.waitForLine("too big for one message", 0));
 }
 
 // A client that owns the clipboard and never answers, taking it again every 5 s: the session
@@ -245,13 +335,124 @@ TEST_F(X11HostTest, AToneOnTheDefaultOutputReachesTheDeviceAsOpusAtItsPitch) {
     EXPECT_NEAR(device.sound().hertz, 1000, 30);
 }
 
-// The resident memory of a process, in bytes; 0 when it can't be read.
-std::size_t residentBytes(std::int64_t pid) {
+// A memory figure of a process ("VmRSS:", its resident memory; "VmHWM:", its peak), in bytes; 0
+// when it can't be read.
+std::size_t memoryBytes(std::int64_t pid, const std::string& field = "VmRSS:") {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:"))
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.starts_with(field))
+            return std::stoull(line.substr(field.size())) * 1024;
     return 0;
+}
+
+std::size_t residentBytes(std::int64_t pid) {
+    return memoryBytes(pid);
+}
+
+// The process's peak resident memory counts from what it holds now.
+void restartPeak(std::int64_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// CRC-32 as PNG's chunks carry it.
+std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> entries{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entries[n] = c;
+        }
+        return entries;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < length; ++i)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void bigEndian(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// Writes a real PNG of grey pixels at 8 bits, every row alike and stored without compression, so
+// that the file is as large as its pixels: `width` + 1 bytes a row (at most 65,534 pixels), and a
+// few bytes a megabyte more. Its size in bytes.
+std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint32_t height) {
+    std::ofstream out(path, std::ios::binary);
+    std::size_t size = 0;
+    const auto chunk = [&](const char* type, const Bytes& data) {
+        Bytes whole;
+        bigEndian(whole, static_cast<std::uint32_t>(data.size()));
+        whole.insert(whole.end(), type, type + 4);
+        whole.insert(whole.end(), data.begin(), data.end());
+        bigEndian(whole, crc32(0, whole.data() + 4, whole.size() - 4));
+        out.write(reinterpret_cast<const char*>(whole.data()),
+                  static_cast<std::streamsize>(whole.size()));
+        size += whole.size();
+    };
+    out.write("\x89PNG\r\n\x1a\n", 8);
+    size += 8;
+    Bytes header;
+    bigEndian(header, width);
+    bigEndian(header, height);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    chunk("IHDR", header);
+    // Each row is one stored deflate block: no filter, then a ramp of grey.
+    Bytes row(width + 1);
+    for (std::uint32_t x = 0; x < width; ++x)
+        row[x + 1] = static_cast<std::uint8_t>(x);
+    const auto block = [&row](bool last) {
+        const auto length = static_cast<std::uint16_t>(row.size());
+        Bytes stored = {
+            static_cast<std::uint8_t>(last ? 1 : 0), static_cast<std::uint8_t>(length & 0xFF),
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(~length & 0xFF),
+            static_cast<std::uint8_t>((~length >> 8) & 0xFF)};
+        stored.insert(stored.end(), row.begin(), row.end());
+        return stored;
+    };
+    // Adler-32 of the rows, a row at a time: its sum, and the sum weighted by distance from its
+    // end.
+    std::uint64_t rowSum = 0;
+    std::uint64_t rowWeighted = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        rowSum += row[i];
+        rowWeighted += (row.size() - i) * row[i];
+    }
+    std::uint64_t a = 1;
+    std::uint64_t b = 0;
+    // The zlib header, then as many alike rows a chunk as make about a megabyte.
+    const std::uint32_t rowsAChunk = std::max<std::uint32_t>(1, (1 << 20) / (width + 6));
+    Bytes alike;
+    for (std::uint32_t i = 0; i < rowsAChunk; ++i) {
+        const auto stored = block(false);
+        alike.insert(alike.end(), stored.begin(), stored.end());
+    }
+    chunk("IDAT", {0x78, 0x01});
+    std::uint32_t written = 0;
+    const auto addRows = [&](std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            b = (b + row.size() * a + rowWeighted) % 65521;
+            a = (a + rowSum) % 65521;
+        }
+        written += count;
+    };
+    while (height - written > rowsAChunk) {
+        chunk("IDAT", alike);
+        addRows(rowsAChunk);
+    }
+    Bytes rest;
+    while (written < height) {
+        const auto stored = block(written + 1 == height);
+        rest.insert(rest.end(), stored.begin(), stored.end());
+        addRows(1);
+    }
+    bigEndian(rest, static_cast<std::uint32_t>((b << 16) | a));
+    chunk("IDAT", rest);
+    chunk("IEND", {});
+    return out.good() ? size : 0;
 }
 
 // The host against clipboard owners that race, sit idle beside it or offer more than any
@@ -296,6 +497,42 @@ protected:
             phone.pumpUntil([&] { return pong.elapsed() >= 200; }, 1);
         }
     }
+
+    // Pings on "frames" every 250 ms, whether or not the last was answered, until `done` holds
+    // or `seconds` pass (scaled for the run): the longest any ping waited for its pong, in
+    // seconds (one never answered counts until the end).
+    double pingsEvery250msUntil(const std::function<bool()>& done, double seconds) {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + testing::scaledMs(seconds);
+        std::map<double, Clock::time_point> waiting;
+        // Apart from the times of the pings that keep the session alive.
+        double next = 1e9;
+        Clock::time_point sent{};
+        std::size_t seen = 0;
+        double slowest = 0;
+        while (!done() && Clock::now() < end) {
+            if (Clock::now() - sent >= std::chrono::milliseconds(250)) {
+                sent = Clock::now();
+                waiting[next] = sent;
+                EXPECT_TRUE(phone.send(ChannelMessage::Ping{next}));
+                ++next;
+            }
+            phone.pumpFor(0.01);
+            const auto frames = phone.frames();
+            for (; seen < frames.size(); ++seen) {
+                const auto* pong = frames[seen].as<ChannelMessage::Pong>();
+                const auto ping = pong != nullptr ? waiting.find(pong->time) : waiting.end();
+                if (ping == waiting.end())
+                    continue;
+                slowest = std::max(
+                    slowest, std::chrono::duration<double>(Clock::now() - ping->second).count());
+                waiting.erase(ping);
+            }
+        }
+        for (const auto& [time, at] : waiting)
+            slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - at).count());
+        return slowest;
+    }
 };
 
 // A slow owner answers the host's request for its targets only once a password manager has taken
@@ -335,8 +572,9 @@ TEST_F(X11ClipboardOwnersTest, AnIdleHostAsksNoOwnerAndSendsOnlyWhatIsCopiedInTh
 }
 
 // An owner offering text and every image type as 200 MB each in pieces, then one whose list of
-// targets holds a million atoms: the host reads a few pieces and the head of the list, the
-// session's pings are answered throughout, and the device's text can be pasted at once after.
+// targets holds a million atoms: the host keeps no piece of the text it can't send (yet takes the
+// transfer to its end, as the owner expects) and reads the head of the list, the session's pings
+// are answered throughout, and the device's text can be pasted at once after.
 TEST_F(X11ClipboardOwnersTest, HugeCopiesCostTheHostNeitherMemoryNorItsSession) {
     connect();
     // The session's own start settles first.
@@ -346,11 +584,12 @@ TEST_F(X11ClipboardOwnersTest, HugeCopiesCostTheHostNeitherMemoryNorItsSession) 
     Owner large(QStringList{"--size", "200000000"} + Owner::textAndEveryImage());
     const auto largeCosts = pingWhile([&] { return !large.transferred(); }, 3, base);
     ASSERT_TRUE(large.transferred()) << host.log();
-    std::cout << "[ 200 MB   ] read " << *large.transferred() << " bytes of it, memory grew "
+    std::cout << "[ 200 MB   ] took " << *large.transferred() << " bytes of it, memory grew "
               << largeCosts.grownBytes / 1'000'000.0 << " MB, the slowest pong took "
               << largeCosts.slowestPongMs << " ms\n";
     EXPECT_EQ(large.asked(), (std::vector<std::string>{"TARGETS", "UTF8_STRING"}));
-    EXPECT_LT(*large.transferred(), 10'000'000u);
+    EXPECT_TRUE(large.said("sent 200000000 UTF8_STRING"));
+    EXPECT_EQ(large.errors(), std::vector<std::string>{});
     // Ceilings far above what it costs, for a loaded machine: reading every type whole held
     // hundreds of megabytes.
     EXPECT_LT(largeCosts.grownBytes, 100'000'000u);
@@ -371,6 +610,53 @@ TEST_F(X11ClipboardOwnersTest, HugeCopiesCostTheHostNeitherMemoryNorItsSession) 
               << " ms; memory grew " << listCosts.grownBytes / 1'000'000.0 << " MB\n";
     EXPECT_LT(pastedMs, 10'000);
     EXPECT_LT(listCosts.grownBytes, 50'000'000u);
+}
+
+// A transfer in pieces that loses one, deleted before the host took it, is not sent as if whole;
+// the log says why, and the next copy goes as ever.
+TEST_F(X11ClipboardOwnersTest, ACopyMissingAPieceIsNotSent) {
+    connect();
+    until([] { return false; }, 1.6);
+    Owner owner({"--offer", "UTF8_STRING", "--size", "200000", "--drop-piece", "2"});
+    ASSERT_TRUE(until([&] { return owner.said("sent 200000 UTF8_STRING"); })) << host.log();
+    ASSERT_TRUE(until([&] {
+        return host.waitForLine(
+            "host: a copy on the X clipboard was dropped — its pieces didn't add up", 0);
+    })) << host.log();
+    copyOnX("copied after it");
+    ASSERT_TRUE(until([&] { return sent("copied after it"); })) << host.log();
+    EXPECT_EQ(textsSent(), std::vector<std::string>{"copied after it"});
+}
+
+// A copied image of 256 MiB, a real PNG by INCR from xclip, with more pixels than the host
+// decodes: read whole, checked and refused from its header, all off the main thread and with the
+// image held once. Pings on "frames" every 250 ms are answered throughout, and the host's peak
+// memory grows by about the image. (Reading it on the main thread held the pings 4.5 s, and its
+// copies there grew the host by 770 MB.)
+TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
+    connect();
+    until([] { return false; }, 1.6);
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("large.png").toStdString();
+    const std::size_t size = writeGreyPng(path, 16384, 16375);
+    ASSERT_GT(size, WireLimits::pasteboardImage - 100'000);
+    ASSERT_LE(size, WireLimits::pasteboardImage);
+    restartPeak(host.pid());
+    const auto base = residentBytes(host.pid());
+    QProcess& xclip = copyOnX({}, {"-t", "image/png", QString::fromStdString(path)});
+    // It has read the file once it waits for requests.
+    ASSERT_TRUE(xclipWaitsFor(xclip, 1));
+    std::remove(path.c_str());
+    const std::string refused = "host: an image copied on the Mac wasn't sent (imageTooLarge)";
+    const double slowest = pingsEvery250msUntil([&] { return host.waitForLine(refused, 0); }, 60);
+    const auto grown = memoryBytes(host.pid(), "VmHWM:") - base;
+    std::cout << "[ 256 MiB  ] the slowest pong took " << slowest * 1000 << " ms; peak memory grew "
+              << grown / 1'000'000.0 << " MB\n";
+    ASSERT_TRUE(host.waitForLine(refused, 0)) << host.log();
+    EXPECT_TRUE(xclipWaitsFor(xclip, 2));
+    // Its copies on the main thread grew the host by three times the image.
+    EXPECT_LT(slowest, testing::scaled(1.0));
+    EXPECT_LT(grown, size * 3 / 2);
 }
 
 // The host's own count of the pictures its capture fed, as its log tells it every 120th: the

@@ -3,7 +3,7 @@
 #include "OrvantaKit/support/Bytes.h"
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,13 +17,16 @@ class Pasteboard {
 public:
     // One representation of the pasteboard's content: its type identifier and its bytes.
     using Representation = std::pair<std::string, Bytes>;
+    // One copy's representations, in order. Shared and never changed once made: a copied image may
+    // run to hundreds of megabytes, which the main thread must not copy.
+    using Content = std::shared_ptr<const std::vector<Representation>>;
 
     // What the pasteboard held at one change count, read in one go so types and data belong to
     // the same copy.
     struct Snapshot {
         std::int64_t changeCount = 0;
-        // None when the types could not be read.
-        std::optional<std::vector<Representation>> representations;
+        // Null when the types could not be read.
+        Content representations;
 
         // The bytes of the first representation of this type; none when it is not offered.
         const Bytes* data(const std::string& type) const;

@@ -14,7 +14,7 @@ Pasteboard::Snapshot SimPasteboard::snapshot() const {
 
 std::int64_t SimPasteboard::write(std::vector<Representation> item) {
     std::lock_guard lock(mutex_);
-    item_ = std::move(item);
+    item_ = std::make_shared<const std::vector<Representation>>(std::move(item));
     return ++changeCount_;
 }
 
@@ -36,7 +36,9 @@ void SimPasteboard::copyUnreadable() {
 
 std::optional<std::vector<Pasteboard::Representation>> SimPasteboard::content() const {
     std::lock_guard lock(mutex_);
-    return item_;
+    if (!item_)
+        return std::nullopt;
+    return *item_;
 }
 
 } // namespace orvanta

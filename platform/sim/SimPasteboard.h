@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace orvanta {
@@ -31,7 +32,8 @@ private:
     mutable std::mutex mutex_;
     std::int64_t changeCount_ = 0;
     bool copiesWanted_ = false;
-    std::optional<std::vector<Representation>> item_ = std::vector<Representation>{};
+    // Null when unreadable.
+    Content item_ = std::make_shared<const std::vector<Representation>>();
 };
 
 } // namespace orvanta

@@ -65,6 +65,14 @@ public:
                 targets.push_back(line.substr(6));
         return targets;
     }
+    // The codes of the errors the server answered its requests with.
+    std::vector<std::string> errors() {
+        std::vector<std::string> codes;
+        for (const auto& line : lines())
+            if (line.starts_with("error "))
+                codes.push_back(line.substr(6));
+        return codes;
+    }
     // The bytes a transfer in pieces carried before it stopped or ended; none before then.
     std::optional<std::size_t> transferred() {
         for (const auto& line : lines())

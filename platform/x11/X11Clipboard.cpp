@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,12 +21,14 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace orvanta {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Representation = Pasteboard::Representation;
+using Content = Pasteboard::Content;
 
 constexpr const char* textType = "public.utf8-plain-text";
 // The targets the host's text is offered as.
@@ -43,12 +46,15 @@ constexpr const char* selectionTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", 
 // for, so the secret never reaches this process.
 constexpr const char* concealedType = "org.nspasteboard.ConcealedType";
 // A copy's text is taken only as far as it may go to the device: a longer one is never sent.
-constexpr std::size_t clipboardTextRead = WireLimits::clipboardText;
+constexpr std::size_t clipboardTextRead = WireLimits::hostClipboardText;
 // An image as far as the largest representation the host takes.
 constexpr std::size_t clipboardImageRead = WireLimits::pasteboardImage;
 // Applications offer a few dozen targets. A longer list is read no further, so that a hostile one
 // costs neither the time of asking each name nor the memory of keeping them.
 constexpr std::size_t targetsRead = 300;
+// Each copy whose reading stopped short leaves a window for a few seconds at most; an owner that
+// takes the clipboard again and again could leave one a copy. Beyond these the oldest goes.
+constexpr std::size_t leftoversKept = 32;
 // What the host writes goes out in pieces of this size (incrementally, the X way) when larger:
 // one request must stay well below the server's largest.
 constexpr std::size_t sendChunk = 256 * 1024;
@@ -84,10 +90,22 @@ struct X11Clipboard::Worker {
         std::size_t slot = 0;
         std::size_t limit = 0;
     };
+    // How far the request under way has come.
+    enum class Stage {
+        // Asked, not yet answered.
+        asked,
+        // Answered; what the owner wrote may still be on the window.
+        answered,
+        // Coming in pieces.
+        incremental,
+        // Its empty last piece taken; the host's deletion of it is still to be told.
+        lastPiece,
+        // Nothing more comes to its window.
+        done,
+    };
     // A copy being read: its targets, then the bytes of the one representation that may go to
-    // the device, one request at a time. Its requests are answered into a window of its own,
-    // destroyed with it, and each into a property of its own: an answer to an earlier request or
-    // reading can never be taken for one to this.
+    // the device, one request at a time. Each request is answered into a window of its own, so an
+    // answer to an earlier request or reading can never be taken for one to this.
     struct Reading {
         std::uint64_t writes = 0;
         std::uint64_t watch = 0;
@@ -95,17 +113,30 @@ struct X11Clipboard::Worker {
         // an owner that came since may tell that the request is not for its copy.
         xcb_window_t owner = XCB_WINDOW_NONE;
         xcb_timestamp_t time = XCB_CURRENT_TIME;
-        xcb_window_t requestor = XCB_WINDOW_NONE;
         std::vector<Representation> representations;
         // The text, then an image: the first that answers bytes is the copy's.
         std::vector<Fetch> fetches;
         std::size_t next = 0;
-        // The request awaiting its answer.
+        // The request under way, and its window.
         Fetch asked;
-        xcb_atom_t property = XCB_ATOM_NONE;
-        std::uint32_t requests = 0;
-        bool incremental = false;
+        xcb_window_t requestor = XCB_WINDOW_NONE;
+        Stage stage = Stage::done;
+        // What a transfer in pieces said it would send: its pieces must come to that. Some owners
+        // (xclip) say nothing, or 0, which tells nothing.
+        std::optional<std::size_t> announced;
         Bytes incoming;
+        // The host's own deletions of the transfer's property not yet told, by the number of the
+        // request that made each: a deletion told otherwise took a piece the host never read.
+        std::deque<std::uint32_t> ownDeletions;
+        Clock::time_point deadline;
+    };
+    // The window of a request no longer wanted whose owner may still write to it: it stays until
+    // the answer came and its pieces were let go unread, so the owner finishes as it expects and
+    // never writes to a window that is gone (which Xlib's programs die of).
+    struct Leftover {
+        xcb_window_t window = XCB_WINDOW_NONE;
+        // Answered in pieces, which are let go as they come; else awaiting the answer.
+        bool draining = false;
         Clock::time_point deadline;
     };
     // A large piece of the host's copy going to one reader in chunks.
@@ -143,6 +174,7 @@ struct X11Clipboard::Worker {
         timestamp = atom("TIMESTAMP");
         incr = atom("INCR");
         latin1 = atom("STRING");
+        property = atom("ORVANTA_CLIPBOARD");
         xcb_xfixes_select_selection_input(
             c, window, clipboard,
             XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
@@ -169,7 +201,7 @@ struct X11Clipboard::Worker {
     }
 
     // From the main thread: the host's write number `writes`, to serve from now on.
-    void post(std::vector<Representation> item, std::uint64_t writes) {
+    void post(Content item, std::uint64_t writes) {
         {
             const std::lock_guard lock(mutex);
             pendingWrite = std::move(item);
@@ -239,7 +271,7 @@ struct X11Clipboard::Worker {
 
     void run() {
         for (;;) {
-            std::optional<std::vector<Representation>> write;
+            Content write;
             std::optional<std::pair<bool, std::uint64_t>> watched;
             {
                 const std::lock_guard lock(mutex);
@@ -253,7 +285,7 @@ struct X11Clipboard::Worker {
             if (watched)
                 changeWatch(watched->first, watched->second);
             if (write)
-                serve(std::move(*write));
+                serve(std::move(write));
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
                 handle(event);
                 std::free(event);
@@ -274,10 +306,15 @@ struct X11Clipboard::Worker {
 
     int waitMs(Clock::time_point now) const {
         std::optional<Clock::time_point> soonest;
+        const auto consider = [&soonest](Clock::time_point deadline) {
+            soonest = soonest ? std::min(*soonest, deadline) : deadline;
+        };
         if (reading)
-            soonest = reading->deadline;
+            consider(reading->deadline);
+        for (const auto& leftover : leftovers)
+            consider(leftover.deadline);
         for (const auto& sending : sendings)
-            soonest = soonest ? std::min(*soonest, sending.deadline) : sending.deadline;
+            consider(sending.deadline);
         if (!soonest)
             return -1;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*soonest - now);
@@ -287,6 +324,13 @@ struct X11Clipboard::Worker {
     void expire(Clock::time_point now) {
         if (reading && now >= reading->deadline)
             skip();
+        // An owner that went quiet this long gets no more time than one that never answered.
+        std::erase_if(leftovers, [this, now](const Leftover& leftover) {
+            if (now < leftover.deadline)
+                return false;
+            xcb_destroy_window(c, leftover.window);
+            return true;
+        });
         std::erase_if(sendings, [now](const Sending& sending) { return now >= sending.deadline; });
     }
 
@@ -302,16 +346,22 @@ struct X11Clipboard::Worker {
         case XCB_SELECTION_NOTIFY: {
             const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
             if (answers(*notify))
-                converted(notify->property);
-            return;
+                return converted(notify->property);
+            return answeredLate(*notify);
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-            if (reading && reading->incremental && notify->window == reading->requestor &&
-                notify->atom == reading->property && notify->state == XCB_PROPERTY_NEW_VALUE) {
-                readChunk();
+            if (reading && notify->window == reading->requestor && notify->atom == property) {
+                const bool inPieces = reading->stage == Stage::incremental;
+                if (notify->state == XCB_PROPERTY_NEW_VALUE && inPieces)
+                    return readChunk();
+                if (notify->state == XCB_PROPERTY_DELETE &&
+                    (inPieces || reading->stage == Stage::lastPiece))
+                    return deletionTold(event->full_sequence);
                 return;
             }
+            if (notify->state == XCB_PROPERTY_NEW_VALUE)
+                return pieceLeft(notify->window, notify->atom);
             if (notify->state == XCB_PROPERTY_DELETE)
                 sendNext(notify->window, notify->atom);
             return;
@@ -353,8 +403,8 @@ struct X11Clipboard::Worker {
         if (newOwner == window)
             return;
         if (newOwner == XCB_WINDOW_NONE)
-            return replaced(std::vector<Representation>{});
-        replaced(std::nullopt);
+            return replaced(std::make_shared<const std::vector<Representation>>());
+        replaced(nullptr);
         if (!copiesWanted || sequence < watchStart)
             return;
         startReading(newOwner, time);
@@ -366,30 +416,33 @@ struct X11Clipboard::Worker {
         next.watch = watchNumber;
         next.owner = from;
         next.time = time;
-        next.requestor = xcb_generate_id(c);
-        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, next.requestor, root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                          &events);
         reading = std::move(next);
         ask({targets, 0, targetsRead * sizeof(xcb_atom_t)});
     }
 
     void ask(Fetch fetch) {
+        release();
         reading->asked = fetch;
-        reading->property = atom("ORVANTA_CLIPBOARD_" + std::to_string(reading->requests++));
-        reading->incremental = false;
-        reading->incoming.clear();
+        reading->requestor = xcb_generate_id(c);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, reading->requestor, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &events);
+        reading->stage = Stage::asked;
+        reading->announced.reset();
+        reading->incoming = Bytes{};
+        reading->ownDeletions.clear();
         reading->deadline = Clock::now() + requestLimit;
-        xcb_convert_selection(c, reading->requestor, clipboard, fetch.target, reading->property,
+        xcb_convert_selection(c, reading->requestor, clipboard, fetch.target, property,
                               reading->time);
     }
 
     // Whether this notice answers the request awaited, and no other.
     bool answers(const xcb_selection_notify_event_t& notify) const {
-        return reading && !reading->incremental && notify.requestor == reading->requestor &&
-               notify.selection == clipboard && notify.target == reading->asked.target &&
-               (notify.property == reading->property || notify.property == XCB_ATOM_NONE) &&
+        return reading && reading->stage == Stage::asked &&
+               notify.requestor == reading->requestor && notify.selection == clipboard &&
+               notify.target == reading->asked.target &&
+               (notify.property == property || notify.property == XCB_ATOM_NONE) &&
                notify.time == reading->time;
     }
 
@@ -403,6 +456,7 @@ struct X11Clipboard::Worker {
     }
 
     void converted(xcb_atom_t where) {
+        reading->stage = where == XCB_ATOM_NONE ? Stage::done : Stage::answered;
         // The clipboard changed hands since it was asked: this answer is not about the copy now
         // there, and the newer owner's notice starts a reading of its own.
         if (selectionOwner() != reading->owner)
@@ -412,7 +466,8 @@ struct X11Clipboard::Worker {
         // Its first four bytes: the whole of a short answer, or the announced size of one that
         // comes in pieces.
         auto* head = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, reading->requestor, where, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+            c,
+            xcb_get_property(c, 0, reading->requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
             nullptr);
         if (head == nullptr)
             return refused();
@@ -426,26 +481,26 @@ struct X11Clipboard::Worker {
         std::free(head);
         const bool listing = reading->asked.target == targets;
         if (type == incr && format == 32) {
-            // The size announced is the least the owner will send.
             if (announced > reading->asked.limit && !listing)
                 return overLimit();
             // The owner sends the rest in pieces, each once we have taken the one before.
-            reading->incremental = true;
+            reading->stage = Stage::incremental;
+            if (announced > 0)
+                reading->announced = announced;
             reading->incoming.reserve(std::min<std::size_t>(announced, reading->asked.limit));
             reading->deadline = Clock::now() + requestLimit;
-            xcb_delete_property(c, reading->requestor, where);
+            reading->ownDeletions.push_back(
+                xcb_delete_property(c, reading->requestor, property).sequence);
             return;
         }
-        if (!expected(type, format)) {
-            xcb_delete_property(c, reading->requestor, where);
+        if (!expected(type, format))
             return refused();
-        }
         // A list of targets is read only as far as its first entries.
         if (length > reading->asked.limit && !listing)
             return overLimit();
         auto* whole = xcb_get_property_reply(
             c,
-            xcb_get_property(c, 0, reading->requestor, where, XCB_GET_PROPERTY_TYPE_ANY, 0,
+            xcb_get_property(c, 0, reading->requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                              unitsFor(std::min(length, reading->asked.limit))),
             nullptr);
         Bytes bytes;
@@ -455,7 +510,8 @@ struct X11Clipboard::Worker {
                                                               reading->asked.limit));
         }
         std::free(whole);
-        xcb_delete_property(c, reading->requestor, where);
+        xcb_delete_property(c, reading->requestor, property);
+        reading->stage = Stage::done;
         received(std::move(bytes));
     }
 
@@ -463,21 +519,31 @@ struct X11Clipboard::Worker {
         const std::size_t room = reading->asked.limit - reading->incoming.size();
         // One byte past the room shows a piece that passes the limit. A piece read whole is
         // deleted as it is read: the owner's cue for the next.
-        auto* chunk = xcb_get_property_reply(
-            c,
-            xcb_get_property(c, 1, reading->requestor, reading->property, XCB_GET_PROPERTY_TYPE_ANY,
-                             0, unitsFor(room + 1)),
-            nullptr);
+        const auto asked = xcb_get_property(c, 1, reading->requestor, property,
+                                            XCB_GET_PROPERTY_TYPE_ANY, 0, unitsFor(room + 1));
+        auto* chunk = xcb_get_property_reply(c, asked, nullptr);
         if (chunk == nullptr)
             return;
         reading->deadline = Clock::now() + requestLimit;
+        // Told of a piece that is not there: deleted, or written over, before the host took it.
+        if (chunk->type == XCB_ATOM_NONE) {
+            std::free(chunk);
+            return broken();
+        }
+        if (chunk->bytes_after == 0)
+            reading->ownDeletions.push_back(asked.sequence);
         const auto length = static_cast<std::size_t>(xcb_get_property_value_length(chunk));
         const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(chunk));
         const bool fits = expected(chunk->type, chunk->format);
         const std::size_t total = length + chunk->bytes_after;
         if (total == 0) {
             std::free(chunk);
-            return received(std::move(reading->incoming));
+            // The empty piece ends the transfer, which must come to what it announced. It is
+            // whole once the server has told of this piece's deletion with no other before it.
+            if (reading->announced && reading->incoming.size() != *reading->announced)
+                return broken();
+            reading->stage = Stage::lastPiece;
+            return;
         }
         if (!fits) {
             std::free(chunk);
@@ -486,10 +552,11 @@ struct X11Clipboard::Worker {
         if (total <= room) {
             reading->incoming.insert(reading->incoming.end(), value, value + length);
             std::free(chunk);
+            if (reading->announced && reading->incoming.size() > *reading->announced)
+                return broken();
             return;
         }
-        // Past the limit the transfer is read no further; the owner learns of it when the
-        // reading's window goes.
+        // Past the limit the transfer is read no further; its other pieces are let go.
         if (reading->asked.target != targets) {
             std::free(chunk);
             return overLimit();
@@ -499,8 +566,20 @@ struct X11Clipboard::Worker {
         received(std::move(reading->incoming));
     }
 
+    // The server told of a deletion of the transfer's property, made by the request numbered
+    // `sequence` or after it.
+    void deletionTold(std::uint32_t sequence) {
+        auto& own = reading->ownDeletions;
+        if (own.empty() || own.front() != sequence)
+            return broken();
+        own.pop_front();
+        if (reading->stage != Stage::lastPiece || !own.empty())
+            return;
+        reading->stage = Stage::done;
+        received(std::move(reading->incoming));
+    }
+
     void received(Bytes bytes) {
-        reading->incremental = false;
         if (reading->asked.target == targets)
             return listTargets(bytes);
         // An empty text is no text: the copy's image is read instead.
@@ -518,7 +597,6 @@ struct X11Clipboard::Worker {
 
     // The owner refused a request, or answered it with another type than the one asked for.
     void refused() {
-        reading->incremental = false;
         // A copy without a list of its targets is read as empty; a target without its bytes is
         // listed as it is.
         if (reading->asked.target == targets)
@@ -528,6 +606,14 @@ struct X11Clipboard::Worker {
 
     // What the copy offers can't go to the device: it stays unread, and so is never sent.
     void overLimit() { endReading(); }
+
+    // The pieces of a transfer don't add up: the copy stays unread, and the log says so.
+    void broken() {
+        endReading();
+        QMetaObject::invokeMethod(
+            owner, [clipboard = owner] { clipboard->skipped(Skip::brokenTransfer); },
+            Qt::QueuedConnection);
+    }
 
     void listTargets(const Bytes& list) {
         std::vector<xcb_atom_t> offered(std::min(list.size() / sizeof(xcb_atom_t), targetsRead));
@@ -587,13 +673,14 @@ struct X11Clipboard::Worker {
     void finish() {
         const std::uint64_t writes = reading->writes;
         const std::uint64_t watch = reading->watch;
-        auto representations = std::move(reading->representations);
+        // Shared from here on: the main thread hands it on without copying it.
+        Content representations = std::make_shared<const std::vector<Representation>>(
+            std::move(reading->representations));
         endReading();
         QMetaObject::invokeMethod(
             owner,
-            [clipboard = owner, writes, watch,
-             representations = std::move(representations)]() mutable {
-                clipboard->copied(writes, watch, std::move(representations));
+            [clipboard = owner, writes, watch, representations = std::move(representations)] {
+                clipboard->copied(writes, watch, representations);
             },
             Qt::QueuedConnection);
     }
@@ -602,33 +689,125 @@ struct X11Clipboard::Worker {
     void skip() {
         endReading();
         QMetaObject::invokeMethod(
-            owner, [clipboard = owner] { clipboard->skipped(); }, Qt::QueuedConnection);
+            owner, [clipboard = owner] { clipboard->skipped(Skip::silentOwner); },
+            Qt::QueuedConnection);
     }
 
     void endReading() {
         if (!reading)
             return;
-        // A late answer to it, or the rest of a transfer, now has nowhere to go.
-        xcb_destroy_window(c, reading->requestor);
+        release();
         reading.reset();
     }
 
-    void replaced(std::optional<std::vector<Representation>> content) {
+    // Lets go of the present request's window, now or once its owner is done with it.
+    void release() {
+        if (reading->requestor == XCB_WINDOW_NONE)
+            return;
+        const xcb_window_t requestor = std::exchange(reading->requestor, XCB_WINDOW_NONE);
+        switch (reading->stage) {
+        case Stage::asked:
+            return keep({requestor, false, Clock::now() + requestLimit});
+        case Stage::answered:
+            return letGo(requestor, false);
+        case Stage::incremental:
+            return letGo(requestor, true);
+        case Stage::lastPiece:
+        case Stage::done:
+            xcb_destroy_window(c, requestor);
+            return;
+        }
+    }
+
+    // Deletes what the owner left on a window no longer wanted, unread. A plain answer ends
+    // there; after an INCR answer or a piece the window stays for the pieces to come, until the
+    // empty one that ends them.
+    void letGo(xcb_window_t requestor, bool inPieces) {
+        // Its length alone, deleting it only when it is empty.
+        auto* present = xcb_get_property_reply(
+            c, xcb_get_property(c, 1, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+            nullptr);
+        const bool there = present != nullptr && present->type != XCB_ATOM_NONE;
+        const bool empty = there && present->bytes_after == 0;
+        const bool pieces = inPieces || (there && present->type == incr);
+        std::free(present);
+        if (there && !empty)
+            xcb_delete_property(c, requestor, property);
+        if (!pieces || (inPieces && empty)) {
+            xcb_destroy_window(c, requestor);
+            return;
+        }
+        keep({requestor, true, Clock::now() + requestLimit});
+    }
+
+    void keep(Leftover leftover) {
+        leftovers.push_back(leftover);
+        if (leftovers.size() <= leftoversKept)
+            return;
+        xcb_destroy_window(c, leftovers.front().window);
+        leftovers.erase(leftovers.begin());
+    }
+
+    // The leftover of this window, taken out of the list; none when it has none.
+    std::optional<Leftover> takeLeftover(xcb_window_t requestor) {
+        const auto found =
+            std::find_if(leftovers.begin(), leftovers.end(),
+                         [requestor](const Leftover& l) { return l.window == requestor; });
+        if (found == leftovers.end())
+            return std::nullopt;
+        const Leftover taken = *found;
+        leftovers.erase(found);
+        return taken;
+    }
+
+    // An answer to a request no longer wanted.
+    void answeredLate(const xcb_selection_notify_event_t& notify) {
+        if (notify.property != property && notify.property != XCB_ATOM_NONE)
+            return;
+        const auto leftover = takeLeftover(notify.requestor);
+        if (!leftover)
+            return;
+        if (leftover->draining) {
+            keep(*leftover);
+            return;
+        }
+        if (notify.property == XCB_ATOM_NONE) {
+            xcb_destroy_window(c, leftover->window);
+            return;
+        }
+        letGo(leftover->window, false);
+    }
+
+    // A piece of a transfer no longer wanted.
+    void pieceLeft(xcb_window_t requestor, xcb_atom_t where) {
+        if (where != property)
+            return;
+        const auto leftover = takeLeftover(requestor);
+        if (!leftover)
+            return;
+        if (!leftover->draining) {
+            keep(*leftover);
+            return;
+        }
+        letGo(leftover->window, true);
+    }
+
+    void replaced(Content content) {
         QMetaObject::invokeMethod(
             owner,
-            [clipboard = owner, writes = writesSeen, content = std::move(content)]() mutable {
-                clipboard->replaced(writes, std::move(content));
+            [clipboard = owner, writes = writesSeen, content = std::move(content)] {
+                clipboard->replaced(writes, content);
             },
             Qt::QueuedConnection);
     }
 
     // ---- serving the host's copy
 
-    void serve(std::vector<Representation> item) {
+    void serve(const Content& item) {
         served.clear();
         sendings.clear();
-        for (auto& [type, bytes] : item) {
-            auto shared = std::make_shared<const Bytes>(std::move(bytes));
+        for (const auto& [type, bytes] : *item) {
+            const std::shared_ptr<const Bytes> shared(item, &bytes);
             if (type == textType) {
                 for (const char* target : textTargets)
                     served.emplace(atom(target), shared);
@@ -725,6 +904,8 @@ struct X11Clipboard::Worker {
     xcb_atom_t timestamp = XCB_ATOM_NONE;
     xcb_atom_t incr = XCB_ATOM_NONE;
     xcb_atom_t latin1 = XCB_ATOM_NONE;
+    // Where every request of a reading is answered, on the request's own window.
+    xcb_atom_t property = XCB_ATOM_NONE;
     // Atoms of the names this worker uses itself: a few dozen at most.
     std::map<std::string, xcb_atom_t> atoms;
     std::map<xcb_atom_t, std::string> names;
@@ -734,7 +915,7 @@ struct X11Clipboard::Worker {
     int wake = -1;
     std::mutex mutex;
     bool stopping = false;
-    std::optional<std::vector<Representation>> pendingWrite;
+    Content pendingWrite;
     std::uint64_t pendingWrites = 0;
     std::optional<std::pair<bool, std::uint64_t>> pendingWatch;
 
@@ -744,6 +925,7 @@ struct X11Clipboard::Worker {
     std::uint64_t watchNumber = 0;
     std::uint32_t watchStart = 0;
     std::optional<Reading> reading;
+    std::vector<Leftover> leftovers;
     std::map<xcb_atom_t, std::shared_ptr<const Bytes>> served;
     std::vector<Sending> sendings;
 };
@@ -776,8 +958,8 @@ Pasteboard::Snapshot X11Clipboard::snapshot() const {
 std::int64_t X11Clipboard::write(std::vector<Representation> item) {
     ++writes_;
     ++changeCount_;
-    content_ = item;
-    worker_->post(std::move(item), writes_);
+    content_ = std::make_shared<const std::vector<Representation>>(std::move(item));
+    worker_->post(content_, writes_);
     return changeCount_;
 }
 
@@ -786,8 +968,7 @@ void X11Clipboard::setCopiesWanted(bool wanted) {
     worker_->watch(wanted, watches_);
 }
 
-void X11Clipboard::replaced(std::uint64_t writes,
-                            std::optional<std::vector<Representation>> content) {
+void X11Clipboard::replaced(std::uint64_t writes, Content content) {
     // Told before the host's latest write took the clipboard: that write is the newer copy.
     if (writes != writes_)
         return;
@@ -795,8 +976,7 @@ void X11Clipboard::replaced(std::uint64_t writes,
     content_ = std::move(content);
 }
 
-void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch,
-                          std::vector<Representation> representations) {
+void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch, Content representations) {
     // Read before the host's latest write, or before the watch began or ended since: the copy is
     // not one to report.
     if (writes != writes_ || watch != watches_)
@@ -805,21 +985,24 @@ void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch,
     content_ = std::move(representations);
 }
 
-void X11Clipboard::skipped() {
+void X11Clipboard::skipped(Skip why) {
+    auto& ration = why == Skip::silentOwner ? silentLines_ : brokenLines_;
     const auto now = std::chrono::steady_clock::now();
-    if (lastSkipLine_ != std::chrono::steady_clock::time_point{} &&
-        now - lastSkipLine_ < skipLineInterval) {
-        ++unsaidSkips_;
+    if (ration.last != std::chrono::steady_clock::time_point{} &&
+        now - ration.last < skipLineInterval) {
+        ++ration.unsaid;
         return;
     }
-    std::string line = "host: a copy on the X clipboard was skipped — its owner didn't answer "
-                       "within " +
-                       std::to_string(requestLimit.count() / 1000) + " s";
-    if (unsaidSkips_ > 0)
-        line += " (and " + std::to_string(unsaidSkips_) + " more since the last such line)";
+    std::string line =
+        why == Skip::silentOwner
+            ? "host: a copy on the X clipboard was skipped — its owner didn't answer within " +
+                  std::to_string(requestLimit.count() / 1000) + " s"
+            : std::string("host: a copy on the X clipboard was dropped — its pieces didn't add up");
+    if (ration.unsaid > 0)
+        line += " (and " + std::to_string(ration.unsaid) + " more since the last such line)";
     Log::line(line);
-    lastSkipLine_ = now;
-    unsaidSkips_ = 0;
+    ration.last = now;
+    ration.unsaid = 0;
 }
 
 } // namespace orvanta

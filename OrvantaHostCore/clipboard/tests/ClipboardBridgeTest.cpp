@@ -20,7 +20,7 @@ std::optional<ClipboardChange> textChange(std::string value) {
 }
 
 std::optional<ClipboardChange> imageChange(Bytes bytes) {
-    return ClipboardChange{ClipboardChange::Image{std::move(bytes)}};
+    return ClipboardChange{ClipboardChange::Image{std::make_shared<const Bytes>(std::move(bytes))}};
 }
 
 struct Bridged {
@@ -39,6 +39,11 @@ TEST(ClipboardBridge, CopiesThatMustNotLeaveTheMacAreNeverReported) {
         {"an empty image", {{png, {}}}},
         {"a text over the limit with an image",
          {{text, Bytes(WireLimits::clipboardText + 1, 'a')}, {png, Bytes{1, 2}}}},
+        // A device's stack takes no longer message than 262,144 bytes.
+        {"a text one byte longer than one message carries",
+         {{text, Bytes(WireLimits::hostClipboardText + 1, 'a')}}},
+        {"a text whose escaped quote makes its message too long",
+         {{text, bytesOf(std::string(WireLimits::hostClipboardText - 1, 'a') + '"')}}},
     };
     for (const auto& [name, item] : cases) {
         Bridged b;
@@ -57,8 +62,8 @@ TEST(ClipboardBridge, ReportsTextFirstThenThePreferredImage) {
     const std::vector<std::tuple<std::string, Item, std::optional<ClipboardChange>>> cases = {
         {"text", {{text, bytesOf("hello")}, {png, Bytes{1}}}, textChange("hello")},
         {"text at the limit",
-         {{text, Bytes(WireLimits::clipboardText, 'a')}},
-         textChange(std::string(WireLimits::clipboardText, 'a'))},
+         {{text, Bytes(WireLimits::hostClipboardText, 'a')}},
+         textChange(std::string(WireLimits::hostClipboardText, 'a'))},
         {"ill-formed UTF-8",
          {{text, Bytes{'a', 0xFF, 'b'}}},
          textChange("a\xEF\xBF\xBD"

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/testing/Slowdown.h"
+#include "OrvantaKit/wire/WireLimits.h"
 #include "platform/testing/ClipboardOwner.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -90,7 +92,7 @@ protected:
     void startWatch() {
         clipboard->setCopiesWanted(true);
         clipboard->write({{text, bytesOf("watching")}});
-        ASSERT_EQ(paste("UTF8_STRING"), QByteArray("watching"));
+        ASSERT_TRUE(pastes("UTF8_STRING", "watching"));
     }
 
     // Another client's copy made after the change count `after`, read: its snapshot, or none
@@ -109,22 +111,39 @@ protected:
     }
 
     // Another client that owns the selection with this content until it loses it.
-    void copy(const char* selection, const char* target, const QByteArray& content) {
+    QProcess& copy(const char* selection, const char* target, const QByteArray& content) {
         auto owner = std::make_unique<QProcess>();
+        // It tells on standard error which request it waits for.
+        owner->setProcessChannelMode(QProcess::MergedChannels);
         owner->start("xclip", {"-quiet", "-selection", selection, "-t", target, "-i"});
-        ASSERT_TRUE(owner->waitForStarted());
+        EXPECT_TRUE(owner->waitForStarted());
         owner->write(content);
         owner->closeWriteChannel();
         owners.push_back(std::move(owner));
+        return *owners.back();
+    }
+
+    // Whether xclip says it waits for its request numbered `number`: it served all before it.
+    static bool xclipWaitsFor(QProcess& xclip, int number) {
+        const QByteArray line =
+            "Waiting for selection request number " + QByteArray::number(number) + "\n";
+        return spinUntil([&] { return xclip.peek(1 << 16).contains(line); }, 20);
     }
 
     // What another client reads from the clipboard as this target; our own process answers it,
     // so the event loop runs meanwhile.
-    static QByteArray paste(const char* target) {
+    static QByteArray paste(const char* target, double seconds = 10) {
         QProcess reader;
         reader.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
-        spinUntil([&reader] { return reader.state() == QProcess::NotRunning; }, 10);
+        spinUntil([&reader] { return reader.state() == QProcess::NotRunning; }, seconds);
         return reader.readAllStandardOutput();
+    }
+
+    // Whether another client pastes `expected` as this target once the host's latest write took
+    // the clipboard: its thread does so a moment after the write, and until then another client
+    // is asked, or none.
+    static bool pastes(const char* target, const QByteArray& expected) {
+        return spinUntil([&] { return paste(target) == expected; });
     }
 
     void TearDown() override {
@@ -179,13 +198,17 @@ TEST_F(X11ClipboardTest, WhatTheHostWritesOtherClientsReadBack) {
     EXPECT_TRUE(own.offers("com.velmora.orvanta.synced"));
     EXPECT_EQ(*own.data("public.png"), image);
 
-    const auto targets = paste("TARGETS");
+    QByteArray targets;
+    ASSERT_TRUE(spinUntil([&targets] {
+        targets = paste("TARGETS");
+        return targets.contains("image/png");
+    })) << targets.toStdString();
     EXPECT_TRUE(targets.contains("image/png")) << targets.toStdString();
     EXPECT_TRUE(targets.contains("com.velmora.orvanta.synced")) << targets.toStdString();
     EXPECT_EQ(bytesOf(paste("image/png")), image);
 
     clipboard->write({{text, bytesOf("grüße")}});
-    EXPECT_EQ(paste("UTF8_STRING"), QByteArray("grüße"));
+    EXPECT_TRUE(pastes("UTF8_STRING", "grüße"));
 }
 
 TEST_F(X11ClipboardTest, LargeCopiesGoIncrementallyBothWays) {
@@ -200,7 +223,7 @@ TEST_F(X11ClipboardTest, LargeCopiesGoIncrementallyBothWays) {
     EXPECT_TRUE(*read->data("public.png") == bytesOf(large));
 
     clipboard->write({{text, bytesOf(large)}});
-    EXPECT_TRUE(paste("UTF8_STRING") == large);
+    EXPECT_TRUE(pastes("UTF8_STRING", large));
 }
 
 // A client that owns the clipboard and never answers: for as long as it likes, and taking the
@@ -248,7 +271,7 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsItsCopyAndOneLineButHoldsNo
     silent.waitForFinished();
     const auto written = clipboard->write({{text, bytesOf("from the device")}});
     EXPECT_GT(written, start);
-    EXPECT_EQ(paste("UTF8_STRING"), QByteArray("from the device"));
+    EXPECT_TRUE(pastes("UTF8_STRING", "from the device"));
 }
 
 // Copies made while no session is live, and the one there when a session starts, stay with
@@ -330,19 +353,128 @@ TEST_F(X11ClipboardTest, OnlyTheRepresentationThatMayGoToTheDeviceIsRead) {
     }
 }
 
-// An owner offering its text and every image type as 20 MB each, in pieces, announcing their
-// size or saying less.
-TEST_F(X11ClipboardTest, ATransferIsReadNoFurtherThanItsTypeMayGo) {
-    for (const char* announced : {"20000000", "1"}) {
-        SCOPED_TRACE(announced);
+// Copies too long to send: an owner offering its text and every image type as 20 MB each in
+// pieces, announcing their size or saying less, a text one byte over what one message to the
+// device carries, and xclip's text of 1,200,000 bytes. None is kept, nor swapped for an image, and
+// each transfer is taken to its end as its owner expects: an owner left waiting mid-transfer
+// served no one else.
+TEST_F(X11ClipboardTest, ACopyTooLongToSendIsTakenToItsEndAndKeptByNoOne) {
+    const std::vector<std::pair<QStringList, std::size_t>> cases = {
+        {QStringList{"--size", "20000000", "--announce", "20000000"} + everyType, 20'000'000},
+        {QStringList{"--size", "20000000", "--announce", "1"} + everyType, 20'000'000},
+        {{"--offer", "UTF8_STRING", "--size", QString::number(WireLimits::hostClipboardText + 1)},
+         WireLimits::hostClipboardText + 1},
+    };
+    for (const auto& [options, size] : cases) {
+        SCOPED_TRACE(options.join(' ').toStdString());
         const auto before = clipboard->changeCount();
-        Owner owner(QStringList{"--size", "20000000", "--announce", announced} + everyType);
-        ASSERT_TRUE(spinUntil([&] { return owner.transferred().has_value(); }, 10));
-        // The text's limit, and at most a piece or two of the owner's beyond it.
-        EXPECT_LT(*owner.transferred(), 1'000'000u);
+        Owner owner(options);
+        const std::string sent = "sent " + std::to_string(size) + " UTF8_STRING";
+        ASSERT_TRUE(spinUntil([&] { return owner.said(sent); }, 20));
         EXPECT_EQ(owner.asked(), (std::vector<std::string>{"TARGETS", "UTF8_STRING"}));
-        // A text too long to send is not sent, nor swapped for an image.
+        EXPECT_EQ(owner.errors(), std::vector<std::string>{});
         EXPECT_GT(clipboard->changeCount(), before);
+        EXPECT_FALSE(clipboard->snapshot().representations);
+    }
+
+    const QByteArray text(1'200'000, 'x');
+    QProcess& xclip = copy("clipboard", "UTF8_STRING", text);
+    // The host's request was xclip's first: it waits for its second once that transfer ended.
+    ASSERT_TRUE(xclipWaitsFor(xclip, 2));
+    EXPECT_FALSE(clipboard->snapshot().representations);
+    EXPECT_TRUE(paste("UTF8_STRING") == text);
+}
+
+// The watch ends while a copy's owner is answering the host: its answer still finds the window
+// it was asked for, and a transfer in pieces is taken to its end, so the owner goes on serving.
+TEST_F(X11ClipboardTest, AnOwnerIsServedToTheEndOfItsAnswerWhenTheWatchEnds) {
+    struct Case {
+        const char* name;
+        QStringList options;
+        // What the owner says once the host asked it, and once it answered the host whole.
+        std::string asked;
+        std::string answered;
+        int size;
+    };
+    const std::vector<Case> cases = {
+        {"an answer in one piece, late",
+         {"--offer", "image/png", "--size", "50000", "--late", "500"},
+         "asked image/png",
+         "answered image/png",
+         50'000},
+        {"an answer in pieces, each late",
+         {"--offer", "image/png", "--size", "3000000", "--late", "20"},
+         "answered image/png",
+         "sent 3000000 image/png",
+         3'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startWatch();
+        Owner owner(c.options);
+        ASSERT_TRUE(spinUntil([&] { return owner.said(c.asked); }));
+        clipboard->setCopiesWanted(false);
+        ASSERT_TRUE(spinUntil([&] { return owner.said(c.answered); }, 10));
+        // Serving another reader, it has heard of anything that went wrong before.
+        EXPECT_EQ(paste("image/png").size(), c.size);
+        EXPECT_EQ(owner.errors(), std::vector<std::string>{});
+    }
+
+    // xclip, held still while the host's first request waits on it: Xlib's programs die of
+    // writing to a window that is gone.
+    startWatch();
+    const auto before = clipboard->changeCount();
+    QByteArray image(20'000'000, 'i');
+    for (qsizetype i = 0; i < image.size(); i += 4093)
+        image[i] = static_cast<char>(i % 251);
+    QProcess& xclip = copy("clipboard", "image/png", image);
+    ASSERT_TRUE(xclipWaitsFor(xclip, 1));
+    ::kill(static_cast<pid_t>(xclip.processId()), SIGSTOP);
+    ASSERT_TRUE(spinUntil([&] { return clipboard->changeCount() > before; }));
+    clipboard->setCopiesWanted(false);
+    ::kill(static_cast<pid_t>(xclip.processId()), SIGCONT);
+    // It drops whatever is asked while it sends the host its answer, and answers once done.
+    ASSERT_TRUE(spinUntil([] { return paste("TARGETS", 1).contains("image/png"); }, 20));
+    EXPECT_TRUE(paste("image/png") == image);
+}
+
+// A transfer in pieces that lost one (deleted before the host took it), or whose pieces came to
+// more or less than it announced, is dropped with a line; one that adds up is read whole, up to
+// the most text one message to the device carries. Its owner is served to its end either way.
+TEST_F(X11ClipboardTest, ATransferWhosePiecesDontAddUpIsDroppedWithALine) {
+    struct Case {
+        QStringList options;
+        bool whole;
+    };
+    const QString size = QString::number(WireLimits::hostClipboardText);
+    const std::vector<Case> cases = {
+        {{}, true},
+        {{"--drop-piece", "2"}, false},
+        {{"--announce", QString::number(WireLimits::hostClipboardText - 1)}, false},
+        {{"--announce", "150000"}, false},
+    };
+    const std::string dropped =
+        "host: a copy on the X clipboard was dropped — its pieces didn't add up";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        // A clipboard of its own each time, whose line no earlier case used up.
+        clipboard = X11Clipboard::make();
+        startWatch();
+        Log::Capture log;
+        const auto before = clipboard->changeCount();
+        Owner owner(QStringList{"--offer", "UTF8_STRING", "--size", size} + c.options);
+        ASSERT_TRUE(spinUntil(
+            [&] { return owner.said("sent " + size.toStdString() + " UTF8_STRING"); }, 10));
+        EXPECT_EQ(owner.errors(), std::vector<std::string>{});
+        if (c.whole) {
+            const auto read = readAfter(before);
+            ASSERT_TRUE(read);
+            ASSERT_TRUE(read->offers(text));
+            EXPECT_EQ(read->data(text)->size(), WireLimits::hostClipboardText);
+            EXPECT_FALSE(log.contains(dropped));
+            continue;
+        }
+        ASSERT_TRUE(spinUntil([&] { return log.contains(dropped); }));
         EXPECT_FALSE(clipboard->snapshot().representations);
     }
 }
@@ -358,7 +490,7 @@ TEST_F(X11ClipboardTest, AHugeListOfTargetsIsReadAtItsHeadOnly) {
     ASSERT_TRUE(read);
     EXPECT_EQ(*read->data(text), bytesOf("at the head of a long list"));
     clipboard->write({{text, bytesOf("from the device")}});
-    EXPECT_EQ(paste("UTF8_STRING"), QByteArray("from the device"));
+    EXPECT_TRUE(pastes("UTF8_STRING", "from the device"));
     EXPECT_FALSE(log.contains("was skipped"));
 }
 
