@@ -48,6 +48,10 @@ constexpr xcb_keysym_t keysymLevelThree = 0xfe03;
 constexpr xcb_keysym_t keysymLevelFive = 0xfe11;
 // The row of the modifier map Caps Lock's key is in.
 constexpr int lockModifier = 1;
+// The modifiers of the core state that keys hold, Caps Lock's apart.
+constexpr std::uint16_t heldModifierMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL |
+                                           XCB_MOD_MASK_1 | XCB_MOD_MASK_2 | XCB_MOD_MASK_3 |
+                                           XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
 // The Mac's key codes the device's modifier keys come as.
 constexpr std::uint16_t capsLockKeyCode = 57;
@@ -937,13 +941,18 @@ struct X11InputWorker {
     // Before typed keys: the modifier keys held on this computer's keyboards go up, and for text
     // Caps Lock goes off, until the typing is done. Noted in the record before the server has it.
     void prepareTyping(bool text) {
-        if (text && !capsLockOwed && capsLockOn()) {
+        const auto pointer =
+            own(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+        const std::uint16_t state = pointer ? pointer->mask : 0;
+        if (text && !capsLockOwed && (state & XCB_MOD_MASK_LOCK) != 0) {
             record.noteCapsLockLifted(true);
             toggleCapsLock();
             capsLockOwed = true;
         }
         typing = true;
-        liftLocalModifiers();
+        // Only a modifier in the state can be held.
+        if ((state & heldModifierMask) != 0)
+            liftLocalModifiers();
     }
 
     void finishTyping() {
@@ -1386,9 +1395,16 @@ struct X11InputWorker {
             }
             if (xcb_connection_has_error(connection) == 0) {
                 readEvents();
+                // A drop asked for since the event was taken takes it too.
+                const auto dropped = drops;
                 serveUrgent();
-                if (event && (event->type == Type::keyDown || event->type == Type::keyUp ||
-                              event->type == Type::flagsChanged))
+                if (drops != dropped)
+                    event.reset();
+                // The keys that follow go to the focused window: counted for it while an input
+                // method runs.
+                if (event && inputMethods && inputMethods->running() &&
+                    (event->type == Type::keyDown || event->type == Type::keyUp ||
+                     event->type == Type::flagsChanged))
                     readFocus();
                 if (park) {
                     // Another typing takes the keyboard: it finds the keycodes lent free.
