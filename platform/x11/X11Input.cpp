@@ -1370,7 +1370,9 @@ struct X11InputWorker {
     }
 
     void run() {
-        std::optional<Moment> giveBackDue;
+        // When the lent keycodes are next due to be given back; none while nothing is lent.
+        bool giveBackPending = false;
+        Moment giveBackDue{};
         for (;;) {
             std::optional<InputEvent> event;
             bool park = false;
@@ -1379,8 +1381,9 @@ struct X11InputWorker {
                 const auto ready = [&] {
                     return urgentLocked() || (exclusive == 0 && !queue.empty());
                 };
-                if (giveBackDue && exclusive == 0)
-                    wake.wait_until(lock, *giveBackDue, ready);
+                // A give back waits while another typing has the keyboard.
+                if (giveBackPending && exclusive == 0)
+                    wake.wait_until(lock, giveBackDue, ready);
                 else
                     wake.wait(lock, ready);
                 if (stopping)
@@ -1409,7 +1412,7 @@ struct X11InputWorker {
                 if (park) {
                     // Another typing takes the keyboard: it finds the keycodes lent free.
                     giveBack(true);
-                    giveBackDue.reset();
+                    giveBackPending = false;
                     roundTrip();
                 }
                 if (event)
@@ -1425,8 +1428,11 @@ struct X11InputWorker {
                 if (!textNext)
                     finishTyping();
                 xcb_flush(connection);
-                if (!park && (!event || !textNext))
-                    giveBackDue = giveBack(false);
+                if (!park && (!event || !textNext)) {
+                    const auto due = giveBack(false);
+                    giveBackPending = due.has_value();
+                    giveBackDue = due.value_or(Moment{});
+                }
                 xcb_flush(connection);
             }
             std::lock_guard lock(mutex);
