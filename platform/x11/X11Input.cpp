@@ -202,8 +202,6 @@ struct X11InputWorker {
     std::optional<X11Keyboards> keyboards;
     // The window that had the keyboard focus when the event being posted was taken.
     xcb_window_t focus = XCB_NONE;
-    // Characters typed since the typing last waited for the focused client.
-    int sincePaced = 0;
 
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
@@ -1192,12 +1190,11 @@ struct X11InputWorker {
 
     // While an input method runs, a toolkit's module for it hands each key the app reads to the
     // input method over its bus and takes it back: many keys on their way at once come back out
-    // of order (fcitx5's GTK module on a busy machine). So every few characters the typing waits
+    // of order (fcitx5's GTK module on a busy machine). So after each character the typing waits
     // for the focused client to have read what it got.
     void paceForInputMethods() {
-        if (!inputMethods || !inputMethods->running() || ++sincePaced < X11Input::inputMethodPace)
+        if (!inputMethods || !inputMethods->running())
             return;
-        sincePaced = 0;
         roundTrip();
         if (const auto window = pingableFocus())
             focusCaughtUp(*window, seconds(X11Input::answerSeconds));

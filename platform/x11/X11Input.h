@@ -30,11 +30,13 @@ struct X11InputWorker;
 // Lock is off, and the modifier keys held on this computer's keyboard are up, while text is
 // typed, and each as it was once it is done (a key let go meanwhile stays up). Characters the
 // layout lacks are bound, as many at once as there are keycodes the map leaves empty, in one
-// change of the keyboard map, and typed once the server has the change. What typing lends (the
-// keycodes, a lifted Caps Lock) is noted in the X server's change record before the server holds
-// it, and a start gives back what a host that died left there, before anything is typed. The
-// modifiers named with typed keys are held around them, with a moment between the key events,
-// as a hand would, so window managers see the combination.
+// change of the keyboard map, and typed once the server has the change; while an input method
+// runs, text waits after each character for the focused client to have read it (a toolkit's
+// module that takes keys over the input method's bus gives many on their way back out of order).
+// What typing lends (the keycodes, a lifted Caps Lock) is noted in the X server's change record
+// before the server holds it, and a start gives back what a host that died left there, before
+// anything is typed. The modifiers named with typed keys are held around them, with a moment
+// between the key events, as a hand would, so window managers see the combination.
 //
 // Every event is queued and posted on a thread of its own, in order, so a long text never holds
 // the caller up; letting go of keys and buttons and dropping the queue go ahead of it, at once.
@@ -99,14 +101,12 @@ public:
     static constexpr double settleSeconds = 0.2;
     static constexpr double answerSeconds = 2;
     // A client that reads its keys through an input method (XIM) looks a key up only once the
-    // input method handed it back: while an input method runs, the map changes only once no key
-    // is between the two and none went between them for this long (the input method's answer
-    // to a key comes within a few milliseconds of taking it), or once nothing went for
-    // `answerSeconds` (a client that stopped reading).
+    // input method handed it back: while an input method runs, the map changes only once every
+    // such client took back as many answers as keys went to it, none waits to be read, and no
+    // message went between them for this long (a client may be about to read its next key; an
+    // input method answers a key within milliseconds); or once nothing went for `answerSeconds`
+    // (a key the input method kept, a client that stopped reading).
     static constexpr double inputMethodQuietSeconds = 0.1;
-    // While an input method runs, text waits for the focused client to have read the keys this
-    // many characters apart.
-    static constexpr int inputMethodPace = 1;
     // Every change of the keyboard map has every client read the map again: a bound keycode is
     // kept for its characters while they are in use, and given back once unused this long.
     static constexpr double keepSeconds = 3;
