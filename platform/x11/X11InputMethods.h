@@ -20,8 +20,9 @@ namespace orvanta {
 // app read one message more from its input method, and every key posted is once it read as many
 // as keys were posted into it and no message waits.
 //
-// Watches on its owner's connection, whose events the owner hands it (the owner selects the root
-// window's substructure, where the small windows are made); its owner's thread only.
+// One per X11 input, owned by its worker: it watches on the worker's connection, whose events the
+// worker hands it (the worker selects the root window's substructure, where the small windows are
+// made, and its properties); the worker's thread only.
 class X11InputMethods {
 public:
     using Clock = std::chrono::steady_clock;

@@ -17,7 +17,7 @@ namespace orvanta {
 // keyboard pressed it, while that keyboard goes on holding it. So what each holds tells whose a
 // held key is, and a key lifted for a while is put back on the keyboard that holds it.
 //
-// On its owner's connection and thread.
+// One per X11 input, owned by its worker, on the worker's connection and thread.
 class X11Keyboards {
 public:
     using Keys = std::array<std::uint8_t, 32>;
