@@ -63,15 +63,21 @@ bool HostProcess::start(const std::vector<std::string>& arguments, double second
     QStringList list{"--data-folder", QString::fromStdString(dataFolder_.string())};
     for (const auto& argument : arguments)
         list << QString::fromStdString(argument);
+    // Lines of an earlier run of the same data folder name the port it listened on.
+    read();
+    const auto earlier = lines_.size();
+    port_ = 0;
     process_->start(ORVANTA_HOST_PROGRAM, list);
-    if (!waitForLine("host: listening on port ", seconds))
-        return false;
     static const std::regex listening("host: listening on port ([0-9]+),");
-    for (const auto& line : lines_) {
-        std::smatch match;
-        if (std::regex_search(line, match, listening))
-            port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
-    }
+    waitUntil(
+        [&] {
+            read();
+            for (std::size_t i = earlier; i < lines_.size(); ++i)
+                if (std::smatch match; std::regex_search(lines_[i], match, listening))
+                    port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+            return port_ != 0;
+        },
+        seconds);
     return port_ != 0;
 }
 

@@ -80,7 +80,7 @@ LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, b
             const auto count = x11->onlineDisplays().value_or(std::vector<DisplayID>{}).size();
             Log::line("host: desktop: X11 on " + x11->name() + " (" + std::to_string(count) +
                       (count == 1 ? " monitor)" : " monitors)"));
-            auto input = X11Input::open(display, x11);
+            auto input = X11Input::open(display, x11, dataFolder / "x11-changes.json");
             return {SimDesktop::make(), std::move(x11), std::move(input)};
         }
         Log::line("host: no X server answers on " + display + " — the desktop is simulated");

@@ -145,6 +145,8 @@ struct HostEnvironment {
         std::function<void()> releaseButtons = [] {};
         // Lets go of the keys and modifiers held, leaving the mouse buttons.
         std::function<void()> releaseKeys = [] {};
+        // Drops the input posted that has not reached the desktop yet: its session ended.
+        std::function<void()> dropQueued = [] {};
     };
 
     // Reading and driving the lock screen. Main thread.

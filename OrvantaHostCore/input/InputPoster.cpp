@@ -100,6 +100,7 @@ void InputPoster::bind(HostEnvironment::Input& input, HostEnvironment::LockScree
     input.releaseAll = [self] { self->releaseAllInput(); };
     input.releaseButtons = [self] { self->releaseMouseButtons(); };
     input.releaseKeys = [self] { self->releaseKeys(); };
+    input.dropQueued = [self] { self->sink_->dropQueued(); };
     lockScreen.click = [self](Point point) { self->click(point); };
     lockScreen.leftArrow = [self] {
         constexpr std::int64_t leftArrow = 80;
@@ -347,6 +348,7 @@ void InputPoster::releaseKeys() {
     stopKeyRepeat();
     for (const auto& event : postedKeyboardState.releaseAll())
         postKeyEvent(event);
+    sink_->releaseKeys();
 }
 
 void InputPoster::releaseAllInput() {

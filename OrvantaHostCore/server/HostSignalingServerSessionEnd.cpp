@@ -112,6 +112,9 @@ void HostSignalingServer::endSession(SessionHistory::End end, bool teardown,
         history.save(environment.historyFile);
     }
 
+    // The text the device sent and the desktop hasn't had yet is the ended session's: none of it
+    // reaches what shows next (the lock screen among all).
+    environment.input.dropQueued();
     environment.input.releaseAll();
     spaceKeys = SpaceShortcut{};
     if (motion) {

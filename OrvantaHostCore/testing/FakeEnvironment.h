@@ -132,6 +132,7 @@ private:
         record(i.spaceKeysSetting, "input.spaceKeysSetting");
         record(i.releaseAll, "input.releaseAll");
         record(i.releaseButtons, "input.releaseButtons");
+        record(i.dropQueued, "input.dropQueued");
 
         auto& l = e.lockScreen;
         record(l.isLocked, "lockScreen.isLocked");

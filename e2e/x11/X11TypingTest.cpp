@@ -7,6 +7,7 @@
 #include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/X11Keyboards.h"
 #include "platform/x11/XcbXkb.h"
 
 #ifndef ORVANTA_X11_TEST_CLIENT
@@ -14,6 +15,12 @@
 #endif
 #ifndef ORVANTA_GTK_FORM
 #error "ORVANTA_GTK_FORM names the test's GTK app"
+#endif
+#ifndef ORVANTA_FAKE_LOGIND
+#error "ORVANTA_FAKE_LOGIND names the stand-in logind"
+#endif
+#ifndef ORVANTA_X11_TEST_LOCKER
+#error "ORVANTA_X11_TEST_LOCKER names the test's screen locker"
 #endif
 
 #include <gtest/gtest.h>
@@ -23,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,12 +110,37 @@ struct TypingX : e2e::TestXClient {
         return free;
     }
 
+    // The window the window manager manages that holds this one (WM_STATE names it).
+    xcb_window_t topLevel(xcb_window_t window) const {
+        for (int depth = 0; depth < 8; ++depth) {
+            if (!values(window, "WM_STATE").empty())
+                return window;
+            const auto tree =
+                own(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+            if (!tree || tree->parent == root || tree->parent == XCB_NONE)
+                return window;
+            window = tree->parent;
+        }
+        return window;
+    }
+
     // The modifiers and buttons the server holds, as the pointer's mask says.
     std::uint16_t heldMask() const {
         const auto pointer =
             own(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
         return pointer ? pointer->mask : 0;
     }
+
+    // The person's own Caps Lock, through the keyboard extension.
+    void lockCapsLock(bool on) const {
+        own(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0),
+                                        nullptr));
+        xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK,
+                                 on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0, 0, 0);
+        own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
+    bool capsLockOn() const { return (heldMask() & XCB_MOD_MASK_LOCK) != 0; }
 
     // Whether the server holds any key down.
     bool anyKeyDown() const {
@@ -316,6 +349,154 @@ private:
     std::string file_;
 };
 
+// xterm, reading keys through the input method XMODIFIERS names (XIM) when one runs, its terminal
+// raw, and what it is typed into a file byte for byte.
+class Xterm {
+public:
+    Xterm(const QProcessEnvironment& environment, std::string file) : file_(std::move(file)) {
+        process_.setProcessEnvironment(environment);
+        const auto shell =
+            "echo $WINDOWID > '" + file_ + ".window'; stty raw -echo; exec cat > '" + file_ + "'";
+        process_.start("xterm", {"-geometry", "80x24+100+100", "-e", "sh", "-c",
+                                 QString::fromStdString(shell)});
+    }
+    ~Xterm() {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+
+    // Its terminal's window once the shell said it.
+    std::optional<xcb_window_t> terminal() const {
+        std::ifstream in(file_ + ".window");
+        unsigned long window = 0;
+        if (!(in >> window) || window == 0)
+            return std::nullopt;
+        return static_cast<xcb_window_t>(window);
+    }
+
+    std::string text() const {
+        std::ifstream in(file_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    QProcess process_;
+    std::string file_;
+};
+
+// An input method as a desktop runs it, its engine composing nothing: ibus with its keyboard
+// engine, as its XIM server and GTK's module reach it, or fcitx5 with the keyboard only. Its
+// settings in a folder of its own; stopped at the end.
+class InputMethod {
+public:
+    enum class Kind { ibus, fcitx5 };
+
+    InputMethod(Kind kind, const QProcessEnvironment& environment, const QString& home)
+        : kind_(kind), environment_(environment) {
+        environment_.insert("HOME", home);
+        environment_.insert("XDG_CONFIG_HOME", home + "/config");
+        process_.setProcessEnvironment(environment_);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        if (kind == Kind::ibus)
+            process_.start("ibus-daemon", {"--xim", "--panel=disable", "--replace"});
+        else
+            process_.start("fcitx5", {"--replace"});
+    }
+    ~InputMethod() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+
+    const char* name() const { return kind_ == Kind::ibus ? "ibus" : "fcitx5"; }
+
+    // Whether its XIM server holds its selection, as XIM clients look for it.
+    bool ready(const TypingX& x) const {
+        const std::string server = kind_ == Kind::ibus ? "@server=ibus" : "@server=fcitx";
+        const auto owner = own(xcb_get_selection_owner_reply(
+            x.connection, xcb_get_selection_owner(x.connection, x.atom(server.c_str())), nullptr));
+        return owner && owner->owner != XCB_NONE;
+    }
+
+    // The environment of an app that types through it.
+    QProcessEnvironment clients() const {
+        auto environment = environment_;
+        environment.insert("XMODIFIERS", kind_ == Kind::ibus ? "@im=ibus" : "@im=fcitx");
+        environment.insert("GTK_IM_MODULE", kind_ == Kind::ibus ? "ibus" : "fcitx");
+        return environment;
+    }
+
+    std::string said() { return process_.readAll().toStdString(); }
+
+private:
+    Kind kind_;
+    QProcessEnvironment environment_;
+    QProcess process_;
+};
+
+// A program of the test's that says what it does, a line at a time, with what it said so far.
+struct Talker {
+    explicit Talker(const QProcessEnvironment& environment) {
+        process.setProcessEnvironment(environment);
+    }
+    ~Talker() {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    std::size_t said(const std::string& line) {
+        heard += process.readAllStandardOutput().toStdString();
+        std::size_t found = 0;
+        for (auto at = heard.find(line); at != std::string::npos; at = heard.find(line, at + 1))
+            ++found;
+        return found;
+    }
+    QProcess process;
+    std::string heard;
+};
+
+// The X server's own keyboard (tools/x11-session's Xorg has one beside XTest's), whose keys the
+// test holds as the person at this computer would, through XTest as that keyboard.
+class LocalKeyboard {
+public:
+    explicit LocalKeyboard(const e2e::TestXClient& x) : x_(x), keyboards_(x.connection) {
+        const auto version = own(xcb_input_xi_query_version_reply(
+            x.connection, xcb_input_xi_query_version(x.connection, 2, 0), nullptr));
+        const auto devices = own(xcb_input_xi_query_device_reply(
+            x.connection, xcb_input_xi_query_device(x.connection, XCB_INPUT_DEVICE_ALL), nullptr));
+        if (!version || !devices)
+            return;
+        for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem != 0;
+             xcb_input_xi_device_info_next(&it)) {
+            const std::string_view name(xcb_input_xi_device_info_name(it.data), it.data->name_len);
+            if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
+                !name.ends_with("XTEST keyboard"))
+                id_ = static_cast<std::uint8_t>(it.data->deviceid);
+        }
+    }
+
+    bool present() const { return id_.has_value(); }
+
+    void hold(xcb_keycode_t keycode, bool down) {
+        keyboards_.post(*id_, down, keycode);
+        own(xcb_get_input_focus_reply(x_.connection, xcb_get_input_focus(x_.connection), nullptr));
+    }
+
+private:
+    const e2e::TestXClient& x_;
+    X11Keyboards keyboards_;
+    std::optional<std::uint8_t> id_;
+};
+
+// The keyboard map as xkbcomp writes it, the whole of what the keyboard extension keeps.
+std::string xkbMap() {
+    QProcess xkbcomp;
+    xkbcomp.start("xkbcomp", {"-xkb", QString::fromLocal8Bit(std::getenv("DISPLAY")), "-"});
+    xkbcomp.waitForFinished(10000);
+    return xkbcomp.readAllStandardOutput().toStdString();
+}
+
 // Sentences of Russian, Polish and Chinese in an order of their own, 2,000 characters in all:
 // far more different characters than the keyboard map has free keycodes.
 std::string mixedText() {
@@ -350,6 +531,36 @@ std::string mixedText() {
             text += sentence.substr(at, bytes);
             at += bytes;
         }
+    }
+    return text;
+}
+
+// The first `count` characters of a UTF-8 text.
+std::string leading(const std::string& text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t taken = 0; at < text.size() && taken < count; ++taken)
+        for (++at; at < text.size() && (text[at] & 0xC0) == 0x80;)
+            ++at;
+    return text.substr(0, at);
+}
+
+// Cyrillic, Greek and Chinese letters in an order of their own, none on a US keyboard's map.
+std::string cyrillicGreekChinese(std::size_t count) {
+    std::minstd_rand pick(58);
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t starts[] = {0x430, 0x3b1, 0x4e00};
+        const std::uint32_t spans[] = {32, 25, 400};
+        const auto script = pick() % 3;
+        const char32_t c = starts[script] + pick() % spans[script];
+        // UTF-8 of two or three bytes.
+        if (c < 0x800) {
+            text += static_cast<char>(0xc0 | (c >> 6));
+        } else {
+            text += static_cast<char>(0xe0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        }
+        text += static_cast<char>(0x80 | (c & 0x3f));
     }
     return text;
 }
@@ -408,25 +619,30 @@ protected:
         // A sanitized host on a busy machine takes its time to start.
         ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
         ASSERT_TRUE(host.waitForLine("host: desktop: X11 on ")) << host.log();
-        ASSERT_TRUE(phone.signaling().connect("127.0.0.1", host.port())) << host.log();
-        ASSERT_TRUE(phone.signaling().readChallenge()) << host.log();
-        phone.signaling().sendHello(identity->key()->publicKey().x963Representation(), {});
-        ASSERT_TRUE(phone.readOffer(identity->key()->publicKey())) << host.log();
-        phone.answer(ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt});
-        ASSERT_TRUE(phone.pumpUntil([&] { return phone.answerer().openLabels().size() == 4; }))
-            << host.log();
+        ASSERT_NO_FATAL_FAILURE(session(phone));
         ASSERT_TRUE(
             lineWhilePumping("host: the pointer onto the device's display (the session began)"))
             << host.log();
     }
 
+    // A session of the device with the host that runs, its channels open.
+    void session(testdevice::SessionDevice& device) {
+        ASSERT_TRUE(device.signaling().connect("127.0.0.1", host.port())) << host.log();
+        ASSERT_TRUE(device.signaling().readChallenge()) << host.log();
+        device.signaling().sendHello(identity->key()->publicKey().x963Representation(), {});
+        ASSERT_TRUE(device.readOffer(identity->key()->publicKey())) << host.log();
+        device.answer(ClientScreen{390, 844, 3.0, std::nullopt, std::nullopt, std::nullopt});
+        ASSERT_TRUE(device.pumpUntil([&] { return device.answerer().openLabels().size() == 4; }))
+            << host.log();
+    }
+
     bool lineWhilePumping(const std::string& fragment, double seconds = 10) {
-        return phone.pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
+        return current->pumpUntil([&] { return host.waitForLine(fragment, 0.05); }, seconds);
     }
 
     // The window made the active one, as the person would click it.
     void focus(xcb_window_t window) {
-        ASSERT_TRUE(phone.pumpUntil([&] {
+        ASSERT_TRUE(current->pumpUntil([&] {
             if (x.active(window))
                 return true;
             x.activate(window);
@@ -435,12 +651,12 @@ protected:
     }
 
     void typeText(const std::string& text, std::vector<std::string> modifiers = {}) {
-        ASSERT_TRUE(phone.send(ChannelMessage::Key{text, std::nullopt, std::move(modifiers)}));
+        ASSERT_TRUE(current->send(ChannelMessage::Key{text, std::nullopt, std::move(modifiers)}));
     }
 
     void pressKey(std::int64_t usage) {
-        ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{usage, true}));
-        ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{usage, false}));
+        ASSERT_TRUE(current->send(ChannelMessage::PhysicalKey{usage, true}));
+        ASSERT_TRUE(current->send(ChannelMessage::PhysicalKey{usage, false}));
     }
 
     // The text in key messages of at most 200 characters each, all sent at once, as a device
@@ -469,17 +685,18 @@ protected:
         double longest = 0;
         double sent = 0;
         std::size_t read = 0;
-        phone.pumpUntil(
+        current->pumpUntil(
             [&] {
                 const double now = testdevice::SessionDevice::now();
                 if (now - sent >= 0.2) {
                     sent = now;
                     pending[now] = now;
-                    phone.send(ChannelMessage::Ping{now});
+                    current->send(ChannelMessage::Ping{now});
                 }
-                if (const auto count = phone.answerer().messages("frames").size(); count != read) {
+                if (const auto count = current->answerer().messages("frames").size();
+                    count != read) {
                     read = count;
-                    for (const auto& message : phone.frames())
+                    for (const auto& message : current->frames())
                         if (const auto* pong = message.as<ChannelMessage::Pong>())
                             // The time comes back through text: near enough is the same.
                             if (const auto found = pending.lower_bound(pong->time - 0.01);
@@ -498,11 +715,40 @@ protected:
         return longest;
     }
 
+    // Types the text into the window at once, as a device pastes it, pinging the host all along;
+    // it arrives whole and exactly, within 20 s (scaled).
+    void typeInto(const char* name, xcb_window_t window, const std::string& text,
+                  const std::function<std::string()>& arrived) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(focus(window));
+        const auto start = std::chrono::steady_clock::now();
+        sendAtOnce(text);
+        auto checked = start;
+        const double longestPing = pumpPinging(
+            [&] {
+                // Reading the whole text back is slow: now and then is enough.
+                if (std::chrono::steady_clock::now() - checked < std::chrono::milliseconds(100))
+                    return false;
+                checked = std::chrono::steady_clock::now();
+                return arrived().size() >= text.size();
+            },
+            60);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << name << ": " << scalars(text).first << " characters in " << took
+                  << " s, pings answered within " << longestPing << " s\n";
+        EXPECT_EQ(arrived(), text);
+        EXPECT_LE(took, testing::scaled(20));
+        EXPECT_LE(longestPing, testing::scaled(1));
+    }
+
     TypingX x;
     e2e::PrivateSessionBus bus;
     e2e::HostProcess host;
     std::optional<DeviceIdentity> identity;
     testdevice::SessionDevice phone{"Phone"};
+    // The device whose session the helpers above drive.
+    testdevice::SessionDevice* current = &phone;
     QProcessEnvironment environment;
     QTemporaryDir folder;
 };
@@ -602,19 +848,8 @@ TEST_F(X11TypingTest,
     ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
-    // The person's own Caps Lock, through the keyboard extension.
-    const auto lockCapsLock = [&](bool on) {
-        own(xcb_xkb_use_extension_reply(x.connection, xcb_xkb_use_extension(x.connection, 1, 0),
-                                        nullptr));
-        xcb_xkb_latch_lock_state(x.connection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK,
-                                 on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0, 0, 0);
-        own(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
-    };
-    const auto capsLockOn = [&] {
-        const auto pointer = own(xcb_query_pointer_reply(
-            x.connection, xcb_query_pointer(x.connection, x.root), nullptr));
-        return pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
-    };
+    const auto lockCapsLock = [&](bool on) { x.lockCapsLock(on); };
+    const auto capsLockOn = [&] { return x.capsLockOn(); };
     struct Case {
         const char* name;
         std::function<void()> before;
@@ -660,13 +895,21 @@ TEST_F(X11TypingTest,
         SCOPED_TRACE(c.name);
         if (c.before)
             c.before();
+        std::string typedBefore = sent;
         for (std::size_t i = 0; i < c.sends.size(); ++i) {
             if (i > 0 && c.between) {
+                // What was sent before is typed before the change.
+                ASSERT_TRUE(phone.pumpUntil([&] {
+                    return xev.text().size() >= typedBefore.size();
+                })) << xev.text()
+                    << "\n"
+                    << host.log();
                 c.between();
                 // Long enough for the host to hear of the change before the next send.
                 phone.pumpUntil([] { return false; }, 1.5);
             }
             typeText(c.sends[i]);
+            typedBefore += c.sends[i];
         }
         sent += c.arrives;
         ASSERT_TRUE(phone.pumpUntil([&] { return xev.text().size() >= sent.size(); }, 20))
@@ -687,42 +930,211 @@ TEST_F(X11TypingTest, TwoThousandMixedCharactersArriveExactlyWhilePingsAreAnswer
     const auto keyboardMap = x.keyboardMap();
     ASSERT_NO_FATAL_FAILURE(connect());
 
-    const auto typeInto = [&](const char* name, auto& client, auto text_) {
-        SCOPED_TRACE(name);
-        std::optional<xcb_window_t> window;
-        ASSERT_TRUE(phone.pumpUntil([&] { return (window = client.window()).has_value(); }))
-            << host.log();
-        ASSERT_NO_FATAL_FAILURE(focus(*window));
-        const auto start = std::chrono::steady_clock::now();
-        sendAtOnce(text);
-        auto checked = start;
-        const double longestPing = pumpPinging(
-            [&] {
-                // Reading the whole text back is slow: now and then is enough.
-                if (std::chrono::steady_clock::now() - checked < std::chrono::milliseconds(100))
-                    return false;
-                checked = std::chrono::steady_clock::now();
-                return text_().size() >= text.size();
-            },
-            60);
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::cout << name << ": 2,000 characters in " << took << " s, pings answered within "
-                  << longestPing << " s\n";
-        EXPECT_EQ(text_(), text);
-        EXPECT_LE(took, testing::scaled(20));
-        EXPECT_LE(longestPing, testing::scaled(1));
-    };
     {
         GtkEntry entry(environment, folder.filePath("entry").toStdString());
-        typeInto("GTK entry", entry, [&] { return entry.text(); });
+        std::optional<xcb_window_t> window;
+        ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }))
+            << host.log();
+        typeInto("GTK entry", *window, text, [&] { return entry.text(); });
     }
     {
         TestClient client(environment, folder.filePath("client").toStdString());
-        typeInto("core-map client", client, [&] { return client.text(); });
+        std::optional<xcb_window_t> window;
+        ASSERT_TRUE(phone.pumpUntil([&] { return (window = client.window()).has_value(); }))
+            << host.log();
+        typeInto("core-map client", *window, text, [&] { return client.text(); });
     }
     EXPECT_TRUE(phone.pumpUntil([&] { return x.keyboardMap() == keyboardMap; }, 30)) << host.log();
     EXPECT_EQ(std::system("setxkbmap -rules base -layout us"), 0);
+}
+
+TEST_F(X11TypingTest, AThousandMixedCharactersArriveExactlyWhileAnInputMethodRuns) {
+    ASSERT_EQ(std::system("setxkbmap -rules evdev -model pc105 -layout us"), 0);
+    const std::string text = leading(mixedText(), 1000);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (const auto kind : {InputMethod::Kind::ibus, InputMethod::Kind::fcitx5}) {
+        InputMethod method(kind, environment,
+                           folder.filePath(kind == InputMethod::Kind::ibus ? "ibus" : "fcitx5"));
+        SCOPED_TRACE(method.name());
+        ASSERT_TRUE(phone.pumpUntil([&] { return method.ready(x); }, 20)) << method.said();
+        {
+            Xterm xterm(method.clients(),
+                        folder.filePath(QString("xterm-") + method.name()).toStdString());
+            std::optional<xcb_window_t> window;
+            // Its window once the window manager took it.
+            ASSERT_TRUE(phone.pumpUntil([&] {
+                const auto terminal = xterm.terminal();
+                if (terminal && !x.values(x.topLevel(*terminal), "WM_STATE").empty())
+                    window = x.topLevel(*terminal);
+                return window.has_value();
+            })) << host.log();
+            ASSERT_NO_FATAL_FAILURE(typeInto("xterm", *window, text, [&] { return xterm.text(); }));
+        }
+        {
+            GtkEntry entry(method.clients(),
+                           folder.filePath(QString("entry-") + method.name()).toStdString());
+            std::optional<xcb_window_t> window;
+            ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }))
+                << host.log();
+            ASSERT_NO_FATAL_FAILURE(
+                typeInto("GTK entry", *window, text, [&] { return entry.text(); }));
+        }
+    }
+    EXPECT_EQ(std::system("setxkbmap -rules base -layout us"), 0);
+}
+
+TEST_F(X11TypingTest, TextQueuedAtASessionsEndNeverReachesTheLockScreenAndTheUnlockIsTypedExactly) {
+    Talker logind(QProcessEnvironment::systemEnvironment());
+    logind.process.start(ORVANTA_FAKE_LOGIND, {});
+    ASSERT_TRUE(e2e::waitUntil([&] { return logind.said("logind: ready") > 0; }, 10))
+        << logind.heard << logind.process.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(host.waitForLine("host: the session locks through logind")) << host.log();
+    Xterm xterm(environment, folder.filePath("xterm").toStdString());
+    std::optional<xcb_window_t> window;
+    ASSERT_TRUE(phone.pumpUntil([&] {
+        const auto terminal = xterm.terminal();
+        if (terminal && !x.values(x.topLevel(*terminal), "WM_STATE").empty())
+            window = x.topLevel(*terminal);
+        return window.has_value();
+    })) << host.log();
+    ASSERT_NO_FATAL_FAILURE(focus(*window));
+
+    // Eighty characters named with Shift: each a combination, with its moments between keys.
+    for (int i = 0; i < 80; ++i)
+        typeText(std::string(1, static_cast<char>('A' + i % 26)), {"shift"});
+    ASSERT_TRUE(phone.pumpUntil([&] { return xterm.text().size() >= 3; })) << host.log();
+    ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(lineWhilePumping("host: session ended")) << host.log();
+    EXPECT_TRUE(phone.pumpUntil(
+        [&] { return !x.anyKeyDown() && (x.heldMask() & XCB_MOD_MASK_SHIFT) == 0; }, 0.5))
+        << "held after the session's end";
+    const auto typed = xterm.text();
+    EXPECT_LT(typed.size(), 80u);
+
+    // A locker takes the keyboard, as one started when the host asked logind to lock.
+    constexpr auto password = "Quartz Vixen 58";
+    Talker locker(bus.environment());
+    locker.process.start(ORVANTA_X11_TEST_LOCKER, {"--password", password, "--logind"});
+    ASSERT_TRUE(e2e::waitUntil([&] { return locker.said("grabbed") > 0; }, 10))
+        << locker.process.readAllStandardError().toStdString();
+    // Long enough for anything still on its way to have come.
+    e2e::waitUntil([] { return false; }, 1.5);
+    EXPECT_EQ(locker.said("character"), 0u) << "the session's text reached the lock screen";
+    EXPECT_EQ(xterm.text(), typed);
+
+    // The device comes back and unlocks.
+    testdevice::SessionDevice again{"Phone", phone.signaling().identity()};
+    current = &again;
+    ASSERT_NO_FATAL_FAILURE(session(again));
+    ASSERT_TRUE(again.pumpAlive([&] { return !again.macLocked().empty(); })) << host.log();
+    ASSERT_TRUE(again.unlock(password));
+    EXPECT_TRUE(again.pumpAlive([&] { return locker.said("unlocked") == 1; }, 10))
+        << locker.heard << "\n"
+        << host.log();
+    EXPECT_EQ(locker.said("character"), std::string(password).size());
+    EXPECT_EQ(locker.said("wrong"), 0u);
+}
+
+TEST_F(X11TypingTest, AStartAfterAHostKilledWhileTypingGivesBackWhatItLentBeforeTypingAgain) {
+    // The keyboard map of a Debian desktop, which leaves few keycodes free.
+    ASSERT_EQ(std::system("setxkbmap -rules evdev -model pc105 -layout us"), 0);
+    const auto before = xkbMap();
+    ASSERT_FALSE(before.empty());
+    x.lockCapsLock(true);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    {
+        TestClient client(environment, folder.filePath("client").toStdString());
+        std::optional<xcb_window_t> window;
+        ASSERT_TRUE(phone.pumpUntil([&] { return (window = client.window()).has_value(); }));
+        ASSERT_NO_FATAL_FAILURE(focus(*window));
+        sendAtOnce(cyrillicGreekChinese(5000));
+        // Killed part way, with keycodes lent and Caps Lock off for the text.
+        ASSERT_TRUE(phone.pumpUntil([&] { return client.text().size() > 300; }, 30)) << host.log();
+        host.kill();
+    }
+    ASSERT_NE(xkbMap(), before);
+    ASSERT_FALSE(x.capsLockOn());
+
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.start({"--ice-address", "127.0.0.1"}, 60)) << host.log();
+    std::string now;
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            now = xkbMap();
+            return now == before && x.capsLockOn();
+        },
+        testing::scaled(4)))
+        << "keyboard map as before: " << (now == before) << ", Caps Lock on: " << x.capsLockOn();
+    EXPECT_LE(std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count(),
+              testing::scaled(4));
+
+    // The next session's text arrives exactly.
+    testdevice::SessionDevice again{"Phone", phone.signaling().identity()};
+    current = &again;
+    ASSERT_NO_FATAL_FAILURE(session(again));
+    TestClient client(environment, folder.filePath("client-again").toStdString());
+    std::optional<xcb_window_t> window;
+    ASSERT_TRUE(again.pumpUntil([&] { return (window = client.window()).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(typeInto("core-map client", *window, cyrillicGreekChinese(300),
+                                     [&] { return client.text(); }));
+    x.lockCapsLock(false);
+    EXPECT_EQ(std::system("setxkbmap -rules base -layout us"), 0);
+}
+
+TEST_F(X11TypingTest, TextIsTypedAsIfNoModifierWereHeldOnThisComputersKeyboard) {
+    LocalKeyboard local(x);
+    if (!local.present())
+        GTEST_SKIP() << "the X server has no keyboard of its own";
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const std::string text = "hello world 123 abc";
+    struct Held {
+        const char* name;
+        xcb_keycode_t keycode;
+        std::uint16_t mask;
+    };
+    // Left Control, left Alt and left Shift on an evdev keyboard.
+    const Held held[] = {{"Control", 37, XCB_MOD_MASK_CONTROL},
+                         {"Alt", 64, XCB_MOD_MASK_1},
+                         {"Shift", 50, XCB_MOD_MASK_SHIFT}};
+    const auto typeWhileHeld = [&](xcb_window_t window,
+                                   const std::function<std::string()>& arrived) {
+        std::string sent = arrived();
+        for (const auto& key : held) {
+            SCOPED_TRACE(key.name);
+            local.hold(key.keycode, true);
+            ASSERT_NE(x.heldMask() & key.mask, 0);
+            ASSERT_NO_FATAL_FAILURE(focus(window));
+            typeText(text);
+            sent += text;
+            EXPECT_TRUE(phone.pumpUntil([&] { return arrived().size() >= sent.size(); }))
+                << arrived();
+            EXPECT_EQ(arrived(), sent);
+            // Held still once the text is typed, and let go with the key.
+            EXPECT_TRUE(phone.pumpUntil([&] { return (x.heldMask() & key.mask) != 0; }));
+            local.hold(key.keycode, false);
+            EXPECT_EQ(x.heldMask() & key.mask, 0);
+        }
+    };
+    {
+        Xterm xterm(environment, folder.filePath("xterm").toStdString());
+        std::optional<xcb_window_t> window;
+        ASSERT_TRUE(phone.pumpUntil([&] {
+            const auto terminal = xterm.terminal();
+            if (terminal && !x.values(x.topLevel(*terminal), "WM_STATE").empty())
+                window = x.topLevel(*terminal);
+            return window.has_value();
+        })) << host.log();
+        SCOPED_TRACE("xterm");
+        typeWhileHeld(*window, [&] { return xterm.text(); });
+    }
+    {
+        GtkEntry entry(environment, folder.filePath("entry").toStdString());
+        std::optional<xcb_window_t> window;
+        ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }));
+        SCOPED_TRACE("GTK entry");
+        typeWhileHeld(*window, [&] { return entry.text(); });
+    }
 }
 
 TEST_F(X11TypingTest, CommandShortcutsWorkAsControlAndCommandAloneIsSuper) {

@@ -88,8 +88,14 @@ public:
 
     virtual void post(const InputEvent& event) = 0;
     // Lets go of every key and button the host's own input devices hold, noted or not; after
-    // the held input it knows of was released.
-    virtual void releaseEverything() {}
+    // the held input it knows of was released. A sink that queues its input does it at once,
+    // ahead of the queue.
+    virtual void releaseEverything() = 0;
+    // Lets go of the keys the host's own input devices hold, the buttons staying held; at once,
+    // as above, the queued input staying queued.
+    virtual void releaseKeys() = 0;
+    // Drops the input posted and not delivered yet: its session ended.
+    virtual void dropQueued() = 0;
     // None when the desktop cannot tell.
     virtual std::optional<Point> pointerLocation() const = 0;
     // The modifier flags of the system's own keyboard state, in the Mac's flag bits.

@@ -24,9 +24,10 @@ class SimStream;
 // The simulated desktop: displays (with the virtual displays the host makes), apps and their
 // windows, Spaces and their hot keys, the lock screen, the cursor, an input sink that records
 // every posted event, and a capture that draws each display's picture (a moving pattern under a
-// row of blocks carrying a frame counter and the time, see FrameMark) and plays a tone. It stands in for the system wherever no display server is at hand, and
-// tests drive it to play the system's part. It behaves consistently: a posted mouse event moves
-// the cursor, an opened app comes to the front, a re-moded display takes its new size.
+// row of blocks carrying a frame counter and the time, see FrameMark) and plays a tone. It stands
+// in for the system wherever no display server is at hand, and tests drive it to play the system's
+// part. It behaves consistently: a posted mouse event moves the cursor, an opened app comes to the
+// front, a re-moded display takes its new size.
 //
 // Time comes from its binder (`bind`): `now` in seconds and `after`, which runs work later on
 // the main thread; the desktop knows no scheduler. Work asked for before binding waits for it.
@@ -85,8 +86,12 @@ public:
     bool lock() override;
     void wake() override;
 
-    // EventSink
+    // EventSink. Input is delivered as it is posted: nothing waits in a queue, and what is held
+    // is let go by the events posted for it.
     void post(const InputEvent& event) override;
+    void releaseEverything() override {}
+    void releaseKeys() override {}
+    void dropQueued() override {}
     std::optional<Point> pointerLocation() const override;
     std::uint64_t modifierFlags() const override;
     double doubleClickInterval() const override;

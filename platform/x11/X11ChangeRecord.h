@@ -40,7 +40,8 @@ struct X11Changes {
     };
 
     // A keycode lent to typed characters: the keysyms it held before (none where the map left it
-    // empty) and those it holds while lent, each list without repeats.
+    // empty) and those it holds while lent, each list without repeats. The lock typing leaves
+    // the second list empty: its characters are a password's.
     struct LentKey {
         std::uint8_t keycode = 0;
         std::vector<std::uint32_t> before;

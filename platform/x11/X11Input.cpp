@@ -3,7 +3,10 @@
 #include "OrvantaKit/input/KeyTranslation.h"
 #include "OrvantaKit/support/Log.h"
 #include "platform/x11/Keysyms.h"
+#include "platform/x11/X11ChangeRecord.h"
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/X11InputMethods.h"
+#include "platform/x11/X11Keyboards.h"
 #include "platform/x11/XcbReply.h"
 #include "platform/x11/XcbXkb.h"
 
@@ -43,6 +46,12 @@ constexpr xcb_keysym_t keysymTab = 0xff09;
 constexpr xcb_keysym_t keysymShiftR = 0xffe2;
 constexpr xcb_keysym_t keysymLevelThree = 0xfe03;
 constexpr xcb_keysym_t keysymLevelFive = 0xfe11;
+// The row of the modifier map Caps Lock's key is in.
+constexpr int lockModifier = 1;
+// The modifiers of the core state that keys hold, Caps Lock's apart.
+constexpr std::uint16_t heldModifierMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL |
+                                           XCB_MOD_MASK_1 | XCB_MOD_MASK_2 | XCB_MOD_MASK_3 |
+                                           XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
 // The Mac's key codes the device's modifier keys come as.
 constexpr std::uint16_t capsLockKeyCode = 57;
@@ -122,6 +131,24 @@ bool isText(const InputEvent& event) {
     return event.type == Type::keyDown && !event.text.empty();
 }
 
+Clock::duration seconds(double count) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
+}
+
+// The keysyms a keycode is lent, as the change record notes them: each once.
+std::vector<std::uint32_t> distinct(const std::array<xcb_keysym_t, 2>& keysyms) {
+    std::vector<std::uint32_t> out;
+    for (const auto keysym : keysyms)
+        if (keysym != noSymbol && std::find(out.begin(), out.end(), keysym) == out.end())
+            out.push_back(keysym);
+    return out;
+}
+
+// The input of the X11 desktop whose worker another typing takes turns with: one per process,
+// as one desktop runs.
+std::mutex registryLock;
+std::weak_ptr<X11InputWorker> registered;
+
 // One key's entry of the keyboard extension's map on the wire: its types, groups, width and
 // keysyms.
 struct SymMap {
@@ -144,7 +171,11 @@ struct SymMap {
 
 } // namespace
 
-struct X11Input::Worker {
+// Posts the queued input on a thread of its own, serving the requests that go ahead of the queue
+// (letting go, dropping the queue, another typing's turn) between characters and in every wait.
+// Owned by its X11Input, and by an X11Input::Exclusive while one lives; its members are its
+// thread's but for those under `mutex` and the atomics.
+struct X11InputWorker {
     // How one character is typed: its key, and the real modifiers its level needs.
     struct Stroke {
         xcb_keycode_t keycode = 0;
@@ -156,9 +187,21 @@ struct X11Input::Worker {
         Moment used{};
     };
 
+    // A modifier key held on this computer's keyboard (or through another program's XTest),
+    // lifted while the device's keys are typed: the keyboards that held it, none for XTest.
+    struct Lifted {
+        xcb_keycode_t keycode = 0;
+        std::vector<std::uint8_t> holders;
+    };
+
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = XCB_NONE;
     std::shared_ptr<X11DisplayServer> displays;
+    X11ChangeRecord record{{}, {}};
+    std::optional<X11InputMethods> inputMethods;
+    std::optional<X11Keyboards> keyboards;
+    // The window that had the keyboard focus when the event being posted was taken.
+    xcb_window_t focus = XCB_NONE;
 
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
@@ -173,6 +216,8 @@ struct X11Input::Worker {
     // keys; 0 where none.
     std::array<xcb_keycode_t, 8> levelKeys{};
     xcb_keycode_t capsLockKey = 0;
+    // Every key of the modifier map but Caps Lock's.
+    std::set<xcb_keycode_t> modifierKeys;
     std::map<xcb_keycode_t, Spare> spares;
     bool noSpareLogged = false;
     xcb_atom_t wmProtocols = XCB_NONE;
@@ -188,6 +233,9 @@ struct X11Input::Worker {
     xcb_keycode_t commandControl = 0;
     // Typed text turned Caps Lock off; it goes on again once the text is done.
     bool capsLockOwed = false;
+    // Typed keys are being typed: the local modifier keys below are lifted until they are done.
+    bool typing = false;
+    std::vector<Lifted> lifted;
     double carryVertical = 0;
     double carryHorizontal = 0;
 
@@ -196,8 +244,18 @@ struct X11Input::Worker {
     mutable std::condition_variable done;
     std::deque<InputEvent> queue;
     bool busy = false;
+    // Asked for by other threads, ahead of the queue.
     bool releaseAll = false;
+    bool releaseKeysAsked = false;
+    bool dropAsked = false;
     bool stopping = false;
+    bool finished = false;
+    // Other typings into the server that have the keyboard now (X11Input::Exclusive); the worker
+    // parks once it let go of everything, and posts nothing until the last one goes.
+    int exclusive = 0;
+    bool parked = false;
+    // How many times the queue was dropped: the text being typed goes with it.
+    std::uint64_t drops = 0;
     std::thread thread;
     // The modifier and Caps Lock flags the device holds as posted, for the main thread while
     // the events are on their way.
@@ -205,7 +263,7 @@ struct X11Input::Worker {
     std::atomic<bool> working{false};
     std::atomic<bool> controlForCommand{false};
 
-    ~Worker() {
+    ~X11InputWorker() {
         if (keymap != nullptr)
             xkb_keymap_unref(keymap);
         if (context != nullptr)
@@ -276,6 +334,7 @@ struct X11Input::Worker {
     void readModifierKeys() {
         levelKeys = {};
         capsLockKey = 0;
+        modifierKeys.clear();
         auto reply = own(xcb_get_modifier_mapping_reply(
             connection, xcb_get_modifier_mapping(connection), nullptr));
         if (!reply)
@@ -290,6 +349,8 @@ struct X11Input::Worker {
                 const auto keysym = keysymAt(keycode, 0);
                 if (keysym == keysymCapsLock && capsLockKey == 0)
                     capsLockKey = keycode;
+                if (mod != lockModifier)
+                    modifierKeys.insert(keycode);
                 const bool levels = keysym == keysymShiftL || keysym == keysymShiftR ||
                                     keysym == keysymLevelThree || keysym == keysymLevelFive;
                 if (levels && (levelKeys[mod] == 0 || keysym == keysymShiftL))
@@ -312,8 +373,15 @@ struct X11Input::Worker {
                 xkb_keymap_num_layouts_for_key(keymap, keycode) == 1 &&
                 keysymAt(keycode, 0) == spare.keysyms[0] &&
                 (spare.keysyms[1] == noSymbol || keysymAt(keycode, 1) == spare.keysyms[1]);
-            // Another client gave the keycode a key of its own, or a new keyboard did.
-            it = ours && spare.keysyms[0] != noSymbol ? std::next(it) : spares.erase(it);
+            // Another client gave the keycode a key of its own, or a new keyboard did: it is no
+            // longer ours to give back.
+            if (ours && spare.keysyms[0] != noSymbol) {
+                ++it;
+                continue;
+            }
+            if (spare.keysyms[0] != noSymbol)
+                record.noteGivenBack({keycode});
+            it = spares.erase(it);
         }
         for (auto key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
              ++key)
@@ -404,8 +472,11 @@ struct X11Input::Worker {
         readKeymap();
     }
 
-    // What an event from the server says of the keyboard map and the active layout.
+    // What an event from the server says of the keyboard map, the active layout and the input
+    // methods' messages.
     void note(const xcb_generic_event_t* event) {
+        if (inputMethods)
+            inputMethods->note(event);
         {
             const std::uint8_t type = event->response_type & 0x7f;
             if (type == XCB_MAPPING_NOTIFY) {
@@ -480,7 +551,7 @@ struct X11Input::Worker {
                        reinterpret_cast<const char*>(&ping));
         xcb_flush(connection);
         const auto end = Clock::now() + limit;
-        while (Clock::now() < end && xcb_connection_has_error(connection) == 0) {
+        while (Clock::now() < end && xcb_connection_has_error(connection) == 0 && !urgent()) {
             while (auto* event = xcb_poll_for_event(connection)) {
                 const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
                 const bool pong = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
@@ -492,26 +563,69 @@ struct X11Input::Worker {
                 if (pong)
                     return true;
             }
-            pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            ::poll(&descriptor, 1, static_cast<int>(std::clamp<long long>(left, 1, 50)));
+            waitForEvents(end);
         }
         return false;
     }
 
+    // Waits for the server's next event until `end`, in short steps: a request of another
+    // thread is seen within one.
+    void waitForEvents(Moment end) {
+        // Letting go must come within a tenth of a second of the request.
+        constexpr long long step = 10;
+        pollfd descriptor{xcb_get_file_descriptor(connection), POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        ::poll(&descriptor, 1, static_cast<int>(std::clamp<long long>(left, 1, step)));
+    }
+
+    // Sleeps until `until` unless another thread asks for something ahead of the queue; whether
+    // it slept the whole while.
+    bool sleepUntil(Moment until) {
+        std::unique_lock lock(mutex);
+        return !wake.wait_until(lock, until, [&] { return urgentLocked(); });
+    }
+
     // Returns once no client can still read a key typed before through the map about to
-    // change: at once when the focused client says so, else once the last key is `settled`.
+    // change: once the focused client says so, else once the last key is `settled`; and, while
+    // an input method runs, once none of its clients still has a key with it. Sooner when
+    // another thread asks for something ahead of the queue.
     void waitForClients(Moment settled) {
-        if (settled <= Clock::now())
-            return;
-        roundTrip();
-        if (const auto window = pingableFocus()) {
-            if (focusCaughtUp(*window, std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(X11Input::answerSeconds))))
+        if (settled > Clock::now()) {
+            roundTrip();
+            const auto window = pingableFocus();
+            const bool answered =
+                window && focusCaughtUp(*window, seconds(X11Input::answerSeconds));
+            if (!answered && !sleepUntil(settled))
                 return;
         }
-        std::this_thread::sleep_until(settled);
+        waitForInputMethods();
+    }
+
+    // Returns once no key is between an input method and a client of its, and none went between
+    // them for a moment (the client may be reading its next key); or once nothing went between
+    // them for long, as a client that stopped reading leaves them.
+    void waitForInputMethods(bool interruptible = true) {
+        if (!inputMethods || !inputMethods->running())
+            return;
+        roundTrip();
+        readEvents();
+        const auto start = Clock::now();
+        while (xcb_connection_has_error(connection) == 0 && !(interruptible && urgent())) {
+            const auto last = std::max(start, inputMethods->lastMessage().value_or(start));
+            const auto now = Clock::now();
+            if (inputMethods->caughtUp() &&
+                now >= last + seconds(X11Input::inputMethodQuietSeconds))
+                return;
+            if (now >= last + seconds(X11Input::answerSeconds)) {
+                // A key the input method kept, or one that went to another window, never comes
+                // back: what is on its way now is taken as come.
+                inputMethods->level();
+                return;
+            }
+            waitForEvents(now + seconds(X11Input::inputMethodQuietSeconds));
+            readEvents();
+        }
     }
 
     // ---- binding characters the map lacks ----
@@ -583,16 +697,20 @@ struct X11Input::Worker {
             if (spares[keycode].keysyms[0] != noSymbol)
                 settled = std::max(settled, spares[keycode].used + settle());
         waitForClients(settled);
+        // What is asked ahead of the queue goes first; the text may go with it.
+        if (urgent())
+            return;
+        std::vector<X11Changes::LentKey> lending;
+        for (const auto& [keycode, keysyms] : changes)
+            lending.push_back({keycode, {}, distinct(keysyms)});
+        record.noteLent(lending);
         if (!change(changes))
             return;
         for (const auto& [keycode, keysyms] : changes)
             spares[keycode] = Spare{keysyms, Clock::now()};
     }
 
-    static Clock::duration settle() {
-        return std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(X11Input::settleSeconds));
-    }
+    static Clock::duration settle() { return seconds(X11Input::settleSeconds); }
 
     // One change of the map for all the keycodes given (no keysyms: empty again); the keys
     // between them are sent back as they are. Returns once the server holds it.
@@ -660,12 +778,12 @@ struct X11Input::Worker {
     }
 
     // Gives back the bound keycodes unused for `keepSeconds` (all of them with `all`, once
-    // their last use has settled), in one change; when the next is due.
+    // their last use has settled), in one change; when the next is due. Without `all`, a
+    // request of another thread puts it off.
     std::optional<Moment> giveBack(bool all) {
         std::map<xcb_keycode_t, std::array<xcb_keysym_t, 2>> changes;
         std::optional<Moment> due;
-        const auto keep = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(X11Input::keepSeconds));
+        const auto keep = seconds(X11Input::keepSeconds);
         Moment settled{};
         for (const auto& [keycode, spare] : spares) {
             if (spare.keysyms[0] == noSymbol)
@@ -679,18 +797,89 @@ struct X11Input::Worker {
         }
         if (changes.empty())
             return due;
-        roundTrip();
-        std::this_thread::sleep_until(settled);
+        if (all) {
+            // Going: as long as the clients take, without putting it off.
+            roundTrip();
+            std::this_thread::sleep_until(settled);
+            waitForInputMethods(false);
+        } else {
+            waitForClients(settled);
+            if (urgent())
+                return Clock::now();
+        }
         readEvents();
         // Keycodes another client took meanwhile are no longer ours to empty.
         for (auto it = changes.begin(); it != changes.end();)
             it = spares.contains(it->first) && spares[it->first].keysyms[0] != noSymbol
                      ? std::next(it)
                      : changes.erase(it);
-        if (!changes.empty() && change(changes))
-            for (const auto& [keycode, keysyms] : changes)
-                spares[keycode].keysyms = {};
+        if (changes.empty() || !change(changes))
+            return due;
+        std::vector<std::uint8_t> given;
+        for (const auto& [keycode, keysyms] : changes) {
+            spares[keycode].keysyms = {};
+            given.push_back(keycode);
+        }
+        record.noteGivenBack(given);
         return due;
+    }
+
+    // The keysyms a keycode holds now on the core map, each once.
+    std::vector<std::uint32_t> keysymsOf(xcb_keycode_t keycode) {
+        const auto reply = own(xcb_get_keyboard_mapping_reply(
+            connection, xcb_get_keyboard_mapping(connection, keycode, 1), nullptr));
+        std::vector<std::uint32_t> out;
+        if (!reply)
+            return out;
+        const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
+        for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(reply.get()); ++i)
+            if (keysyms[i] != noSymbol &&
+                std::find(out.begin(), out.end(), keysyms[i]) == out.end())
+                out.push_back(keysyms[i]);
+        return out;
+    }
+
+    // Gives back what the change record says typing lent and a host that died left lent: the
+    // keycodes that still hold what they were lent (one another program bound since is its
+    // own), and Caps Lock where it is off still. The lock typing notes no characters, as they
+    // are a password's: its keycodes are given back while they hold one character, the shape
+    // of a lending, other than what they held before.
+    void giveBackEarlierRun() {
+        const auto earlier = record.read().keyboard;
+        if (earlier.empty())
+            return;
+        std::map<xcb_keycode_t, std::array<xcb_keysym_t, 2>> emptied;
+        std::vector<std::uint8_t> noted;
+        std::size_t given = 0;
+        for (const auto& key : earlier.lent) {
+            noted.push_back(key.keycode);
+            const auto holds = keysymsOf(key.keycode);
+            const bool stillLent =
+                key.lent.empty() ? holds.size() == 1 && holds != key.before : holds == key.lent;
+            if (!stillLent)
+                continue;
+            ++given;
+            if (key.before.empty()) {
+                emptied[key.keycode] = {};
+                continue;
+            }
+            std::vector<xcb_keysym_t> keysyms(key.before.begin(), key.before.end());
+            xcb_change_keyboard_mapping(connection, 1, key.keycode,
+                                        static_cast<std::uint8_t>(keysyms.size()), keysyms.data());
+        }
+        if (!emptied.empty())
+            change(emptied);
+        roundTrip();
+        record.noteGivenBack(noted);
+        const bool capsLockBack = earlier.capsLockLifted && !capsLockOn();
+        if (capsLockBack)
+            toggleCapsLock();
+        roundTrip();
+        record.noteCapsLockLifted(false);
+        if (given > 0 || capsLockBack)
+            Log::line("x11: what an earlier run lent the keyboard to type is given back (" +
+                      std::to_string(given) + (given == 1 ? " keycode" : " keycodes") +
+                      (capsLockBack ? ", and Caps Lock is on again)" : ")"));
     }
 
     // ---- posting ----
@@ -698,15 +887,33 @@ struct X11Input::Worker {
     void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
         xcb_test_fake_input(connection, type, detail, XCB_CURRENT_TIME,
                             type == XCB_MOTION_NOTIFY ? root : XCB_NONE, x, y, 0);
+        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+            notePosted();
+    }
+
+    // A key event went to the focused window: an app reading through an input method takes
+    // one message more from it before the key is done with.
+    void notePosted() {
+        if (inputMethods)
+            inputMethods->posted(focus, seconds(X11Input::answerSeconds));
+    }
+
+    // Which window has the keyboard focus, for the key events that follow.
+    void readFocus() {
+        const auto reply =
+            own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        focus = reply ? reply->focus : xcb_window_t(XCB_NONE);
     }
 
     void roundTrip() {
         own(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     }
 
+    // A moment between the events of a combination; cut short by a request of another thread,
+    // which the next character then serves.
     void pause(int milliseconds) {
         xcb_flush(connection);
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        sleepUntil(Clock::now() + std::chrono::milliseconds(milliseconds));
     }
 
     bool capsLockOn() {
@@ -730,6 +937,128 @@ struct X11Input::Worker {
         capsLockOwed = false;
         if (!capsLockOn())
             toggleCapsLock();
+        roundTrip();
+        record.noteCapsLockLifted(false);
+    }
+
+    // Before typed keys: the modifier keys held on this computer's keyboards go up, and for text
+    // Caps Lock goes off, until the typing is done. Noted in the record before the server has it.
+    void prepareTyping(bool text) {
+        const auto pointer =
+            own(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+        const std::uint16_t state = pointer ? pointer->mask : 0;
+        if (text && !capsLockOwed && (state & XCB_MOD_MASK_LOCK) != 0) {
+            record.noteCapsLockLifted(true);
+            toggleCapsLock();
+            capsLockOwed = true;
+        }
+        typing = true;
+        // Only a modifier in the state can be held.
+        if ((state & heldModifierMask) != 0)
+            liftLocalModifiers();
+    }
+
+    void finishTyping() {
+        restoreCapsLock();
+        putBackLocalModifiers();
+        typing = false;
+    }
+
+    // Lifts the modifier keys held now that are not the device's own: the typed keys are typed
+    // as if none were held.
+    void liftLocalModifiers() {
+        const auto down =
+            own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+        if (!down)
+            return;
+        std::set<xcb_keycode_t> devices;
+        for (const auto& [code, keycode] : heldModifiers)
+            devices.insert(keycode);
+        for (const auto& [code, keycode] : heldKeys)
+            devices.insert(keycode);
+        if (commandControl != 0)
+            devices.insert(commandControl);
+        std::optional<X11Keyboards::Holders> holders;
+        for (const auto keycode : modifierKeys) {
+            if ((down->keys[keycode / 8] & (1u << (keycode % 8))) == 0 || devices.contains(keycode))
+                continue;
+            if (!holders && keyboards)
+                holders = keyboards->holders();
+            lifted.push_back(
+                {keycode, holders ? holders->othersHolding(keycode) : std::vector<std::uint8_t>{}});
+            fake(XCB_KEY_RELEASE, keycode);
+        }
+    }
+
+    // Puts the lifted keys down again where their keyboard still holds them, on that keyboard,
+    // so that its letting go lets go of them; a key held through XTest goes down again as it was.
+    void putBackLocalModifiers() {
+        if (lifted.empty())
+            return;
+        const auto holders = keyboards ? keyboards->holders() : std::nullopt;
+        for (const auto& key : lifted) {
+            if (key.holders.empty()) {
+                fake(XCB_KEY_PRESS, key.keycode);
+                continue;
+            }
+            for (const auto keyboard : key.holders) {
+                const auto now =
+                    holders ? holders->othersHolding(key.keycode) : std::vector<std::uint8_t>{};
+                if (std::find(now.begin(), now.end(), keyboard) == now.end())
+                    continue;
+                // It holds the key still, and the core keyboard does not: up, then down again.
+                keyboards->post(keyboard, false, key.keycode);
+                keyboards->post(keyboard, true, key.keycode);
+                notePosted();
+                notePosted();
+                break;
+            }
+        }
+        lifted.clear();
+    }
+
+    // ---- requests of other threads, ahead of the queue ----
+
+    bool urgentLocked() const {
+        if (dropAsked || stopping)
+            return true;
+        if (exclusive > 0)
+            return !parked;
+        return releaseAll || releaseKeysAsked;
+    }
+
+    bool urgent() const {
+        std::lock_guard lock(mutex);
+        return urgentLocked();
+    }
+
+    // Serves what other threads asked for; whether keys or buttons were let go. While another
+    // typing has the keyboard only the queue is dropped: no key of ours goes between its keys,
+    // and the letting go waits for its end.
+    bool serveUrgent() {
+        bool all = false;
+        bool keys = false;
+        {
+            std::lock_guard lock(mutex);
+            if (dropAsked) {
+                dropAsked = false;
+                queue.clear();
+                ++drops;
+            }
+            if (exclusive > 0 && parked)
+                return false;
+            all = std::exchange(releaseAll, false);
+            keys = std::exchange(releaseKeysAsked, false);
+        }
+        if (all || keys)
+            readFocus();
+        if (all)
+            releaseEverything();
+        else if (keys)
+            releaseHeldKeys();
+        if (all || keys)
+            xcb_flush(connection);
+        return all || keys;
     }
 
     void noteFlags() { controlForCommand = commandControl != 0; }
@@ -864,25 +1193,45 @@ struct X11Input::Worker {
         return keysyms;
     }
 
+    // While an input method runs, a toolkit's module for it hands each key the app reads to the
+    // input method over its bus and takes it back: many keys on their way at once come back out
+    // of order (fcitx5's GTK module on a busy machine). So after each character the typing waits
+    // for the focused client to have read what it got.
+    void paceForInputMethods() {
+        if (!inputMethods || !inputMethods->running())
+            return;
+        roundTrip();
+        if (const auto window = pingableFocus())
+            focusCaughtUp(*window, seconds(X11Input::answerSeconds));
+    }
+
     void typeText(const InputEvent& event) {
         const auto keysyms = X11Input::keysymsForText(event.text);
         if (keysyms.empty())
             return;
         // Text is the characters themselves: Caps Lock would turn letters the map has into
-        // capitals.
-        if (!capsLockOwed && capsLockOn()) {
-            toggleCapsLock();
-            capsLockOwed = true;
-        }
-        for (std::size_t i = 0; i < keysyms.size(); ++i) {
+        // capitals, and a modifier held on this computer's keyboard into shortcuts.
+        prepareTyping(true);
+        const auto dropped = drops;
+        for (std::size_t i = 0; i < keysyms.size();) {
+            // Letting go goes first (and typing goes on as it began); a drop takes the text too.
+            const bool letGo = serveUrgent();
+            if (drops != dropped)
+                return;
+            if (letGo)
+                prepareTyping(true);
             auto found = strokeFor(keysyms[i]);
             if (!found) {
                 bindFor(coming({keysyms.begin() + static_cast<std::ptrdiff_t>(i), keysyms.end()}));
+                if (urgent())
+                    continue;
                 found = strokeFor(keysyms[i]);
             }
+            ++i;
             if (!found)
                 continue;
             stroke(*found, event.flags);
+            paceForInputMethods();
             if (const auto spare = spares.find(found->keycode); spare != spares.end())
                 spare->second.used = Clock::now();
         }
@@ -908,9 +1257,8 @@ struct X11Input::Worker {
         }
     }
 
-    // Every key and button the server's test devices hold goes up: a release of one they do
-    // not hold is not passed on.
-    void releaseEverything() {
+    // The device's keys and modifiers let go, its buttons left held (a route's gap).
+    void releaseHeldKeys() {
         for (const auto& [code, keycode] : heldKeys)
             fake(XCB_KEY_RELEASE, keycode);
         heldKeys.clear();
@@ -922,17 +1270,32 @@ struct X11Input::Worker {
         command.reset();
         commandControl = 0;
         noteFlags();
+    }
+
+    // Every key and button the server holds goes up but the keys this computer's keyboards hold,
+    // which are the person's: the device's, those of typed keys, and what a host killed outright
+    // left held. Caps Lock and the modifiers typing lifted are as they were before it.
+    void releaseEverything() {
+        releaseHeldKeys();
         if (auto keys =
-                own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr)))
-            for (int keycode = 8; keycode < 256; ++keycode)
-                if ((keys->keys[keycode / 8] & (1u << (keycode % 8))) != 0)
-                    fake(XCB_KEY_RELEASE, static_cast<std::uint8_t>(keycode));
+                own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr))) {
+            const auto holders = keyboards ? keyboards->holders() : std::nullopt;
+            for (int code = 8; code < 256; ++code) {
+                const auto keycode = static_cast<xcb_keycode_t>(code);
+                if ((keys->keys[code / 8] & (1u << (code % 8))) == 0)
+                    continue;
+                if (holders && !holders->heldByTest(keycode) &&
+                    !holders->othersHolding(keycode).empty())
+                    continue;
+                fake(XCB_KEY_RELEASE, keycode);
+            }
+        }
         if (auto pointer = own(
                 xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr)))
             for (std::uint8_t button = 1; button <= lastButton; ++button)
                 if ((pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1))) != 0)
                     fake(XCB_BUTTON_RELEASE, button);
-        restoreCapsLock();
+        finishTyping();
     }
 
     void handle(const InputEvent& event) {
@@ -942,8 +1305,10 @@ struct X11Input::Worker {
         }
         if (event.typed && event.type == Type::keyDown) {
             // A named key typed with its modifiers: the key of its position.
-            if (const auto keycode = position(event.keyCode); keycode != 0)
+            if (const auto keycode = position(event.keyCode); keycode != 0) {
+                prepareTyping(false);
                 stroke(Stroke{keycode, 0}, event.flags);
+            }
             return;
         }
         // The rest of a typed key, and the flags said after it, change nothing held.
@@ -1007,55 +1372,81 @@ struct X11Input::Worker {
     }
 
     void run() {
-        std::optional<Moment> giveBackDue;
+        // When the lent keycodes are next due to be given back; none while nothing is lent.
+        bool giveBackPending = false;
+        Moment giveBackDue{};
         for (;;) {
             std::optional<InputEvent> event;
-            bool releasing = false;
+            bool park = false;
             {
                 std::unique_lock lock(mutex);
-                const auto ready = [&] { return !queue.empty() || releaseAll || stopping; };
-                if (giveBackDue)
-                    wake.wait_until(lock, *giveBackDue, ready);
+                const auto ready = [&] {
+                    return urgentLocked() || (exclusive == 0 && !queue.empty());
+                };
+                // A give back waits while another typing has the keyboard.
+                if (giveBackPending && exclusive == 0)
+                    wake.wait_until(lock, giveBackDue, ready);
                 else
                     wake.wait(lock, ready);
-                if (!queue.empty()) {
+                if (stopping)
+                    break;
+                park = exclusive > 0 && !parked;
+                if (!urgentLocked() && exclusive == 0 && !queue.empty()) {
                     event = std::move(queue.front());
                     queue.pop_front();
-                } else if (releaseAll) {
-                    releasing = true;
-                    releaseAll = false;
-                } else if (stopping) {
-                    break;
                 }
-                busy = event.has_value() || releasing;
-                working = busy;
+                busy = true;
+                working = true;
             }
             if (xcb_connection_has_error(connection) == 0) {
                 readEvents();
+                // A drop asked for since the event was taken takes it too.
+                const auto dropped = drops;
+                serveUrgent();
+                if (drops != dropped)
+                    event.reset();
+                // The keys that follow go to the focused window: counted for it while an input
+                // method runs.
+                if (event && inputMethods && inputMethods->running() &&
+                    (event->type == Type::keyDown || event->type == Type::keyUp ||
+                     event->type == Type::flagsChanged))
+                    readFocus();
+                if (park) {
+                    // Another typing takes the keyboard: it finds the keycodes lent free.
+                    giveBack(true);
+                    giveBackPending = false;
+                    roundTrip();
+                }
                 if (event)
                     handle(*event);
-                if (releasing)
-                    releaseEverything();
                 bool textNext = false;
                 {
                     std::lock_guard lock(mutex);
-                    textNext = !queue.empty() && (isText(queue.front()) || queue.front().typed);
+                    textNext = exclusive == 0 && !queue.empty() &&
+                               (isText(queue.front()) || queue.front().typed);
                 }
-                // Caps Lock is the person's again as soon as the text is done.
+                // Caps Lock and the local modifiers are the person's again as soon as the
+                // typing is done.
                 if (!textNext)
-                    restoreCapsLock();
+                    finishTyping();
                 xcb_flush(connection);
-                if (!event || !textNext)
-                    giveBackDue = giveBack(false);
-                if (giveBackDue)
-                    xcb_flush(connection);
+                if (!park && (!event || !textNext)) {
+                    const auto due = giveBack(false);
+                    giveBackPending = due.has_value();
+                    giveBackDue = due.value_or(Moment{});
+                }
+                xcb_flush(connection);
             }
             std::lock_guard lock(mutex);
             busy = false;
-            if (queue.empty() && !releaseAll) {
+            if (park && exclusive > 0)
+                parked = true;
+            if (queue.empty() && !urgentLocked()) {
                 working = false;
                 done.notify_all();
             }
+            if (parked)
+                done.notify_all();
         }
         if (xcb_connection_has_error(connection) == 0) {
             readEvents();
@@ -1065,6 +1456,7 @@ struct X11Input::Worker {
         }
         std::lock_guard lock(mutex);
         working = false;
+        finished = true;
         done.notify_all();
     }
 };
@@ -1098,7 +1490,8 @@ std::vector<std::uint32_t> X11Input::keysymsForText(const std::u16string& text) 
 }
 
 std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
-                                         std::shared_ptr<X11DisplayServer> displays) {
+                                         std::shared_ptr<X11DisplayServer> displays,
+                                         std::filesystem::path changeRecord) {
     const auto connected = connectX11(displayName);
     if (!connected)
         return nullptr;
@@ -1118,7 +1511,7 @@ std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
         xcb_disconnect(connection);
         return nullptr;
     }
-    auto worker = std::make_unique<Worker>();
+    auto worker = std::make_shared<Worker>();
     worker->connection = connection;
     worker->root = connected->root;
     worker->displays = displays;
@@ -1142,8 +1535,10 @@ std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
                               XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
                                   XCB_XKB_EVENT_TYPE_MAP_NOTIFY,
                               0xffff, 0xffff, &details);
-    // The pongs of the focused client come to the root window, as to a window manager.
-    const std::uint32_t rootEvents = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // The pongs of the focused client come to the root window, as to a window manager; the
+    // input methods' small windows are made there, and they name themselves on it.
+    const std::uint32_t rootEvents =
+        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection, connected->root, XCB_CW_EVENT_MASK, &rootEvents);
     const auto intern = [&](const char* name) {
         const auto reply = own(xcb_intern_atom_reply(
@@ -1154,13 +1549,22 @@ std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
     };
     worker->wmProtocols = intern("WM_PROTOCOLS");
     worker->wmPing = intern("_NET_WM_PING");
+    worker->inputMethods.emplace(connection, connected->root);
+    worker->keyboards.emplace(connection);
+    const char* named = std::getenv("DISPLAY");
+    worker->record = X11ChangeRecord(std::move(changeRecord), displays ? displays->name()
+                                                              : !displayName.empty() ? displayName
+                                                              : named                ? named
+                                                                                     : "");
     worker->readKeymap();
     if (worker->keymap == nullptr) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    // A host killed outright may have left keys and buttons held, and X repeating a key.
+    // A host killed outright may have left keys and buttons held, and X repeating a key, and
+    // keycodes lent and Caps Lock off: given back before anything is typed.
     worker->releaseEverything();
+    worker->giveBackEarlierRun();
     xcb_flush(connection);
 
     std::shared_ptr<X11Input> input(new X11Input());
@@ -1168,9 +1572,10 @@ std::shared_ptr<X11Input> X11Input::open(const std::string& displayName,
     input->root_ = connected->root;
     input->displays_ = std::move(displays);
     input->cursor_ = X11Cursor::open(displayName, input->displays_);
-    auto* running = worker.get();
     input->worker_ = std::move(worker);
-    running->thread = std::thread([running] { running->run(); });
+    input->worker_->thread = std::thread([running = input->worker_.get()] { running->run(); });
+    const std::lock_guard lock(registryLock);
+    registered = input->worker_;
     return input;
 }
 
@@ -1178,12 +1583,47 @@ X11Input::~X11Input() {
     if (!worker_)
         return;
     {
+        const std::lock_guard lock(registryLock);
+        if (registered.lock() == worker_)
+            registered.reset();
+    }
+    {
         std::lock_guard lock(worker_->mutex);
         worker_->stopping = true;
     }
     worker_->wake.notify_all();
     worker_->thread.join();
     xcb_disconnect(connection_);
+}
+
+X11Input::Exclusive::Exclusive() {
+    {
+        const std::lock_guard lock(registryLock);
+        worker_ = registered.lock();
+    }
+    if (!worker_)
+        return;
+    std::unique_lock lock(worker_->mutex);
+    ++worker_->exclusive;
+    worker_->dropAsked = true;
+    worker_->releaseAll = true;
+    worker_->working = true;
+    worker_->wake.notify_all();
+    const bool letGo = worker_->done.wait_for(lock, seconds(longestWait),
+                                              [&] { return worker_->parked || worker_->finished; });
+    if (!letGo)
+        Log::line("x11: the device's input hasn't let go of the keyboard yet — typing anyway");
+}
+
+X11Input::Exclusive::~Exclusive() {
+    if (!worker_)
+        return;
+    {
+        std::lock_guard lock(worker_->mutex);
+        if (--worker_->exclusive == 0)
+            worker_->parked = false;
+    }
+    worker_->wake.notify_all();
 }
 
 void X11Input::post(const InputEvent& event) {
@@ -1206,12 +1646,30 @@ void X11Input::releaseEverything() {
     worker_->wake.notify_all();
 }
 
+void X11Input::releaseKeys() {
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->releaseKeysAsked = true;
+        worker_->working = true;
+    }
+    worker_->wake.notify_all();
+}
+
+void X11Input::dropQueued() {
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->dropAsked = true;
+        worker_->working = true;
+    }
+    worker_->wake.notify_all();
+}
+
 void X11Input::waitUntilPosted() const {
     {
         std::unique_lock lock(worker_->mutex);
         worker_->done.wait(lock, [&] {
-            return (worker_->queue.empty() && !worker_->busy && !worker_->releaseAll) ||
-                   !worker_->thread.joinable();
+            return (worker_->queue.empty() && !worker_->busy && !worker_->urgentLocked()) ||
+                   worker_->finished;
         });
     }
     // The worker flushed them; a reply on the same connection says the server took them.

@@ -7,42 +7,57 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace orvanta {
 
+struct X11InputWorker;
+
 // The host's input posted into an X server through XTest, as if from a keyboard and mouse: the
 // events reach whatever window has the pointer or the focus, never one picked by the host.
 //
 // The device's physical keys press the keys of the same positions on this computer's keyboard,
-// so the desktop's own layout decides what they type, as with a keyboard plugged in here. The
-// device's Command held with another key (or a click) is Control, the shortcut key here;
-// Command pressed and released alone is the Super key.
+// so the desktop's own layout decides what they type, and they combine with the keys held on
+// this computer's own keyboard as a second keyboard's do. The device's Command held with another
+// key (or a click) is Control, the shortcut key here; Command pressed and released alone is the
+// Super key.
 //
 // Typed text is typed character by character through the keys of the active layout, with Shift
-// or the level-three key as a character's level needs; characters the layout lacks are bound,
-// as many at once as there are keycodes the map leaves empty, in one change of the keyboard map,
-// and typed once the server has the change. Caps Lock is off while text is typed and on again
-// once it is done. The modifiers named with typed keys are held around them, with a moment
+// or the level-three key as a character's level needs, as if no other modifier were held: Caps
+// Lock is off, and the modifier keys held on this computer's keyboard are up, while text is
+// typed, and each as it was once it is done (a key let go meanwhile stays up). Characters the
+// layout lacks are bound, as many at once as there are keycodes the map leaves empty, in one
+// change of the keyboard map, and typed once the server has the change; while an input method
+// runs, text waits after each character for the focused client to have read it (a toolkit's
+// module that takes keys over the input method's bus gives many on their way back out of order).
+// What typing lends (the keycodes, a lifted Caps Lock) is noted in the X server's change record
+// before the server holds it, and a start gives back what a host that died left there, before
+// anything is typed. The modifiers named with typed keys are held around them, with a moment
 // between the key events, as a hand would, so window managers see the combination.
 //
 // Every event is queued and posted on a thread of its own, in order, so a long text never holds
-// the caller up. Its own connection; post and the queries from the main thread.
+// the caller up; letting go of keys and buttons and dropping the queue go ahead of it, at once.
+// Its own connection; post and the queries from the main thread.
 class X11Input : public EventSink {
 public:
     // None when no X server answers there or it offers no XTest or keyboard extension.
     // `displays` maps points to pixels. Opening lets go of every key and button the server's
-    // test devices still hold, as a host killed outright may have left them.
+    // test devices still hold, and gives back what the change record (`changeRecord`, nothing
+    // with none) says typing lent, as a host killed outright may have left them.
     static std::shared_ptr<X11Input> open(const std::string& displayName,
-                                          std::shared_ptr<X11DisplayServer> displays);
+                                          std::shared_ptr<X11DisplayServer> displays,
+                                          std::filesystem::path changeRecord = {});
     ~X11Input() override;
     X11Input(const X11Input&) = delete;
     X11Input& operator=(const X11Input&) = delete;
 
     void post(const InputEvent& event) override;
     void releaseEverything() override;
+    void releaseKeys() override;
+    void dropQueued() override;
     std::optional<Point> pointerLocation() const override;
     std::uint64_t modifierFlags() const override;
     double doubleClickInterval() const override;
@@ -51,6 +66,25 @@ public:
 
     // Returns once every event posted before reached the X server.
     void waitUntilPosted() const;
+
+    // Another typing into the same X server (an unlock typed into the lock screen): while one
+    // lives the device's input posts nothing. Before the constructor returns, the input queued
+    // is dropped, every key and button let go, and the keycodes lent given back; what is posted
+    // meanwhile waits, and is posted once the last one goes. Any thread but the main one: it
+    // waits on the X server.
+    class Exclusive {
+    public:
+        Exclusive();
+        ~Exclusive();
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+
+        // An input stuck on its X server is not waited for longer than this.
+        static constexpr double longestWait = 2;
+
+    private:
+        std::shared_ptr<X11InputWorker> worker_;
+    };
 
     // The XKB name of the key position of the Mac key code ("AC01" for the key of A on a US
     // keyboard); null for a code of no key.
@@ -66,6 +100,13 @@ public:
     // when every client that is not stuck has read it. Given back only once this old.
     static constexpr double settleSeconds = 0.2;
     static constexpr double answerSeconds = 2;
+    // A client that reads its keys through an input method (XIM) looks a key up only once the
+    // input method handed it back: while an input method runs, the map changes only once every
+    // such client took back as many answers as keys went to it, none waits to be read, and no
+    // message went between them for this long (a client may be about to read its next key; an
+    // input method answers a key within milliseconds); or once nothing went for `answerSeconds`
+    // (a key the input method kept, a client that stopped reading).
+    static constexpr double inputMethodQuietSeconds = 0.1;
     // Every change of the keyboard map has every client read the map again: a bound keycode is
     // kept for its characters while they are in use, and given back once unused this long.
     static constexpr double keepSeconds = 3;
@@ -74,11 +115,11 @@ public:
     static constexpr int combinationGaps[3] = {80, 80, 150};
 
 private:
-    struct Worker;
+    using Worker = X11InputWorker;
 
     X11Input() = default;
 
-    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<Worker> worker_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = XCB_NONE;
     std::shared_ptr<X11DisplayServer> displays_;

@@ -3,6 +3,7 @@
 #include "OrvantaKit/support/SecretMemory.h"
 #include "platform/x11/Keysyms.h"
 #include "platform/x11/X11Connect.h"
+#include "platform/x11/X11Input.h"
 #include "platform/x11/XcbReply.h"
 #include "platform/x11/XcbXkb.h"
 
@@ -875,6 +876,9 @@ Outcome type(const std::string& displayName, std::string_view text,
 
 X11LockTyping::Outcome X11LockTyping::type(const std::string& displayName, std::string_view text,
                                            const Lending& lending) {
+    // The device's input drops what it queued, lets go of every key and button, and waits while
+    // the lock screen is typed into: nothing of the session goes before or between these keys.
+    const X11Input::Exclusive deviceInputWaits;
     return locktyping::type(displayName, text, lending);
 }
 

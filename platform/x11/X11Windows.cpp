@@ -1351,6 +1351,20 @@ void X11SpaceKeys::post(const InputEvent& event) {
     inner_->post(event);
 }
 
+void X11SpaceKeys::releaseEverything() {
+    swallowed_.reset();
+    inner_->releaseEverything();
+}
+
+void X11SpaceKeys::releaseKeys() {
+    swallowed_.reset();
+    inner_->releaseKeys();
+}
+
+void X11SpaceKeys::dropQueued() {
+    inner_->dropQueued();
+}
+
 std::optional<Point> X11SpaceKeys::pointerLocation() const {
     return inner_->pointerLocation();
 }

@@ -118,6 +118,9 @@ public:
     X11SpaceKeys(std::shared_ptr<EventSink> inner, std::shared_ptr<X11Windows> windows);
 
     void post(const InputEvent& event) override;
+    void releaseEverything() override;
+    void releaseKeys() override;
+    void dropQueued() override;
     std::optional<Point> pointerLocation() const override;
     std::uint64_t modifierFlags() const override;
     double doubleClickInterval() const override;

@@ -76,6 +76,9 @@ TEST_F(DesktopBindingTest, TheAppsAreTheDesktops) {
 class RecordingSink : public EventSink {
 public:
     void post(const InputEvent& event) override { posted.push_back(event); }
+    void releaseEverything() override {}
+    void releaseKeys() override {}
+    void dropQueued() override {}
     std::optional<Point> pointerLocation() const override { return Point{}; }
     std::uint64_t modifierFlags() const override { return 0; }
     double doubleClickInterval() const override { return 0.4; }

@@ -1,8 +1,14 @@
 #include "platform/x11/X11Input.h"
 
 #include "OrvantaKit/input/KeyTranslation.h"
+#include "OrvantaKit/testing/Slowdown.h"
+#include "OrvantaKit/testing/TestFolder.h"
+#include "platform/x11/X11ChangeRecord.h"
+#include "platform/x11/X11Keyboards.h"
 #include "platform/x11/XcbReply.h"
 #include "platform/x11/XcbXkb.h"
+
+#include <xcb/xinput.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +58,13 @@ struct Keymap {
     }
     bool has(xcb_keysym_t wanted) const {
         return std::find(keysyms.begin(), keysyms.end(), wanted) != keysyms.end();
+    }
+    // The keycode whose plain key gives the keysym; 0 when none.
+    xcb_keycode_t keycodeOf(xcb_keysym_t wanted) const {
+        for (std::size_t code = 0; perKeycode > 0 && code < keysyms.size() / perKeycode; ++code)
+            if (at(static_cast<xcb_keycode_t>(first + code), 0) == wanted)
+                return static_cast<xcb_keycode_t>(first + code);
+        return 0;
     }
     std::vector<xcb_keycode_t> emptyKeycodes() const {
         std::vector<xcb_keycode_t> found;
@@ -227,6 +240,42 @@ public:
             std::free(event);
         }
         return received;
+    }
+
+    // What arrived so far, whatever the poster still has queued.
+    std::vector<Received> arrived() {
+        roundTrip(connection);
+        std::vector<Received> received;
+        while (auto* event = xcb_poll_for_event(connection)) {
+            const std::uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                const auto* input = reinterpret_cast<xcb_key_press_event_t*>(event);
+                received.push_back(
+                    {type, input->detail, input->state, input->root_x, input->root_y});
+            }
+            std::free(event);
+        }
+        return received;
+    }
+
+    // The modifiers and buttons the server holds, as the pointer's mask says.
+    std::uint16_t heldMask() {
+        const auto pointer = own(
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, window), nullptr));
+        return pointer ? pointer->mask : 0;
+    }
+
+    bool keyDown(xcb_keycode_t keycode) {
+        const auto keys =
+            own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+        return keys && X11Keyboards::holds(std::to_array(keys->keys), keycode);
+    }
+
+    bool anyKeyDown() {
+        const auto keys =
+            own(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+        return keys && std::any_of(std::begin(keys->keys), std::end(keys->keys),
+                                   [](std::uint8_t bits) { return bits != 0; });
     }
 
     // The keysyms of the key presses, read with the keyboard map as it is now.
@@ -431,7 +480,7 @@ TEST_F(X11InputTest, ClicksLandWhereTheDevicePointsOnEveryDisplay) {
     displays->releaseVirtualDisplay(*made);
 }
 
-// Types the text as the engine does: a press and a release per character, carrying its units.
+// Types the text as the engine does: a typed press and release per character, carrying its units.
 void type(X11Input& input, const std::u32string& text, std::uint64_t flags = 0) {
     for (const char32_t c : text) {
         std::u16string units;
@@ -441,8 +490,12 @@ void type(X11Input& input, const std::u32string& text, std::uint64_t flags = 0) 
         } else {
             units += static_cast<char16_t>(c);
         }
-        input.post(key(Type::keyDown, 0, flags, units));
-        input.post(key(Type::keyUp, 0, flags, units));
+        auto down = key(Type::keyDown, 0, flags, units);
+        down.typed = true;
+        auto up = down;
+        up.type = Type::keyUp;
+        input.post(down);
+        input.post(up);
     }
 }
 
@@ -614,8 +667,7 @@ std::string typedText(xcb_connection_t* connection, const std::vector<Received>&
     for (const auto& event : received) {
         if (event.type != XCB_KEY_PRESS)
             continue;
-        xkb_state_update_mask(state.get(), event.state & 0xff, 0, 0, 0, 0,
-                              (event.state >> 13) & 3);
+        xkb_state_update_mask(state.get(), event.state & 0xff, 0, 0, 0, 0, (event.state >> 13) & 3);
         char utf8[16];
         if (xkb_state_key_get_utf8(state.get(), event.detail, utf8, sizeof utf8) > 0 &&
             static_cast<unsigned char>(utf8[0]) >= 0x20)
@@ -667,11 +719,18 @@ TEST_F(X11InputTest, TheDevicesKeysTypeWhatThisKeyboardsLayoutTypesAndTextComesA
         {"us", 0, physical({{q, true}, {q, false}, {z, true}, {z, false}}), "qz"},
         // The key right of T types z, the one left of X y; right Option is AltGr.
         {"de", 0,
-         physical({{y, true}, {y, false}, {z, true}, {z, false}, {rightOption, true}, {q, true},
-                   {q, false}, {rightOption, false}}),
+         physical({{y, true},
+                   {y, false},
+                   {z, true},
+                   {z, false},
+                   {rightOption, true},
+                   {q, true},
+                   {q, false},
+                   {rightOption, false}}),
          "zy@"},
         {"fr", 0, physical({{q, true}, {q, false}, {one, true}, {one, false}}), "a&"},
-        {"ru", 0, physical({{q, true}, {q, false}, {shift, true}, {q, true}, {q, false}, {shift, false}}),
+        {"ru", 0,
+         physical({{q, true}, {q, false}, {shift, true}, {q, true}, {q, false}, {shift, false}}),
          "\u0439\u0419"},
         {"us,ru", 1,
          physical({{q, true}, {q, false}, {shift, true}, {q, true}, {q, false}, {shift, false}}),
@@ -737,7 +796,8 @@ TEST_F(X11InputTest, TheLocalCapsLockIsOnAgainOnceTheTextIsTyped) {
 
 TEST_F(X11InputTest, WhatAnEarlierHostLeftHeldIsLetGo) {
     // The XTest devices hold Shift, A and the left button, as a host killed outright leaves them.
-    constexpr std::uint16_t heldMask = std::uint16_t{XCB_MOD_MASK_SHIFT} | std::uint16_t{XCB_BUTTON_MASK_1};
+    constexpr std::uint16_t heldMask =
+        std::uint16_t{XCB_MOD_MASK_SHIFT} | std::uint16_t{XCB_BUTTON_MASK_1};
     input->post(key(Type::flagsChanged, 56, KeyModifiers::shift.rawValue));
     input->post(key(Type::keyDown, 0, KeyModifiers::shift.rawValue));
     input->post(mouse(Type::leftMouseDown, {10, 10}));
@@ -752,8 +812,8 @@ TEST_F(X11InputTest, WhatAnEarlierHostLeftHeldIsLetGo) {
         client->connection, xcb_query_pointer(client->connection, client->window), nullptr));
     ASSERT_TRUE(pointer);
     EXPECT_EQ(pointer->mask & heldMask, 0);
-    auto keys = own(xcb_query_keymap_reply(client->connection, xcb_query_keymap(client->connection),
-                                           nullptr));
+    auto keys = own(
+        xcb_query_keymap_reply(client->connection, xcb_query_keymap(client->connection), nullptr));
     ASSERT_TRUE(keys);
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(keys->keys[i], 0) << "keycodes from " << i * 8;
@@ -797,5 +857,267 @@ TEST(X11InputTyping, ManyCharactersTheKeymapLacksArriveInOrder) {
         dump += std::to_string((unsigned)c) + " ";
     EXPECT_EQ(got, text) << dump;
 }
+
+// Waits until `done` holds, for at most `seconds` (scaled).
+bool waitUntil(const std::function<bool()>& done, double seconds = 5) {
+    const auto end = std::chrono::steady_clock::now() + testing::scaledMs(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Characters no keyboard map has, each once: every few of them another change of the map, and a
+// wait for the clients before it, so typing them takes a while.
+std::u32string unmapped(std::size_t count) {
+    std::u32string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += static_cast<char32_t>(0x4e00 + i);
+    return text;
+}
+
+std::size_t presses(const std::vector<Received>& received) {
+    return static_cast<std::size_t>(std::count_if(received.begin(), received.end(),
+                                                  [](auto& e) { return e.type == XCB_KEY_PRESS; }));
+}
+
+// The presses of keys that type characters (by the map before: the keys lent to characters are
+// empty there), not of the keys that choose their level.
+std::size_t characterPresses(const std::vector<Received>& received, const Keymap& before) {
+    return static_cast<std::size_t>(std::count_if(received.begin(), received.end(), [&](auto& e) {
+        const auto keysym = before.at(e.detail, 0);
+        return e.type == XCB_KEY_PRESS && keysym != keysymShiftL && keysym != 0xffe2 &&
+               keysym != 0xfe03;
+    }));
+}
+
+// This computer's own keyboard: the one behind the core keyboard that is not XTest's (the
+// x11-session Xorg's "keyboard", or Xvfb's), whose keys the test presses and lets go of through
+// XTest as that keyboard.
+class LocalKeyboard {
+public:
+    explicit LocalKeyboard(xcb_connection_t* connection) : keyboards_(connection) {
+        const auto version = own(xcb_input_xi_query_version_reply(
+            connection, xcb_input_xi_query_version(connection, 2, 0), nullptr));
+        const auto devices = own(xcb_input_xi_query_device_reply(
+            connection, xcb_input_xi_query_device(connection, XCB_INPUT_DEVICE_ALL), nullptr));
+        if (!version || !devices)
+            return;
+        for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem != 0;
+             xcb_input_xi_device_info_next(&it)) {
+            const std::string_view name(xcb_input_xi_device_info_name(it.data), it.data->name_len);
+            if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
+                !name.ends_with("XTEST keyboard"))
+                id_ = static_cast<std::uint8_t>(it.data->deviceid);
+        }
+        connection_ = connection;
+    }
+
+    bool present() const { return id_.has_value(); }
+    void press(xcb_keycode_t keycode) { post(true, keycode); }
+    void release(xcb_keycode_t keycode) { post(false, keycode); }
+
+private:
+    void post(bool down, xcb_keycode_t keycode) {
+        keyboards_.post(*id_, down, keycode);
+        roundTrip(connection_);
+    }
+
+    X11Keyboards keyboards_;
+    xcb_connection_t* connection_ = nullptr;
+    std::optional<std::uint8_t> id_;
+};
+
+TEST_F(X11InputTest, ASessionsEndDropsItsQueuedTextAndLetsGoOfEverythingAtOnce) {
+    const auto backSpace = readKeymap(client->connection).keycodeOf(0xff08);
+    ASSERT_NE(backSpace, 0);
+    input->post(key(Type::keyDown, 51, 0));
+    input->post(mouse(Type::leftMouseDown, {10, 10}));
+    const auto text = unmapped(1000);
+    type(*input, text);
+    ASSERT_TRUE(waitUntil([&] {
+        return client->keyDown(backSpace) && (client->heldMask() & XCB_BUTTON_MASK_1) != 0;
+    }));
+    // Part of the text typed, the rest queued.
+    ASSERT_TRUE(waitUntil([&] { return presses(client->arrived()) > 0; }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    input->dropQueued();
+    input->releaseEverything();
+    EXPECT_TRUE(waitUntil(
+        [&] { return !client->anyKeyDown() && (client->heldMask() & XCB_BUTTON_MASK_1) == 0; }));
+    EXPECT_LE(secondsSince(asked), testing::scaled(0.1));
+    // What came before the letting go, then nothing more.
+    client->arrived();
+    input->waitUntilPosted();
+    std::this_thread::sleep_for(testing::scaledMs(0.3));
+    EXPECT_EQ(presses(client->take(*input)), 0u) << "typing went on";
+}
+
+TEST_F(X11InputTest, AGapLetsGoOfTheKeysAtOnceWhileTheTextGoesOnAndTheButtonsStayHeld) {
+    const auto before = readKeymap(client->connection);
+    const auto letterA = before.keycodeOf('a');
+    input->post(mouse(Type::leftMouseDown, {10, 10}));
+    input->post(key(Type::keyDown, 0, 0));
+    const auto text = unmapped(100);
+    type(*input, text);
+    ASSERT_TRUE(waitUntil([&] { return client->keyDown(letterA); }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    input->releaseKeys();
+    EXPECT_TRUE(waitUntil([&] { return !client->keyDown(letterA); }));
+    EXPECT_LE(secondsSince(asked), testing::scaled(0.1));
+    EXPECT_EQ(characterPresses(client->take(*input), before), 1 + text.size());
+    EXPECT_NE(client->heldMask() & XCB_BUTTON_MASK_1, 0);
+    input->post(mouse(Type::leftMouseUp, {10, 10}));
+}
+
+TEST_F(X11InputTest, AnotherTypingFindsNothingOfTheDevicesHeldOrQueuedAndNothingBetweenItsKeys) {
+    const auto shift = KeyModifiers::shift.rawValue;
+    input->post(key(Type::flagsChanged, 56, shift));
+    type(*input, unmapped(200));
+    ASSERT_TRUE(waitUntil([&] { return (client->heldMask() & XCB_MOD_MASK_SHIFT) != 0; }));
+    {
+        const X11Input::Exclusive typing;
+        EXPECT_FALSE(client->anyKeyDown());
+        EXPECT_EQ(client->heldMask() & XCB_MOD_MASK_SHIFT, 0);
+        const auto before = presses(client->arrived());
+        EXPECT_LT(before, 200u);
+        type(*input, U"late");
+        std::this_thread::sleep_for(testing::scaledMs(0.3));
+        EXPECT_TRUE(client->arrived().empty());
+    }
+    EXPECT_EQ(client->text(client->take(*input)), U"late");
+}
+
+TEST_F(X11InputTest, ModifiersHeldOnThisComputersKeyboardAreUpForTypedTextAndDownAgainAfter) {
+    LocalKeyboard local(client->connection);
+    if (!local.present())
+        GTEST_SKIP() << "the X server has no keyboard but XTest's";
+    const auto map = readKeymap(client->connection);
+    struct Case {
+        const char* name;
+        xcb_keysym_t keysym;
+        std::uint16_t mask;
+    };
+    for (const auto& c :
+         {Case{"Control", 0xffe3, XCB_MOD_MASK_CONTROL}, Case{"Alt", 0xffe9, XCB_MOD_MASK_1},
+          Case{"Shift", keysymShiftL, XCB_MOD_MASK_SHIFT}}) {
+        SCOPED_TRACE(c.name);
+        const auto keycode = map.keycodeOf(c.keysym);
+        ASSERT_NE(keycode, 0);
+        local.press(keycode);
+        ASSERT_NE(client->heldMask() & c.mask, 0);
+        type(*input, U"hello 12\u00e9\u03b1");
+        auto named = key(Type::keyDown, 36, 0);
+        named.typed = true;
+        input->post(named);
+        named.type = Type::keyUp;
+        input->post(named);
+        // Typed, and a key typed by name, as if nothing were held.
+        const auto received = client->take(*input);
+        EXPECT_EQ(client->text(received), U"hello 12\u00e9\u03b1\n");
+        // A character of the second level is typed with Shift, as the text says.
+        for (const auto& event : received)
+            if (event.detail != keycode && c.mask != XCB_MOD_MASK_SHIFT)
+                EXPECT_EQ(event.state & c.mask, 0) << int(event.detail);
+        // Held again, and let go with the key.
+        EXPECT_NE(client->heldMask() & c.mask, 0);
+        local.release(keycode);
+        EXPECT_EQ(client->heldMask() & c.mask, 0);
+    }
+
+    // A key let go while it was lifted stays up.
+    const auto shift = map.keycodeOf(keysymShiftL);
+    local.press(shift);
+    type(*input, unmapped(100));
+    ASSERT_TRUE(waitUntil([&] { return presses(client->arrived()) > 0; }));
+    local.release(shift);
+    input->waitUntilPosted();
+    EXPECT_EQ(client->heldMask() & XCB_MOD_MASK_SHIFT, 0);
+    client->take(*input);
+
+    // The device's own keys go with those held here, as a second keyboard's do.
+    const auto control = map.keycodeOf(0xffe3);
+    local.press(control);
+    client->arrived();
+    input->post(key(Type::keyDown, 8, 0));
+    input->post(key(Type::keyUp, 8, 0));
+    const auto received = client->take(*input);
+    ASSERT_EQ(presses(received), 1u);
+    EXPECT_NE(received.front().state & XCB_MOD_MASK_CONTROL, 0);
+    local.release(control);
+}
+
+TEST(X11InputLending, WhatTypingLendsIsNotedAndANewStartGivesBackWhatADeadHostLeft) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X server: run under tools/x11-session";
+    const KeymapKept kept;
+    const testing::TestFolder folder;
+    const auto file = folder.path() / "x11-changes.json";
+    const auto displays = X11DisplayServer::open("");
+    TestClient client;
+    const X11ChangeRecord record(file, displays->name());
+    {
+        const auto input = X11Input::open("", displays, file);
+        type(*input, U"\u03b1\u03b2\u03b3");
+        input->waitUntilPosted();
+        const auto noted = record.read().keyboard.lent;
+        const auto map = readKeymap(client.connection);
+        std::vector<std::uint32_t> lent;
+        for (const auto& key : noted) {
+            EXPECT_TRUE(key.before.empty());
+            for (const auto keysym : key.lent) {
+                EXPECT_EQ(map.at(key.keycode, 0) == keysym || map.at(key.keycode, 1) == keysym,
+                          true)
+                    << int(key.keycode);
+                lent.push_back(keysym);
+            }
+        }
+        std::sort(lent.begin(), lent.end());
+        EXPECT_EQ(lent, (std::vector<std::uint32_t>{0x10003b1, 0x10003b2, 0x10003b3}));
+    }
+    // Given back as the input went.
+    EXPECT_TRUE(record.read().keyboard.empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A host that died left a keycode lent, and one that another program bound since, and Caps
+    // Lock off; its lock typing left two keycodes lent to characters it never noted (a
+    // password's), one of which another program made a key of two levels since.
+    const auto empty = readKeymap(client.connection).emptyKeycodes();
+    ASSERT_GE(empty.size(), 4u);
+    const auto bind = [&](xcb_keycode_t keycode, xcb_keysym_t keysym, xcb_keysym_t shifted = 0) {
+        const xcb_keysym_t keysyms[] = {keysym, shifted != 0 ? shifted : keysym};
+        xcb_change_keyboard_mapping(client.connection, 1, keycode, 2, keysyms);
+        roundTrip(client.connection);
+    };
+    bind(empty[0], 0x10003b1);
+    bind(empty[1], 0x1002603);
+    bind(empty[2], 0x1000436);
+    bind(empty[3], 'q', 'Q');
+    record.noteLent({{empty[0], {}, {0x10003b1}},
+                     {empty[1], {}, {0x10003b2}},
+                     {empty[2], {}, {}},
+                     {empty[3], {}, {}}});
+    record.noteCapsLockLifted(true);
+    ASSERT_EQ(client.heldMask() & XCB_MOD_MASK_LOCK, 0);
+
+    const auto next = X11Input::open("", displays, file);
+    const auto map = readKeymap(client.connection);
+    EXPECT_TRUE(map.empty(empty[0]));
+    EXPECT_EQ(map.at(empty[1], 0), 0x1002603u);
+    EXPECT_TRUE(map.empty(empty[2]));
+    EXPECT_EQ(map.at(empty[3], 1), xcb_keysym_t{'Q'});
+    EXPECT_NE(client.heldMask() & XCB_MOD_MASK_LOCK, 0);
+    EXPECT_TRUE(record.read().keyboard.empty());
+    lockKeyboard(client.connection, 0, 0);
+}
+
 } // namespace
 } // namespace orvanta

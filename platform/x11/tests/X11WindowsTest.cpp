@@ -175,6 +175,9 @@ private:
 class RecordingSink final : public EventSink {
 public:
     void post(const InputEvent& event) override { posted.push_back(event); }
+    void releaseEverything() override { calls.emplace_back("releaseEverything"); }
+    void releaseKeys() override { calls.emplace_back("releaseKeys"); }
+    void dropQueued() override { calls.emplace_back("dropQueued"); }
     std::optional<Point> pointerLocation() const override { return std::nullopt; }
     std::uint64_t modifierFlags() const override { return 0; }
     double doubleClickInterval() const override { return 0.4; }
@@ -182,6 +185,7 @@ public:
     std::optional<CursorImage> cursorImage() const override { return std::nullopt; }
 
     std::vector<InputEvent> posted;
+    std::vector<std::string> calls;
 };
 
 class X11WindowsTest : public ::testing::Test {
@@ -487,6 +491,12 @@ TEST_F(X11WindowsTest, DesktopsAreSpacesAndTheSpaceKeysStepThroughThem) {
     keys.post(plain);
     keys.post(shifted);
     EXPECT_EQ(inner->posted.size(), 2u);
+    // Letting go and dropping the queue reach the input behind.
+    keys.releaseKeys();
+    keys.releaseEverything();
+    keys.dropQueued();
+    EXPECT_EQ(inner->calls,
+              (std::vector<std::string>{"releaseKeys", "releaseEverything", "dropQueued"}));
 
     // The first desktop is the left end.
     InputEvent left = down;
