@@ -17,12 +17,15 @@ Terminal::~Terminal() {
 }
 
 void Terminal::say(std::string_view text) const {
-    if (fd_ < 0)
-        return;
-    const std::string whole = "orvanta-host: " + std::string(text) + "\n";
+    if (fd_ >= 0)
+        writeLine(fd_, "orvanta-host: " + std::string(text));
+}
+
+void Terminal::writeLine(int fd, std::string_view text) {
+    const std::string whole = std::string(text) + "\n";
     std::size_t written = 0;
     while (written < whole.size()) {
-        const ssize_t n = ::write(fd_, whole.data() + written, whole.size() - written);
+        const ssize_t n = ::write(fd, whole.data() + written, whole.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

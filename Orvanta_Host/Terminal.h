@@ -25,6 +25,8 @@ public:
     // A line of the log as the program says it where it was started: behind the program's name,
     // without the part of the host that said it ("host: ", "host-app: ").
     static std::string line(std::string_view logLine);
+    // Writes the text and a line break to the descriptor whole, as far as it takes them.
+    static void writeLine(int fd, std::string_view text);
 
 private:
     int fd_ = -1;

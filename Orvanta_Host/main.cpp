@@ -90,16 +90,7 @@ std::string refusal(const std::string& argument) {
 // standard output taken at start: the code and the words must never follow the log should it
 // move into a file.
 void printLine(int out, const std::string& line) {
-    const std::string whole = line + "\n";
-    std::size_t written = 0;
-    while (written < whole.size()) {
-        const ssize_t n = ::write(out, whole.data() + written, whole.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        written += static_cast<std::size_t>(n);
-    }
+    orvanta::Terminal::writeLine(out, line);
 }
 
 // The desktop the command line asks for; false, with a line, when there is no X server for x11

@@ -1,8 +1,9 @@
 #include "OrvantaKit/pairing/PairingOffer.h"
 
-#include "OrvantaKit/wire/Base64.h"
 #include "OrvantaKit/trust/DeviceName.h"
 #include "OrvantaKit/trust/KeyAgreement.h"
+#include "OrvantaKit/wire/Base64.h"
+#include "OrvantaKit/wire/Hex.h"
 #include "OrvantaKit/wire/OrvantaError.h"
 
 #include <algorithm>
@@ -26,16 +27,6 @@ bool isUnreserved(char c) {
 // What may stand unescaped in a URL's query or fragment.
 bool mayStandInQuery(char c) {
     return isUnreserved(c) || std::string_view("!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Escapes everything but the unreserved characters, so "&", "=", "+", spaces and non-ASCII text
@@ -78,8 +69,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = hexDigitValue(text[i + 1]);
+        const int low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out += static_cast<char>(high * 16 + low);

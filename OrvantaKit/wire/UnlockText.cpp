@@ -1,5 +1,7 @@
 #include "OrvantaKit/wire/UnlockText.h"
 
+#include "OrvantaKit/wire/Hex.h"
+
 #include <string_view>
 #include <vector>
 
@@ -16,16 +18,6 @@ struct Span {
 
 bool white(std::uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int hexValue(std::uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void appendUtf8(Text& out, char32_t point) {
@@ -206,7 +198,7 @@ std::optional<Text> unescape(ByteView bytes, Span span) {
                 return -1;
             int value = 0;
             for (std::size_t k = 0; k < 4; ++k) {
-                const int digit = hexValue(bytes[from + k]);
+                const int digit = hexDigitValue(bytes[from + k]);
                 if (digit < 0)
                     return -1;
                 value = value * 16 + digit;

@@ -374,6 +374,17 @@ public:
         return static_cast<xcb_window_t>(window);
     }
 
+    // Its window once the window manager took it.
+    std::optional<xcb_window_t> managed(const TypingX& x) const {
+        const auto inner = terminal();
+        if (!inner)
+            return std::nullopt;
+        const auto top = x.topLevel(*inner);
+        if (x.values(top, "WM_STATE").empty())
+            return std::nullopt;
+        return top;
+    }
+
     std::string text() const {
         std::ifstream in(file_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -461,19 +472,8 @@ struct Talker {
 class LocalKeyboard {
 public:
     explicit LocalKeyboard(const e2e::TestXClient& x) : x_(x), keyboards_(x.connection) {
-        const auto version = own(xcb_input_xi_query_version_reply(
-            x.connection, xcb_input_xi_query_version(x.connection, 2, 0), nullptr));
-        const auto devices = own(xcb_input_xi_query_device_reply(
-            x.connection, xcb_input_xi_query_device(x.connection, XCB_INPUT_DEVICE_ALL), nullptr));
-        if (!version || !devices)
-            return;
-        for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem != 0;
-             xcb_input_xi_device_info_next(&it)) {
-            const std::string_view name(xcb_input_xi_device_info_name(it.data), it.data->name_len);
-            if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
-                !name.ends_with("XTEST keyboard"))
-                id_ = static_cast<std::uint8_t>(it.data->deviceid);
-        }
+        if (const auto held = keyboards_.holders(); held && !held->others.empty())
+            id_ = held->others.front().first;
     }
 
     bool present() const { return id_.has_value(); }
@@ -961,13 +961,8 @@ TEST_F(X11TypingTest, AThousandMixedCharactersArriveExactlyWhileAnInputMethodRun
             Xterm xterm(method.clients(),
                         folder.filePath(QString("xterm-") + method.name()).toStdString());
             std::optional<xcb_window_t> window;
-            // Its window once the window manager took it.
-            ASSERT_TRUE(phone.pumpUntil([&] {
-                const auto terminal = xterm.terminal();
-                if (terminal && !x.values(x.topLevel(*terminal), "WM_STATE").empty())
-                    window = x.topLevel(*terminal);
-                return window.has_value();
-            })) << host.log();
+            ASSERT_TRUE(phone.pumpUntil([&] { return (window = xterm.managed(x)).has_value(); }))
+                << host.log();
             ASSERT_NO_FATAL_FAILURE(typeInto("xterm", *window, text, [&] { return xterm.text(); }));
         }
         {
@@ -992,12 +987,8 @@ TEST_F(X11TypingTest, TextQueuedAtASessionsEndNeverReachesTheLockScreenAndTheUnl
     ASSERT_TRUE(host.waitForLine("host: the session locks through logind")) << host.log();
     Xterm xterm(environment, folder.filePath("xterm").toStdString());
     std::optional<xcb_window_t> window;
-    ASSERT_TRUE(phone.pumpUntil([&] {
-        const auto terminal = xterm.terminal();
-        if (terminal && !x.values(x.topLevel(*terminal), "WM_STATE").empty())
-            window = x.topLevel(*terminal);
-        return window.has_value();
-    })) << host.log();
+    ASSERT_TRUE(phone.pumpUntil([&] { return (window = xterm.managed(x)).has_value(); }))
+        << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*window));
 
     // Eighty characters named with Shift: each a combination, with its moments between keys.
@@ -1119,12 +1110,8 @@ TEST_F(X11TypingTest, TextIsTypedAsIfNoModifierWereHeldOnThisComputersKeyboard) 
     {
         Xterm xterm(environment, folder.filePath("xterm").toStdString());
         std::optional<xcb_window_t> window;
-        ASSERT_TRUE(phone.pumpUntil([&] {
-            const auto terminal = xterm.terminal();
-            if (terminal && !x.values(x.topLevel(*terminal), "WM_STATE").empty())
-                window = x.topLevel(*terminal);
-            return window.has_value();
-        })) << host.log();
+        ASSERT_TRUE(phone.pumpUntil([&] { return (window = xterm.managed(x)).has_value(); }))
+            << host.log();
         SCOPED_TRACE("xterm");
         typeWhileHeld(*window, [&] { return xterm.text(); });
     }

@@ -902,21 +902,10 @@ std::size_t characterPresses(const std::vector<Received>& received, const Keymap
 // XTest as that keyboard.
 class LocalKeyboard {
 public:
-    explicit LocalKeyboard(xcb_connection_t* connection) : keyboards_(connection) {
-        const auto version = own(xcb_input_xi_query_version_reply(
-            connection, xcb_input_xi_query_version(connection, 2, 0), nullptr));
-        const auto devices = own(xcb_input_xi_query_device_reply(
-            connection, xcb_input_xi_query_device(connection, XCB_INPUT_DEVICE_ALL), nullptr));
-        if (!version || !devices)
-            return;
-        for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem != 0;
-             xcb_input_xi_device_info_next(&it)) {
-            const std::string_view name(xcb_input_xi_device_info_name(it.data), it.data->name_len);
-            if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD &&
-                !name.ends_with("XTEST keyboard"))
-                id_ = static_cast<std::uint8_t>(it.data->deviceid);
-        }
-        connection_ = connection;
+    explicit LocalKeyboard(xcb_connection_t* connection)
+        : keyboards_(connection), connection_(connection) {
+        if (const auto held = keyboards_.holders(); held && !held->others.empty())
+            id_ = held->others.front().first;
     }
 
     bool present() const { return id_.has_value(); }
