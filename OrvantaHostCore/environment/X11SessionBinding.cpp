@@ -52,11 +52,15 @@ std::shared_ptr<const X11LockTyping::Lending> lockTypingLends(const X11ChangeRec
         record.noteLent({X11Changes::LentKey{keycode, std::move(before), {}}});
     };
     lending->givenBack = [record](std::uint8_t keycode) { record.noteGivenBack({keycode}); };
-    lending->stateLent = [record](std::uint8_t, bool capsLock) {
+    lending->stateLent = [record](std::uint8_t lockedGroup, bool capsLock) {
+        record.noteGroupSwitched(lockedGroup);
         if (capsLock)
             record.noteCapsLockLifted(true);
     };
-    lending->stateBack = [record] { record.noteCapsLockLifted(false); };
+    lending->stateBack = [record] {
+        record.noteCapsLockLifted(false);
+        record.noteGroupSwitched(std::nullopt);
+    };
     return lending;
 }
 

@@ -112,6 +112,8 @@ X11Changes::Keyboard keyboardOf(const Json& object) {
             unreadable("\"capsLockLifted\" isn't true or false");
         keyboard.capsLockLifted = found->get<bool>();
     }
+    if (object.contains("groupBefore"))
+        keyboard.groupBefore = static_cast<std::uint8_t>(whole(object, "groupBefore", 0, 3));
     return keyboard;
 }
 
@@ -172,6 +174,8 @@ Json toJson(const X11Changes& changes) {
     }
     if (changes.keyboard.capsLockLifted)
         object["capsLockLifted"] = true;
+    if (changes.keyboard.groupBefore)
+        object["groupBefore"] = *changes.keyboard.groupBefore;
     return object;
 }
 
@@ -276,6 +280,15 @@ void X11ChangeRecord::noteCapsLockLifted(bool lifted) const {
         if (recorded.keyboard.capsLockLifted == lifted)
             return false;
         recorded.keyboard.capsLockLifted = lifted;
+        return true;
+    });
+}
+
+void X11ChangeRecord::noteGroupSwitched(std::optional<std::uint8_t> before) const {
+    update([&](X11Changes& recorded) {
+        if (recorded.keyboard.groupBefore == before)
+            return false;
+        recorded.keyboard.groupBefore = before;
         return true;
     });
 }

@@ -53,8 +53,11 @@ struct X11Changes {
         std::vector<LentKey> lent;
         // Caps Lock was on and typing turned it off until its text was done.
         bool capsLockLifted = false;
+        // The locked group (layout) the lock typing switched from for a key of another layout,
+        // until it switched back.
+        std::optional<std::uint8_t> groupBefore;
 
-        bool empty() const { return lent.empty() && !capsLockLifted; }
+        bool empty() const { return lent.empty() && !capsLockLifted && !groupBefore; }
         bool operator==(const Keyboard&) const = default;
     };
 
@@ -95,6 +98,7 @@ public:
     void noteLent(const std::vector<X11Changes::LentKey>& keys) const;
     void noteGivenBack(const std::vector<std::uint8_t>& keycodes) const;
     void noteCapsLockLifted(bool lifted) const;
+    void noteGroupSwitched(std::optional<std::uint8_t> before) const;
 
     // The file's form. `decode` throws std::runtime_error (or nlohmann's errors) on anything that
     // is not a record.

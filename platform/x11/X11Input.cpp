@@ -617,7 +617,10 @@ struct X11InputWorker {
             if (inputMethods->caughtUp() &&
                 now >= last + seconds(X11Input::inputMethodQuietSeconds))
                 return;
-            if (now >= last + seconds(X11Input::answerSeconds)) {
+            // Keys typed on this computer keep the input method busy: the wait has an end of its
+            // own whatever goes on.
+            if (now >= last + seconds(X11Input::answerSeconds) ||
+                now >= start + seconds(X11Input::answerSeconds)) {
                 // A key the input method kept, or one that went to another window, never comes
                 // back: what is on its way now is taken as come.
                 inputMethods->level();
@@ -874,12 +877,19 @@ struct X11InputWorker {
         const bool capsLockBack = earlier.capsLockLifted && !capsLockOn();
         if (capsLockBack)
             toggleCapsLock();
+        // The layout the lock typing switched from for a key of another.
+        const bool groupBack = earlier.groupBefore && *earlier.groupBefore != lockedGroup();
+        if (groupBack)
+            xcb_xkb_latch_lock_state(connection, static_cast<std::uint16_t>(device), 0, 0, 1,
+                                     *earlier.groupBefore, 0, 0, 0);
         roundTrip();
         record.noteCapsLockLifted(false);
-        if (given > 0 || capsLockBack)
+        record.noteGroupSwitched(std::nullopt);
+        if (given > 0 || capsLockBack || groupBack)
             Log::line("x11: what an earlier run lent the keyboard to type is given back (" +
                       std::to_string(given) + (given == 1 ? " keycode" : " keycodes") +
-                      (capsLockBack ? ", and Caps Lock is on again)" : ")"));
+                      (capsLockBack ? ", and Caps Lock is on again" : "") +
+                      (groupBack ? ", and its layout" : "") + ")");
     }
 
     // ---- posting ----
@@ -914,6 +924,13 @@ struct X11InputWorker {
     void pause(int milliseconds) {
         xcb_flush(connection);
         sleepUntil(Clock::now() + std::chrono::milliseconds(milliseconds));
+    }
+
+    std::uint8_t lockedGroup() {
+        const auto state = own(xcb_xkb_get_state_reply(
+            connection, xcb_xkb_get_state(connection, static_cast<std::uint16_t>(device)),
+            nullptr));
+        return state ? state->lockedGroup : 0;
     }
 
     bool capsLockOn() {
@@ -1040,7 +1057,9 @@ struct X11InputWorker {
         bool keys = false;
         {
             std::lock_guard lock(mutex);
-            if (dropAsked) {
+            // Stopping drops what is queued too: a text being typed ends at once, however much
+            // of it is left.
+            if (dropAsked || stopping) {
                 dropAsked = false;
                 queue.clear();
                 ++drops;
@@ -1371,6 +1390,9 @@ struct X11InputWorker {
         }
     }
 
+    // How often an idle worker reads the events its connection was sent.
+    static constexpr double drainEvery = 1;
+
     void run() {
         // When the lent keycodes are next due to be given back; none while nothing is lent.
         bool giveBackPending = false;
@@ -1384,12 +1406,20 @@ struct X11InputWorker {
                     return urgentLocked() || (exclusive == 0 && !queue.empty());
                 };
                 // A give back waits while another typing has the keyboard.
-                if (giveBackPending && exclusive == 0)
-                    wake.wait_until(lock, giveBackDue, ready);
-                else
-                    wake.wait(lock, ready);
+                const bool giveBackWaits = giveBackPending && exclusive == 0;
+                const auto drainDue = Clock::now() + seconds(drainEvery);
+                const bool woken = wake.wait_until(
+                    lock, giveBackWaits ? std::min(giveBackDue, drainDue) : drainDue, ready);
                 if (stopping)
                     break;
+                if (!woken && !(giveBackWaits && Clock::now() >= giveBackDue)) {
+                    // Idle: the events the server sends meanwhile (an input method's traffic
+                    // with its clients above all) are read, not left to pile up.
+                    lock.unlock();
+                    if (xcb_connection_has_error(connection) == 0)
+                        readEvents();
+                    continue;
+                }
                 park = exclusive > 0 && !parked;
                 if (!urgentLocked() && exclusive == 0 && !queue.empty()) {
                     event = std::move(queue.front());

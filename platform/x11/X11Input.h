@@ -79,8 +79,9 @@ public:
         Exclusive(const Exclusive&) = delete;
         Exclusive& operator=(const Exclusive&) = delete;
 
-        // An input stuck on its X server is not waited for longer than this.
-        static constexpr double longestWait = 2;
+        // An input stuck on its X server is not waited for longer than this: longer than the
+        // input's own wait for an input method's clients (`answerSeconds`) before it lets go.
+        static constexpr double longestWait = 3;
 
     private:
         std::shared_ptr<X11InputWorker> worker_;

@@ -863,7 +863,9 @@ Outcome type(const std::string& displayName, std::string_view text,
         // the layout it shows changes): the key waits for it.
         const auto missed = Clock::now();
         while (!typist.intoLockScreen(strokes[i], false)) {
-            if (typist.look() != Holder::lockScreen || since(missed) > X11LockTyping::dialogWithin)
+            const auto who = typist.look();
+            if ((who != Holder::lockScreen && who != Holder::readable) ||
+                since(missed) > X11LockTyping::dialogWithin)
                 return Outcome::letGo;
             sleepFor(pollSeconds);
         }

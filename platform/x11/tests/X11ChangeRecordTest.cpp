@@ -59,18 +59,20 @@ TEST(X11ChangeRecord, TheKeyboardsPartIsNotedApartFromTheDisplaysAndKeepsWhatWas
     const X11ChangeRecord record(file, ":0");
     record.noteLent({{200, {}, {0x10006b6}}, {201, {0xff51}, {0x10003b1, 0x1000391}}});
     record.noteCapsLockLifted(true);
+    record.noteGroupSwitched(2);
     // The displays' writes leave it be.
     record.write(grown());
     record.write({});
     // Lent again, a keycode still held what it held before the first lending.
     record.noteLent({{201, {0x10006b6}, {0x1004e00}}});
-    X11Changes::Keyboard expected{{{200, {}, {0x10006b6}}, {201, {0xff51}, {0x1004e00}}}, true};
+    X11Changes::Keyboard expected{{{200, {}, {0x10006b6}}, {201, {0xff51}, {0x1004e00}}}, true, 2};
     EXPECT_EQ(record.read().keyboard, expected);
     EXPECT_EQ(X11ChangeRecord::decode(contents(file)).at(":0").keyboard, expected);
 
     record.noteGivenBack({200, 202});
     record.noteCapsLockLifted(false);
-    expected = {{{201, {0xff51}, {0x1004e00}}}, false};
+    record.noteGroupSwitched(std::nullopt);
+    expected = {{{201, {0xff51}, {0x1004e00}}}, false, std::nullopt};
     EXPECT_EQ(record.read().keyboard, expected);
     record.noteGivenBack({201});
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -78,7 +80,7 @@ TEST(X11ChangeRecord, TheKeyboardsPartIsNotedApartFromTheDisplaysAndKeepsWhatWas
 
 TEST(X11ChangeRecord, AnythingButARecordIsRefusedWhole) {
     auto withKeys = grown();
-    withKeys.keyboard = {{{8, {}, {0x1000436, 0x1000416}}, {255, {0x61}, {}}}, true};
+    withKeys.keyboard = {{{8, {}, {0x1000436, 0x1000416}}, {255, {0x61}, {}}}, true, 1};
     const std::map<std::string, X11Changes> displays{{":0", grown()}, {":1", withKeys}};
     EXPECT_EQ(X11ChangeRecord::decode(X11ChangeRecord::encode(displays)), displays);
 
@@ -100,6 +102,8 @@ TEST(X11ChangeRecord, AnythingButARecordIsRefusedWhole) {
         R"({":0": {"monitors": [], "modes": [], "keys": [{"keycode": 9, "before": [-1], "lent": []}]}})",
         R"({":0": {"monitors": [], "modes": [], "keys": [{"keycode": 9, "before": [], "lent": ["a"]}]}})",
         R"({":0": {"monitors": [], "modes": [], "capsLockLifted": 1}})",
+        R"({":0": {"monitors": [], "modes": [], "groupBefore": 4}})",
+        R"({":0": {"monitors": [], "modes": [], "groupBefore": "ru"}})",
     };
     for (const char* text : refused)
         EXPECT_ANY_THROW(X11ChangeRecord::decode(text)) << text;

@@ -1078,7 +1078,11 @@ TEST(X11InputLending, WhatTypingLendsIsNotedAndANewStartGivesBackWhatADeadHostLe
 
     // A host that died left a keycode lent, and one that another program bound since, and Caps
     // Lock off; its lock typing left two keycodes lent to characters it never noted (a
-    // password's), one of which another program made a key of two levels since.
+    // password's), one of which another program made a key of two levels since, and the second
+    // layout on.
+    ASSERT_EQ(std::system("setxkbmap -rules evdev -layout us,ru"), 0);
+    lockKeyboard(client.connection, 0, 1);
+    record.noteGroupSwitched(0);
     const auto empty = readKeymap(client.connection).emptyKeycodes();
     ASSERT_GE(empty.size(), 4u);
     const auto bind = [&](xcb_keycode_t keycode, xcb_keysym_t keysym, xcb_keysym_t shifted = 0) {
@@ -1103,6 +1107,10 @@ TEST(X11InputLending, WhatTypingLendsIsNotedAndANewStartGivesBackWhatADeadHostLe
     EXPECT_EQ(map.at(empty[1], 0), 0x1002603u);
     EXPECT_TRUE(map.empty(empty[2]));
     EXPECT_EQ(map.at(empty[3], 1), xcb_keysym_t{'Q'});
+    const auto state = own(xcb_xkb_get_state_reply(
+        client.connection, xcb_xkb_get_state(client.connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->lockedGroup, 0);
     EXPECT_NE(client.heldMask() & XCB_MOD_MASK_LOCK, 0);
     EXPECT_TRUE(record.read().keyboard.empty());
     lockKeyboard(client.connection, 0, 0);
