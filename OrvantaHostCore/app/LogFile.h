@@ -15,13 +15,14 @@ inline constexpr const char* previousName = "Orvanta Host.old.log";
 // the two stay around 10 MB however long the host runs.
 inline constexpr std::uintmax_t rotationSize = 5'000'001;
 
-// Moves the folder's log to the previous log's place, replacing that one, when it has reached
-// `rotationSize`. Failures are ignored: the launch goes on with whatever log is there.
-void rotate(const std::filesystem::path& folder);
-
-// Makes the folder (0700) if needed, rotates, and opens the log for appending, creating it
-// empty, never through a link. Answers the descriptor, or -1 when the log cannot be opened or is
-// not a regular file of this user: the host then runs without one.
+// Makes the folder (0700) if needed and opens the log for appending, creating it empty, never
+// through a link. The descriptor holds a lock on the log for as long as it (or a copy of it) is
+// open: a log that has reached `rotationSize` is moved to the previous log's place, replacing
+// that one, and a new one begun, only by a host that gets that lock. One that another running
+// host holds (a copy on a data folder of its own shares the log folder, a refused start writes
+// its line) is appended to as it is, so the running host never goes on writing into a log moved
+// aside. Answers the descriptor, or -1 when the log cannot be opened or is not a regular file of
+// this user: the host then runs without one.
 int open(const std::filesystem::path& folder);
 
 } // namespace LogFile

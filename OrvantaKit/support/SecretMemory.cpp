@@ -27,8 +27,8 @@ void* allocate(std::size_t bytes) {
     ready();
     if (bytes == 0)
         bytes = 1;
-    void* pointer = OPENSSL_secure_malloc(bytes);
-    // The heap is full, or smaller than what is asked: the ordinary heap, wiped all the same.
+    void* pointer = bytes <= largestKept ? OPENSSL_secure_malloc(bytes) : nullptr;
+    // Larger than the heap keeps, or the heap is full: the ordinary heap, wiped all the same.
     if (pointer == nullptr)
         pointer = OPENSSL_malloc(bytes);
     if (pointer == nullptr)

@@ -15,6 +15,10 @@ namespace secretMemory {
 // Enough for every small message waiting on the main thread at once many times over; locked
 // pages count against a process's limit, which is 8 MiB by default.
 inline constexpr std::size_t heapSize = 1024 * 1024;
+// An unlock's message is a few hundred bytes: larger blocks (a clipboard image's pieces, a long
+// text) come from the ordinary heap, wiped all the same, so they never fill the heap an unlock
+// needs.
+inline constexpr std::size_t largestKept = 4096;
 
 void* allocate(std::size_t bytes);
 void release(void* pointer, std::size_t bytes) noexcept;

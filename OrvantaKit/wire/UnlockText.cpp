@@ -42,6 +42,12 @@ class Scanner {
 public:
     explicit Scanner(ByteView bytes) : bytes_(bytes) {}
 
+    // The JSON library passes over a byte order mark before the text, as a text's first bytes.
+    void skipByteOrderMark() {
+        if (bytes_.size() >= 3 && bytes_[0] == 0xef && bytes_[1] == 0xbb && bytes_[2] == 0xbf)
+            at_ = 3;
+    }
+
     void skipWhite() {
         while (at_ < bytes_.size() && white(bytes_[at_]))
             ++at_;
@@ -234,6 +240,7 @@ bool named(const std::optional<Text>& value, std::string_view name) {
 
 std::optional<Taken> take(ByteView message) {
     Scanner scan(message);
+    scan.skipByteOrderMark();
     if (!scan.take('{'))
         return std::nullopt;
     std::optional<Text> type;

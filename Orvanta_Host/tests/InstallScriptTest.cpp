@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A user's home with the host installed in a prefix of its own from this build, and what the
-// host left there: Start at Login's entry (or an earlier version's unit), the settings, the log,
-// the records of running copies and the data folder.
+// host left there: Start at Login's entry (or an earlier version's unit), the settings, the log
+// and the data folder.
 class InstallScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,7 +39,6 @@ protected:
         write(home / ".config/Orvanta Host/settings.ini", "[General]\nhevcCheck=no\n");
         write(home / ".local/state/Orvanta Host/Orvanta Host.log", "07:32.415 host: listening\n");
         write(home / ".local/share/Orvanta Host/devices.json", "{}\n");
-        write(root / "run/Orvanta Host/1-2.copy", "");
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -93,7 +92,7 @@ TEST_F(InstallScriptTest, RemovesWhatItInstalledAndStartAtLoginLeavingWhatTheUse
 
     ASSERT_EQ(remove(), 0) << said;
     EXPECT_EQ(filesIn(prefix), std::vector<fs::path>{}) << said;
-    for (const auto& gone : {entry(), unit(), unitLink(), root / "run/Orvanta Host"})
+    for (const auto& gone : {entry(), unit(), unitLink()})
         EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
     // The paired devices, the settings and the log are the user's.
     auto kept = filesIn(home);

@@ -59,6 +59,35 @@ TEST(LogFile, ALogOfFiveMillionBytesIsAppendedToAndOneByteMoreStartsAfresh) {
     }
 }
 
+// Another host writes the log (a copy on a data folder of its own, or a start that is refused
+// and says why): the log is appended to where it is, never moved aside from under that host.
+TEST(LogFile, ALogAnotherHostHoldsOpenIsAppendedToAndNeverMovedAside) {
+    TestFolder folder;
+    const auto log = folder / LogFile::name;
+    const auto previous = folder / LogFile::previousName;
+    makeLog(log, "current", LogFile::rotationSize);
+    makeLog(previous, "earlier", 10);
+    const int running = LogFile::open(folder.path());
+    ASSERT_GE(running, 0);
+    // The running host's log is a fresh one now, and grows past the size while it runs.
+    makeLog(log, "running", LogFile::rotationSize + 10);
+
+    const int second = LogFile::open(folder.path());
+    ASSERT_GE(second, 0);
+    append(second, "second\n");
+    EXPECT_EQ(contents(log).substr(0, 7), "running");
+    EXPECT_EQ(std::filesystem::file_size(log), LogFile::rotationSize + 10 + 7);
+    EXPECT_EQ(contents(previous).substr(0, 7), "current");
+
+    // Once it has gone, the next start begins afresh.
+    ::close(running);
+    const int next = LogFile::open(folder.path());
+    ASSERT_GE(next, 0);
+    append(next, "next\n");
+    EXPECT_EQ(contents(log), "next\n");
+    EXPECT_EQ(contents(previous).substr(0, 7), "running");
+}
+
 TEST(LogFile, AMissingLogAndFolderAreMadeForTheOwner) {
     TestFolder folder;
     const auto logs = folder / "state" / "Orvanta Host";

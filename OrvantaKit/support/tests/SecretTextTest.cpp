@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orvanta {
 namespace {
 
@@ -30,6 +32,16 @@ TEST(SecretText, ItsBytesAndAGrowingVectorsAreSecretMemory) {
         points.push_back(point);
         ASSERT_TRUE(secretMemory::kept(points.data()));
     }
+}
+
+// A device's clipboard images come as messages of many pieces, all in secret memory too: more of
+// them than the heap holds leave it to the small messages, an unlock among them.
+TEST(SecretText, LargeBuffersLeaveTheHeapToSmallSecrets) {
+    std::vector<SecretBytes> pieces;
+    for (std::size_t held = 0; held < 2 * secretMemory::heapSize; held += 16'400)
+        pieces.emplace_back(16'400, std::uint8_t{7});
+    const SecretText secret(std::string("Vixen Quartz 7"));
+    EXPECT_TRUE(secretMemory::kept(secret.view().data()));
 }
 
 } // namespace

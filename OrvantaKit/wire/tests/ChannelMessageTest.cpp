@@ -244,6 +244,10 @@ TEST(ChannelMessage, WhatTheJsonLibraryReadsOfAnUnlockHoldsNoneOfItsText) {
     for (const std::string piece : {"Vixen", "uartz", "Jumpy", "0051"})
         EXPECT_EQ(given.find(piece), std::string::npos) << given;
     EXPECT_EQ(std::string_view(taken->text->data(), taken->text->size()), "Jumpy");
+    // Behind a byte order mark too, which the library passes over.
+    const auto marked = UnlockText::take(bytesOf("\xef\xbb\xbf" + json));
+    ASSERT_TRUE(marked && marked->text);
+    EXPECT_EQ(std::string_view(marked->text->data(), marked->text->size()), "Jumpy");
     // Other messages are read as they are, their texts too.
     EXPECT_FALSE(UnlockText::take(bytesOf(R"({"type":"key","text":"Vixen"})")));
     EXPECT_FALSE(UnlockText::take(bytesOf(R"({"type":"unlock","text":"Vixen")")));
