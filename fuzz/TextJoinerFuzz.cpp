@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -13,8 +14,10 @@ using namespace orvanta;
 
 namespace {
 
+// JSON text never holds a raw NUL, where the library would stop reading.
 bool isJson(ByteView bytes) {
-    return nlohmann::json::accept(bytes.begin(), bytes.end());
+    return std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) == bytes.end() &&
+           nlohmann::json::accept(bytes.begin(), bytes.end());
 }
 
 // Every message on a channel is an object: text held that starts otherwise never becomes one.

@@ -9,8 +9,11 @@
 namespace orvanta {
 namespace {
 
+// The JSON library takes a NUL byte for the end of its input and accepts what came before;
+// JSON text never holds one raw, so neither does a message.
 bool isJson(ByteView bytes) {
-    return nlohmann::json::accept(bytes.begin(), bytes.end());
+    return std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) == bytes.end() &&
+           nlohmann::json::accept(bytes.begin(), bytes.end());
 }
 
 bool white(std::uint8_t c) {

@@ -103,6 +103,9 @@ TEST(TextMessageJoiner, AMessageHandedOverInPiecesComesOutWholeOnce) {
 TEST(TextMessageJoiner, TextThatIsNoMessageIsLetGoWithoutTakingTheNextMessage) {
     const Bytes message = WireCodec::encodeChannel(ChannelMessage::Clipboard{"next"});
     const Bytes largeNoise(piece, 'x');
+    Bytes messageNulNoise = message;
+    messageNulNoise.push_back(0);
+    messageNulNoise.insert(messageNulNoise.end(), largeNoise.begin(), largeNoise.end());
     const OrvantaError malformed = OrvantaError::malformedMessage();
     const auto tooLarge = [](std::size_t size) {
         return OrvantaError::messageTooLarge(static_cast<std::int64_t>(size));
@@ -119,6 +122,11 @@ TEST(TextMessageJoiner, TextThatIsNoMessageIsLetGoWithoutTakingTheNextMessage) {
         {"noise the size of a piece", {largeNoise, message}, {message}, {malformed}},
         {"noise in several pieces",
          {largeNoise, largeNoise, bytesOf("x"), message},
+         {message},
+         {malformed}},
+        // The JSON library would stop reading at the NUL and take the message before it.
+        {"a message with a NUL and more after it",
+         {messageNulNoise, message},
          {message},
          {malformed}},
         {"noise past the limit", {Bytes(4 * piece, 'x')}, {}, {tooLarge(4 * piece)}},
