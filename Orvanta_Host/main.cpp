@@ -9,6 +9,7 @@
 #include "OrvantaHostCore/environment/Settings.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/runtime/Clock.h"
+#include "OrvantaHostCore/runtime/LeftoverCalls.h"
 #include "OrvantaHostCore/server/HostSignalingServer.h"
 #include "OrvantaHostCore/video/VideoCodecs.h"
 #include "OrvantaHostCore/windows/CoverWindows.h"
@@ -217,6 +218,9 @@ int main(int argc, char** argv) {
     if (headless || !display)
         ::setenv("QT_QPA_PLATFORM", "offscreen", headless || x11 ? 1 : 0);
     QApplication app(argc, argv);
+    // Ends after everything below, the covers too: what their ends leave queued would hang the
+    // exit.
+    const orvanta::LeftoverCalls leftoverCalls;
     // The covers are kept where the application's parts find them, and through their closures
     // hold the session bus and the X server: they must go while the application still stands,
     // not among the statics after it.

@@ -3,6 +3,7 @@
 // host answers, with whether the host's signatures hold. It reaches 127.0.0.1 only, directly or
 // through a rendezvous service there.
 
+#include "OrvantaHostCore/runtime/LeftoverCalls.h"
 #include "OrvantaKit/rendezvous/Rendezvous.h"
 #include "OrvantaKit/support/AtomicFile.h"
 #include "OrvantaKit/wire/Base64.h"
@@ -275,5 +276,6 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const orvanta::LeftoverCalls leftoverCalls;
     return run(std::vector<std::string>(argv + 1, argv + argc));
 }
