@@ -1,6 +1,7 @@
 #include "OrvantaKit/wire/UnlockText.h"
 
 #include "OrvantaKit/wire/Hex.h"
+#include "OrvantaKit/wire/Utf8.h"
 
 #include <string_view>
 #include <vector>
@@ -138,35 +139,11 @@ std::optional<Text> unescape(ByteView bytes, Span span) {
             return std::nullopt;
         if (c != '\\') {
             // UTF-8 as it stands, checked sequence by sequence.
-            int more = 0;
-            char32_t point = c;
-            if (c >= 0x80) {
-                if ((c & 0xe0) == 0xc0) {
-                    more = 1;
-                    point = c & 0x1f;
-                } else if ((c & 0xf0) == 0xe0) {
-                    more = 2;
-                    point = c & 0x0f;
-                } else if ((c & 0xf8) == 0xf0) {
-                    more = 3;
-                    point = c & 0x07;
-                } else {
-                    return std::nullopt;
-                }
-            }
-            if (i + static_cast<std::size_t>(more) >= end)
+            const auto sequence = readUtf8(bytes.data() + i, end - i);
+            if (!sequence)
                 return std::nullopt;
-            for (int k = 1; k <= more; ++k) {
-                const std::uint8_t next = bytes[i + static_cast<std::size_t>(k)];
-                if ((next & 0xc0) != 0x80)
-                    return std::nullopt;
-                point = (point << 6) | (next & 0x3f);
-            }
-            constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
-            if (point < least[more] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
-                return std::nullopt;
-            appendUtf8(out, point);
-            i += static_cast<std::size_t>(more) + 1;
+            appendUtf8(out, sequence->point);
+            i += sequence->length;
             continue;
         }
         if (i + 1 >= end)

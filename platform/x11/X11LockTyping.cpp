@@ -1,6 +1,7 @@
 #include "platform/x11/X11LockTyping.h"
 
 #include "OrvantaKit/support/SecretMemory.h"
+#include "OrvantaKit/wire/Utf8.h"
 #include "platform/x11/Keysyms.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/X11Input.h"
@@ -62,38 +63,15 @@ double since(Clock::time_point then) {
 // control character would act as a key of its own in the lock screen: Return, Tab, Escape).
 bool decode(std::string_view text, SecretVector<char32_t>& out) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int more = 0;
-        char32_t point = 0;
-        if (lead < 0x80) {
-            point = lead;
-        } else if ((lead & 0xe0) == 0xc0) {
-            more = 1;
-            point = lead & 0x1f;
-        } else if ((lead & 0xf0) == 0xe0) {
-            more = 2;
-            point = lead & 0x0f;
-        } else if ((lead & 0xf8) == 0xf0) {
-            more = 3;
-            point = lead & 0x07;
-        } else {
+        const auto sequence =
+            readUtf8(reinterpret_cast<const std::uint8_t*>(text.data()) + i, text.size() - i);
+        if (!sequence)
             return false;
-        }
-        if (more != 0 && i + static_cast<std::size_t>(more) >= text.size())
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xc0) != 0x80)
-                return false;
-            point = (point << 6) | (next & 0x3f);
-        }
-        constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (point < least[more] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
-            return false;
+        const char32_t point = sequence->point;
         if (point < 0x20 || (point >= 0x7f && point <= 0x9f))
             return false;
         out.push_back(point);
-        i += static_cast<std::size_t>(more) + 1;
+        i += sequence->length;
     }
     return true;
 }
