@@ -18,6 +18,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -153,11 +154,17 @@ protected:
         return until([&] { return xclip.peek(1 << 16).contains(line); }, seconds);
     }
 
-    // What another X client reads from the clipboard as this target.
+    // What another X client reads from the clipboard as this target. (Its output is read here:
+    // with no session the device's pumping reads no pipe.)
     QByteArray pasteFromX(const char* target, double seconds = 10) {
         QProcess reader;
         reader.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
-        until([&reader] { return reader.state() == QProcess::NotRunning; }, seconds);
+        until(
+            [&reader] {
+                reader.waitForReadyRead(10);
+                return reader.state() == QProcess::NotRunning;
+            },
+            seconds);
         return reader.readAllStandardOutput();
     }
 
@@ -192,6 +199,62 @@ TEST_F(X11HostTest, AnXclipTextTooLongToSendStillPastesWhole) {
     ASSERT_TRUE(xclipWaitsFor(xclip, 2)) << xclip.peek(1 << 16).toStdString() << host.log();
     EXPECT_TRUE(pasteFromX("UTF8_STRING") == text);
     EXPECT_TRUE(textsSent().empty());
+}
+
+// xsel serves a copy in pieces otherwise than xclip: it announces the size, and once the reader
+// has deleted the empty last piece it stops watching the reader's window; a window gone before
+// then kills it ("BadWindow") and the copy with it. Copies of 1 and 3 MB, each replacing the one
+// before, the last as the session ends: the host takes each to its end, each pastes back whole
+// afterwards, and each xsel ends only when the next copy takes the clipboard. (xsel serves two
+// transfers in pieces at once wrongly, whoever reads: the paste waits for its word that the
+// host's has ended.)
+TEST_F(X11HostTest, XselCopiesTooLongToSendPasteBackWhole) {
+    if (QStandardPaths::findExecutable("xsel").isEmpty())
+        GTEST_SKIP() << "xsel is missing (scripts/setup installs it)";
+    until([] { return false; }, 1.6);
+    QTemporaryDir folder;
+    std::vector<std::unique_ptr<QProcess>> copies;
+    const std::array<int, 5> sizes = {1'000'000, 3'000'000, 1'000'000, 3'000'000, 3'000'000};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(i);
+        QByteArray text(sizes[i], static_cast<char>('a' + i));
+        text[text.size() / 2] = '!';
+        const QString file = folder.filePath(QString::number(i));
+        QFile input(file);
+        ASSERT_TRUE(input.open(QIODevice::WriteOnly) && input.write(text) == text.size());
+        input.close();
+        auto xsel = std::make_unique<QProcess>();
+        xsel->setProcessChannelMode(QProcess::MergedChannels);
+        xsel->setStandardInputFile(file);
+        // It says what it serves, and "Set si to state S_NULL" when a transfer in pieces ended,
+        // each line as it happens.
+        xsel->start("stdbuf",
+                    {"-oL", "-eL", "xsel", "-vvvv", "--nodetach", "--clipboard", "--input"});
+        ASSERT_TRUE(xsel->waitForStarted());
+        QProcess& copy = *xsel;
+        copies.push_back(std::move(xsel));
+        if (i + 1 == sizes.size()) {
+            ASSERT_TRUE(until([&] { return copy.peek(1 << 16).contains("large data transfer"); }));
+            ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+        }
+        QByteArray said;
+        ASSERT_TRUE(until([&] {
+            copy.waitForReadyRead(10);
+            said += copy.readAll();
+            return said.contains("Set si to state S_NULL");
+        })) << said.right(2000).toStdString()
+            << host.log();
+        EXPECT_TRUE(pasteFromX("UTF8_STRING") == text) << host.log();
+        if (i > 0) {
+            QProcess& before = *copies[i - 1];
+            ASSERT_TRUE(until([&] { return before.state() == QProcess::NotRunning; }));
+            EXPECT_EQ(before.exitCode(), 0) << before.readAll().right(2000).toStdString();
+        }
+        EXPECT_EQ(copy.state(), QProcess::Running) << copy.readAll().right(2000).toStdString();
+    }
+    EXPECT_TRUE(textsSent().empty());
+    for (auto& xsel : copies)
+        xsel->kill();
 }
 
 // The session ends while the host's request for a copy waits on xclip, held still: once it goes

@@ -19,10 +19,12 @@ namespace orvanta {
 // nothing but its own copy. A copy is read only while copies are wanted, and then only what may
 // go to the device: its list of targets, and the bytes of its text, else of its best image. A
 // transfer the host stops reading is still taken to its end, its pieces let go unread, as its
-// owner expects: an owner left waiting serves no one else. The change count rises when another
-// client takes the clipboard (its content unread until then), when the copy's reading reaches the
-// main thread, and with every write of the host's. Main thread (its worker thread is its own);
-// made by the X11 desktop, owned by the pasteboard's users.
+// owner expects: an owner left waiting serves no one else. The window it went to stays until its
+// owner is done with it (or gone): an owner that writes to, or stops watching, a window that is
+// gone dies of it, and its copy with it. The change count rises when another client takes the
+// clipboard (its content unread until then), when the copy's reading reaches the main thread, and
+// with every write of the host's. Main thread (its worker thread is its own); made by the X11
+// desktop, owned by the pasteboard's users.
 class X11Clipboard final : public QObject, public Pasteboard {
 public:
     // How long the clipboard's owner may take over one request (and a reader of the host's copy
