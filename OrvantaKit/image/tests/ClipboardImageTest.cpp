@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <png.h>
 #include <string>
 
@@ -47,6 +48,8 @@ QImage filled(int width, int height, QImage::Format format = QImage::Format_RGB8
 }
 
 QImage read(const Bytes& bytes) {
+    // The tests read back pictures above Qt's default allocation limit.
+    QImageReader::setAllocationLimit(0);
     QImage image;
     EXPECT_TRUE(image.loadFromData(bytes.data(), static_cast<int>(bytes.size())));
     return image;
@@ -138,6 +141,18 @@ TEST(ClipboardImage, WhatFitsNoByteLimitIsTooLarge) {
                   ClipboardImage::encode(claimingPNG(100'000, 100'000, true), maxPixels, maxBytes);
               }),
               tooLarge);
+}
+
+// A newer copy or the host's end stops the work on an image between two rows.
+TEST(ClipboardImage, WorkAskedToStopStops) {
+    std::stop_source stop;
+    stop.request_stop();
+    const Bytes png = write(filled(300, 200), "png");
+    EXPECT_THROW(ClipboardImage::encode(png, maxPixels, maxBytes, stop.get_token()),
+                 ClipboardImage::Stopped);
+    EXPECT_THROW(
+        ClipboardImage::pasteRepresentations(Format::png, png, maxPixels, stop.get_token()),
+        ClipboardImage::Stopped);
 }
 
 TEST(ClipboardImage, OnlyAWholeGenuineImageOfTheDeclaredFormatDecodes) {
@@ -286,8 +301,9 @@ bool resetPeak() {
     return refs.good();
 }
 
-// A PNG of 16 bits a channel, RGBA, of a gentle gradient: large in pixels, small in bytes. Made
-// a row at a time, so making it costs no picture's worth of memory.
+// A PNG of 16 bits a channel, RGBA, of a gentle gradient across, every row alike: large in
+// pixels, small in bytes, and quick to make. Made a row at a time, so making it costs no
+// picture's worth of memory.
 Bytes deepGradientPNG(std::uint32_t width, std::uint32_t height) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -301,28 +317,30 @@ Bytes deepGradientPNG(std::uint32_t width, std::uint32_t height) {
         nullptr);
     png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     std::vector<std::uint8_t> row(std::size_t(width) * 8);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint16_t channels[4] = {std::uint16_t(x * 9), std::uint16_t(y * 9), 40000,
-                                               65535};
-            for (int c = 0; c < 4; ++c) {
-                row[x * 8 + c * 2] = std::uint8_t(channels[c] >> 8);
-                row[x * 8 + c * 2 + 1] = std::uint8_t(channels[c]);
-            }
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint16_t channels[4] = {std::uint16_t(x * 9), std::uint16_t(x * 5), 40000,
+                                           65535};
+        for (int c = 0; c < 4; ++c) {
+            row[x * 8 + c * 2] = std::uint8_t(channels[c] >> 8);
+            row[x * 8 + c * 2 + 1] = std::uint8_t(channels[c]);
         }
-        png_write_row(png, row.data());
     }
+    for (std::uint32_t y = 0; y < height; ++y)
+        png_write_row(png, row.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
 }
 
-// Measured in a process of its own, where the sanitizer keeps no freed memory back for checks:
-// what is left resident is what the image took.
-TEST(ClipboardImageMemory, ADeepImageAtThePixelCapCostsAtMostThreeTimesItsEightBitPicture) {
-    constexpr std::uint32_t side = 7000;
+// The work holds its files and a few rows, never the picture: a deep PNG pasted (its TIFF made as
+// it is checked), and one of 64 megapixels copied (scaled to the sent limit as it is read), each
+// cost at most their files and a little. Measured in a process
+// of its own, where the sanitizer keeps no freed memory back for checks: what is left resident is
+// what the image took.
+TEST(ClipboardImageMemory, AnImageCostsItsFilesAndAFewRowsNotItsPicture) {
     if (std::getenv("ORVANTA_MEASURE_IMAGE") == nullptr) {
         QProcess child;
         auto environment = QProcessEnvironment::systemEnvironment();
@@ -338,19 +356,40 @@ TEST(ClipboardImageMemory, ADeepImageAtThePixelCapCostsAtMostThreeTimesItsEightB
         EXPECT_EQ(child.exitCode(), 0);
         return;
     }
-    const Bytes png = deepGradientPNG(side, side);
-    ASSERT_LT(png.size(), WireLimits::imageBytes);
-    if (!resetPeak())
-        GTEST_SKIP() << "this system can't reset the peak resident memory";
-    const std::size_t before = statusBytes("VmRSS");
-    const auto pasted = ClipboardImage::pasteRepresentations(Format::png, png, maxPixels);
-    const std::size_t peak = statusBytes("VmHWM");
-    ASSERT_TRUE(pasted);
-    const double pixels = double(side) * side;
-    EXPECT_LE(double(peak - before), ClipboardImage::peakBytesPerPixel * pixels)
-        << "rose by " << (peak - before) / 1'000'000 << " MB";
-    // Compressed: well under the 196 MB of its pixels.
-    EXPECT_LT((*pasted)[1].second.size(), pixels * ClipboardImage::bytesPerPixel / 2);
+    // The libraries' own state, a few rows and the allocator's slack.
+    constexpr double besides = 32'000'000;
+    const struct {
+        const char* name;
+        std::uint32_t side;
+        std::function<std::size_t(Bytes)> work;
+    } cases[] = {
+        {"a deep PNG pasted", 5000,
+         [](Bytes png) {
+             const auto pasted =
+                 ClipboardImage::pasteRepresentations(Format::png, std::move(png), maxPixels);
+             EXPECT_TRUE(pasted);
+             return pasted ? (*pasted)[1].second.size() : 0;
+         }},
+        {"a deep PNG of 64 megapixels copied", 8000,
+         [](Bytes png) { return ClipboardImage::encode(png, maxPixels, maxBytes).data.size(); }},
+    };
+    for (const auto& c : cases) {
+        const Bytes png = deepGradientPNG(c.side, c.side);
+        ASSERT_LT(png.size(), WireLimits::imageBytes);
+        if (!resetPeak())
+            GTEST_SKIP() << "this system can't reset the peak resident memory";
+        const std::size_t before = statusBytes("VmRSS");
+        const std::size_t out = c.work(png);
+        const std::size_t peak = statusBytes("VmHWM");
+        const double picture = double(c.side) * c.side * ClipboardImage::bytesPerPixel;
+        std::cout << "[ memory   ] " << c.name << ": rose by " << (peak - before) / 1'000'000
+                  << " MB, files " << (png.size() + out) / 1'000'000 << " MB, picture "
+                  << picture / 1'000'000 << " MB\n";
+        EXPECT_LE(double(peak - before), double(png.size() + out) + besides)
+            << c.name << ": rose by " << (peak - before) / 1'000'000 << " MB for a picture of "
+            << picture / 1'000'000 << " MB";
+        EXPECT_LT(double(out), picture / 2) << c.name;
+    }
 }
 
 } // namespace
