@@ -37,6 +37,9 @@ public:
 
     // Rises with every change of the content, by anyone.
     virtual std::int64_t changeCount() const = 0;
+    // Where reading a copy means asking the program that made it, that program's image is handed
+    // out once: later snapshots of the same copy hold its types and text, and its image's type
+    // with no bytes.
     virtual Snapshot snapshot() const = 0;
     // Clears the pasteboard and writes one item of these representations, in order. Answers the
     // change count the write produced.

@@ -508,7 +508,11 @@ struct X11Clipboard::Worker {
             reading->inPieces = true;
             if (announced > 0)
                 reading->announced = announced;
-            reading->incoming.reserve(std::min<std::size_t>(announced, reading->asked.limit));
+            // Room for all it may send, set aside at once (the system gives pages only as they
+            // are written): grown by doubling, a copy of 256 MiB held 384 MiB as it grew.
+            reading->incoming.reserve(
+                announced > 0 ? std::min<std::size_t>(announced, reading->asked.limit)
+                              : reading->asked.limit);
             reading->deadline = Clock::now() + requestLimit;
             reading->ownDeletions.push_back(
                 xcb_delete_property(c, reading->requestor, property).sequence);
@@ -1021,6 +1025,15 @@ Pasteboard::Snapshot X11Clipboard::snapshot() const {
     Snapshot snapshot;
     snapshot.changeCount = changeCount_;
     snapshot.representations = content_;
+    if (!imageHeld_)
+        return snapshot;
+    // Another client's image goes with its first reader: its owner keeps the copy, and holding
+    // it here as well kept up to 256 MiB for nothing. Its types and text stay.
+    imageHeld_ = false;
+    auto kept = std::make_shared<std::vector<Representation>>();
+    for (const auto& [type, bytes] : *content_)
+        kept->emplace_back(type, type == textType ? bytes : Bytes{});
+    content_ = std::move(kept);
     return snapshot;
 }
 
@@ -1028,6 +1041,7 @@ std::int64_t X11Clipboard::write(std::vector<Representation> item) {
     ++writes_;
     ++changeCount_;
     content_ = std::make_shared<const std::vector<Representation>>(std::move(item));
+    imageHeld_ = false;
     worker_->post(content_, writes_);
     return changeCount_;
 }
@@ -1043,6 +1057,7 @@ void X11Clipboard::replaced(std::uint64_t writes, Content content) {
         return;
     ++changeCount_;
     content_ = std::move(content);
+    imageHeld_ = false;
 }
 
 void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch, Content representations) {
@@ -1052,6 +1067,9 @@ void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch, Content rep
         return;
     ++changeCount_;
     content_ = std::move(representations);
+    imageHeld_ = std::any_of(content_->begin(), content_->end(), [](const Representation& r) {
+        return r.first != textType && !r.second.empty();
+    });
 }
 
 void X11Clipboard::skipped(Skip why) {

@@ -71,8 +71,10 @@ private:
     std::uint64_t writes_ = 0;
     // Raised by every change of whether copies are wanted: a reading from before is stale.
     std::uint64_t watches_ = 0;
-    // Null while the present copy is unread.
-    Content content_;
+    // Null while the present copy is unread. Another client's image in it goes with the first
+    // snapshot that hands it out.
+    mutable Content content_;
+    mutable bool imageHeld_ = false;
     Ration silentLines_;
     Ration brokenLines_;
 };
