@@ -88,6 +88,11 @@ void ClipboardBridge::markCurrentSeen() {
     lastChangeCount_ = pasteboard_->changeCount();
 }
 
+void ClipboardBridge::onCopied(std::function<void()> copied) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    pasteboard_->onCopied(std::move(copied));
+}
+
 void ClipboardBridge::watchEnded() {
     ORVANTA_ASSERT_MAIN_THREAD();
     pasteboard_->setCopiesWanted(false);

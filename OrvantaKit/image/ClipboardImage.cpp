@@ -195,6 +195,8 @@ std::optional<std::pair<int, int>> ClipboardImage::pixelSize(QImageReader& reade
 
 ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
                                                std::size_t maxBytes, std::stop_token stop) {
+    if (stop.stop_requested())
+        throw Stopped{};
     // From the header alone: what it is, its size, how it is turned, and so what is sent.
     Reading reading(bytes);
     QImageReader& reader = reading.reader();
@@ -226,6 +228,8 @@ ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
         const double turning = turn == QImageIOHandler::TransformationNone ? 0 : sentBytes;
         if (heldBytes(reader, stored) + turning > heldShare * sentBytes)
             throw OrvantaError(OrvantaError::Case::imageTooLarge);
+        if (stop.stop_requested())
+            throw Stopped{};
         whole = readWhole(reader);
         if (whole.isNull() || whole.size() != stored)
             throw OrvantaError(OrvantaError::Case::notAnImage);

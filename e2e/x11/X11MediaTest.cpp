@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -518,6 +519,34 @@ std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint
     return out.good() ? size : 0;
 }
 
+// A picture with something of a desktop and something of a photo in it: gradients, blocks with
+// hard edges and some noise, so that it neither compresses to nothing nor is random.
+QImage testPicture(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int block = (x / 96 + y / 64) % 3;
+            line[x] = qRgb((x * 255 / width + static_cast<int>(noise >> 29)) & 0xFF,
+                           (y * 255 / height) ^ (block * 40), block * 90);
+        }
+    }
+    return picture;
+}
+
+// The picture as a file of this format (Qt's writer); `quality` as Qt's writer takes it.
+QByteArray fileOf(const QImage& picture, const char* format, int quality = -1) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    EXPECT_TRUE(writer.write(picture)) << format;
+    return bytes;
+}
+
 // The host against clipboard owners that race, sit idle beside it or offer more than any
 // application would: what the host asks them, what reaches the device, and what it costs the
 // host. The device connects when a test says.
@@ -561,24 +590,22 @@ protected:
         }
     }
 
-    // Pings on "frames" every 250 ms, whether or not the last was answered, until `done` holds
-    // or `seconds` pass (scaled for the run): the longest any ping waited for its pong, in
-    // seconds (one never answered counts until the end).
-    double pingsEvery250msUntil(const std::function<bool()>& done, double seconds) {
+    // Pings on "frames" every `interval` seconds, whether or not the last was answered, until
+    // `done` holds or `seconds` pass (scaled for the run): the longest any ping waited for its
+    // pong, in seconds (one never answered counts until the end).
+    double pingsEveryUntil(double interval, const std::function<bool()>& done, double seconds) {
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + testing::scaledMs(seconds);
         std::map<double, Clock::time_point> waiting;
-        // Apart from the times of the pings that keep the session alive.
-        double next = 1e9;
         Clock::time_point sent{};
-        std::size_t seen = 0;
+        std::size_t seen = phone.frames().size();
         double slowest = 0;
         while (!done() && Clock::now() < end) {
-            if (Clock::now() - sent >= std::chrono::milliseconds(250)) {
+            if (Clock::now() - sent >= std::chrono::duration<double>(interval)) {
                 sent = Clock::now();
-                waiting[next] = sent;
-                EXPECT_TRUE(phone.send(ChannelMessage::Ping{next}));
-                ++next;
+                waiting[nextPing] = sent;
+                EXPECT_TRUE(phone.send(ChannelMessage::Ping{nextPing}));
+                ++nextPing;
             }
             phone.pumpFor(0.01);
             const auto frames = phone.frames();
@@ -596,6 +623,8 @@ protected:
             slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - at).count());
         return slowest;
     }
+    // Apart from the times of the pings that keep the session alive, and rising across calls.
+    double nextPing = 1e9;
 };
 
 // A slow owner answers the host's request for its targets only once a password manager has taken
@@ -711,7 +740,7 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
     ASSERT_TRUE(xclipWaitsFor(xclip, 1));
     std::remove(path.c_str());
     const std::string refused = "host: an image copied on the Mac wasn't sent (imageTooLarge)";
-    const double slowest = pingsEvery250msUntil([&] { return host.waitForLine(refused, 0); }, 60);
+    const double slowest = pingsEveryUntil(0.25, [&] { return host.waitForLine(refused, 0); }, 60);
     const auto grown = memoryBytes(host.pid(), "VmHWM:") - base;
     std::cout << "[ 256 MiB  ] the slowest pong took " << slowest * 1000 << " ms; peak memory grew "
               << grown / 1'000'000.0 << " MB\n";
@@ -720,6 +749,82 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
     // Its copies on the main thread grew the host by three times the image.
     EXPECT_LT(slowest, testing::scaled(1.0));
     EXPECT_LT(grown, size * 3 / 2);
+}
+
+// Five images copied on X 1.5 s apart, the heaviest first, while the device pings every 50 ms:
+// only the latest copy matters, so the last reaches the device with its pixels exact soon after
+// its copy, every other either reaches it or is said in the log not to, the pings are answered
+// throughout and the session stays. A device's image sent after them is pasted. (The work on each
+// copy ran to its end, one after the other: the last came late or never, and the session was
+// lost.)
+TEST_F(X11ClipboardOwnersTest, ImagesCopiedInARowSendTheLatestAndKeepTheSession) {
+    connect();
+    until([] { return false; }, 1.6);
+    QTemporaryDir folder;
+    const QImage last = testPicture(1024, 1024);
+    const struct {
+        QByteArray file;
+        const char* type;
+    } copies[] = {
+        {fileOf(testPicture(4096, 4096), "png", 100), "image/png"},
+        {fileOf(testPicture(4000, 3000), "jpeg", 90), "image/jpeg"},
+        {fileOf(testPicture(2048, 2048), "png", 100), "image/png"},
+        {fileOf(testPicture(1600, 1200), "tiff"), "image/tiff"},
+        {fileOf(last, "png"), "image/png"},
+    };
+    double slowest = 0;
+    QElapsedTimer sinceLast;
+    for (std::size_t i = 0; i < std::size(copies); ++i) {
+        const QString path = folder.filePath(QString::number(i));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(copies[i].file) > 0);
+        file.close();
+        QProcess& xclip = copyOnX({}, {"-t", copies[i].type, path});
+        ASSERT_TRUE(xclipWaitsFor(xclip, 1));
+        sinceLast.start();
+        if (i + 1 == std::size(copies))
+            break;
+        QElapsedTimer apart;
+        apart.start();
+        slowest = std::max(slowest, pingsEveryUntil(
+                                        0.05, [&] { return apart.elapsed() >= 1500; }, 10));
+    }
+    const auto arrived = [&] {
+        for (const auto& received : phone.answerer().images())
+            if (const auto* image = std::get_if<ImageTransfer::Image>(&received))
+                if (QImage::fromData(image->bytes.data(), static_cast<int>(image->bytes.size()))
+                        .convertToFormat(QImage::Format_RGB32) == last)
+                    return true;
+        return false;
+    };
+    slowest = std::max(slowest, pingsEveryUntil(0.05, arrived, 10));
+    const double lastTook = sinceLast.elapsed() / 1000.0;
+    std::size_t sent = 0;
+    for (const auto& received : phone.answerer().images())
+        sent += std::holds_alternative<ImageTransfer::Image>(received) ? 1 : 0;
+    const auto lines = host.lines();
+    const auto unsent = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("host: an image copied on the Mac wasn't sent") != std::string::npos;
+    });
+    std::cout << "[ in a row ] the last arrived " << lastTook << " s after its copy; "
+              << sent << " sent, " << unsent << " said not sent; the slowest pong took "
+              << slowest * 1000 << " ms\n";
+    ASSERT_TRUE(arrived()) << host.log();
+    EXPECT_LT(lastTook, testing::scaled(10));
+    EXPECT_LT(slowest, testing::scaled(1));
+    EXPECT_EQ(sent + static_cast<std::size_t>(unsent), std::size(copies)) << host.log();
+    EXPECT_FALSE(host.waitForLine("host: client timed out", 0));
+
+    const QImage fromDevice = testPicture(800, 600);
+    const QByteArray png = fileOf(fromDevice, "png");
+    ASSERT_TRUE(phone.answerer().sendImage(Format::png, Bytes(png.begin(), png.end())));
+    QByteArray pasted;
+    ASSERT_TRUE(until([&] {
+        pasted = pasteFromX("image/png");
+        return QImage::fromData(pasted, "PNG").convertToFormat(QImage::Format_RGB32) ==
+               fromDevice;
+    })) << pasted.size() << " bytes\n"
+        << host.log();
 }
 
 // The host's own count of the pictures its capture fed, as its log tells it every 120th: the

@@ -3,6 +3,7 @@
 #include "OrvantaKit/support/Bytes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,6 +50,9 @@ public:
     // are not, and the copy present when they become wanted stays unread, as seen; each call with
     // true marks the present copy so again.
     virtual void setCopiesWanted(bool wanted) = 0;
+    // Called on the main thread as soon as another program's copy may be read, where the system
+    // tells of it (otherwise the change count is all there is); an empty function ends the calls.
+    virtual void onCopied(std::function<void()> copied) = 0;
 };
 
 } // namespace orvanta

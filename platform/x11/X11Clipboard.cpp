@@ -510,9 +510,9 @@ struct X11Clipboard::Worker {
                 reading->announced = announced;
             // Room for all it may send, set aside at once (the system gives pages only as they
             // are written): grown by doubling, a copy of 256 MiB held 384 MiB as it grew.
-            reading->incoming.reserve(
-                announced > 0 ? std::min<std::size_t>(announced, reading->asked.limit)
-                              : reading->asked.limit);
+            reading->incoming.reserve(announced > 0
+                                          ? std::min<std::size_t>(announced, reading->asked.limit)
+                                          : reading->asked.limit);
             reading->deadline = Clock::now() + requestLimit;
             reading->ownDeletions.push_back(
                 xcb_delete_property(c, reading->requestor, property).sequence);
@@ -1070,6 +1070,8 @@ void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch, Content rep
     imageHeld_ = std::any_of(content_->begin(), content_->end(), [](const Representation& r) {
         return r.first != textType && !r.second.empty();
     });
+    if (copied_)
+        copied_();
 }
 
 void X11Clipboard::skipped(Skip why) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,7 @@ public:
     Snapshot snapshot() const override;
     std::int64_t write(std::vector<Representation> item) override;
     void setCopiesWanted(bool wanted) override;
+    void onCopied(std::function<void()> copied) override { copied_ = std::move(copied); }
 
     struct Worker;
 
@@ -75,6 +77,7 @@ private:
     // snapshot that hands it out.
     mutable Content content_;
     mutable bool imageHeld_ = false;
+    std::function<void()> copied_;
     Ration silentLines_;
     Ration brokenLines_;
 };

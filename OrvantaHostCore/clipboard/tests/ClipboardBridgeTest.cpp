@@ -102,6 +102,7 @@ public:
         return sim.write(std::move(item));
     }
     void setCopiesWanted(bool wanted) override { sim.setCopiesWanted(wanted); }
+    void onCopied(std::function<void()> copied) override { sim.onCopied(std::move(copied)); }
 
     SimPasteboard sim;
     mutable std::function<void()> meanwhile;
