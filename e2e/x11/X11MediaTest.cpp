@@ -441,10 +441,12 @@ void bigEndian(Bytes& out, std::uint32_t value) {
         out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// Writes a real PNG of grey pixels at 8 bits, every row alike and stored without compression, so
-// that the file is as large as its pixels: `width` + 1 bytes a row (at most 65,534 pixels), and a
-// few bytes a megabyte more. Its size in bytes.
-std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint32_t height) {
+// Writes a real PNG at 8 bits a channel, grey or (with `rgba`) red, green, blue and alpha, every
+// row alike and stored without compression, so that the file is as large as its pixels: a byte a
+// channel and one more a row (at most 65,534 bytes a row), and a few bytes a megabyte more. Its
+// size in bytes.
+std::size_t writeRampPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                         bool rgba = false) {
     std::ofstream out(path, std::ios::binary);
     std::size_t size = 0;
     const auto chunk = [&](const char* type, const Bytes& data) {
@@ -462,12 +464,13 @@ std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint
     Bytes header;
     bigEndian(header, width);
     bigEndian(header, height);
-    header.insert(header.end(), {8, 0, 0, 0, 0});
+    header.insert(header.end(), {8, static_cast<std::uint8_t>(rgba ? 6 : 0), 0, 0, 0});
     chunk("IHDR", header);
-    // Each row is one stored deflate block: no filter, then a ramp of grey.
-    Bytes row(width + 1);
-    for (std::uint32_t x = 0; x < width; ++x)
-        row[x + 1] = static_cast<std::uint8_t>(x);
+    // Each row is one stored deflate block: no filter, then a ramp, of grey or of each channel.
+    const std::uint32_t rowBytes = width * (rgba ? 4 : 1);
+    Bytes row(rowBytes + 1);
+    for (std::uint32_t x = 0; x < rowBytes; ++x)
+        row[x + 1] = static_cast<std::uint8_t>(!rgba ? x : x % 4 == 3 ? 255 : x / 4 + x % 4 * 85);
     const auto block = [&row](bool last) {
         const auto length = static_cast<std::uint16_t>(row.size());
         Bytes stored = {
@@ -488,7 +491,7 @@ std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint
     std::uint64_t a = 1;
     std::uint64_t b = 0;
     // The zlib header, then as many alike rows a chunk as make about a megabyte.
-    const std::uint32_t rowsAChunk = std::max<std::uint32_t>(1, (1 << 20) / (width + 6));
+    const std::uint32_t rowsAChunk = std::max<std::uint32_t>(1, (1 << 20) / (rowBytes + 6));
     Bytes alike;
     for (std::uint32_t i = 0; i < rowsAChunk; ++i) {
         const auto stored = block(false);
@@ -730,7 +733,7 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
     until([] { return false; }, 1.6);
     QTemporaryDir folder;
     const std::string path = folder.filePath("large.png").toStdString();
-    const std::size_t size = writeGreyPng(path, 16384, 16375);
+    const std::size_t size = writeRampPng(path, 16384, 16375);
     ASSERT_GT(size, WireLimits::pasteboardImage - 100'000);
     ASSERT_LE(size, WireLimits::pasteboardImage);
     restartPeak(host.pid());
@@ -740,7 +743,8 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
     ASSERT_TRUE(xclipWaitsFor(xclip, 1));
     std::remove(path.c_str());
     const std::string refused = "host: an image copied on the Mac wasn't sent (imageTooLarge)";
-    const double slowest = pingsEveryUntil(0.25, [&] { return host.waitForLine(refused, 0); }, 60);
+    const double slowest = pingsEveryUntil(
+        0.25, [&] { return host.waitForLine(refused, 0); }, 60);
     const auto grown = memoryBytes(host.pid(), "VmHWM:") - base;
     std::cout << "[ 256 MiB  ] the slowest pong took " << slowest * 1000 << " ms; peak memory grew "
               << grown / 1'000'000.0 << " MB\n";
@@ -803,12 +807,13 @@ TEST_F(X11ClipboardOwnersTest, ImagesCopiedInARowSendTheLatestAndKeepTheSession)
     for (const auto& received : phone.answerer().images())
         sent += std::holds_alternative<ImageTransfer::Image>(received) ? 1 : 0;
     const auto lines = host.lines();
+    // Not sent: as the host read it off the X clipboard, or as it made the image to send.
     const auto unsent = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("host: an image copied on the Mac wasn't sent") != std::string::npos;
+        return line.find("wasn't sent — a newer copy came first") != std::string::npos;
     });
-    std::cout << "[ in a row ] the last arrived " << lastTook << " s after its copy; "
-              << sent << " sent, " << unsent << " said not sent; the slowest pong took "
-              << slowest * 1000 << " ms\n";
+    std::cout << "[ in a row ] the last arrived " << lastTook << " s after its copy; " << sent
+              << " sent, " << unsent << " said not sent; the slowest pong took " << slowest * 1000
+              << " ms\n";
     ASSERT_TRUE(arrived()) << host.log();
     EXPECT_LT(lastTook, testing::scaled(10));
     EXPECT_LT(slowest, testing::scaled(1));
@@ -821,10 +826,64 @@ TEST_F(X11ClipboardOwnersTest, ImagesCopiedInARowSendTheLatestAndKeepTheSession)
     QByteArray pasted;
     ASSERT_TRUE(until([&] {
         pasted = pasteFromX("image/png");
-        return QImage::fromData(pasted, "PNG").convertToFormat(QImage::Format_RGB32) ==
-               fromDevice;
-    })) << pasted.size() << " bytes\n"
+        return QImage::fromData(pasted, "PNG").convertToFormat(QImage::Format_RGB32) == fromDevice;
+    })) << pasted.size()
+        << " bytes\n"
         << host.log();
+}
+
+// A copied PNG of 268 MB that decodes (8192 × 8190, red, green, blue and alpha), more pixels than
+// are sent: read off the clipboard into room set aside once, checked from its header, scaled as
+// its rows are read and sent, with the pings on "frames" every 50 ms answered throughout. The host
+// grows by about the copy at its peak and gives it back after; copied again, a SIGTERM during its
+// work ends the host within the 5 s the README promises. (Decoded whole it grew the host by a
+// gigabyte, kept most of it, held the pings up to a second and kept the host from ending.)
+TEST_F(X11ClipboardOwnersTest, ALargeImageIsScaledInBoundedMemoryAndAQuitEndsItsWork) {
+    connect();
+    until([] { return false; }, 1.6);
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("large.png").toStdString();
+    const std::size_t size = writeRampPng(path, 8192, 8190, true);
+    ASSERT_GT(size, WireLimits::pasteboardImage - 100'000);
+    ASSERT_LE(size, WireLimits::pasteboardImage);
+    restartPeak(host.pid());
+    const auto base = residentBytes(host.pid());
+    QProcess& xclip = copyOnX({}, {"-t", "image/png", QString::fromStdString(path)});
+    ASSERT_TRUE(xclipWaitsFor(xclip, 1));
+    const std::string sent = "host: clipboard → client (an image, png)";
+    const double slowest = pingsEveryUntil(
+        0.05, [&] { return host.waitForLine(sent, 0); }, 60);
+    ASSERT_TRUE(host.waitForLine(sent, 0)) << host.log();
+    const auto peak = memoryBytes(host.pid(), "VmHWM:") - base;
+    // What it let go of is given back within moments.
+    pingsEveryUntil(
+        0.05, [&] { return residentBytes(host.pid()) < base + 100'000'000; }, 10);
+    const auto after = residentBytes(host.pid());
+    std::cout << "[ 268 MB   ] the slowest pong took " << slowest * 1000 << " ms; peak memory grew "
+              << peak / 1'000'000.0 << " MB, and " << (after - std::min(after, base)) / 1'000'000.0
+              << " MB after\n";
+    // Ceilings above the figures for a loaded machine; decoding it whole took a gigabyte.
+    EXPECT_LT(peak, size + 100'000'000);
+    EXPECT_LT(after, base + 100'000'000);
+    EXPECT_LT(slowest, testing::scaled(1.0));
+
+    // Copied again, its work under way when the host is told to end.
+    restartPeak(host.pid());
+    QProcess& again = copyOnX({}, {"-t", "image/png", QString::fromStdString(path)});
+    ASSERT_TRUE(xclipWaitsFor(again, 1));
+    ASSERT_TRUE(until([&] { return memoryBytes(host.pid(), "VmHWM:") > base + size * 9 / 10; }));
+    const auto lines = host.lines();
+    ASSERT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& line) { return line.find(sent) != std::string::npos; }),
+              1)
+        << "the work ended before the host was told to";
+    QElapsedTimer ending;
+    ending.start();
+    const auto status = host.terminate(testing::scaled(5));
+    std::cout << "[ 268 MB   ] SIGTERM during its work ended the host after " << ending.elapsed()
+              << " ms\n";
+    EXPECT_TRUE(status.has_value()) << host.log();
 }
 
 // The host's own count of the pictures its capture fed, as its log tells it every 120th: the

@@ -418,7 +418,13 @@ struct X11Clipboard::Worker {
         // present owner counts, and a later notice tells of any other.
         if (selectionOwner() != newOwner)
             return;
-        endReading();
+        // The copy being read is not the latest any more: its reading stops, and it never goes.
+        if (reading) {
+            endReading();
+            QMetaObject::invokeMethod(
+                owner, [clipboard = owner] { clipboard->skipped(Skip::replacedCopy); },
+                Qt::QueuedConnection);
+        }
         if (newOwner == window)
             return;
         if (newOwner == XCB_WINDOW_NONE)
@@ -1075,7 +1081,9 @@ void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch, Content rep
 }
 
 void X11Clipboard::skipped(Skip why) {
-    auto& ration = why == Skip::silentOwner ? silentLines_ : brokenLines_;
+    auto& ration = why == Skip::silentOwner      ? silentLines_
+                   : why == Skip::brokenTransfer ? brokenLines_
+                                                 : replacedLines_;
     const auto now = std::chrono::steady_clock::now();
     if (ration.last != std::chrono::steady_clock::time_point{} &&
         now - ration.last < skipLineInterval) {
@@ -1086,7 +1094,10 @@ void X11Clipboard::skipped(Skip why) {
         why == Skip::silentOwner
             ? "host: a copy on the X clipboard was skipped — its owner didn't answer within " +
                   std::to_string(requestLimit.count() / 1000) + " s"
-            : std::string("host: a copy on the X clipboard was dropped — its pieces didn't add up");
+        : why == Skip::brokenTransfer
+            ? std::string("host: a copy on the X clipboard was dropped — its pieces didn't add up")
+            : std::string("host: a copy on the X clipboard wasn't sent — a newer copy came first "
+                          "while it was read");
     if (ration.unsaid > 0)
         line += " (and " + std::to_string(ration.unsaid) + " more since the last such line)";
     Log::line(line);

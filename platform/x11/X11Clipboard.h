@@ -32,8 +32,8 @@ public:
     // over one chunk of a large one): answering clients take milliseconds; a hung or hostile one
     // costs its copy, nothing else.
     static constexpr std::chrono::milliseconds requestLimit{2000};
-    // A copy's owner that does not answer, or sends a copy whose pieces don't add up, is said in
-    // the log at most this often.
+    // A copy's owner that does not answer, a copy whose pieces don't add up, and one replaced
+    // while it was read are each said in the log at most this often.
     static constexpr std::chrono::seconds skipLineInterval{60};
 
     // None when the X server `displayName` names (DISPLAY when empty) does not answer, or lacks
@@ -51,7 +51,7 @@ public:
 
 private:
     // Why a copy was not read, each said in its own rationed line.
-    enum class Skip { silentOwner, brokenTransfer };
+    enum class Skip { silentOwner, brokenTransfer, replacedCopy };
     // One kind of line, said at most once each `skipLineInterval`, with the count of those unsaid.
     struct Ration {
         std::chrono::steady_clock::time_point last{};
@@ -80,6 +80,7 @@ private:
     std::function<void()> copied_;
     Ration silentLines_;
     Ration brokenLines_;
+    Ration replacedLines_;
 };
 
 } // namespace orvanta
