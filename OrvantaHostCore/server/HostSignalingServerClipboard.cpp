@@ -164,28 +164,30 @@ void HostSignalingServer::sendMacImage(std::shared_ptr<const Bytes> bytes) {
         } catch (const std::exception&) {
             // Out of memory, most likely: the image is not sent, like one that is not an image.
         }
+        // Stopped, its place was taken, and the log said so then.
+        if (!stopped) {
+            auto send = [result = std::move(result), stop, token, weak, wired] {
+                const auto server = currentFor(weak, wired);
+                // A newer copy, or another session, has taken over.
+                if (!server || stop.stop_requested() || server->macCopies != token)
+                    return;
+                server->imageWork = ImageWork::none;
+                if (const auto* error = std::get_if<OrvantaError>(&result)) {
+                    Log::line("host: an image copied on the Mac wasn't sent (" + error->textForm() +
+                              ")");
+                    return;
+                }
+                const auto& encoded = std::get<ClipboardImage::Encoded>(result);
+                const std::string format =
+                    encoded.format == ClipboardImage::Format::jpeg ? "jpeg" : "png";
+                Log::line("host: clipboard → client (an image, " + format + ")");
+                server->peer->sendImage(format, encoded.data);
+            };
+            main->post(std::move(send));
+        }
+        // After the result is on its way: the trim takes its time.
         bytes.reset();
         giveMemoryBack();
-        // Its place was taken, and the log said so then.
-        if (stopped)
-            return;
-        main->post([result = std::move(result), stop, token, weak, wired] {
-            const auto server = currentFor(weak, wired);
-            // A newer copy, or another session, has taken over.
-            if (!server || stop.stop_requested() || server->macCopies != token)
-                return;
-            server->imageWork = ImageWork::none;
-            if (const auto* error = std::get_if<OrvantaError>(&result)) {
-                Log::line("host: an image copied on the Mac wasn't sent (" + error->textForm() +
-                          ")");
-                return;
-            }
-            const auto& encoded = std::get<ClipboardImage::Encoded>(result);
-            const std::string format =
-                encoded.format == ClipboardImage::Format::jpeg ? "jpeg" : "png";
-            Log::line("host: clipboard → client (an image, " + format + ")");
-            server->peer->sendImage(format, encoded.data);
-        });
     };
     clipboardWork().async(std::move(work));
 }
@@ -211,14 +213,15 @@ void HostSignalingServer::takeDeviceImage(const std::weak_ptr<HostPeer>& from,
             // Out of memory, most likely: nothing is pasted, as for an image that does not
             // decode.
         }
+        if (!stopped) {
+            auto paste = [pasted = std::move(pasted), stop, weak, from]() mutable {
+                const auto server = weak.lock();
+                if (server && !stop.stop_requested())
+                    server->pasteDeviceImage(from, std::move(pasted));
+            };
+            main->post(std::move(paste));
+        }
         giveMemoryBack();
-        if (stopped)
-            return;
-        main->post([pasted = std::move(pasted), stop, weak, from]() mutable {
-            const auto server = weak.lock();
-            if (server && !stop.stop_requested())
-                server->pasteDeviceImage(from, std::move(pasted));
-        });
     };
     clipboardWork().async(std::move(work));
 }

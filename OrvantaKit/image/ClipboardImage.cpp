@@ -126,8 +126,11 @@ std::optional<Bytes> pump(PictureRows& rows, PictureWriter& writer, const std::s
     for (int y = 0; y < rows.height(); ++y) {
         if (stop.stop_requested())
             throw ClipboardImage::Stopped{};
-        if (!rows.next(row.data()))
+        if (!rows.next(row.data())) {
+            if (stop.stop_requested())
+                throw ClipboardImage::Stopped{};
             throw OrvantaError(OrvantaError::Case::notAnImage);
+        }
         if (writer.add(row.data()))
             continue;
         if (writer.overLimit())
@@ -249,7 +252,9 @@ ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
         }
         if (source == nullptr)
             throw OrvantaError(OrvantaError::Case::notAnImage);
-        return PictureRows::turned(PictureRows::scaled(std::move(source), scaledTo), turn);
+        return PictureRows::turned(
+            PictureRows::readAhead(PictureRows::scaled(std::move(source), scaledTo), stop), turn,
+            stop);
     };
 
     struct Attempt {
@@ -302,7 +307,7 @@ ClipboardImage::pasteRepresentations(Format format, Bytes bytes, double maxPixel
         QImageReader& reader = reading.reader();
         if (!receivable(format, bytes, reader, maxPixels))
             return std::nullopt;
-        const auto rows = receivedRows(format, bytes, reader);
+        const auto rows = PictureRows::readAhead(receivedRows(format, bytes, reader), stop);
         if (rows == nullptr)
             return std::nullopt;
         // The TIFF is made as the file is checked, a row at a time.

@@ -4,12 +4,16 @@
 #include <libyuv/rotate_argb.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
+#include <mutex>
 #include <png.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -332,11 +336,12 @@ public:
     // Rows of a quarter turn made at once.
     static constexpr int bandRows = 32;
 
-    TurnedRows(std::unique_ptr<PictureRows> source, QImageIOHandler::Transformations turn)
+    TurnedRows(std::unique_ptr<PictureRows> source, QImageIOHandler::Transformations turn,
+               std::stop_token stop)
         : PictureRows(turnedSize(QSize(source->width(), source->height()), turn).width(),
                       turnedSize(QSize(source->width(), source->height()), turn).height(),
                       source->hasAlpha()),
-          source_(std::move(source)), turn_(turn) {}
+          source_(std::move(source)), turn_(turn), stop_(std::move(stop)) {}
 
     bool next(std::uint8_t* row) override {
         if (given_ >= height() || (whole_.empty() && !readWhole()))
@@ -380,7 +385,7 @@ private:
         const std::size_t stride = source_->rowBytes();
         whole_.resize(stride * std::size_t(source_->height()));
         for (int y = 0; y < source_->height(); ++y)
-            if (!source_->next(whole_.data() + std::size_t(y) * stride)) {
+            if (stop_.stop_requested() || !source_->next(whole_.data() + std::size_t(y) * stride)) {
                 whole_ = Bytes();
                 return false;
             }
@@ -389,9 +394,140 @@ private:
 
     std::unique_ptr<PictureRows> source_;
     const QImageIOHandler::Transformations turn_;
+    const std::stop_token stop_;
     Bytes whole_;
     Bytes band_;
     int given_ = 0;
+};
+
+// ---- reading ahead
+
+// The source's rows read on a thread of its own into a few batches, which the caller empties in
+// turn: the thread fills a batch while the caller takes the rows of another.
+class ReadAheadRows final : public PictureRows {
+public:
+    // Rows a batch holds, and batches filled ahead: enough for the two sides to rarely wait on
+    // each other, a few hundred kilobytes at most.
+    static constexpr int batchRows = 16;
+    static constexpr std::size_t batches = 4;
+
+    ReadAheadRows(std::unique_ptr<PictureRows> source, std::stop_token stop)
+        : PictureRows(source->width(), source->height(), source->hasAlpha()),
+          source_(std::move(source)), stop_(std::move(stop)) {
+        for (auto& batch : batches_)
+            batch.rows.resize(rowBytes() * batchRows);
+        reader_ = std::thread([this] { read(); });
+    }
+    ~ReadAheadRows() override {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    ReadAheadRows(const ReadAheadRows&) = delete;
+    ReadAheadRows& operator=(const ReadAheadRows&) = delete;
+
+    bool next(std::uint8_t* row) override {
+        if (given_ >= height())
+            return false;
+        Batch& batch = batches_[taking_ % batches];
+        if (inBatch_ == 0) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return batch.filled || failed_; });
+            if (!batch.filled)
+                return false;
+        }
+        std::memcpy(row, batch.rows.data() + std::size_t(inBatch_) * rowBytes(), rowBytes());
+        ++given_;
+        if (++inBatch_ == batch.count) {
+            inBatch_ = 0;
+            ++taking_;
+            {
+                const std::lock_guard lock(mutex_);
+                batch.filled = false;
+            }
+            changed_.notify_all();
+        }
+        return true;
+    }
+
+    bool finish() override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_ || failed_; });
+        return ended_ && finished_;
+    }
+
+private:
+    struct Batch {
+        Bytes rows;
+        int count = 0;
+        bool filled = false;
+    };
+
+    void read() {
+        try {
+            readAll();
+        } catch (const std::exception&) {
+            // Out of memory, most likely: the rows end there.
+            {
+                const std::lock_guard lock(mutex_);
+                failed_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void readAll() {
+        int y = 0;
+        for (std::size_t filling = 0; y < height(); ++filling) {
+            Batch& batch = batches_[filling % batches];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !batch.filled || closing_; });
+                if (closing_)
+                    return;
+            }
+            const int count = std::min(batchRows, height() - y);
+            bool read = true;
+            for (int i = 0; i < count && read; ++i)
+                read = !stop_.stop_requested() &&
+                       source_->next(batch.rows.data() + std::size_t(i) * rowBytes());
+            {
+                const std::lock_guard lock(mutex_);
+                failed_ = !read;
+                batch.count = count;
+                batch.filled = read;
+            }
+            changed_.notify_all();
+            if (!read)
+                return;
+            y += count;
+        }
+        const bool finished = source_->finish();
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = finished;
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<PictureRows> source_;
+    const std::stop_token stop_;
+    std::array<Batch, batches> batches_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closing_ = false;
+    bool failed_ = false;
+    bool ended_ = false;
+    bool finished_ = false;
+    // The caller's side.
+    std::size_t taking_ = 0;
+    int inBatch_ = 0;
+    int given_ = 0;
+    std::thread reader_;
 };
 
 } // namespace
@@ -455,10 +591,18 @@ std::unique_ptr<PictureRows> PictureRows::scaled(std::unique_ptr<PictureRows> so
 }
 
 std::unique_ptr<PictureRows> PictureRows::turned(std::unique_ptr<PictureRows> source,
-                                                 QImageIOHandler::Transformations turn) {
+                                                 QImageIOHandler::Transformations turn,
+                                                 std::stop_token stop) {
     if (source == nullptr || turn == QImageIOHandler::TransformationNone)
         return source;
-    return std::make_unique<TurnedRows>(std::move(source), turn);
+    return std::make_unique<TurnedRows>(std::move(source), turn, std::move(stop));
+}
+
+std::unique_ptr<PictureRows> PictureRows::readAhead(std::unique_ptr<PictureRows> source,
+                                                    std::stop_token stop) {
+    if (source == nullptr)
+        return source;
+    return std::make_unique<ReadAheadRows>(std::move(source), std::move(stop));
 }
 
 QSize PictureRows::turnedSize(QSize size, QImageIOHandler::Transformations turn) {

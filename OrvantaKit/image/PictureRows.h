@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 namespace orvanta {
 
@@ -46,9 +47,16 @@ public:
     // that size already.
     static std::unique_ptr<PictureRows> scaled(std::unique_ptr<PictureRows> source, QSize size);
     // `source` turned as a file's orientation says (Qt's transformations: mirrored and flipped
-    // first, then turned a quarter clockwise): held whole, and given out turned.
+    // first, then turned a quarter clockwise): held whole, and given out turned. Reading it whole
+    // ends early when `stop` is asked for.
     static std::unique_ptr<PictureRows> turned(std::unique_ptr<PictureRows> source,
-                                               QImageIOHandler::Transformations turn);
+                                               QImageIOHandler::Transformations turn,
+                                               std::stop_token stop = {});
+    // `source` read ahead on a thread of its own, a few rows at a time, while the caller takes
+    // them: decoding and encoding each take about half the time, and run side by side on two
+    // cores. The reading stops when `stop` is asked for, or as the rows go.
+    static std::unique_ptr<PictureRows> readAhead(std::unique_ptr<PictureRows> source,
+                                                  std::stop_token stop);
 
     // The size a picture of `size` has once turned so.
     static QSize turnedSize(QSize size, QImageIOHandler::Transformations turn);

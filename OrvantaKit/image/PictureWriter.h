@@ -15,10 +15,6 @@ namespace orvanta {
 // never the picture. One thread at a time.
 class PictureWriter {
 public:
-    // How much zlib squeezes a PNG and a TIFF: its fastest levels lose little on what people copy
-    // (screens, drawings) and take a fraction of the time of its default.
-    static constexpr int deflateLevel = 3;
-
     virtual ~PictureWriter() = default;
 
     // Adds the next row; false once the file can't be written or has passed its limit.
@@ -34,7 +30,9 @@ public:
     // A JPEG (its alpha dropped) at `quality` (0 to 100), of at most `maxBytes`.
     static std::unique_ptr<PictureWriter> jpeg(int width, int height, int quality,
                                                std::size_t maxBytes);
-    // A TIFF of 8 bits a channel, with its alpha when `alpha`, compressed without loss.
+    // A TIFF of 8 bits a channel, with its alpha when `alpha`, compressed without loss (LZW, each
+    // sample less the one before it: the most widely read TIFF compression, and as quick as
+    // zlib's fastest level).
     static std::unique_ptr<PictureWriter> tiff(int width, int height, bool alpha);
 
 protected:

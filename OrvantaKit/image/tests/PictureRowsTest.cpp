@@ -158,5 +158,34 @@ TEST(PictureRows, ScaledRowsLookAsQtScalesThePicture) {
     EXPECT_EQ(scaled.pixelColor(300, 200), QColor(200, 40, 90));
 }
 
+// Read ahead on a thread of their own, the rows are the source's in order; a source that fails
+// part way ends them there, and a stop asked for ends the reading.
+TEST(PictureRows, RowsReadAheadAreTheSourcesAndEndWhereItDoes) {
+    const QImage picture = rowsPattern(40, 101);
+    auto ahead = PictureRows::readAhead(PictureRows::held(picture), {});
+    EXPECT_EQ(pictureOf(*ahead), picture);
+
+    // A PNG cut short: its rows end where its file does.
+    Bytes cut = rowsFile(rowsPattern(300, 200), "png");
+    cut.resize(cut.size() / 2);
+    auto broken = PictureRows::readAhead(PictureRows::png(cut), {});
+    ASSERT_TRUE(broken);
+    std::vector<std::uint8_t> row(broken->rowBytes());
+    int read = 0;
+    while (read < broken->height() && broken->next(row.data()))
+        ++read;
+    EXPECT_LT(read, broken->height());
+    EXPECT_FALSE(broken->finish());
+
+    std::stop_source stop;
+    auto stopped = PictureRows::readAhead(PictureRows::held(picture), stop.get_token());
+    stop.request_stop();
+    read = 0;
+    std::vector<std::uint8_t> line(stopped->rowBytes());
+    while (read < stopped->height() && stopped->next(line.data()))
+        ++read;
+    EXPECT_LT(read, stopped->height());
+}
+
 } // namespace
 } // namespace orvanta
