@@ -793,13 +793,18 @@ TEST_F(X11ClipboardOwnersTest, ImagesCopiedInARowSendTheLatestAndKeepTheSession)
         slowest = std::max(slowest, pingsEveryUntil(
                                         0.05, [&] { return apart.elapsed() >= 1500; }, 10));
     }
+    // Each image that came is decoded once: decoding them all at every look held up the pings'
+    // timing by a second.
+    std::size_t looked = 0;
+    bool lastCame = false;
     const auto arrived = [&] {
-        for (const auto& received : phone.answerer().images())
-            if (const auto* image = std::get_if<ImageTransfer::Image>(&received))
-                if (QImage::fromData(image->bytes.data(), static_cast<int>(image->bytes.size()))
-                        .convertToFormat(QImage::Format_RGB32) == last)
-                    return true;
-        return false;
+        const auto images = phone.answerer().images();
+        for (; looked < images.size() && !lastCame; ++looked)
+            if (const auto* image = std::get_if<ImageTransfer::Image>(&images[looked]))
+                lastCame =
+                    QImage::fromData(image->bytes.data(), static_cast<int>(image->bytes.size()))
+                        .convertToFormat(QImage::Format_RGB32) == last;
+        return lastCame;
     };
     slowest = std::max(slowest, pingsEveryUntil(0.05, arrived, 10));
     const double lastTook = sinceLast.elapsed() / 1000.0;
