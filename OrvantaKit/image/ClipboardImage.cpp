@@ -145,27 +145,41 @@ std::optional<Bytes> pump(PictureRows& rows, PictureWriter& writer, const std::s
     return file;
 }
 
-// The rows of a received PNG or JPEG as stored (no turning): none when its decoder refuses it.
-std::unique_ptr<PictureRows> receivedRows(ClipboardImage::Format format, ByteView bytes,
-                                          QImageReader& reader) {
-    if (format == ClipboardImage::Format::png)
-        return PictureRows::png(bytes);
-    if (auto rows = PictureRows::jpeg(bytes))
-        return rows;
-    // A JPEG in ink (CMYK), which only Qt's reader turns into red, green and blue.
-    return PictureRows::held(readWhole(reader));
+// Whether the bytes begin as a file of the format does: PNG's signature, JPEG's start of image.
+bool beginsAs(ClipboardImage::Format format, ByteView bytes) {
+    static constexpr std::array<std::uint8_t, 8> png = {0x89, 'P',  'N',  'G',
+                                                        0x0D, 0x0A, 0x1A, 0x0A};
+    static constexpr std::array<std::uint8_t, 3> jpeg = {0xFF, 0xD8, 0xFF};
+    const ByteView start = format == ClipboardImage::Format::jpeg ? ByteView(jpeg) : ByteView(png);
+    return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
 }
 
-// The checks of a received image before a pixel of it is decoded.
-bool receivable(ClipboardImage::Format format, ByteView bytes, QImageReader& reader,
-                double maxPixels) {
+// The rows of a received PNG or JPEG as stored (no turning), once its end, its beginning and its
+// header's size pass: none when any does not, or its decoder refuses it. Read by the format's own
+// decoder alone, so nothing in a damaged file reaches standard error.
+std::unique_ptr<PictureRows> receivedRows(ClipboardImage::Format format, ByteView bytes,
+                                          double maxPixels) {
     // A truncated or padded file is refused before anything reads it.
-    if (!ClipboardImage::hasTrailer(bytes, ClipboardImage::trailer(format)))
-        return false;
-    if (typeOf(reader.format()) != ClipboardImage::typeIdentifier(format))
-        return false;
+    if (!ClipboardImage::hasTrailer(bytes, ClipboardImage::trailer(format)) ||
+        !beginsAs(format, bytes))
+        return nullptr;
+    const auto within = [maxPixels](int width, int height) {
+        return double(width) * double(height) <= maxPixels;
+    };
+    if (format == ClipboardImage::Format::png) {
+        auto rows = PictureRows::png(bytes);
+        return rows && within(rows->width(), rows->height()) ? std::move(rows) : nullptr;
+    }
+    if (auto rows = PictureRows::jpeg(bytes, {}, maxPixels))
+        return rows;
+    if (!PictureRows::jpegInInk(bytes))
+        return nullptr;
+    Reading reading(bytes);
+    QImageReader& reader = reading.reader();
     const auto size = ClipboardImage::pixelSize(reader);
-    return size && double(size->first) * double(size->second) <= maxPixels;
+    if (typeOf(reader.format()) != "public.jpeg" || !size || !within(size->first, size->second))
+        return nullptr;
+    return PictureRows::held(readWhole(reader));
 }
 
 } // namespace
@@ -224,6 +238,7 @@ ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
     const double sentBytes = double(sent.width()) * sent.height() * bytesPerPixel;
 
     // Other formats are decoded whole by Qt's reader, once for every attempt, within a bound.
+    const bool streamed = type == "public.png" || type == "public.jpeg";
     QImage whole;
     const auto decodeWhole = [&] {
         if (!whole.isNull())
@@ -244,9 +259,8 @@ ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
         } else if (type == "public.jpeg") {
             source = PictureRows::jpeg(bytes, scaledTo);
         }
-        // Another format, or a JPEG in ink (CMYK), which only Qt's reader turns into red, green
-        // and blue.
-        if (source == nullptr && type != "public.png") {
+        // Another format, or a JPEG in ink.
+        if (source == nullptr && (!streamed || PictureRows::jpegInInk(bytes))) {
             decodeWhole();
             source = PictureRows::held(whole);
         }
@@ -279,11 +293,7 @@ ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
 }
 
 std::optional<QImage> ClipboardImage::decode(Format format, ByteView bytes, double maxPixels) {
-    Reading reading(bytes);
-    QImageReader& reader = reading.reader();
-    if (!receivable(format, bytes, reader, maxPixels))
-        return std::nullopt;
-    const auto rows = receivedRows(format, bytes, reader);
+    const auto rows = receivedRows(format, bytes, maxPixels);
     if (rows == nullptr)
         return std::nullopt;
     QImage picture(rows->width(), rows->height(),
@@ -303,11 +313,7 @@ ClipboardImage::pasteRepresentations(Format format, Bytes bytes, double maxPixel
                                      std::stop_token stop) {
     std::optional<Bytes> tiff;
     {
-        Reading reading(bytes);
-        QImageReader& reader = reading.reader();
-        if (!receivable(format, bytes, reader, maxPixels))
-            return std::nullopt;
-        const auto rows = PictureRows::readAhead(receivedRows(format, bytes, reader), stop);
+        const auto rows = PictureRows::readAhead(receivedRows(format, bytes, maxPixels), stop);
         if (rows == nullptr)
             return std::nullopt;
         // The TIFF is made as the file is checked, a row at a time.

@@ -551,9 +551,11 @@ std::unique_ptr<PictureRows> PictureRows::png(ByteView bytes) {
     return std::make_unique<PngRows>(png, info, std::move(input));
 }
 
-std::unique_ptr<PictureRows> PictureRows::jpeg(ByteView bytes, QSize atLeast) {
+std::unique_ptr<PictureRows> PictureRows::jpeg(ByteView bytes, QSize atLeast, double maxPixels) {
     auto input = std::make_unique<JpegInput>();
     if (!jpegInputHeader(*input, bytes))
+        return nullptr;
+    if (double(input->info.image_width) * double(input->info.image_height) > maxPixels)
         return nullptr;
     // libjpeg gives no red, green and blue for ink (CMYK and YCCK).
     const J_COLOR_SPACE space = input->info.jpeg_color_space;
@@ -573,6 +575,13 @@ std::unique_ptr<PictureRows> PictureRows::jpeg(ByteView bytes, QSize atLeast) {
         input->info.output_components != 4)
         return nullptr;
     return std::make_unique<JpegRows>(std::move(input));
+}
+
+bool PictureRows::jpegInInk(ByteView bytes) {
+    JpegInput input;
+    if (!jpegInputHeader(input, bytes))
+        return false;
+    return input.info.jpeg_color_space == JCS_CMYK || input.info.jpeg_color_space == JCS_YCCK;
 }
 
 std::unique_ptr<PictureRows> PictureRows::held(QImage picture) {

@@ -39,8 +39,14 @@ public:
     static std::unique_ptr<PictureRows> png(ByteView bytes);
     // The JPEG in `bytes` (which must outlive the rows), decoded at the smallest size libjpeg
     // scales to that is at least `atLeast` in both sides (its own size when that is empty or
-    // larger); null when libjpeg can't read its header or gives no red, green and blue for it.
-    static std::unique_ptr<PictureRows> jpeg(ByteView bytes, QSize atLeast = {});
+    // larger); null when libjpeg can't read its header, gives no red, green and blue for it, or
+    // the header declares more than `maxPixels` (a JPEG in many scans is taken in whole before
+    // its first row).
+    static std::unique_ptr<PictureRows> jpeg(ByteView bytes, QSize atLeast = {},
+                                             double maxPixels = 1e18);
+    // Whether the JPEG's header says it is in ink (CMYK or YCCK), which only Qt's reader turns
+    // into red, green and blue.
+    static bool jpegInInk(ByteView bytes);
     // A picture decoded already; null for a null image.
     static std::unique_ptr<PictureRows> held(QImage picture);
     // `source` at `size`: made smaller (or larger) a row at a time. `source` itself when it is

@@ -13,10 +13,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <jpeglib.h>
 #include <png.h>
 #include <string>
 
@@ -266,6 +268,69 @@ TEST(ClipboardImage, ADamagedDeepPNGIsRefusedWithoutAWord) {
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(ClipboardImage::decode(Format::png, c.damage(), maxPixels)) << c.name;
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    }
+}
+
+// A JPEG in ink (CMYK, as print work is kept), written by libjpeg: each pixel's four inks.
+Bytes inkJpeg(int width, int height, std::array<std::uint8_t, 4> ink) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(width) * 4);
+    for (int x = 0; x < width; ++x)
+        std::copy(ink.begin(), ink.end(), row.begin() + x * 4);
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// libjpeg gives no red, green and blue for ink: Qt's reader decodes such a JPEG, copied or
+// received.
+TEST(ClipboardImage, AJpegInInkIsSentAndPastedAsAnyOther) {
+    const Bytes ink = inkJpeg(40, 30, {255, 255, 255, 255});
+    const QImage reference = read(ink);
+    ASSERT_FALSE(reference.isNull());
+    const auto sent = ClipboardImage::encode(ink, maxPixels, maxBytes);
+    EXPECT_EQ(sent.format, Format::jpeg);
+    EXPECT_EQ(read(sent.data).size(), QSize(40, 30));
+    const auto pasted = ClipboardImage::pasteRepresentations(Format::jpeg, ink, maxPixels);
+    ASSERT_TRUE(pasted);
+    const QImage tiff = read((*pasted)[1].second);
+    EXPECT_EQ(tiff.size(), QSize(40, 30));
+    EXPECT_EQ(tiff.pixelColor(20, 15), reference.pixelColor(20, 15));
+}
+
+// A device's JPEG garbled anywhere after its header is pasted or refused, never more: no crash,
+// nothing on standard error.
+TEST(ClipboardImage, AGarbledJpegIsPastedOrRefusedWithoutAWord) {
+    QImage source(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb(x, y, x ^ y));
+    const Bytes jpeg = write(source, "jpeg");
+    for (std::size_t from = 200; from + 300 < jpeg.size(); from += jpeg.size() / 7) {
+        Bytes garbled = jpeg;
+        for (std::size_t i = from; i < from + 300; ++i)
+            garbled[i] ^= static_cast<std::uint8_t>(i * 37);
+        ::testing::internal::CaptureStderr();
+        ClipboardImage::pasteRepresentations(Format::jpeg, garbled, maxPixels);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << from;
     }
 }
 
