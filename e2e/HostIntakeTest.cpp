@@ -68,11 +68,11 @@ protected:
     SignalingDevice tablet{"Tablet"};
 };
 
+// On the port a person fixed for a firewall.
 TEST_F(HostIntakeTest, AdvertisesItselfAndBeginsASessionForAPairedDevice) {
     e2e::Browser browser(serviceType);
-    ASSERT_TRUE(host.start()) << host.log();
-    EXPECT_TRUE(host.waitForLine("host: listening on port " + std::to_string(host.port()) +
-                                 ", advertising _orvanta._tcp"));
+    ASSERT_TRUE(host.start({"--port", "47200"})) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: listening on port 47200, advertising _orvanta._tcp"));
     ASSERT_TRUE(advertSeen(browser, 10)) << host.log();
     const BrowsedService advert = own(browser.services()).begin()->second;
     EXPECT_EQ(advert.port, host.port());
