@@ -373,6 +373,9 @@ struct HostEnvironment {
     // Opens the simulated desktop to tests in other processes (`SimTestHandle`) at the socket
     // "sim-handle" in the data folder. Same terms as above.
     static bool useTestHandle();
+    // Listens for devices on `port` rather than on the port the settings fix ("listenPort") or
+    // the system chooses. Same terms as above.
+    static bool useListenPort(std::uint16_t port);
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }

@@ -832,6 +832,9 @@ WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServ
     NiceAgent* agent = nullptr;
     if (ice != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr)
         g_object_get(ice, "agent", &agent, nullptr);
+    if (ice != nullptr && options.ports)
+        g_object_set(ice, "min-rtp-port", guint(options.ports->first), "max-rtp-port",
+                     guint(options.ports->last), nullptr);
     if (agent != nullptr) {
         // The WebRTC stacks devices use open no router ports; neither do we.
         g_object_set(agent, "upnp", FALSE, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaHostCore/intake/FixedPorts.h"
 #include "OrvantaHostCore/intake/IntakeLog.h"
 #include "OrvantaHostCore/intake/LineRation.h"
 #include "OrvantaHostCore/peer/AnswerCheck.h"
@@ -54,6 +55,9 @@ public:
         std::shared_ptr<VideoCodecs::EncoderFactory> encoders;
         // What the drop lines' rate limit reads; the system's clock when none.
         std::shared_ptr<Clock> clock;
+        // The UDP ports the ICE agent takes its local ports from, fixed for a firewall; the
+        // system's choice when none.
+        std::optional<FixedPorts::Range> ports;
     };
 
     // What the device's messages may hold while they wait for the main thread. A device sends
