@@ -679,9 +679,9 @@ struct WebRtcHostPeer::Callbacks {
     }
 
     // Elements webrtcbin makes inside itself as the session takes shape: the retransmitter gets
-    // its history, what libnice receives is counted, and the SCTP receiver's pieces are put back
-    // together into the messages the device sent.
-    // A bin may come with them already inside.
+    // its history, what libnice receives is counted, and what the SCTP receiver hands up in pieces
+    // is put back together into the messages the device sent. A bin may come with them already
+    // inside.
     static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
         const auto& hop = *static_cast<ConnectionHop*>(data);
         fitElement(hop, element);
