@@ -41,7 +41,8 @@ std::uint64_t SctpMessageBounds::digest(ByteView bytes) {
         hash ^= hash >> 29;
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+    if (at < bytes.size())
+        std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
     hash = (hash ^ tail ^ (static_cast<std::uint64_t>(bytes.size()) << 56)) * multiplier;
     return hash ^ (hash >> 32);
 }
@@ -186,6 +187,9 @@ SctpMessageBounds::Piece SctpMessageBounds::piece(std::uint16_t stream, ByteView
             return {Piece::Kind::part, id};
         chunksHeld_ -= message.chunks.size();
         messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(index));
+        // A stream with nothing pending costs nothing.
+        if (messages.empty())
+            streams_.erase(known);
         return {began ? Piece::Kind::whole : Piece::Kind::last, id};
     }
     return {};

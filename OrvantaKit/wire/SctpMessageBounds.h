@@ -28,10 +28,12 @@ namespace orvanta {
 // stream).
 class SctpMessageBounds {
 public:
-    // Chunks remembered at once, not yet matched to a piece: far more than usrsctp's receive window
-    // holds (1 MiB in chunks of at least a few hundred bytes), and what a slow reader leaves queued
-    // besides. Past it new chunks are not remembered and their messages go on as they come.
-    static constexpr std::size_t chunksKept = 65'536;
+    // Chunks remembered at once, not yet matched to a piece: many times what usrsctp's receive
+    // window holds (a browser's chunks are some 1,100 bytes, so a 1 MiB message is about 900),
+    // with room for what a slow reader leaves queued. Past it new chunks are not remembered and
+    // their messages go on as they come. A peer that floods chunks never handed up costs at most
+    // these, each with its stream.
+    static constexpr std::size_t chunksKept = 16'384;
     // TSNs remembered to tell a retransmitted chunk from a new one: a peer sends one again within
     // seconds, and this is minutes of a session's messages.
     static constexpr std::size_t tsnsRemembered = 65'536;
