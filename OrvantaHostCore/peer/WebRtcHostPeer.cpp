@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/peer/MainThreadPromise.h"
 #include "OrvantaHostCore/peer/MessageSizeOffer.h"
 #include "OrvantaHostCore/peer/PeerError.h"
+#include "OrvantaHostCore/peer/SctpMessageJoiner.h"
 #include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
@@ -678,23 +679,59 @@ struct WebRtcHostPeer::Callbacks {
     }
 
     // Elements webrtcbin makes inside itself as the session takes shape: the retransmitter gets
-    // its history, and what libnice receives is counted. A bin may come with them already inside.
+    // its history, what libnice receives is counted, and what the SCTP receiver hands up in pieces
+    // is put back together into the messages the device sent. A bin may come with them already
+    // inside.
     static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-        auto* connection = static_cast<ConnectionHop*>(data)->connection;
-        fitElement(*connection, element);
+        const auto& hop = *static_cast<ConnectionHop*>(data);
+        fitElement(hop, element);
         if (!GST_IS_BIN(element))
             return;
         GstIterator* inside = gst_bin_iterate_recurse(GST_BIN(element));
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(inside, &item) == GST_ITERATOR_OK) {
-            fitElement(*connection, GST_ELEMENT(g_value_get_object(&item)));
+            fitElement(hop, GST_ELEMENT(g_value_get_object(&item)));
             g_value_reset(&item);
         }
         g_value_unset(&item);
         gst_iterator_free(inside);
     }
 
-    static void fitElement(Connection& connection, GstElement* element) {
+    // Whether `element` was seen before; marked so a bin seen twice (added, then inside a bin
+    // added later) is fitted once.
+    static bool seenBefore(GstElement* element) {
+        static const GQuark seen = g_quark_from_static_string("orvanta-fitted");
+        if (g_object_get_qdata(G_OBJECT(element), seen) != nullptr)
+            return true;
+        g_object_set_qdata(G_OBJECT(element), seen, GINT_TO_POINTER(1));
+        return false;
+    }
+
+    // A long message from the device counts as hearing from it while its pieces come, though it
+    // is handed on only whole: a slow route may take longer to bring it than a silent device is
+    // given.
+    static SctpMessageJoiner::Hooks joinerHooks(const Hop& hop) {
+        SctpMessageJoiner::Hooks hooks;
+        hooks.dropped = [hop](std::size_t size) {
+            hop.toMain([size](WebRtcHostPeer& peer) {
+                peer.dropLine(
+                    "host: dropped a data-channel message (" +
+                    WireLimits::logSafe(
+                        OrvantaError::messageTooLarge(static_cast<std::int64_t>(size)).textForm()) +
+                    ")");
+            });
+        };
+        hooks.pieceKept = [hop] {
+            hop.toMain([](WebRtcHostPeer& peer) {
+                if (peer.onAlive)
+                    peer.onAlive();
+            });
+        };
+        return hooks;
+    }
+
+    static void fitElement(const ConnectionHop& hop, GstElement* element) {
+        Connection& connection = *hop.connection;
         GstElementFactory* factory = gst_element_get_factory(element);
         if (factory == nullptr)
             return;
@@ -705,13 +742,12 @@ struct WebRtcHostPeer::Callbacks {
             connection.keepRetransmitter(element);
             return;
         }
-        if (name != "nicesrc")
+        if (name == "sctpdec" && !seenBefore(element)) {
+            SctpMessageJoiner::watch(element, WireLimits::channelMessage, joinerHooks(hop));
             return;
-        // Marked so a bin seen twice (added, then inside a bin added later) counts once.
-        static const GQuark counted = g_quark_from_static_string("orvanta-counted");
-        if (g_object_get_qdata(G_OBJECT(element), counted) != nullptr)
+        }
+        if (name != "nicesrc" || seenBefore(element))
             return;
-        g_object_set_qdata(G_OBJECT(element), counted, GINT_TO_POINTER(1));
         GstPad* pad = gst_element_get_static_pad(element, "src");
         if (pad == nullptr)
             return;
@@ -1499,15 +1535,6 @@ void WebRtcHostPeer::received(const std::shared_ptr<Channel>& channel, const std
         onAlive();
     if (label == "clipboard")
         return receiveImageFrame(buffer);
-    if (label == "frames" && !buffer.isBinary) {
-        auto joined = framesPieces_.take(std::move(buffer.data));
-        if (joined.dropped)
-            dropLine("host: dropped a data-channel message (" +
-                     WireLimits::logSafe(joined.dropped->textForm()) + ")");
-        if (!joined.message)
-            return;
-        buffer.data = std::move(*joined.message);
-    }
     if (const auto message = decodeMessage(buffer))
         dispatch(*message);
 }

@@ -16,7 +16,6 @@
 #include "OrvantaKit/video/BitrateController.h"
 #include "OrvantaKit/video/VideoBudget.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
-#include "OrvantaKit/wire/TextMessageJoiner.h"
 #include "OrvantaKit/wire/WireLimits.h"
 
 #include <atomic>
@@ -234,8 +233,6 @@ private:
     // Both directions of "clipboard".
     ImageTransfer images_;
     std::shared_ptr<Incoming> incoming_;
-    // A long text on "frames" may come from webrtcbin in pieces.
-    TextMessageJoiner framesPieces_{WireLimits::channelMessage};
     IntakeLog dropLog_;
     // A click's or a named key's line each: a busy minute of a person's hands prints in full, a
     // device sending them without end does not.
