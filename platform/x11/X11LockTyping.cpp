@@ -173,14 +173,28 @@ public:
         return held;
     }
 
-    // Looks, and where a lock screen reads keys, lends the keycodes the text needs and types
-    // every key, all with the server grabbed; whether it did.
+    // Binds the keycodes the text needs, with the server grabbed, where a lock screen holds the
+    // keyboard; whether one does. Before the lock screen is woken: a locker's dialog started
+    // after it reads the map whole, and one running already reads it as it hears of the change,
+    // before any key.
+    bool lend() {
+        xcb_grab_server(connection_);
+        const auto who = holder();
+        const bool held = who == Holder::readable || who == Holder::lockScreen;
+        if (held)
+            lendAll();
+        xcb_ungrab_server(connection_);
+        xcb_flush(connection_);
+        return held;
+    }
+
+    // Looks, and where a lock screen reads keys, types every key, with the server grabbed;
+    // whether it did.
     bool typeAll(const SecretVector<char32_t>& points) {
         xcb_grab_server(connection_);
         const bool held = holder() == Holder::readable;
         if (held) {
             takeFocus();
-            lendAll();
             for (const auto point : points)
                 requests_.key(keycodeFor(point));
             requests_.key(enter_);
@@ -208,9 +222,21 @@ public:
                 return false;
             lends_.push_back(Lend{point, 0});
         }
-        // The lowest free keycodes, so that they make as few runs as can be.
-        for (std::size_t i = 0; i < lends_.size(); ++i)
-            lends_[i].keycode = spare_[i];
+        // From the longest runs of free keycodes first: each run is one change to the map, which
+        // every client hears of and some take a while over.
+        std::vector<std::vector<xcb_keycode_t>> runs;
+        for (std::size_t i = 0; i < spare_.size(); ++i) {
+            if (i == 0 || spare_[i] != spare_[i - 1] + 1)
+                runs.emplace_back();
+            runs.back().push_back(spare_[i]);
+        }
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        std::size_t next = 0;
+        for (const auto& run : runs)
+            for (const auto keycode : run)
+                if (next < lends_.size())
+                    lends_[next++].keycode = keycode;
         return true;
     }
 
@@ -455,7 +481,10 @@ private:
     }
 
     // Binds the lent keycodes, a run of consecutive ones at a time; what each held (nothing) is
-    // said first. Changes to the map that reach this connection from here on are others'.
+    // said first. They go to the core keyboard's map and to every keyboard behind it: the server
+    // takes the map of the keyboard a key comes from (XTest's among them) as the core one when the
+    // keys switch keyboards, and one without them would type nothing there. Changes to the map
+    // that reach this connection from here on are others'.
     void lendAll() {
         if (lends_.empty())
             return;
@@ -473,7 +502,8 @@ private:
             if (!last)
                 continue;
             const auto first = static_cast<xcb_keycode_t>(sorted[i].keycode + 1 - run.size());
-            requests_.bindKeys(device_, minKeyCode_, maxKeyCode_, first, *lentType_, lentWidth_,
+            requests_.bindKeys(XCB_XKB_ID_USE_CORE_KBD, minKeyCode_, maxKeyCode_, first, *lentType_,
+                               lentWidth_,
                                run);
             run.clear();
         }
@@ -488,7 +518,7 @@ private:
     void giveBackLends() {
         if (!lent_)
             return;
-        while (since(typed_) < X11LockTyping::lentKeysKept && othersHoldKeyboard())
+        while (typed_ && since(*typed_) < X11LockTyping::lentKeysKept && othersHoldKeyboard())
             sleepFor(pollSeconds);
         xcb_grab_server(connection_);
         roundTrip();
@@ -501,7 +531,8 @@ private:
             if (theirs[lend.keycode])
                 continue;
             xcb_xkb_key_sym_map_t empty{};
-            xcb_xkb_set_map(connection_, device_, XCB_XKB_MAP_PART_KEY_SYMS, /*flags*/ 0,
+            xcb_xkb_set_map(connection_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS,
+                            /*flags*/ 0,
                             minKeyCode_, maxKeyCode_, /*types*/ 0, 0, lend.keycode, 1,
                             /*totalSyms*/ 0, /*actions*/ 0, 0, 0, /*behaviors*/ 0, 0, 0,
                             /*explicit*/ 0, 0, 0, /*modMap*/ 0, 0, 0, /*vmodMap*/ 0, 0, 0,
@@ -509,6 +540,7 @@ private:
         }
         roundTrip();
         xcb_ungrab_server(connection_);
+        xcb_flush(connection_);
         for (const auto& lend : lends_)
             if (!theirs[lend.keycode] && lending_.givenBack)
                 lending_.givenBack(lend.keycode);
@@ -812,7 +844,8 @@ private:
     // What the lent keycodes type are characters of the password.
     SecretVector<Lend> lends_;
     bool lent_ = false;
-    Clock::time_point typed_ = Clock::now();
+    // When Return went; never where nothing was typed.
+    std::optional<Clock::time_point> typed_;
     xcb_window_t window_ = 0;
     bool focusTaken_ = false;
     xcb_window_t previousFocus_ = XCB_INPUT_FOCUS_POINTER_ROOT;
@@ -853,6 +886,8 @@ Outcome type(const std::string& displayName, std::string_view text,
     }
     // The Shift that wakes the lock screen is a key too: it goes only where a lock screen holds
     // the keyboard.
+    if (!typist.lend())
+        return Outcome::nothingHoldsKeyboard;
     const auto shift = typist.shiftKey();
     if (shift && !typist.wake(*shift))
         return Outcome::nothingHoldsKeyboard;
