@@ -262,10 +262,9 @@ private:
         if (device < 0)
             return;
         device_ = static_cast<xcb_xkb_device_spec_t>(device);
-        // Changes to the map made by others from here on, so that a keycode another client
-        // rebinds while it is lent stays theirs.
-        const std::uint16_t changes =
-            XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        // Changes to the keys' symbols made by others from here on, so that a keycode another
+        // client rebinds while it is lent stays theirs.
+        const std::uint16_t changes = XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
         xcb_xkb_select_events(connection_, device_, changes, 0, changes, 0xffff, 0xffff, nullptr);
         context_ = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
         if (context_ == nullptr)
@@ -548,7 +547,9 @@ private:
         lent_ = false;
     }
 
-    // Marks the keycodes another client's change to the map reached: all of them for a new map.
+    // Marks the keycodes another client's change to the keys' symbols reached. A new map is no
+    // such change: the server takes the map of the keyboard a key comes from as the core one,
+    // ours included, and a layout loaded meanwhile leaves these keycodes as free as they were.
     void noteChange(const xcb_generic_event_t& event, std::vector<bool>& theirs) const {
         const auto type = event.response_type & 0x7f;
         if (type == XCB_MAPPING_NOTIFY) {
@@ -561,9 +562,7 @@ private:
         if (xkbEvents_ == 0 || type != xkbEvents_)
             return;
         const auto& any = reinterpret_cast<const xcb_xkb_map_notify_event_t&>(event);
-        if (any.xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY)
-            std::fill(theirs.begin(), theirs.end(), true);
-        if (any.xkbType == XCB_XKB_MAP_NOTIFY)
+        if (any.xkbType == XCB_XKB_MAP_NOTIFY && (any.changed & XCB_XKB_MAP_PART_KEY_SYMS) != 0)
             for (int i = 0; i < any.nKeySyms; ++i)
                 theirs[(any.firstKeySym + i) & 0xff] = true;
     }

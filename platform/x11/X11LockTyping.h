@@ -64,8 +64,9 @@ public:
     // Something holds the keyboard but shows no lock screen: a locker just starting, or one
     // mapping its windows anew, shows it within this; a menu never does.
     static constexpr double lockScreenWithin = 1.0;
-    // A locker with a dialog of its own starts it once woken: a busy machine takes a few seconds.
-    static constexpr double dialogWithin = 8.0;
+    // A locker with a dialog of its own starts it once woken, and only once it has faded its
+    // cover in: xscreensaver takes 6 s to fade in and 2 s more for its dialog on a busy machine.
+    static constexpr double dialogWithin = 15.0;
     // Lent keycodes stay bound until the lock screen lets go of the keyboard (it unlocked), or this
     // long after Return: X gives no sign that a client has read a key, and some read a key through
     // the map as it stands when they get to it. A locker reads a few hundred keys within tens of
