@@ -321,11 +321,11 @@ private:
     // Takes the keyboard, waiting a while for one who holds it to let go.
     void grabKeyboard() {
         for (int tries = 0; tries < 100; ++tries) {
-            auto* reply = xcb_grab_keyboard_reply(
-                connection_,
-                xcb_grab_keyboard(connection_, 0, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
-                                  XCB_GRAB_MODE_ASYNC),
-                nullptr);
+            auto* reply =
+                xcb_grab_keyboard_reply(connection_,
+                                        xcb_grab_keyboard(connection_, 0, window_, XCB_CURRENT_TIME,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                        nullptr);
             const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
             std::free(reply);
             if (grabbed) {

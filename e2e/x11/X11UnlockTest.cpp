@@ -419,12 +419,12 @@ bool gotNoKey(UnlockProgram& program) {
 // A menu holds the keyboard while a locker that found it held shows its cover over it; then an
 // application's full-screen window holds it: neither is a lock screen, and neither gets a key.
 TEST_F(X11UnlockTest, AMenuUnderALockersCoverAndAnApplicationsFullScreenWindowGetNothing) {
-    auto menu = showWindow(bus.environment(),
-                           {"--type", "POPUP_MENU", "--grab", "--geometry", "200x300+100+100"},
-                           "grabbed");
+    auto menu =
+        showWindow(bus.environment(),
+                   {"--type", "POPUP_MENU", "--grab", "--geometry", "200x300+100+100"}, "grabbed");
     ASSERT_TRUE(menu);
-    ASSERT_NO_FATAL_FAILURE(lockWith(
-        {"--password", QString::fromStdString(rightPassword), "--cover-only"}, "covered"));
+    ASSERT_NO_FATAL_FAILURE(
+        lockWith({"--password", QString::fromStdString(rightPassword), "--cover-only"}, "covered"));
     ASSERT_NO_FATAL_FAILURE(start());
 
     ASSERT_TRUE(phone.unlock(rightPassword));
@@ -439,10 +439,10 @@ TEST_F(X11UnlockTest, AMenuUnderALockersCoverAndAnApplicationsFullScreenWindowGe
     menu.reset();
     locker.process.kill();
     locker.process.waitForFinished(2000);
-    auto presentation = showWindow(bus.environment(),
-                                   {"--class", "libreoffice-impress", "--grab", "--raise",
-                                    "--geometry", "1920x1080+0+0"},
-                                   "grabbed");
+    auto presentation = showWindow(
+        bus.environment(),
+        {"--class", "libreoffice-impress", "--grab", "--raise", "--geometry", "1920x1080+0+0"},
+        "grabbed");
     ASSERT_TRUE(presentation);
     ASSERT_TRUE(phone.unlock(rightPassword));
     ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
@@ -469,10 +469,9 @@ TEST_F(X11UnlockTest, APopupOverTheLockScreenStopsTheTypingBeforeAnyCharacterANo
     EXPECT_TRUE(gotNoKey(*popup)) << popup->heard;
 
     popup.reset();
-    auto notification = showWindow(bus.environment(),
-                                   {"--type", "NOTIFICATION", "--class", "Dunst", "--geometry",
-                                    "300x100+1600+20"},
-                                   "ready");
+    auto notification = showWindow(
+        bus.environment(),
+        {"--type", "NOTIFICATION", "--class", "Dunst", "--geometry", "300x100+1600+20"}, "ready");
     ASSERT_TRUE(notification);
     // The field was empty: the password alone unlocks.
     ASSERT_TRUE(phone.unlock(rightPassword));

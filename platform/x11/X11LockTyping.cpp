@@ -252,10 +252,9 @@ private:
             if (screens.data->root == root_)
                 screen_ = Box{0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels};
         std::uint8_t xkbEvents = 0;
-        if (xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                        XKB_X11_MIN_MINOR_XKB_VERSION,
-                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr,
-                                        &xkbEvents, nullptr) == 0)
+        if (xkb_x11_setup_xkb_extension(
+                connection_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEvents, nullptr) == 0)
             return;
         xkbEvents_ = xkbEvents;
         const auto device = xkb_x11_get_core_keyboard_device_id(connection_);
@@ -299,8 +298,8 @@ private:
         const auto reply = own(xcb_xkb_get_map_reply(
             connection_,
             xcb_xkb_get_map(connection_, device_, XCB_XKB_MAP_PART_KEY_TYPES, /*partial*/ 0,
-                            /*types*/ 0, 0, /*keysyms*/ 0, 0, /*actions*/ 0, 0, /*behaviors*/ 0,
-                            0, /*virtualMods*/ 0, /*explicit*/ 0, 0, /*modMap*/ 0, 0,
+                            /*types*/ 0, 0, /*keysyms*/ 0, 0, /*actions*/ 0, 0, /*behaviors*/ 0, 0,
+                            /*virtualMods*/ 0, /*explicit*/ 0, 0, /*modMap*/ 0, 0,
                             /*vmodMap*/ 0, 0),
             nullptr));
         if (!reply)
@@ -308,8 +307,8 @@ private:
         minKeyCode_ = reply->minKeyCode;
         maxKeyCode_ = reply->maxKeyCode;
         xcb_xkb_get_map_map_t map{};
-        xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply.get()), reply->nTypes,
-                                   reply->nKeySyms, reply->nKeyActions, reply->totalActions,
+        xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply.get()), reply->nTypes, reply->nKeySyms,
+                                   reply->nKeyActions, reply->totalActions,
                                    reply->totalKeyBehaviors, reply->virtualMods,
                                    reply->totalKeyExplicit, reply->totalModMapKeys,
                                    reply->totalVModMapKeys, reply->present, &map);
@@ -497,13 +496,13 @@ private:
         run.reserve(sorted.size());
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             run.push_back(xkb_utf32_to_keysym(sorted[i].point));
-            const bool last = i + 1 == sorted.size() || sorted[i + 1].keycode != sorted[i].keycode + 1;
+            const bool last =
+                i + 1 == sorted.size() || sorted[i + 1].keycode != sorted[i].keycode + 1;
             if (!last)
                 continue;
             const auto first = static_cast<xcb_keycode_t>(sorted[i].keycode + 1 - run.size());
             requests_.bindKeys(XCB_XKB_ID_USE_CORE_KBD, minKeyCode_, maxKeyCode_, first, *lentType_,
-                               lentWidth_,
-                               run);
+                               lentWidth_, run);
             run.clear();
         }
         requests_.send();
@@ -531,8 +530,7 @@ private:
                 continue;
             xcb_xkb_key_sym_map_t empty{};
             xcb_xkb_set_map(connection_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS,
-                            /*flags*/ 0,
-                            minKeyCode_, maxKeyCode_, /*types*/ 0, 0, lend.keycode, 1,
+                            /*flags*/ 0, minKeyCode_, maxKeyCode_, /*types*/ 0, 0, lend.keycode, 1,
                             /*totalSyms*/ 0, /*actions*/ 0, 0, 0, /*behaviors*/ 0, 0, 0,
                             /*explicit*/ 0, 0, 0, /*modMap*/ 0, 0, 0, /*vmodMap*/ 0, 0, 0,
                             /*virtualMods*/ 0, &empty);

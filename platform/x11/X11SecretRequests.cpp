@@ -54,8 +54,7 @@ void X11SecretRequests::bindKeys(std::uint16_t device, xcb_keycode_t minKeyCode,
     xcb_xkb_set_map_request_t request{};
     request.major_opcode = xkb_;
     request.minor_opcode = XCB_XKB_SET_MAP;
-    request.length =
-        static_cast<std::uint16_t>((sizeof request + keysyms.size() * perKey) / unit);
+    request.length = static_cast<std::uint16_t>((sizeof request + keysyms.size() * perKey) / unit);
     request.deviceSpec = device;
     request.present = XCB_XKB_MAP_PART_KEY_SYMS;
     request.minKeyCode = minKeyCode;
@@ -82,7 +81,8 @@ bool X11SecretRequests::send() {
     if (requests_ == 0)
         return true;
     std::uint64_t sent = 0;
-    bool went = xcb_take_socket(connection_, [](void*) {}, nullptr, 0, &sent) != 0;
+    bool went = xcb_take_socket(
+                    connection_, [](void*) {}, nullptr, 0, &sent) != 0;
     if (went) {
         // xcb tells a wrapped sequence number only by a reply: the first request answers.
         xcb_get_input_focus_request_t first{};

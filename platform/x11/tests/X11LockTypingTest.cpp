@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -86,9 +86,9 @@ public:
     bool lockScreenOf(const std::vector<std::array<std::uint16_t, 4>>& parts) {
         xcb_window_t first = XCB_NONE;
         for (const auto& [x, y, width, height] : parts) {
-            const auto window = makeWindow(static_cast<std::int16_t>(x),
-                                           static_cast<std::int16_t>(y), width, height,
-                                           lockerClass);
+            const auto window =
+                makeWindow(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), width,
+                           height, lockerClass);
             first = first == XCB_NONE ? window : first;
         }
         return grab(first);
@@ -244,8 +244,7 @@ private:
         xkb_state_update_mask(state_, press.state & 0xff, 0, 0, 0, 0, (press.state >> 13) & 3);
         if (live_)
             if (const auto now = own(xcb_xkb_get_state_reply(
-                    connection_, xcb_xkb_get_state(connection_, XCB_XKB_ID_USE_CORE_KBD),
-                    nullptr)))
+                    connection_, xcb_xkb_get_state(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr)))
                 xkb_state_update_mask(state_, now->baseMods, now->latchedMods, now->lockedMods,
                                       static_cast<xkb_layout_index_t>(now->baseGroup),
                                       static_cast<xkb_layout_index_t>(now->latchedGroup),
