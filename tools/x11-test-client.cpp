@@ -34,6 +34,7 @@
 //                 or a locker's cover does
 
 #include "tools/KeysymText.h"
+#include "tools/X11TestGrab.h"
 
 #include <xcb/xcb.h>
 
@@ -320,20 +321,8 @@ private:
 
     // Takes the keyboard, waiting a while for one who holds it to let go.
     void grabKeyboard() {
-        for (int tries = 0; tries < 100; ++tries) {
-            auto* reply =
-                xcb_grab_keyboard_reply(connection_,
-                                        xcb_grab_keyboard(connection_, 0, window_, XCB_CURRENT_TIME,
-                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                        nullptr);
-            const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
-            std::free(reply);
-            if (grabbed) {
-                say("grabbed");
-                return;
-            }
-            usleep(50'000);
-        }
+        if (orvanta::testx::grabKeyboard(connection_, window_, 100))
+            say("grabbed");
     }
 
     // Waits until the server handled every request sent so far.

@@ -22,6 +22,7 @@
 //                        [--quit-after N | --killed-after N]
 
 #include "tools/KeysymText.h"
+#include "tools/X11TestGrab.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -151,21 +152,9 @@ int main(int argc, char** argv) {
         xcb_configure_window(connection, grabbed, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     }
     // A window manager may hold the keyboard for a moment; a locker waits its turn.
-    for (int tries = 0; !coverOnly; ++tries) {
-        auto* reply =
-            xcb_grab_keyboard_reply(connection,
-                                    xcb_grab_keyboard(connection, 0, grabbed, XCB_CURRENT_TIME,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                    nullptr);
-        const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
-        std::free(reply);
-        if (grabbed)
-            break;
-        if (tries == 100) {
-            std::fprintf(stderr, "x11-test-locker: the keyboard stays grabbed by another client\n");
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!coverOnly && !orvanta::testx::grabKeyboard(connection, grabbed, 101)) {
+        std::fprintf(stderr, "x11-test-locker: the keyboard stays grabbed by another client\n");
+        return 1;
     }
     say(coverOnly ? "covered" : "grabbed");
 

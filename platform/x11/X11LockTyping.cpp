@@ -871,9 +871,8 @@ Outcome type(const std::string& displayName, std::string_view text,
     if (!typist.plan(points))
         return Outcome::untypable;
 
-    typist.nudgePointer();
-    // A locker maps its windows just after it takes the keyboard, and may map them anew as it
-    // wakes: while something holds the keyboard, what it shows is looked at again for a while.
+    // A locker maps its windows just after it takes the keyboard: while something holds the
+    // keyboard, what it shows is looked at again for a while.
     const auto woken = Clock::now();
     for (auto who = typist.look(); who != Holder::lockScreen && who != Holder::readable;
          who = typist.look()) {
@@ -881,10 +880,13 @@ Outcome type(const std::string& displayName, std::string_view text,
             return Outcome::nothingHoldsKeyboard;
         sleepFor(pollSeconds);
     }
-    // The Shift that wakes the lock screen is a key too: it goes only where a lock screen holds
-    // the keyboard.
+    // Lent before the lock screen is woken: a locker's dialog started by the wake reads the map
+    // with them.
     if (!typist.lend())
         return Outcome::nothingHoldsKeyboard;
+    // A small move wakes a locker that blanked the screen. The Shift that wakes it too is a key:
+    // it goes only where a lock screen holds the keyboard.
+    typist.nudgePointer();
     const auto shift = typist.shiftKey();
     if (shift && !typist.wake(*shift))
         return Outcome::nothingHoldsKeyboard;
