@@ -178,6 +178,10 @@ public:
     // after it reads the map whole, and one running already reads it as it hears of the change,
     // before any key.
     bool lend() {
+        // Said before the server is held still: saying it writes a file.
+        for (const auto& lend : lends_)
+            if (lending_.lent)
+                lending_.lent(lend.keycode, std::vector<std::uint32_t>(lentWidth_, noSymbol));
         xcb_grab_server(connection_);
         const auto who = holder();
         const bool held = who == Holder::readable || who == Holder::lockScreen;
@@ -185,6 +189,10 @@ public:
             lendAll();
         xcb_ungrab_server(connection_);
         xcb_flush(connection_);
+        if (!held)
+            for (const auto& lend : lends_)
+                if (lending_.givenBack)
+                    lending_.givenBack(lend.keycode);
         return held;
     }
 
@@ -478,17 +486,14 @@ private:
         return asItStands(point);
     }
 
-    // Binds the lent keycodes, a run of consecutive ones at a time; what each held (nothing) is
-    // said first. They go to the core keyboard's map and to every keyboard behind it: the server
-    // takes the map of the keyboard a key comes from (XTest's among them) as the core one when the
-    // keys switch keyboards, and one without them would type nothing there. Changes to the map
-    // that reach this connection from here on are others'.
+    // Binds the lent keycodes, a run of consecutive ones at a time. They go to the core keyboard's
+    // map and to every keyboard behind it: the server takes the map of the keyboard a key comes
+    // from (XTest's among them) as the core one when the keys switch keyboards, and one without
+    // them would type nothing there. Changes to the map that reach this connection from here on are
+    // others'.
     void lendAll() {
         if (lends_.empty())
             return;
-        for (const auto& lend : lends_)
-            if (lending_.lent)
-                lending_.lent(lend.keycode, std::vector<std::uint32_t>(lentWidth_, noSymbol));
         auto sorted = lends_;
         std::sort(sorted.begin(), sorted.end(),
                   [](const Lend& a, const Lend& b) { return a.keycode < b.keycode; });
@@ -890,14 +895,18 @@ Outcome type(const std::string& displayName, std::string_view text,
     const auto shift = typist.shiftKey();
     if (shift && !typist.wake(*shift))
         return Outcome::nothingHoldsKeyboard;
-    // A locker may pay no heed to the first move after it locks, as to the key that locked it:
-    // the pointer moves again now and then while its dialog is awaited.
+    // A locker may pay no heed to the first move and key after it locks, as to the key that
+    // locked it, nor to a move of a pixel (xscreensaver's hysteresis): the pointer moves and
+    // Shift goes again now and then while its dialog is awaited.
     auto nudged = Clock::now();
     for (auto who = typist.look(); who != Holder::readable; who = typist.look()) {
         if (who == Holder::nobody || since(woken) > X11LockTyping::dialogWithin)
             return Outcome::nothingHoldsKeyboard;
         if (since(nudged) > wakeAgain) {
             typist.nudgePointer();
+            // Pressed only where a lock screen holds the keyboard, as before.
+            if (shift)
+                typist.wake(*shift);
             nudged = Clock::now();
         }
         sleepFor(pollSeconds);
