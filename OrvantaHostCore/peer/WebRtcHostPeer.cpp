@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -642,10 +643,16 @@ struct WebRtcHostPeer::Callbacks {
         static_cast<Hop*>(data)->toMain([](WebRtcHostPeer& peer) { peer.drainImages(); });
     }
 
+    // The text may be a device's password. GLib hands each handler a copy of its own, freed
+    // unwiped once the handlers ran: that copy is wiped here, the only handler, once it is taken
+    // into secret memory. (The data channel's own copy, and the decrypted packets it came in,
+    // are GStreamer's, beyond reach.)
     static void onMessageString(GstWebRTCDataChannel* object, gchar* text, gpointer data) {
         const std::string_view view = text != nullptr ? text : "";
-        deliver(*static_cast<ChannelHop*>(data), object,
-                DataBuffer{SecretBytes(view.begin(), view.end()), false});
+        DataBuffer buffer{SecretBytes(view.begin(), view.end()), false};
+        if (text != nullptr)
+            explicit_bzero(text, view.size());
+        deliver(*static_cast<ChannelHop*>(data), object, std::move(buffer));
     }
 
     static void onMessageData(GstWebRTCDataChannel* object, GBytes* bytes, gpointer data) {
