@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/x11/TypingKeyboard.h"
+#include "platform/x11/X11InputMethods.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace orvanta {
+
+// Paces the typing by the clients that read it: before the keyboard map changes, until no client
+// can still read a key typed before through it (the focused client answers a ping sent after
+// its last key, or the last key is old enough), and while an input method runs, until the keys
+// it took are back with the apps that read through it, and after each character for the focused
+// app to have read it.
+//
+// One per X11 input, owned by its worker, on the worker's connection and thread.
+class X11TypingPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Moment = Clock::time_point;
+
+    // A client reads a key event through the keyboard map as it stands when the client reads
+    // the event: a lent keycode is lent to another character only once the focused client
+    // answered a ping sent after its last press (within `answerSeconds`), or, from a client that
+    // answers none, once its last press is old enough.
+    static constexpr double answerSeconds = 2;
+    // A client that reads its keys through an input method (XIM) looks a key up only once the
+    // input method handed it back: while an input method runs, the map changes only once every
+    // such client took back as many answers as keys went to it, none waits to be read, and no
+    // message went between them for this long (a client may be about to read its next key; an
+    // input method answers a key within milliseconds); or once nothing went for `answerSeconds`
+    // (a key the input method kept, a client that stopped reading).
+    static constexpr double inputMethodQuietSeconds = 0.1;
+
+    // What the pace asks of the worker it runs on.
+    struct Worker {
+        // Whether something more urgent waits (letting go, a drop): every wait ends for it.
+        std::function<bool()> urgent;
+        // Sleeps until then unless something more urgent comes; whether it slept the whole while.
+        std::function<bool(Moment)> sleepUntil;
+        // What an event of the connection says, to everyone on it.
+        std::function<void(const xcb_generic_event_t*)> note;
+        // Reads and notes the events the server sent meanwhile.
+        std::function<void()> readEvents;
+    };
+
+    X11TypingPace(xcb_connection_t* connection, xcb_window_t root, Worker worker);
+
+    // What an event of the connection says of the input methods' traffic.
+    void note(const xcb_generic_event_t* event) { inputMethods_.note(event); }
+    // Whether an input method serves XIM clients on this server.
+    bool inputMethodRuns() const { return inputMethods_.running(); }
+    // Which window has the keyboard focus, for the key events that follow.
+    void readFocus();
+    // A key event goes to the focused window now.
+    void posting();
+
+    // Returns once no client can still read a key typed before through the map about to
+    // change: once the focused client says so, else once the last key is `settled`; and, while
+    // an input method runs, once none of its clients still has a key with it. Sooner when
+    // something more urgent comes.
+    void waitForClients(Moment settled);
+    // Returns once no key is between an input method and a client of its, and none went between
+    // them for a moment (the client may be reading its next key); or once nothing went between
+    // them for long, as a client that stopped reading leaves them.
+    void waitForInputMethods(bool interruptible = true);
+    // While an input method runs, a toolkit's module for it hands each key the app reads to the
+    // input method over its bus and takes it back: many keys on their way at once come back out
+    // of order (fcitx5's GTK module on a busy machine). So after each character the typing waits
+    // for the focused client to have read what it got.
+    void afterCharacter();
+
+private:
+    std::optional<xcb_window_t> pingableFocus();
+    bool focusCaughtUp(xcb_window_t window, Clock::duration limit);
+    void waitForEvents(Moment end);
+    void roundTrip();
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    Worker worker_;
+    X11InputMethods inputMethods_;
+    xcb_atom_t wmProtocols_ = XCB_NONE;
+    xcb_atom_t wmPing_ = XCB_NONE;
+    std::uint32_t pings_ = 0;
+    // The window that had the keyboard focus when the event being posted was taken.
+    xcb_window_t focus_ = XCB_NONE;
+};
+
+} // namespace orvanta
