@@ -151,6 +151,18 @@ bool X11InputMethods::caughtUp() const {
     return true;
 }
 
+std::optional<std::uint64_t> X11InputMethods::unanswered(xcb_window_t window) const {
+    const auto client = clients_.find(clientOf(window));
+    if (client == clients_.end())
+        return std::nullopt;
+    const auto& [posted, answered] = std::pair(client->second.posted, client->second.answered);
+    std::uint64_t open = posted > answered ? posted - answered : 0;
+    for (const auto& [reader, atom] : waiting_)
+        if (clientOf(reader) == client->first)
+            ++open;
+    return open;
+}
+
 void X11InputMethods::readServers() {
     if (servers_ == XCB_NONE)
         return;

@@ -66,7 +66,7 @@ X11InputWorker::X11InputWorker(xcb_connection_t* connection, xcb_window_t root, 
            {[this] { return urgent(); }, [this](Moment until) { return sleepUntil(until); },
             [this](const xcb_generic_event_t* event) { note(event); }, [this] { readEvents(); }}),
       keyboard(connection, root, device, xkbEvent,
-               {[this] { pace.posting(); },
+               {[this](bool press) { pace.posting(press); },
                 [this](Moment settled, bool interruptible) {
                     if (!interruptible) {
                         keyboard.roundTrip();
@@ -78,8 +78,8 @@ X11InputWorker::X11InputWorker(xcb_connection_t* connection, xcb_window_t root, 
                     return !urgent();
                 },
                 [this] { readEvents(); }}),
-      lending(keyboard, this->record),
-      localModifiers(connection, root, keyboard, this->record, [this] { pace.posting(); }) {
+      lending(keyboard, this->record), localModifiers(connection, root, keyboard, this->record,
+                                                      [this](bool press) { pace.posting(press); }) {
     if (keyboard.keymap() == nullptr)
         return;
     lending.refresh();
@@ -545,11 +545,10 @@ void X11InputWorker::run() {
             serveUrgent();
             if (drops != dropped)
                 event.reset();
-            // The keys that follow go to the focused window: counted for it while an input
-            // method runs.
-            if (event && pace.inputMethodRuns() &&
-                (event->type == Type::keyDown || event->type == Type::keyUp ||
-                 event->type == Type::flagsChanged))
+            // The keys that follow go to the focused window: counted for it, for the signs it
+            // gives of having read them.
+            if (event && (event->type == Type::keyDown || event->type == Type::keyUp ||
+                          event->type == Type::flagsChanged))
                 pace.readFocus();
             if (park) {
                 // Another typing takes the keyboard: it finds the keycodes lent free.

@@ -19,7 +19,7 @@ constexpr std::uint16_t heldModifierMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CON
 
 X11LocalModifiers::X11LocalModifiers(xcb_connection_t* connection, xcb_window_t root,
                                      X11TypingKeyboard& keyboard, const X11ChangeRecord& record,
-                                     std::function<void()> posting)
+                                     std::function<void(bool press)> posting)
     : connection_(connection), root_(root), keyboard_(keyboard), record_(record),
       posting_(std::move(posting)), keyboards_(connection) {}
 
@@ -90,8 +90,8 @@ void X11LocalModifiers::putBack() {
             // It holds the key still, and the core keyboard does not: up, then down again.
             keyboards_.post(keyboard, false, key.keycode);
             keyboards_.post(keyboard, true, key.keycode);
-            posting_();
-            posting_();
+            posting_(false);
+            posting_(true);
             break;
         }
     }

@@ -23,7 +23,7 @@ class X11TypingKeyboard;
 class X11LocalModifiers {
 public:
     X11LocalModifiers(xcb_connection_t* connection, xcb_window_t root, X11TypingKeyboard& keyboard,
-                      const X11ChangeRecord& record, std::function<void()> posting);
+                      const X11ChangeRecord& record, std::function<void(bool press)> posting);
 
     // Before typed keys (text with `text`); `device` are the keys the device holds itself,
     // which stay as they are.
@@ -51,7 +51,7 @@ private:
     xcb_window_t root_;
     X11TypingKeyboard& keyboard_;
     const X11ChangeRecord& record_;
-    std::function<void()> posting_;
+    std::function<void(bool press)> posting_;
     X11Keyboards keyboards_;
     // Typed text turned Caps Lock off; it goes on again once the text is done.
     bool capsLockOwed_ = false;

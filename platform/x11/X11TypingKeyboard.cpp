@@ -329,7 +329,7 @@ bool X11TypingKeyboard::change(const std::map<std::uint8_t, Keysyms>& changes) {
 void X11TypingKeyboard::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x,
                              std::int16_t y) {
     if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
-        worker_.posting();
+        worker_.posting(type == XCB_KEY_PRESS);
     xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME,
                         type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE, x, y, 0);
 }

@@ -26,8 +26,8 @@ class X11TypingKeyboard : public TypingKeyboard {
 public:
     // What the keyboard asks of the worker it runs on.
     struct Worker {
-        // A key event is about to go to the focused window.
-        std::function<void()> posting;
+        // A key event (a press or a release) is about to go to the focused window.
+        std::function<void(bool press)> posting;
         // Waits for the clients as `waitForReaders` says.
         std::function<bool(Moment settled, bool interruptible)> waitForReaders;
         // Reads the events the server sent meanwhile.

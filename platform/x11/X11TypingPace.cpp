@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orvanta {
 namespace {
+
+// The windows of the focused client watched for its user time: the focus, the windows of the
+// client above it and the windows they name; toolkits nest a few at most.
+constexpr std::size_t maxReaderWindows = 16;
 
 xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
     const auto reply = own(xcb_intern_atom_reply(
@@ -23,19 +28,95 @@ xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
 
 X11TypingPace::X11TypingPace(xcb_connection_t* connection, xcb_window_t root, Worker worker)
     : connection_(connection), root_(root), worker_(std::move(worker)),
-      inputMethods_(connection, root), wmProtocols_(intern(connection, "WM_PROTOCOLS")),
-      wmPing_(intern(connection, "_NET_WM_PING")) {}
+      inputMethods_(connection, root), idMask_(xcb_get_setup(connection)->resource_id_mask),
+      wmProtocols_(intern(connection, "WM_PROTOCOLS")), wmPing_(intern(connection, "_NET_WM_PING")),
+      userTime_(intern(connection, "_NET_WM_USER_TIME")),
+      userTimeWindow_(intern(connection, "_NET_WM_USER_TIME_WINDOW")) {}
+
+void X11TypingPace::note(const xcb_generic_event_t* event) {
+    inputMethods_.note(event);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return;
+    const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (changed->atom != userTime_ || std::find(reader_.windows.begin(), reader_.windows.end(),
+                                                changed->window) == reader_.windows.end())
+        return;
+    ++reader_.read;
+    reader_.signs = true;
+}
 
 void X11TypingPace::readFocus() {
     const auto reply =
         own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     focus_ = reply ? reply->focus : xcb_window_t(XCB_NONE);
+    follow(focus_);
+}
+
+// Follows the client that has the focus: the window with the focus and those above it that are
+// its, and the window each names for its user time, are watched for the user time's changes.
+void X11TypingPace::follow(xcb_window_t focus) {
+    const bool none = focus == XCB_NONE || focus == root_ || focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+    const std::uint32_t client = none ? 0 : focus & ~idMask_;
+    if (client == reader_.client)
+        return;
+    reader_ = Reader{};
+    reader_.client = client;
+    if (none)
+        return;
+    // A window manager's frame holds the client's window: its windows end there.
+    for (xcb_window_t window = focus; window != XCB_NONE && window != root_ &&
+                                      (window & ~idMask_) == client &&
+                                      reader_.windows.size() < maxReaderWindows;) {
+        reader_.windows.push_back(window);
+        const auto named = own(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, userTimeWindow_, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (named && named->format == 32 && xcb_get_property_value_length(named.get()) == 4)
+            reader_.windows.push_back(
+                *static_cast<const xcb_window_t*>(xcb_get_property_value(named.get())));
+        const auto tree =
+            own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        window = tree ? tree->parent : xcb_window_t(XCB_NONE);
+    }
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    for (const auto window : reader_.windows)
+        // A window gone meanwhile is an error event the worker drops.
+        xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &events);
 }
 
 // A key event went to the focused window: an app reading through an input method takes one
-// message more from it before the key is done with.
-void X11TypingPace::posting() {
+// message more from it before the key is done with, and an app that sets its user time sets it
+// once more for a press.
+void X11TypingPace::posting(bool press) {
     inputMethods_.posted(focus_, TypingKeyboard::seconds(answerSeconds));
+    ++characterEvents_;
+    if (!press)
+        return;
+    ++characterPresses_;
+    if (reader_.client != 0)
+        ++reader_.pressed;
+}
+
+bool X11TypingPace::waitUntilRead(std::uint64_t leeway) {
+    if (!reader_.signs)
+        return false;
+    const auto end = Clock::now() + TypingKeyboard::seconds(answerSeconds);
+    for (;;) {
+        worker_.readEvents();
+        if (reader_.read + leeway >= reader_.pressed)
+            return true;
+        if (worker_.urgent() || xcb_connection_has_error(connection_) != 0)
+            return false;
+        if (Clock::now() >= end)
+            break;
+        waitForEvents(end);
+    }
+    // Silent: what it was sent is taken as read, and it is not waited for again until it says
+    // it read a key.
+    reader_.read = reader_.pressed;
+    reader_.signs = false;
+    return false;
 }
 
 void X11TypingPace::roundTrip() {
@@ -120,10 +201,19 @@ void X11TypingPace::waitForEvents(Moment end) {
 void X11TypingPace::waitForClients(Moment settled) {
     if (settled > Clock::now()) {
         roundTrip();
-        const auto window = pingableFocus();
-        const bool answered =
-            window && focusCaughtUp(*window, TypingKeyboard::seconds(answerSeconds));
-        if (!answered && !worker_.sleepUntil(settled))
+        // A ping's answer is the surest sign: the client answers once it handled everything sent
+        // before. A client that answers none is not pinged again, and said to have read its keys
+        // by the signs it gives.
+        bool known = false;
+        if (reader_.pings != Answers::no) {
+            const auto window = pingableFocus();
+            known = window && focusCaughtUp(*window, TypingKeyboard::seconds(answerSeconds));
+            if (!worker_.urgent())
+                reader_.pings = known ? Answers::yes : Answers::no;
+        }
+        if (!known)
+            known = waitUntilRead();
+        if (!known && !worker_.sleepUntil(settled))
             return;
     }
     waitForInputMethods();
@@ -156,11 +246,28 @@ void X11TypingPace::waitForInputMethods(bool interruptible) {
 }
 
 void X11TypingPace::afterCharacter() {
+    const auto events = std::exchange(characterEvents_, 0);
+    const auto presses = std::exchange(characterPresses_, 0);
     if (!inputMethods_.running())
         return;
-    roundTrip();
-    if (const auto window = pingableFocus())
-        focusCaughtUp(*window, TypingKeyboard::seconds(answerSeconds));
+    worker_.readEvents();
+    if (!inputMethods_.unanswered(focus_)) {
+        waitUntilRead(presses);
+        return;
+    }
+    // An app that reads through the XIM server is done with a key once it took back an answer
+    // for it.
+    const auto end = Clock::now() + TypingKeyboard::seconds(answerSeconds);
+    while (inputMethods_.unanswered(focus_).value_or(0) > events) {
+        if (worker_.urgent() || xcb_connection_has_error(connection_) != 0)
+            return;
+        if (Clock::now() >= end) {
+            inputMethods_.level();
+            return;
+        }
+        waitForEvents(end);
+        worker_.readEvents();
+    }
 }
 
 } // namespace orvanta

@@ -9,14 +9,23 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace orvanta {
 
-// Paces the typing by the clients that read it: before the keyboard map changes, until no client
-// can still read a key typed before through it (the focused client answers a ping sent after
-// its last key, or the last key is old enough), and while an input method runs, until the keys
-// it took are back with the apps that read through it, and after each character for the focused
-// app to have read it.
+// Paces the typing by the clients that read it, on the signs they give of having read a key:
+// an app that reads its keys through an input method's XIM server takes back one message from it
+// per key; GTK, Qt, Chromium and the like set their window's user time (_NET_WM_USER_TIME) to
+// each key press they read; and a client that answers a window manager's ping has read every
+// event sent before. Before the keyboard map changes, it waits until no client can still read a
+// key typed before through it (the focused client says so, or the last key is old enough), and,
+// while an input method runs, until the keys it took are back with the apps that read through
+// it; while an input method runs, after each character until the focused app has read it, so the
+// input method and the toolkit's module for it hold at most that one.
+//
+// A client is waited for only once it gave a sign, and then for `answerSeconds` at most: one
+// that gives none that long is taken as silent, and not waited for again until it gives one; a
+// client that answers no ping is not pinged again.
 //
 // One per X11 input, owned by its worker, on the worker's connection and thread.
 class X11TypingPace {
@@ -25,9 +34,10 @@ public:
     using Moment = Clock::time_point;
 
     // A client reads a key event through the keyboard map as it stands when the client reads
-    // the event: a lent keycode is lent to another character only once the focused client
-    // answered a ping sent after its last press (within `answerSeconds`), or, from a client that
-    // answers none, once its last press is old enough.
+    // the event: a lent keycode is lent to another character only once the focused client said
+    // it read its last press (a sign, or an answer to a ping) within this, or, from a client
+    // that says nothing, once its last press is old enough. A busy client says so within a
+    // second; one that says nothing this long is taken as silent.
     static constexpr double answerSeconds = 2;
     // A client that reads its keys through an input method (XIM) looks a key up only once the
     // input method handed it back: while an input method runs, the map changes only once every
@@ -51,14 +61,12 @@ public:
 
     X11TypingPace(xcb_connection_t* connection, xcb_window_t root, Worker worker);
 
-    // What an event of the connection says of the input methods' traffic.
-    void note(const xcb_generic_event_t* event) { inputMethods_.note(event); }
-    // Whether an input method serves XIM clients on this server.
-    bool inputMethodRuns() const { return inputMethods_.running(); }
+    // What an event of the connection says of the input methods' traffic and the keys read.
+    void note(const xcb_generic_event_t* event);
     // Which window has the keyboard focus, for the key events that follow.
     void readFocus();
     // A key event goes to the focused window now.
-    void posting();
+    void posting(bool press);
 
     // Returns once no client can still read a key typed before through the map about to
     // change: once the focused client says so, else once the last key is `settled`; and, while
@@ -71,13 +79,34 @@ public:
     void waitForInputMethods(bool interruptible = true);
     // While an input method runs, a toolkit's module for it hands each key the app reads to the
     // input method over its bus and takes it back: many keys on their way at once come back out
-    // of order (fcitx5's GTK module on a busy machine). So after each character the typing waits
-    // for the focused client to have read what it got.
+    // of order (fcitx5's GTK module on a busy machine), and keys the input method holds still
+    // reach the app after the session's end. So after each character the typing waits for the
+    // focused app to have read, by the signs it gives, every key but the character's own: two
+    // characters at most are on their way.
     void afterCharacter();
 
 private:
+    enum class Answers { unknown, yes, no };
+
+    // The client with the keyboard focus, as the pace follows the signs it gives.
+    struct Reader {
+        // The base of its windows' ids; 0: no client has the focus.
+        std::uint32_t client = 0;
+        // Its windows whose user time says a key press was read.
+        std::vector<xcb_window_t> windows;
+        std::uint64_t pressed = 0;
+        std::uint64_t read = 0;
+        // It gave a sign of a key read, and has not fallen silent since.
+        bool signs = false;
+        Answers pings = Answers::unknown;
+    };
+
+    void follow(xcb_window_t focus);
     std::optional<xcb_window_t> pingableFocus();
     bool focusCaughtUp(xcb_window_t window, Clock::duration limit);
+    // Waits until the focused client read every key posted into it but the last `leeway`
+    // presses, by the signs it gives; whether it said so.
+    bool waitUntilRead(std::uint64_t leeway = 0);
     void waitForEvents(Moment end);
     void roundTrip();
 
@@ -85,8 +114,16 @@ private:
     xcb_window_t root_;
     Worker worker_;
     X11InputMethods inputMethods_;
+    std::uint32_t idMask_;
     xcb_atom_t wmProtocols_ = XCB_NONE;
     xcb_atom_t wmPing_ = XCB_NONE;
+    xcb_atom_t userTime_ = XCB_NONE;
+    xcb_atom_t userTimeWindow_ = XCB_NONE;
+    Reader reader_;
+    // The key events, and the presses among them, posted into the focus since the last
+    // character was done.
+    std::uint64_t characterEvents_ = 0;
+    std::uint64_t characterPresses_ = 0;
     std::uint32_t pings_ = 0;
     // The window that had the keyboard focus when the event being posted was taken.
     xcb_window_t focus_ = XCB_NONE;
