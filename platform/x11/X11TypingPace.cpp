@@ -1,12 +1,12 @@
 #include "platform/x11/X11TypingPace.h"
 
+#include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 namespace orvanta {
@@ -16,22 +16,15 @@ namespace {
 // client above it and the windows they name; toolkits nest a few at most.
 constexpr std::size_t maxReaderWindows = 16;
 
-xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
-    const auto reply = own(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_NONE);
-}
-
 } // namespace
 
 X11TypingPace::X11TypingPace(xcb_connection_t* connection, xcb_window_t root, Worker worker)
     : connection_(connection), root_(root), worker_(std::move(worker)),
       inputMethods_(connection, root), idMask_(xcb_get_setup(connection)->resource_id_mask),
-      wmProtocols_(intern(connection, "WM_PROTOCOLS")), wmPing_(intern(connection, "_NET_WM_PING")),
-      userTime_(intern(connection, "_NET_WM_USER_TIME")),
-      userTimeWindow_(intern(connection, "_NET_WM_USER_TIME_WINDOW")) {}
+      wmProtocols_(internAtom(connection, "WM_PROTOCOLS")),
+      wmPing_(internAtom(connection, "_NET_WM_PING")),
+      userTime_(internAtom(connection, "_NET_WM_USER_TIME")),
+      userTimeWindow_(internAtom(connection, "_NET_WM_USER_TIME_WINDOW")) {}
 
 void X11TypingPace::note(const xcb_generic_event_t* event) {
     inputMethods_.note(event);
@@ -90,22 +83,24 @@ void X11TypingPace::follow(xcb_window_t focus) {
 // once more for a press.
 void X11TypingPace::posting(bool press) {
     inputMethods_.posted(focus_, TypingKeyboard::seconds(answerSeconds));
-    ++characterEvents_;
-    if (!press)
-        return;
-    ++characterPresses_;
-    if (reader_.client != 0)
+    if (press && reader_.client != 0)
         ++reader_.pressed;
 }
 
-bool X11TypingPace::waitUntilRead(std::uint64_t leeway) {
+bool X11TypingPace::waitUntilRead() {
     if (!reader_.signs)
         return false;
-    const auto end = Clock::now() + TypingKeyboard::seconds(answerSeconds);
-    for (;;) {
+    // A client that reads its keys late but reads them is waited for: only one that says nothing
+    // for a while is not.
+    auto end = Clock::now() + TypingKeyboard::seconds(answerSeconds);
+    for (auto read = reader_.read;;) {
         worker_.readEvents();
-        if (reader_.read + leeway >= reader_.pressed)
+        if (reader_.read >= reader_.pressed)
             return true;
+        if (reader_.read != read) {
+            read = reader_.read;
+            end = Clock::now() + TypingKeyboard::seconds(answerSeconds);
+        }
         if (worker_.urgent() || xcb_connection_has_error(connection_) != 0)
             return false;
         if (Clock::now() >= end)
@@ -199,23 +194,22 @@ void X11TypingPace::waitForEvents(Moment end) {
 }
 
 void X11TypingPace::waitForClients(Moment settled) {
-    if (settled > Clock::now()) {
-        roundTrip();
-        // A ping's answer is the surest sign: the client answers once it handled everything sent
-        // before. A client that answers none is not pinged again, and said to have read its keys
-        // by the signs it gives.
-        bool known = false;
-        if (reader_.pings != Answers::no) {
-            const auto window = pingableFocus();
-            known = window && focusCaughtUp(*window, TypingKeyboard::seconds(answerSeconds));
-            if (!worker_.urgent())
-                reader_.pings = known ? Answers::yes : Answers::no;
-        }
-        if (!known)
-            known = waitUntilRead();
-        if (!known && !worker_.sleepUntil(settled))
-            return;
+    roundTrip();
+    // A ping's answer is the surest sign: the client answers once it handled everything sent
+    // before. A client that answers none is not pinged again, and said to have read its keys by
+    // the signs it gives. Asked however old the last key is: a client on a busy machine reads
+    // its keys seconds late.
+    bool known = false;
+    if (reader_.pings != Answers::no) {
+        const auto window = pingableFocus();
+        known = window && focusCaughtUp(*window, TypingKeyboard::seconds(answerSeconds));
+        if (!worker_.urgent())
+            reader_.pings = known ? Answers::yes : Answers::no;
     }
+    if (!known)
+        known = waitUntilRead();
+    if (!known && settled > Clock::now() && !worker_.sleepUntil(settled))
+        return;
     waitForInputMethods();
 }
 
@@ -233,8 +227,9 @@ void X11TypingPace::waitForInputMethods(bool interruptible) {
             return;
         // Keys typed on this computer keep the input method busy: the wait has an end of its
         // own whatever goes on.
+        const double longest = interruptible ? busyInputMethodSeconds : answerSeconds;
         if (now >= last + TypingKeyboard::seconds(answerSeconds) ||
-            now >= start + TypingKeyboard::seconds(answerSeconds)) {
+            now >= start + TypingKeyboard::seconds(longest)) {
             // A key the input method kept, or one that went to another window, never comes
             // back: what is on its way now is taken as come.
             inputMethods_.level();
@@ -246,21 +241,21 @@ void X11TypingPace::waitForInputMethods(bool interruptible) {
 }
 
 void X11TypingPace::afterCharacter() {
-    const auto events = std::exchange(characterEvents_, 0);
-    const auto presses = std::exchange(characterPresses_, 0);
     if (!inputMethods_.running())
         return;
     worker_.readEvents();
     if (!inputMethods_.unanswered(focus_)) {
-        waitUntilRead(presses);
+        waitUntilRead();
         return;
     }
     // An app that reads through the XIM server is done with a key once it took back an answer
     // for it.
-    const auto end = Clock::now() + TypingKeyboard::seconds(answerSeconds);
-    while (inputMethods_.unanswered(focus_).value_or(0) > events) {
+    const auto start = Clock::now();
+    while (inputMethods_.unanswered(focus_).value_or(0) > 0) {
         if (worker_.urgent() || xcb_connection_has_error(connection_) != 0)
             return;
+        const auto end = std::max(start, inputMethods_.lastMessage().value_or(start)) +
+                         TypingKeyboard::seconds(answerSeconds);
         if (Clock::now() >= end) {
             inputMethods_.level();
             return;

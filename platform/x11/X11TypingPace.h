@@ -46,6 +46,11 @@ public:
     // input method answers a key within milliseconds); or once nothing went for `answerSeconds`
     // (a key the input method kept, a client that stopped reading).
     static constexpr double inputMethodQuietSeconds = 0.1;
+    // An input method on a busy machine answers seconds late, but answers; keys typed on this
+    // computer keep it busy as long as the person types: a wait that something more urgent
+    // may cut short ends after this whatever goes on (one that nothing cuts, as when the input
+    // lets go for another typing, after `answerSeconds`).
+    static constexpr double busyInputMethodSeconds = 10;
 
     // What the pace asks of the worker it runs on.
     struct Worker {
@@ -69,9 +74,9 @@ public:
     void posting(bool press);
 
     // Returns once no client can still read a key typed before through the map about to
-    // change: once the focused client says so, else once the last key is `settled`; and, while
-    // an input method runs, once none of its clients still has a key with it. Sooner when
-    // something more urgent comes.
+    // change: once the focused client says so, else (a client that says nothing) once the last
+    // key is `settled`; and, while an input method runs, once none of its clients still has a
+    // key with it. Sooner when something more urgent comes.
     void waitForClients(Moment settled);
     // Returns once no key is between an input method and a client of its, and none went between
     // them for a moment (the client may be reading its next key); or once nothing went between
@@ -81,8 +86,7 @@ public:
     // input method over its bus and takes it back: many keys on their way at once come back out
     // of order (fcitx5's GTK module on a busy machine), and keys the input method holds still
     // reach the app after the session's end. So after each character the typing waits for the
-    // focused app to have read, by the signs it gives, every key but the character's own: two
-    // characters at most are on their way.
+    // focused app to have read, by the signs it gives, every key it was sent.
     void afterCharacter();
 
 private:
@@ -104,9 +108,9 @@ private:
     void follow(xcb_window_t focus);
     std::optional<xcb_window_t> pingableFocus();
     bool focusCaughtUp(xcb_window_t window, Clock::duration limit);
-    // Waits until the focused client read every key posted into it but the last `leeway`
-    // presses, by the signs it gives; whether it said so.
-    bool waitUntilRead(std::uint64_t leeway = 0);
+    // Waits until the focused client read every key posted into it, by the signs it gives;
+    // whether it said so.
+    bool waitUntilRead();
     void waitForEvents(Moment end);
     void roundTrip();
 
@@ -120,10 +124,6 @@ private:
     xcb_atom_t userTime_ = XCB_NONE;
     xcb_atom_t userTimeWindow_ = XCB_NONE;
     Reader reader_;
-    // The key events, and the presses among them, posted into the focus since the last
-    // character was done.
-    std::uint64_t characterEvents_ = 0;
-    std::uint64_t characterPresses_ = 0;
     std::uint32_t pings_ = 0;
     // The window that had the keyboard focus when the event being posted was taken.
     xcb_window_t focus_ = XCB_NONE;
