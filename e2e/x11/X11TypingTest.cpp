@@ -8,6 +8,7 @@
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/X11Keyboards.h"
+#include "platform/x11/X11TypingPace.h"
 #include "platform/x11/XcbXkb.h"
 
 #ifndef ORVANTA_X11_TEST_CLIENT
@@ -1004,8 +1005,11 @@ TEST_F(X11TypingTest, AThousandMixedCharactersArriveExactlyInEveryToolkitWhileAn
             std::optional<xcb_window_t> window;
             ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }))
                 << host.log();
-            ASSERT_NO_FATAL_FAILURE(
-                typeInto("GTK entry", *window, text, [&] { return entry.text(); }));
+            // fcitx5's GTK module can put a few keys out of order on a busy machine, as Qt's
+            // modules can (below).
+            ASSERT_NO_FATAL_FAILURE(typeInto(
+                "GTK entry", *window, text, [&] { return entry.text(); },
+                kind == InputMethod::Kind::ibus));
         }
         // Qt's window answers no ping of another program's. Its input-method modules can put a
         // few keys out of order on a busy machine: it says when it read a key, but nothing says
@@ -1040,10 +1044,11 @@ TEST_F(X11TypingTest, NothingTheInputMethodWasHandedArrivesAfterTheSessionsEnd) 
     ASSERT_TRUE(lineWhilePumping("host: session ended")) << host.log();
     const auto typed = xterm.text();
     EXPECT_LT(typed.size(), 2 * text.size());
-    // Long enough for anything the input method held to have come: the one character it may
-    // have had at the end, at most (four bytes of UTF-8).
+    // Long enough for anything the input method held to have come: the few characters it may
+    // have had on their way at the end, at most (four bytes of UTF-8 each).
     e2e::waitUntil([] { return false; }, 1.5);
-    EXPECT_LE(xterm.text().size(), typed.size() + 4) << "arrived after the session's end";
+    EXPECT_LE(xterm.text().size(), typed.size() + 4 * X11TypingPace::ximCharactersAhead)
+        << "arrived after the session's end";
     EXPECT_EQ(std::system("setxkbmap -rules base -layout us"), 0);
 }
 

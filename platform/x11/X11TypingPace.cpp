@@ -83,6 +83,7 @@ void X11TypingPace::follow(xcb_window_t focus) {
 // once more for a press.
 void X11TypingPace::posting(bool press) {
     inputMethods_.posted(focus_, TypingKeyboard::seconds(answerSeconds));
+    ++characterEvents_;
     if (press && reader_.client != 0)
         ++reader_.pressed;
 }
@@ -241,6 +242,9 @@ void X11TypingPace::waitForInputMethods(bool interruptible) {
 }
 
 void X11TypingPace::afterCharacter() {
+    recentEvents_.push_back(std::exchange(characterEvents_, 0));
+    if (recentEvents_.size() > ximCharactersAhead)
+        recentEvents_.pop_front();
     if (!inputMethods_.running())
         return;
     worker_.readEvents();
@@ -249,9 +253,12 @@ void X11TypingPace::afterCharacter() {
         return;
     }
     // An app that reads through the XIM server is done with a key once it took back an answer
-    // for it.
+    // for it; the last few characters may be on their way.
+    std::uint64_t ahead = 0;
+    for (const auto events : recentEvents_)
+        ahead += events;
     const auto start = Clock::now();
-    while (inputMethods_.unanswered(focus_).value_or(0) > 0) {
+    while (inputMethods_.unanswered(focus_).value_or(0) > ahead) {
         if (worker_.urgent() || xcb_connection_has_error(connection_) != 0)
             return;
         const auto end = std::max(start, inputMethods_.lastMessage().value_or(start)) +

@@ -6,7 +6,9 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -51,6 +53,10 @@ public:
     // may cut short ends after this whatever goes on (one that nothing cuts, as when the input
     // lets go for another typing, after `answerSeconds`).
     static constexpr double busyInputMethodSeconds = 10;
+    // An XIM server answers each key of xterm's through several programs, late on a busy machine:
+    // this many characters may be on their way to such an app, so the typing is not held to
+    // one round trip a character, and no more than these arrive after a session's end.
+    static constexpr std::size_t ximCharactersAhead = 8;
 
     // What the pace asks of the worker it runs on.
     struct Worker {
@@ -86,7 +92,8 @@ public:
     // input method over its bus and takes it back: many keys on their way at once come back out
     // of order (fcitx5's GTK module on a busy machine), and keys the input method holds still
     // reach the app after the session's end. So after each character the typing waits for the
-    // focused app to have read, by the signs it gives, every key it was sent.
+    // focused app to have read, by the signs it gives, every key it was sent (an XIM app: all
+    // but those of the last `ximCharactersAhead` characters).
     void afterCharacter();
 
 private:
@@ -124,6 +131,10 @@ private:
     xcb_atom_t userTime_ = XCB_NONE;
     xcb_atom_t userTimeWindow_ = XCB_NONE;
     Reader reader_;
+    // The key events posted since the last character was done, and per character for the last
+    // few.
+    std::uint64_t characterEvents_ = 0;
+    std::deque<std::uint64_t> recentEvents_;
     std::uint32_t pings_ = 0;
     // The window that had the keyboard focus when the event being posted was taken.
     xcb_window_t focus_ = XCB_NONE;
