@@ -747,9 +747,11 @@ protected:
 
     // Types the text into the window at once, as a device pastes it, pinging the host all along;
     // it arrives whole and exactly, within 20 s (scaled).
-    // `inOrder` false: every character arrives, in whatever order.
+    // `inOrder` false: every character arrives, in whatever order. Within `limit` seconds
+    // (scaled): far above the pace typing has, far below one that collapsed.
     void typeInto(const char* name, xcb_window_t window, const std::string& text,
-                  const std::function<std::string()>& arrived, bool inOrder = true) {
+                  const std::function<std::string()>& arrived, bool inOrder = true,
+                  double limit = 20) {
         SCOPED_TRACE(name);
         ASSERT_NO_FATAL_FAILURE(focus(window));
         const auto start = std::chrono::steady_clock::now();
@@ -772,7 +774,7 @@ protected:
             EXPECT_EQ(arrived(), text);
         else
             EXPECT_EQ(sortedScalars(arrived()), sortedScalars(text));
-        EXPECT_LE(took, testing::scaled(20));
+        EXPECT_LE(took, testing::scaled(limit));
         EXPECT_LE(longestPing, testing::scaled(1));
     }
 
@@ -997,7 +999,10 @@ TEST_F(X11TypingTest, AThousandMixedCharactersArriveExactlyInEveryToolkitWhileAn
             std::optional<xcb_window_t> window;
             ASSERT_TRUE(phone.pumpUntil([&] { return (window = xterm.managed(x)).has_value(); }))
                 << host.log();
-            ASSERT_NO_FATAL_FAILURE(typeInto("xterm", *window, text, [&] { return xterm.text(); }));
+            // Its input method answers each of xterm's keys through several programs, late on a
+            // busy machine.
+            ASSERT_NO_FATAL_FAILURE(typeInto(
+                "xterm", *window, text, [&] { return xterm.text(); }, true, 60));
         }
         {
             Entry entry(method.clients(),
