@@ -18,7 +18,7 @@ Terminal::~Terminal() {
 
 void Terminal::say(std::string_view text) const {
     if (fd_ >= 0)
-        writeLine(fd_, "orvanta-host: " + std::string(text));
+        writeLine(fd_, std::string(programPrefix) + std::string(text));
 }
 
 void Terminal::writeLine(int fd, std::string_view text) {
@@ -41,7 +41,7 @@ std::string Terminal::line(std::string_view logLine) {
             break;
         }
     }
-    return "orvanta-host: " + std::string(logLine);
+    return std::string(programPrefix) + std::string(logLine);
 }
 
 } // namespace orvanta

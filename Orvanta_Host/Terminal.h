@@ -11,6 +11,8 @@ namespace orvanta {
 // main keeps one for the run.
 class Terminal {
 public:
+    static constexpr std::string_view programPrefix = "orvanta-host: ";
+
     // Keeps standard error when it is a terminal; made before the output moves to the log.
     Terminal();
     ~Terminal();
@@ -19,6 +21,8 @@ public:
 
     // Says the text, as one line behind the program's name; nothing without a terminal.
     void say(std::string_view text) const;
+    // Says a line of the log, as `line` puts it.
+    void tell(std::string_view logLine) const { say(line(logLine).substr(programPrefix.size())); }
     // Whether there is a terminal to say anything to.
     bool attached() const { return fd_ >= 0; }
 

@@ -7,6 +7,7 @@
 #include "OrvantaHostCore/covers/MonitorCover.h"
 #include "OrvantaHostCore/environment/HostEnvironment.h"
 #include "OrvantaHostCore/environment/Settings.h"
+#include "OrvantaHostCore/intake/FixedPorts.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/LeftoverCalls.h"
@@ -53,37 +54,47 @@
 
 namespace {
 
-constexpr const char* usage = "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
-                              "                    [--ice-address <address>]...\n"
-                              "                    [--desktop x11|sim|<scene.json>]\n"
-                              "                    [--console] [--rendezvous <address>]\n"
-                              "                    [--headless] [--test-handle]\n"
-                              "  --data-folder  keep the host's files in <folder> instead of the\n"
-                              "                 usual data folder (for trying the host out)\n"
-                              "  --no-advert    listen on the local network without announcing\n"
-                              "                 the host there\n"
-                              "  --ice-address  gather session routes on this address only\n"
-                              "                 (repeatable; loopback for trying the host out)\n"
-                              "  --desktop      run on the X server DISPLAY names (x11), or on\n"
-                              "                 the simulated desktop: the standard one (sim)\n"
-                              "                 or one described by a scene file\n"
-                              "  --console      Add a Device from standard input: add-device\n"
-                              "                 (confirmed by yes), allow, deny, close\n"
-                              "  --rendezvous   sign in to the rendezvous service at <address>\n"
-                              "                 (https://..., or http:// on this machine only)\n"
-                              "  --headless     show no status item or windows, even on a\n"
-                              "                 display: the status goes to the log\n"
-                              "  --test-handle  for tests: open the simulated desktop to them at\n"
-                              "                 the socket sim-handle in the data folder\n";
+constexpr const char* usage =
+    "usage: orvanta-host [--data-folder <folder>] [--no-advert]\n"
+    "                    [--ice-address <address>]...\n"
+    "                    [--port <port>] [--webrtc-ports <first>-<last>]\n"
+    "                    [--desktop x11|sim|<scene.json>]\n"
+    "                    [--console] [--rendezvous <address>]\n"
+    "                    [--headless] [--test-handle]\n"
+    "  --data-folder  keep the host's files in <folder> instead of the\n"
+    "                 usual data folder (for trying the host out)\n"
+    "  --no-advert    listen on the local network without announcing\n"
+    "                 the host there\n"
+    "  --ice-address  gather session routes on this address only\n"
+    "                 (repeatable; loopback for trying the host out)\n"
+    "  --port         listen for devices on this TCP port, not on one\n"
+    "                 the system chooses (for a firewall)\n"
+    "  --webrtc-ports take a session's UDP ports from this range, not\n"
+    "                 from any the system chooses (for a firewall)\n"
+    "  --desktop      run on the X server DISPLAY names (x11), or on\n"
+    "                 the simulated desktop: the standard one (sim)\n"
+    "                 or one described by a scene file\n"
+    "  --console      Add a Device from standard input: add-device\n"
+    "                 (confirmed by yes), allow, deny, close\n"
+    "  --rendezvous   sign in to the rendezvous service at <address>\n"
+    "                 (https://..., or http:// on this machine only)\n"
+    "  --headless     show no status item or windows, even on a\n"
+    "                 display: the status goes to the log\n"
+    "  --test-handle  for tests: open the simulated desktop to them at\n"
+    "                 the socket sim-handle in the data folder\n";
 
 // Why an argument was not taken: an option without its value, a rendezvous address the host
-// won't sign in to, or a word that is no option.
+// won't sign in to, a port that is none, or a word that is no option.
 std::string refusal(const std::string& argument) {
-    for (const char* valued : {"--data-folder", "--ice-address", "--desktop", "--rendezvous"})
+    if (argument == "--rendezvous")
+        return argument + " needs an address: https://…, or http:// on this machine";
+    if (argument == "--port")
+        return argument + " needs a port, 1 to 65535";
+    if (argument == "--webrtc-ports")
+        return argument + " needs a range of ports, <first>-<last>, 1 to 65535";
+    for (const char* valued : {"--data-folder", "--ice-address", "--desktop"})
         if (argument == valued)
-            return argument + (argument == "--rendezvous"
-                                   ? " needs an address: https://…, or http:// on this machine"
-                                   : " needs a value");
+            return argument + " needs a value";
     return "unknown option " + argument;
 }
 
@@ -160,7 +171,19 @@ int main(int argc, char** argv) {
     bool headless = false;
     bool testHandle = false;
     std::optional<std::string> rendezvous;
+    std::optional<std::uint16_t> listenPort;
+    std::optional<orvanta::FixedPorts::Range> webrtcPorts;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc &&
+            orvanta::FixedPorts::port(argv[i + 1])) {
+            listenPort = orvanta::FixedPorts::port(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--webrtc-ports") == 0 && i + 1 < argc &&
+            orvanta::FixedPorts::range(argv[i + 1])) {
+            webrtcPorts = orvanta::FixedPorts::range(argv[++i]);
+            continue;
+        }
         if (std::strcmp(argv[i], "--data-folder") == 0 && i + 1 < argc) {
             dataFolder = argv[++i];
             continue;
@@ -209,6 +232,8 @@ int main(int argc, char** argv) {
         return 2;
     if (testHandle)
         orvanta::HostEnvironment::useTestHandle();
+    if (listenPort)
+        orvanta::HostEnvironment::useListenPort(*listenPort);
     // Without a display server, or asked to show nothing, the windows are drawn offscreen. A
     // DISPLAY that names nothing counts as none: Qt would end the host there.
     const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
@@ -306,9 +331,11 @@ int main(int argc, char** argv) {
     environment.advertises = advertises;
     if (rendezvous)
         environment.rendezvousURL = rendezvous;
+    if (!webrtcPorts)
+        webrtcPorts = orvanta::FixedPorts::webrtcPorts(*environment.settings);
     auto server = orvanta::HostSignalingServer::make(
-        environment,
-        orvanta::WebRtcStack::webrtcbin(environment.scheduler, environment.clock, iceAddresses));
+        environment, orvanta::WebRtcStack::webrtcbin(environment.scheduler, environment.clock,
+                                                     iceAddresses, webrtcPorts));
 
     std::shared_ptr<orvanta::HostConsole> keyboard;
     std::unique_ptr<orvanta::LineInput> input;
@@ -328,8 +355,9 @@ int main(int argc, char** argv) {
     const auto memoryReturn = std::make_shared<orvanta::MemoryReturn>();
     followConnection(*server, memoryReturn, terminal);
     const bool shows = !headless && display && QSystemTrayIcon::isSystemTrayAvailable();
-    auto hostApp = std::make_shared<orvanta::HostApp>(
-        orvanta::liveParts(server, environment, std::move(launch), shows, console));
+    auto parts = orvanta::liveParts(server, environment, std::move(launch), shows, console);
+    parts.tellTerminal = [&terminal](const std::string& line) { terminal.tell(line); };
+    auto hostApp = std::make_shared<orvanta::HostApp>(std::move(parts));
     orvanta::TerminationSignals termination([&](int) { hostApp->terminationSignalled(); });
     // Qt ends the process the moment it finds the X server gone; the session ends first.
     orvanta::X11ServerLoss::watch([weak = std::weak_ptr<orvanta::HostApp>(hostApp)] {

@@ -57,5 +57,31 @@ TEST(AvahiAdvertiser, PublishesReplacesAndWithdrawsTheAdvert) {
     EXPECT_EQ(failure, "");
 }
 
+// A host quit and started again at once, or one whose listener moved, announces itself anew while
+// browsers still hold its earlier advert: a browsing device must see the new port, the one it
+// can connect to, not keep the old one.
+TEST(AvahiAdvertiser, ABrowserSeesTheSameNameAnnouncedAgainOnItsNewPort) {
+    if (!e2e::insidePrivateNetwork())
+        GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+    ASSERT_TRUE(e2e::noAdvertsOf(type));
+    e2e::Browser browser(type);
+    const auto onPort = [&](int port) {
+        return browser.waitFor(
+            [port](const Services& s) { return s.size() == 1 && s.begin()->second.port == port; },
+            10);
+    };
+    const std::map<std::string, std::string> txt{{"inUse", "0"}};
+    {
+        AvahiAdvertiser quitting;
+        quitting.setService(AdvertisedService{type, 4321, txt});
+        ASSERT_TRUE(onPort(4321));
+    }
+    AvahiAdvertiser restarted;
+    restarted.setService(AdvertisedService{type, 4322, txt});
+    EXPECT_TRUE(onPort(4322));
+    restarted.setService(AdvertisedService{type, 4323, txt});
+    EXPECT_TRUE(onPort(4323));
+}
+
 } // namespace
 } // namespace orvanta

@@ -4,6 +4,7 @@
 #include "tools/testdevice/SignalingDevice.h"
 
 #include "OrvantaKit/device/MacList.h"
+#include "OrvantaKit/testing/Slowdown.h"
 #include "OrvantaKit/trust/SignedDeviceList.h"
 #include "OrvantaKit/wire/WireCodec.h"
 
@@ -67,11 +68,11 @@ protected:
     SignalingDevice tablet{"Tablet"};
 };
 
+// On the port a person fixed for a firewall.
 TEST_F(HostIntakeTest, AdvertisesItselfAndBeginsASessionForAPairedDevice) {
     e2e::Browser browser(serviceType);
-    ASSERT_TRUE(host.start()) << host.log();
-    EXPECT_TRUE(host.waitForLine("host: listening on port " + std::to_string(host.port()) +
-                                 ", advertising _orvanta._tcp"));
+    ASSERT_TRUE(host.start({"--port", "47200"})) << host.log();
+    EXPECT_TRUE(host.waitForLine("host: listening on port 47200, advertising _orvanta._tcp"));
     ASSERT_TRUE(advertSeen(browser, 10)) << host.log();
     const BrowsedService advert = own(browser.services()).begin()->second;
     EXPECT_EQ(advert.port, host.port());
@@ -107,6 +108,21 @@ TEST_F(HostIntakeTest, AdvertisesItselfAndBeginsASessionForAPairedDevice) {
     EXPECT_EQ(bye->by, "Phone");
     EXPECT_TRUE(tablet.verifyBye(macPublicKey(), *bye));
     EXPECT_TRUE(tablet.waitClosed());
+}
+
+// Quit and started again at once (an update, Quit then start), the host announces itself anew
+// while browsers may still hold its earlier advert: a device browsing all along, and one that
+// starts browsing as the host quits, both find the new one, on its new port.
+TEST_F(HostIntakeTest, ABrowsingDeviceFindsAHostQuitAndStartedAgainAtOnce) {
+    e2e::Browser browsing(serviceType);
+    ASSERT_TRUE(host.start()) << host.log();
+    ASSERT_TRUE(advertSeen(browsing, 10)) << host.log();
+    host.stop();
+    e2e::Browser fresh(serviceType);
+    ASSERT_TRUE(host.start()) << host.log();
+    // A person's device finds it within 3 s of the quit; this catches a host never found again.
+    EXPECT_TRUE(advertSeen(browsing, testing::scaled(6))) << host.log();
+    EXPECT_TRUE(advertSeen(fresh, testing::scaled(1))) << host.log();
 }
 
 TEST_F(HostIntakeTest, RefusesWhatItCannotTrust) {

@@ -9,12 +9,14 @@
 //   text <UTF-8>                    a key press that types a character
 //   key <keysym in hex>             a key press that types none
 //   cursor                          the cursor given by the "cursor" command is set
+//   grabbed                         with --grab, it holds the keyboard
 // Commands in, a line each, on stdin:
 //   cursor <hot x> <hot y>          sets a 16x16 cursor of its own with that hot spot
 //   quit
 // Usage: x11-test-client [--title T] [--geometry WxH+X+Y] [--colour RRGGBB] [--class C]
 //                        [--desktop N] [--fullscreen] [--second T] [--no-pid] [--no-class]
 //                        [--process-name HEX] [--animate HZ] [--override-redirect]
+//                        [--type T] [--grab] [--raise]
 //   --class       the window class (the app's name), "X11TestClient" when not given
 //   --no-pid      no _NET_WM_PID on the windows, as clients over SSH and old toolkits leave it
 //   --no-class    no WM_CLASS on the windows
@@ -26,8 +28,13 @@
 //                 once it is drawn
 //   --override-redirect  the windows stay where the geometry puts them, past any window manager
 //                 (which may not know of a monitor just added)
+//   --type        the window's type, as _NET_WM_WINDOW_TYPE_T (POPUP_MENU, NOTIFICATION)
+//   --grab        holds the keyboard once the window shows, as an open menu or a game does
+//   --raise       raises the window again whenever another covers it, as a notification daemon
+//                 or a locker's cover does
 
 #include "tools/KeysymText.h"
+#include "tools/X11TestGrab.h"
 
 #include <xcb/xcb.h>
 
@@ -64,6 +71,9 @@ struct Options {
     std::optional<std::string> processName;
     double animate = 0;
     bool overrideRedirect = false;
+    std::optional<std::string> type;
+    bool grab = false;
+    bool raise = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -85,6 +95,14 @@ bool parse(int argc, char** argv, Options& options) {
             options.overrideRedirect = true;
             continue;
         }
+        if (flag == "--grab") {
+            options.grab = true;
+            continue;
+        }
+        if (flag == "--raise") {
+            options.raise = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const std::string value = argv[++i];
@@ -98,6 +116,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.colour = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
         } else if (flag == "--class") {
             options.className = value;
+        } else if (flag == "--type") {
+            options.type = value;
         } else if (flag == "--desktop") {
             options.desktop = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (flag == "--second") {
@@ -136,6 +156,8 @@ public:
         if (xcb_connection_has_error(connection_) != 0)
             return false;
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        grab_ = options.grab;
+        raise_ = options.raise;
         window_ = makeWindow(options, options.title, options.x, options.y);
         if (options.second)
             makeWindow(options, *options.second, options.x + 40, options.y + 40);
@@ -151,7 +173,8 @@ public:
         const std::uint32_t values[] = {
             options.colour, options.overrideRedirect ? 1u : 0u,
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                XCB_EVENT_MASK_VISIBILITY_CHANGE};
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
                           static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                           static_cast<std::uint16_t>(options.width),
@@ -180,6 +203,9 @@ public:
             cardinals(atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, {*options.desktop});
         if (options.fullScreen)
             cardinals(atom("_NET_WM_STATE"), XCB_ATOM_ATOM, {atom("_NET_WM_STATE_FULLSCREEN")});
+        if (options.type)
+            cardinals(atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                      {atom("_NET_WM_WINDOW_TYPE_" + *options.type)});
         // Asked for where it was told to be, so a window manager keeps it there.
         std::vector<std::uint32_t> hints(18, 0);
         hints[0] = 1 | 2 | 4 | 8; // user and program position and size
@@ -246,6 +272,16 @@ private:
                 // The window's contents are its background: drawn once the server exposed it.
                 roundTrip();
                 say("ready " + hex(window_));
+                if (grab_)
+                    grabKeyboard();
+            }
+            break;
+        case XCB_VISIBILITY_NOTIFY:
+            if (raise_ && reinterpret_cast<xcb_visibility_notify_event_t*>(event)->state !=
+                              XCB_VISIBILITY_UNOBSCURED) {
+                const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+                xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+                xcb_flush(connection_);
             }
             break;
         case XCB_REPARENT_NOTIFY: {
@@ -281,6 +317,12 @@ private:
         default:
             break;
         }
+    }
+
+    // Takes the keyboard, waiting a while for one who holds it to let go.
+    void grabKeyboard() {
+        if (orvanta::testx::grabKeyboard(connection_, window_, 100))
+            say("grabbed");
     }
 
     // Waits until the server handled every request sent so far.
@@ -326,6 +368,8 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     xcb_window_t window_ = XCB_NONE;
+    bool grab_ = false;
+    bool raise_ = false;
     std::uint32_t colour_ = 0;
     bool ready_ = false;
     orvanta::testx::CoreKeymap keymap_;

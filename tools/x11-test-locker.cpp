@@ -13,11 +13,16 @@
 //   quit           with --quit-after N, it ends after the Nth character (the grab goes with it)
 //   killed         with --killed-after N, it kills itself (SIGKILL) at the Nth character
 // With --no-lock-screen it holds the keyboard but shows nothing, as a menu or an application
-// holding the grab would while the session is locked.
-// usage: x11-test-locker --password P (--logind | --screensaver) [--no-grab | --no-lock-screen]
+// holding the grab would while the session is locked. With --cover-only it shows its lock screen
+// but never takes the keyboard, as a locker that found it held by another. Its lock screen carries
+// i3lock's window class: the host types only into screen lockers it knows. With --stays-under it
+// doesn't raise itself again, so that windows shown later stay above it.
+// usage: x11-test-locker --password P (--logind | --screensaver)
+//                        [--no-grab | --no-lock-screen | --cover-only] [--stays-under]
 //                        [--quit-after N | --killed-after N]
 
 #include "tools/KeysymText.h"
+#include "tools/X11TestGrab.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -76,6 +81,8 @@ int main(int argc, char** argv) {
     int quitAfter = 0;
     int killedAfter = 0;
     bool lockScreen = true;
+    bool coverOnly = false;
+    bool raise = true;
     bool unknown = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -89,6 +96,10 @@ int main(int argc, char** argv) {
             grab = false;
         else if (flag == "--no-lock-screen")
             lockScreen = false;
+        else if (flag == "--cover-only")
+            coverOnly = true;
+        else if (flag == "--stays-under")
+            raise = false;
         else if (flag == "--quit-after" && i + 1 < argc)
             quitAfter = std::atoi(argv[++i]);
         else if (flag == "--killed-after" && i + 1 < argc)
@@ -99,7 +110,8 @@ int main(int argc, char** argv) {
     if (unknown || logind == saver) {
         std::fprintf(stderr,
                      "usage: %s --password P (--logind | --screensaver) [--no-grab | "
-                     "--no-lock-screen] [--quit-after N | --killed-after N]\n",
+                     "--no-lock-screen | --cover-only] [--stays-under] [--quit-after N | "
+                     "--killed-after N]\n",
                      argv[0]);
         return 64;
     }
@@ -128,6 +140,10 @@ int main(int argc, char** argv) {
                           screen->width_in_pixels, screen->height_in_pixels, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        const std::string windowClass("x11-test-locker\0i3lock\0", 23);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, grabbed, XCB_ATOM_WM_CLASS,
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(windowClass.size()),
+                            windowClass.data());
         xcb_map_window(connection, grabbed);
         // It follows the screen's size, as monitors come and go.
         const std::uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -136,23 +152,11 @@ int main(int argc, char** argv) {
         xcb_configure_window(connection, grabbed, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     }
     // A window manager may hold the keyboard for a moment; a locker waits its turn.
-    for (int tries = 0;; ++tries) {
-        auto* reply =
-            xcb_grab_keyboard_reply(connection,
-                                    xcb_grab_keyboard(connection, 0, grabbed, XCB_CURRENT_TIME,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                    nullptr);
-        const bool grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
-        std::free(reply);
-        if (grabbed)
-            break;
-        if (tries == 100) {
-            std::fprintf(stderr, "x11-test-locker: the keyboard stays grabbed by another client\n");
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!coverOnly && !orvanta::testx::grabKeyboard(connection, grabbed, 101)) {
+        std::fprintf(stderr, "x11-test-locker: the keyboard stays grabbed by another client\n");
+        return 1;
     }
-    say("grabbed");
+    say(coverOnly ? "covered" : "grabbed");
 
     orvanta::testx::CoreKeymap keyboard;
     keyboard.read(connection);
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
     int characters = 0;
     while (auto* event = xcb_wait_for_event(connection)) {
         const auto type = event->response_type & 0x7f;
-        if (type == XCB_VISIBILITY_NOTIFY) {
+        if (type == XCB_VISIBILITY_NOTIFY && raise) {
             // A window raised over the lock screen (a window manager's, a cover) goes under it
             // again, as a locker keeps itself on top.
             const std::uint32_t above = XCB_STACK_MODE_ABOVE;

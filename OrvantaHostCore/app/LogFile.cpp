@@ -2,7 +2,9 @@
 
 #include "OrvantaKit/support/AtomicFile.h"
 
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -38,25 +40,32 @@ int open(const std::filesystem::path& folder) {
         return -1;
     }
     const auto log = folder / name;
-    int fd = openLog(log);
+    const int fd = openLog(log);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || static_cast<std::uintmax_t>(info.st_size) < rotationSize)
         return fd;
-    // Failures leave the log where it is: the launch goes on with it.
-    std::error_code error;
+    // The fresh log is made and locked under a name of its own, then swapped into the log's
+    // place in one step: the log's name never stands empty or unlocked, so a start in between
+    // can't make and lock a log of its own there and leave this host without its lock. Failures
+    // leave the log where it is: the launch goes on with it.
+    std::string fresh = (folder / (std::string(name) + ".XXXXXX")).string();
+    const int made = ::mkostemp(fresh.data(), O_APPEND | O_CLOEXEC);
+    if (made < 0)
+        return fd;
+    if (::flock(made, LOCK_EX | LOCK_NB) != 0 ||
+        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, log.c_str(), RENAME_EXCHANGE) != 0) {
+        ::unlink(fresh.c_str());
+        ::close(made);
+        return fd;
+    }
+    // The temporary name holds the old log now.
     const auto previous = folder / previousName;
-    std::filesystem::remove(previous, error);
-    std::filesystem::rename(log, previous, error);
-    if (error)
-        return fd;
-    const int fresh = openLog(log);
-    if (fresh < 0)
-        return fd;
+    if (::rename(fresh.c_str(), previous.c_str()) != 0)
+        ::unlink(fresh.c_str());
     ::close(fd);
-    ::flock(fresh, LOCK_EX | LOCK_NB);
-    return fresh;
+    return made;
 }
 
 } // namespace orvanta::LogFile

@@ -6,6 +6,7 @@
 #include "OrvantaHostCore/environment/X11CaptureBinding.h"
 #include "OrvantaHostCore/environment/X11SessionBinding.h"
 #include "OrvantaHostCore/environment/X11WindowsBinding.h"
+#include "OrvantaHostCore/intake/FixedPorts.h"
 #include "OrvantaHostCore/intake/HostListener.h"
 #include "OrvantaHostCore/intake/SleepWatch.h"
 #include "OrvantaHostCore/rendezvous/PathWatch.h"
@@ -45,6 +46,7 @@ struct LiveChoices {
     std::optional<std::pair<SimScene, std::string>> scene;
     bool x11 = false;
     bool testHandle = false;
+    std::optional<std::uint16_t> listenPort;
     bool built = false;
 };
 
@@ -97,7 +99,7 @@ LiveDesktop liveDesktop(std::optional<std::pair<SimScene, std::string>> scene, b
 
 HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
                           std::optional<std::pair<SimScene, std::string>> scene, bool forceX11,
-                          bool testHandle) {
+                          bool testHandle, std::optional<std::uint16_t> listenPort) {
     HostEnvironment e;
     e.dialBackTimeout = 15;
     e.sessionStaleAfter = 12;
@@ -147,13 +149,15 @@ HostEnvironment buildLive(const HostEnvironment::Path& dataFolder,
         bindX11Session(e, services, x11);
     bindCovers(e, services);
     LiveCodecs::bind(e, LiveCodecs::checkSetting(e.settings->text("hevcCheck")));
-    e.makeListener = [scheduler = e.scheduler](bool advertises) {
+    const std::uint16_t port =
+        listenPort ? *listenPort : FixedPorts::listenPort(*e.settings).value_or(0);
+    e.makeListener = [scheduler = e.scheduler, port](bool advertises) {
         if (!advertises)
-            return std::make_shared<TcpHostListener>(nullptr, scheduler);
+            return std::make_shared<TcpHostListener>(nullptr, scheduler, port);
         // One advert for the whole run, made with the first listener: the Avahi client lives
         // on the main loop, which exists by then.
         static const auto advertiser = std::make_shared<AvahiAdvertiser>();
-        return std::make_shared<TcpHostListener>(advertiser, scheduler);
+        return std::make_shared<TcpHostListener>(advertiser, scheduler, port);
     };
     e.macKind = [] { return MachineModel::thisMacKind(); };
     // This platform asks no permission to post input; the desktop answers for recording.
@@ -222,6 +226,15 @@ bool HostEnvironment::useX11Desktop() {
     return true;
 }
 
+bool HostEnvironment::useListenPort(std::uint16_t port) {
+    auto& live = liveChoices();
+    std::lock_guard lock(live.mutex);
+    if (live.built)
+        return false;
+    live.listenPort = port;
+    return true;
+}
+
 bool HostEnvironment::useTestHandle() {
     auto& live = liveChoices();
     std::lock_guard lock(live.mutex);
@@ -237,7 +250,7 @@ const HostEnvironment& HostEnvironment::live() {
         std::lock_guard lock(live.mutex);
         live.built = true;
         return buildLive(live.chosen.value_or(defaultDataFolder()), std::move(live.scene), live.x11,
-                         live.testHandle);
+                         live.testHandle, live.listenPort);
     }();
     return environment;
 }

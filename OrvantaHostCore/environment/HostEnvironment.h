@@ -155,8 +155,6 @@ struct HostEnvironment {
         typed,
         // Nothing holds the keyboard: no lock screen would take the text, so none was typed.
         nothingHoldsKeyboard,
-        // The holder let go part way; the rest was not typed.
-        letGo,
         // The keyboard map cannot type the text; none was typed.
         untypable,
         // No display to type into.
@@ -177,7 +175,7 @@ struct HostEnvironment {
         std::function<bool(const SecretText& text)> type = [](const SecretText&) { return false; };
         // Where the locker holds the keyboard rather than showing a field to search for (X11):
         // wakes the lock screen and types the text and Return into the keyboard's holder, off the
-        // main thread, checking before each key that another client still holds the keyboard.
+        // main thread, the whole text or none of it, only where a screen locker holds the keyboard.
         // Empty where the lock screen is searched for its password field.
         std::function<Task<GrabbedTyping>(std::shared_ptr<const SecretText> text)> typeIntoGrab;
         // Whether a device's unlock can type into this desktop's lock screen; the windows and the
@@ -373,6 +371,9 @@ struct HostEnvironment {
     // Opens the simulated desktop to tests in other processes (`SimTestHandle`) at the socket
     // "sim-handle" in the data folder. Same terms as above.
     static bool useTestHandle();
+    // Listens for devices on `port` rather than on the port the settings fix ("listenPort") or
+    // the system chooses. Same terms as above.
+    static bool useListenPort(std::uint16_t port);
 
     // The data folder (the folder of `historyFile`).
     Path dataFolder() const { return historyFile.parent_path(); }

@@ -29,8 +29,6 @@ Typing typingOutcome(X11LockTyping::Outcome outcome) {
         return Typing::typed;
     case X11LockTyping::Outcome::nothingHoldsKeyboard:
         return Typing::nothingHoldsKeyboard;
-    case X11LockTyping::Outcome::letGo:
-        return Typing::letGo;
     case X11LockTyping::Outcome::untypable:
         return Typing::untypable;
     case X11LockTyping::Outcome::noDisplay:
@@ -52,15 +50,6 @@ std::shared_ptr<const X11LockTyping::Lending> lockTypingLends(const X11ChangeRec
         record.noteLent({X11Changes::LentKey{keycode, std::move(before), {}}});
     };
     lending->givenBack = [record](std::uint8_t keycode) { record.noteGivenBack({keycode}); };
-    lending->stateLent = [record](std::uint8_t lockedGroup, bool capsLock) {
-        record.noteGroupSwitched(lockedGroup);
-        if (capsLock)
-            record.noteCapsLockLifted(true);
-    };
-    lending->stateBack = [record] {
-        record.noteCapsLockLifted(false);
-        record.noteGroupSwitched(std::nullopt);
-    };
     return lending;
 }
 

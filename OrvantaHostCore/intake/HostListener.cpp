@@ -9,9 +9,9 @@
 namespace orvanta {
 
 TcpHostListener::TcpHostListener(std::shared_ptr<Advertiser> advertiser,
-                                 std::shared_ptr<Scheduler> scheduler)
+                                 std::shared_ptr<Scheduler> scheduler, std::uint16_t port)
     : advertiser_(std::move(advertiser)), scheduler_(std::move(scheduler)),
-      server_(std::make_unique<QTcpServer>()) {
+      server_(std::make_unique<QTcpServer>()), fixedPort_(port) {
     QObject::connect(server_.get(), &QTcpServer::newConnection, [this] {
         while (QTcpSocket* socket = server_->nextPendingConnection()) {
             auto connection = TcpSignalingConnection::adopt(socket);
@@ -71,7 +71,7 @@ void TcpHostListener::start() {
         };
     }
     // Every address, IPv4 and IPv6; port 0 lets the system choose.
-    if (!server_->listen(QHostAddress::Any, 0)) {
+    if (!server_->listen(QHostAddress::Any, fixedPort_)) {
         report(State::failed, server_->errorString().toStdString());
         return;
     }

@@ -15,10 +15,10 @@ namespace orvanta {
 
 class Scheduler;
 
-// The host's door on the local network: a TCP listener on a port the system chooses, and the
-// DNS-SD advert that names that port, which can be replaced or withdrawn while the listener stays
-// open. Its events arrive on the main loop, never inside the call that caused them. Main thread;
-// the server owns one at a time and makes a new one after a failure.
+// The host's door on the local network: a TCP listener on a port the system chooses (or one the
+// person fixed), and the DNS-SD advert that names that port, which can be replaced or withdrawn
+// while the listener stays open. Its events arrive on the main loop, never inside the call that
+// caused them. Main thread; the server owns one at a time and makes a new one after a failure.
 class HostListener {
 public:
     enum class State { setup, ready, failed, cancelled };
@@ -46,10 +46,12 @@ public:
 };
 
 // The live listener: a Qt TCP server on every address, advertised through `advertiser`, which
-// outlives it (one advertiser serves the listeners of the whole run).
+// outlives it (one advertiser serves the listeners of the whole run). It listens on `port`, one
+// the person fixed for their firewall, or on one the system chooses when that is 0.
 class TcpHostListener final : public HostListener {
 public:
-    TcpHostListener(std::shared_ptr<Advertiser> advertiser, std::shared_ptr<Scheduler> scheduler);
+    TcpHostListener(std::shared_ptr<Advertiser> advertiser, std::shared_ptr<Scheduler> scheduler,
+                    std::uint16_t port = 0);
     ~TcpHostListener() override;
     TcpHostListener(const TcpHostListener&) = delete;
     TcpHostListener& operator=(const TcpHostListener&) = delete;
@@ -68,6 +70,7 @@ private:
     std::shared_ptr<Scheduler> scheduler_;
     std::unique_ptr<QTcpServer> server_;
     std::optional<AdvertisedService> service_;
+    std::uint16_t fixedPort_ = 0;
     State state_ = State::setup;
     bool advertised_ = false;
     // Work posted to the loop checks it, so a listener that is gone hears nothing.

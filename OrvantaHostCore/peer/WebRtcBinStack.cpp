@@ -13,9 +13,9 @@ namespace {
 class WebRtcBinStack final : public WebRtcStack {
 public:
     WebRtcBinStack(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock,
-                   std::vector<std::string> localAddresses)
+                   std::vector<std::string> localAddresses, std::optional<FixedPorts::Range> ports)
         : scheduler_(std::move(scheduler)), clock_(std::move(clock)),
-          localAddresses_(std::move(localAddresses)) {}
+          localAddresses_(std::move(localAddresses)), ports_(ports) {}
 
     // A failure shows when the first peer cannot be made. Before the listener opens, so the
     // first device's offer does not wait for GStreamer's start-up.
@@ -42,7 +42,8 @@ public:
     makePeerConnectionFactory(std::shared_ptr<VideoCodecs::EncoderFactory> encoders,
                               std::shared_ptr<VideoCodecs::DecoderFactory>) override {
         return std::make_shared<WebRtcPeerConnectionFactory>(
-            *scheduler_, WebRtcHostPeer::Options{localAddresses_, std::move(encoders), clock_});
+            *scheduler_,
+            WebRtcHostPeer::Options{localAddresses_, std::move(encoders), clock_, ports_});
     }
 
 private:
@@ -50,15 +51,17 @@ private:
     std::shared_ptr<Scheduler> scheduler_;
     std::shared_ptr<Clock> clock_;
     std::vector<std::string> localAddresses_;
+    std::optional<FixedPorts::Range> ports_;
 };
 
 } // namespace
 
 std::shared_ptr<WebRtcStack> WebRtcStack::webrtcbin(std::shared_ptr<Scheduler> scheduler,
                                                     std::shared_ptr<Clock> clock,
-                                                    std::vector<std::string> localAddresses) {
+                                                    std::vector<std::string> localAddresses,
+                                                    std::optional<FixedPorts::Range> ports) {
     return std::make_shared<WebRtcBinStack>(std::move(scheduler), std::move(clock),
-                                            std::move(localAddresses));
+                                            std::move(localAddresses), ports);
 }
 
 } // namespace orvanta

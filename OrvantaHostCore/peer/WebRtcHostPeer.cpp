@@ -5,6 +5,7 @@
 #include "OrvantaHostCore/peer/MainThreadPromise.h"
 #include "OrvantaHostCore/peer/MessageSizeOffer.h"
 #include "OrvantaHostCore/peer/PeerError.h"
+#include "OrvantaHostCore/peer/SctpMessageJoiner.h"
 #include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/runtime/Clock.h"
 #include "OrvantaHostCore/runtime/MainThread.h"
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -641,10 +643,16 @@ struct WebRtcHostPeer::Callbacks {
         static_cast<Hop*>(data)->toMain([](WebRtcHostPeer& peer) { peer.drainImages(); });
     }
 
+    // The text may be a device's password. GLib hands each handler a copy of its own, freed
+    // unwiped once the handlers ran: that copy is wiped here, the only handler, once it is taken
+    // into secret memory. (The data channel's own copy, and the decrypted packets it came in,
+    // are GStreamer's, beyond reach.)
     static void onMessageString(GstWebRTCDataChannel* object, gchar* text, gpointer data) {
         const std::string_view view = text != nullptr ? text : "";
-        deliver(*static_cast<ChannelHop*>(data), object,
-                DataBuffer{SecretBytes(view.begin(), view.end()), false});
+        DataBuffer buffer{SecretBytes(view.begin(), view.end()), false};
+        if (text != nullptr)
+            explicit_bzero(text, view.size());
+        deliver(*static_cast<ChannelHop*>(data), object, std::move(buffer));
     }
 
     static void onMessageData(GstWebRTCDataChannel* object, GBytes* bytes, gpointer data) {
@@ -678,23 +686,59 @@ struct WebRtcHostPeer::Callbacks {
     }
 
     // Elements webrtcbin makes inside itself as the session takes shape: the retransmitter gets
-    // its history, and what libnice receives is counted. A bin may come with them already inside.
+    // its history, what libnice receives is counted, and what the SCTP receiver hands up in pieces
+    // is put back together into the messages the device sent. A bin may come with them already
+    // inside.
     static void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
-        auto* connection = static_cast<ConnectionHop*>(data)->connection;
-        fitElement(*connection, element);
+        const auto& hop = *static_cast<ConnectionHop*>(data);
+        fitElement(hop, element);
         if (!GST_IS_BIN(element))
             return;
         GstIterator* inside = gst_bin_iterate_recurse(GST_BIN(element));
         GValue item = G_VALUE_INIT;
         while (gst_iterator_next(inside, &item) == GST_ITERATOR_OK) {
-            fitElement(*connection, GST_ELEMENT(g_value_get_object(&item)));
+            fitElement(hop, GST_ELEMENT(g_value_get_object(&item)));
             g_value_reset(&item);
         }
         g_value_unset(&item);
         gst_iterator_free(inside);
     }
 
-    static void fitElement(Connection& connection, GstElement* element) {
+    // Whether `element` was seen before; marked so a bin seen twice (added, then inside a bin
+    // added later) is fitted once.
+    static bool seenBefore(GstElement* element) {
+        static const GQuark seen = g_quark_from_static_string("orvanta-fitted");
+        if (g_object_get_qdata(G_OBJECT(element), seen) != nullptr)
+            return true;
+        g_object_set_qdata(G_OBJECT(element), seen, GINT_TO_POINTER(1));
+        return false;
+    }
+
+    // A long message from the device counts as hearing from it while its pieces come, though it
+    // is handed on only whole: a slow route may take longer to bring it than a silent device is
+    // given.
+    static SctpMessageJoiner::Hooks joinerHooks(const Hop& hop) {
+        SctpMessageJoiner::Hooks hooks;
+        hooks.dropped = [hop](std::size_t size) {
+            hop.toMain([size](WebRtcHostPeer& peer) {
+                peer.dropLine(
+                    "host: dropped a data-channel message (" +
+                    WireLimits::logSafe(
+                        OrvantaError::messageTooLarge(static_cast<std::int64_t>(size)).textForm()) +
+                    ")");
+            });
+        };
+        hooks.pieceKept = [hop] {
+            hop.toMain([](WebRtcHostPeer& peer) {
+                if (peer.onAlive)
+                    peer.onAlive();
+            });
+        };
+        return hooks;
+    }
+
+    static void fitElement(const ConnectionHop& hop, GstElement* element) {
+        Connection& connection = *hop.connection;
         GstElementFactory* factory = gst_element_get_factory(element);
         if (factory == nullptr)
             return;
@@ -705,13 +749,12 @@ struct WebRtcHostPeer::Callbacks {
             connection.keepRetransmitter(element);
             return;
         }
-        if (name != "nicesrc")
+        if (name == "sctpdec" && !seenBefore(element)) {
+            SctpMessageJoiner::watch(element, WireLimits::channelMessage, joinerHooks(hop));
             return;
-        // Marked so a bin seen twice (added, then inside a bin added later) counts once.
-        static const GQuark counted = g_quark_from_static_string("orvanta-counted");
-        if (g_object_get_qdata(G_OBJECT(element), counted) != nullptr)
+        }
+        if (name != "nicesrc" || seenBefore(element))
             return;
-        g_object_set_qdata(G_OBJECT(element), counted, GINT_TO_POINTER(1));
         GstPad* pad = gst_element_get_static_pad(element, "src");
         if (pad == nullptr)
             return;
@@ -832,6 +875,9 @@ WebRtcHostPeer::make(Scheduler& scheduler, const std::vector<Rendezvous::IceServ
     NiceAgent* agent = nullptr;
     if (ice != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr)
         g_object_get(ice, "agent", &agent, nullptr);
+    if (ice != nullptr && options.ports)
+        g_object_set(ice, "min-rtp-port", guint(options.ports->first), "max-rtp-port",
+                     guint(options.ports->last), nullptr);
     if (agent != nullptr) {
         // The WebRTC stacks devices use open no router ports; neither do we.
         g_object_set(agent, "upnp", FALSE, nullptr);
@@ -1496,15 +1542,6 @@ void WebRtcHostPeer::received(const std::shared_ptr<Channel>& channel, const std
         onAlive();
     if (label == "clipboard")
         return receiveImageFrame(buffer);
-    if (label == "frames" && !buffer.isBinary) {
-        auto joined = framesPieces_.take(std::move(buffer.data));
-        if (joined.dropped)
-            dropLine("host: dropped a data-channel message (" +
-                     WireLimits::logSafe(joined.dropped->textForm()) + ")");
-        if (!joined.message)
-            return;
-        buffer.data = std::move(*joined.message);
-    }
     if (const auto message = decodeMessage(buffer))
         dispatch(*message);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaHostCore/intake/FixedPorts.h"
 #include "OrvantaHostCore/intake/IntakeLog.h"
 #include "OrvantaHostCore/intake/LineRation.h"
 #include "OrvantaHostCore/peer/AnswerCheck.h"
@@ -15,7 +16,6 @@
 #include "OrvantaKit/video/BitrateController.h"
 #include "OrvantaKit/video/VideoBudget.h"
 #include "OrvantaKit/wire/ChannelMessage.h"
-#include "OrvantaKit/wire/TextMessageJoiner.h"
 #include "OrvantaKit/wire/WireLimits.h"
 
 #include <atomic>
@@ -54,6 +54,9 @@ public:
         std::shared_ptr<VideoCodecs::EncoderFactory> encoders;
         // What the drop lines' rate limit reads; the system's clock when none.
         std::shared_ptr<Clock> clock;
+        // The UDP ports the ICE agent takes its local ports from, fixed for a firewall; the
+        // system's choice when none.
+        std::optional<FixedPorts::Range> ports;
     };
 
     // What the device's messages may hold while they wait for the main thread. A device sends
@@ -231,8 +234,6 @@ private:
     // Both directions of "clipboard".
     ImageTransfer images_;
     std::shared_ptr<Incoming> incoming_;
-    // A long text on "frames" may come from webrtcbin in pieces.
-    TextMessageJoiner framesPieces_{WireLimits::channelMessage};
     IntakeLog dropLog_;
     // A click's or a named key's line each: a busy minute of a person's hands prints in full, a
     // device sending them without end does not.

@@ -141,8 +141,8 @@ QCoro::Task<void> awaitUnlock(const Attempt& a) {
         a.endHold();
 }
 
-// Where the locker holds the keyboard (X11), where keys go is the grab's holder, asked before
-// each key: there is no field to search for and nothing to click.
+// Where the locker holds the keyboard (X11), keys go to the grab's holder, which the typing makes
+// sure is a screen locker: there is no field to search for and nothing to click.
 QCoro::Task<void> typeIntoGrab(const Attempt& a, std::shared_ptr<const SecretText> text) {
     using Typing = HostEnvironment::GrabbedTyping;
     if (const auto server = a.stillCurrent())
@@ -155,10 +155,6 @@ QCoro::Task<void> typeIntoGrab(const Attempt& a, std::shared_ptr<const SecretTex
         break;
     case Typing::nothingHoldsKeyboard:
         line = "host: unlock dropped — no lock screen holds the keyboard, so nothing was typed";
-        break;
-    case Typing::letGo:
-        line = "host: unlock stopped — the lock screen let go of the keyboard while it was typed "
-               "into; the rest wasn't typed";
         break;
     case Typing::untypable:
         line = "host: unlock dropped — the keyboard map can't type it, so nothing was typed";

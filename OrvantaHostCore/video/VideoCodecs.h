@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaHostCore/intake/FixedPorts.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
 #include "OrvantaHostCore/video/VideoCodec.h"
 #include "OrvantaKit/stats/VideoStatsLine.h"
@@ -101,10 +102,12 @@ public:
     // GStreamer's webrtcbin: peers are WebRtcHostPeers whose callbacks hop to the main thread
     // through `scheduler`, each offering the encoder factory's codecs and encoding with its
     // encoders. `localAddresses`, when given, are the only addresses ICE gathers on (loopback for
-    // tests). `clock` paces the peers' log lines about dropped messages.
-    static std::shared_ptr<WebRtcStack> webrtcbin(std::shared_ptr<Scheduler> scheduler,
-                                                  std::shared_ptr<Clock> clock,
-                                                  std::vector<std::string> localAddresses = {});
+    // tests). `clock` paces the peers' log lines about dropped messages. `ports`, when given, are
+    // the UDP ports ICE takes its local ports from.
+    static std::shared_ptr<WebRtcStack>
+    webrtcbin(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock,
+              std::vector<std::string> localAddresses = {},
+              std::optional<FixedPorts::Range> ports = std::nullopt);
 };
 
 } // namespace orvanta

@@ -1,6 +1,10 @@
 #include "OrvantaKit/support/SecretMemory.h"
 
+#include "OrvantaKit/support/Log.h"
+
 #include <openssl/crypto.h>
+
+#include <atomic>
 
 #include <new>
 
@@ -28,6 +32,12 @@ void* allocate(std::size_t bytes) {
     if (bytes == 0)
         bytes = 1;
     void* pointer = bytes <= largestKept ? OPENSSL_secure_malloc(bytes) : nullptr;
+    // The heap is full: what it would keep (an unlock's text among it) may now sit where a core
+    // dump holds it. Said once a run.
+    static std::atomic<bool> toldFull = false;
+    if (pointer == nullptr && bytes <= largestKept && !toldFull.exchange(true))
+        Log::line("host: the memory kept for secrets is full — secrets now also go to ordinary "
+                  "memory, still wiped when they go");
     // Larger than the heap keeps, or the heap is full: the ordinary heap, wiped all the same.
     if (pointer == nullptr)
         pointer = OPENSSL_malloc(bytes);

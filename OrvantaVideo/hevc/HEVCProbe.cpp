@@ -7,6 +7,7 @@
 #include <x265.h>
 
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +45,13 @@ std::string HEVCProbe::machineInputs() {
             processor = line.substr(colon + 2);
         break;
     }
-    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    // The cores this process may run on (taskset, a container's cpuset), not the machine's: an
+    // answer measured on eight is no answer for two.
+    long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = CPU_COUNT(&allowed);
     return processor + ", " + std::to_string(std::max(cores, 1L)) + " cores, libx265 " +
            x265_version_str;
 }

@@ -34,6 +34,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <filesystem>
+
 namespace orvanta {
 
 namespace {
@@ -133,9 +135,14 @@ HostApp::~HostApp() {
 void HostApp::launch() {
     std::weak_ptr<HostApp> weak = weak_from_this();
     giveWayWatch_ = parts_.copies->listen(
-        [weak] {
-            if (auto self = weak.lock())
-                self->requestQuit();
+        [weak](const std::string& line) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            // Started from a terminal, the person sees why it ended there, not in the log alone.
+            if (self->parts_.tellTerminal)
+                self->parts_.tellTerminal(line);
+            self->requestQuit();
         },
         [weak]() -> std::optional<bool> {
             const auto self = weak.lock();
@@ -357,6 +364,11 @@ SetupWindow& HostApp::setupWindow() {
     setup.workspace = parts_.workspace;
     setup.bundlePath = parts_.copies->self().executable;
     setup.installed = parts_.copies->isInstalled();
+    std::error_code error;
+    if (!parts_.sourceFolder.empty() &&
+        std::filesystem::exists(std::filesystem::path(parts_.sourceFolder) / "scripts" / "install",
+                                error))
+        setup.installFolder = parts_.sourceFolder;
     setup.loginOffered = parts_.agent != nullptr;
     setup.makeBrowser = parts_.makeBrowser;
     setup.agentStatus = [weak] {

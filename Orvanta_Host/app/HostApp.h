@@ -89,6 +89,10 @@ public:
         std::function<QCoro::Task<void>(double limit)> shutDown;
         // Ends the run with the exit status.
         std::function<void(int status)> exit;
+        // The source folder this program was built from, where scripts/install is run.
+        std::string sourceFolder;
+        // Says a log line on the terminal the host was started from, if any.
+        std::function<void(const std::string& line)> tellTerminal;
     };
 
     explicit HostApp(Parts parts);

@@ -100,6 +100,7 @@ HostApp::Parts liveParts(std::shared_ptr<HostSignalingServer> server,
     if (const auto cover = MonitorCover::shared())
         parts.coverSettings = cover->settings();
     parts.build = ThisBuild::info();
+    parts.sourceFolder = ORVANTA_SOURCE_FOLDER;
     parts.shows = shows;
     parts.copies = std::move(launch.copies);
     parts.agent = std::move(launch.agent);

@@ -157,7 +157,7 @@ void RunningCopies::stop(const CopyRecord& copy) const {
         Log::line("host-app: can't stop " + copyText(copy) + ": " + error.message());
 }
 
-std::shared_ptr<void> RunningCopies::listen(std::function<void()> giveWay,
+std::shared_ptr<void> RunningCopies::listen(std::function<void(const std::string&)> giveWay,
                                             std::function<std::optional<bool>()> show) {
     CopyDirectory::Listeners listeners;
     listeners.show = std::move(show);
@@ -173,8 +173,10 @@ std::shared_ptr<void> RunningCopies::listen(std::function<void()> giveWay,
                     "host-app: heard an installed copy start, but none runs — this copy stays");
                 return;
             }
-            Log::line("host-app: an installed copy started — this copy outside Applications quits");
-            giveWay();
+            const std::string line =
+                "host-app: an installed copy started — this copy outside Applications quits";
+            Log::line(line);
+            giveWay(line);
         };
     return parts_.copies->listen(std::move(listeners));
 }

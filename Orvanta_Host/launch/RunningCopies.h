@@ -70,12 +70,12 @@ public:
     // to run.
     bool lockUnusable() const;
 
-    // Listens to the other copies for as long as the token is kept: runs `giveWay` when an
-    // installed copy of this data folder asks this one to give way (never in an installed copy,
-    // which never gives way), and `show` when another start asks this copy to show itself,
-    // answering whether it did, or nothing while it quits. None when this copy can't be told
-    // anything.
-    std::shared_ptr<void> listen(std::function<void()> giveWay,
+    // Listens to the other copies for as long as the token is kept: runs `giveWay` with the line
+    // it logged when an installed copy of this data folder asks this one to give way (never in an
+    // installed copy, which never gives way), and `show` when another start asks this copy to
+    // show itself, answering whether it did, or nothing while it quits. None when this copy can't
+    // be told anything.
+    std::shared_ptr<void> listen(std::function<void(const std::string& line)> giveWay,
                                  std::function<std::optional<bool>()> show);
 
 private:

@@ -8,6 +8,8 @@
 #include "Orvanta_Host/windows/WindowPlacement.h"
 #include "platform/linux/ServiceBrowser.h"
 
+#include <filesystem>
+
 namespace orvanta {
 
 std::shared_ptr<SetupWindow> SetupWindow::make(Parts parts) {
@@ -85,8 +87,12 @@ void SetupWindow::show() {
     if (!window_) {
         std::weak_ptr<SetupWindow> weak = weak_from_this();
         SetupView::Context context;
-        context.bundlePath = parts_.bundlePath;
-        context.reveal = [weak, workspace = parts_.workspace, path = parts_.bundlePath] {
+        // What Show in File Manager shows; the folder it opens is the one that holds it.
+        context.bundlePath =
+            parts_.installFolder.empty()
+                ? parts_.bundlePath
+                : (std::filesystem::path(parts_.installFolder) / "scripts").string();
+        context.reveal = [weak, workspace = parts_.workspace, path = context.bundlePath] {
             if (!workspace)
                 return;
             workspace->reveal(path, [weak](bool shown) {

@@ -36,6 +36,9 @@ public:
         // This program, and whether it is installed (fixed for the run).
         std::string bundlePath;
         bool installed = false;
+        // The source folder scripts/install is run in, for a copy built there that still lies
+        // beside it; empty otherwise. Show in File Manager opens it rather than the build's.
+        std::string installFolder;
         // False for a copy on a data folder of its own, which never turns Start at Login on.
         bool loginOffered = true;
         // A browser for the Local Network check, unstarted.

@@ -53,8 +53,10 @@ protected:
         return home / ".config/systemd/user/default.target.wants/com.velmora.orvanta.host.service";
     }
 
-    // Runs scripts/install --remove on the prefix as the home's user; its exit code.
-    int remove() {
+    // Runs scripts/install --remove on the prefix as the home's user, given as `given` from the
+    // folder `from`; its exit code.
+    int remove() { return remove(prefix.string(), root); }
+    int remove(const std::string& given, const fs::path& from) {
         QProcess script;
         auto environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "SUDO_USER"})
@@ -63,8 +65,8 @@ protected:
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
         environment.insert("TMPDIR", QString::fromStdString((root / "tmp").string()));
         script.setProcessEnvironment(environment);
-        script.start("bash",
-                     {ORVANTA_INSTALL_SCRIPT, "--remove", QString::fromStdString(prefix.string())});
+        script.setWorkingDirectory(QString::fromStdString(from.string()));
+        script.start("bash", {ORVANTA_INSTALL_SCRIPT, "--remove", QString::fromStdString(given)});
         EXPECT_TRUE(script.waitForFinished(30000));
         said = script.readAllStandardOutput().toStdString() +
                script.readAllStandardError().toStdString();
@@ -105,13 +107,43 @@ TEST_F(InstallScriptTest, RemovesWhatItInstalledAndStartAtLoginLeavingWhatTheUse
         << said;
 }
 
-TEST_F(InstallScriptTest, StartAtLoginForAnotherInstallStays) {
-    const std::string other = LaunchAgent::autostartText("/opt/elsewhere/bin/orvanta-host");
-    write(entry(), other);
-    ASSERT_EQ(remove(), 0) << said;
-    EXPECT_FALSE(fs::exists(program()));
-    std::ifstream kept(entry());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), other);
+// The prefix as a person may type it: through a link (the host names itself by the resolved
+// path in its entry), with a trailing slash, or relative to the folder the script is run from.
+TEST_F(InstallScriptTest, RemovesWhatItInstalledWhicheverWayThePrefixIsWritten) {
+    const auto link = root / "linked";
+    fs::create_directory_symlink(prefix, link);
+    const auto below = root / "below";
+    fs::create_directories(below);
+    struct Case {
+        std::string given;
+        fs::path from;
+    };
+    for (const auto& c : {Case{link.string(), root}, Case{prefix.string() + "/", root},
+                          Case{"prefix", root}, Case{"../prefix", below}}) {
+        SCOPED_TRACE(c.given);
+        QProcess install;
+        install.start("cmake", {"--install", ORVANTA_BUILD_DIR, "--prefix",
+                                QString::fromStdString(prefix.string())});
+        ASSERT_TRUE(install.waitForFinished(60000));
+        write(entry(), LaunchAgent::autostartText(program().string()));
+
+        ASSERT_EQ(remove(c.given, c.from), 0) << said;
+        EXPECT_EQ(filesIn(prefix), std::vector<fs::path>{}) << said;
+        EXPECT_FALSE(fs::exists(entry())) << said;
+    }
+}
+
+TEST_F(InstallScriptTest, StartAtLoginForAnotherProgramStays) {
+    for (const auto& other : {std::string("/opt/elsewhere/bin/orvanta-host"),
+                              program().string() + "-old", program().string() + " old"}) {
+        SCOPED_TRACE(other);
+        const std::string text = LaunchAgent::autostartText(other);
+        write(entry(), text);
+        ASSERT_EQ(remove(), 0) << said;
+        EXPECT_FALSE(fs::exists(program()));
+        std::ifstream kept(entry());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+    }
 }
 
 TEST_F(InstallScriptTest, RemovesNothingWhileTheHostRunsOrWhereNothingIsInstalled) {

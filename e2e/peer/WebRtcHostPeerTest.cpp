@@ -42,8 +42,9 @@ constexpr double patienceSeconds = 10;
 struct Session {
     // Without an encoder factory the test pushes access units itself (`videoInput`).
     explicit Session(TestAnswerer::Video video,
-                     std::shared_ptr<VideoCodecs::EncoderFactory> encoders = nullptr)
-        : factory(scheduler, {{"127.0.0.1"}, std::move(encoders), scheduler.clock()}),
+                     std::shared_ptr<VideoCodecs::EncoderFactory> encoders = nullptr,
+                     std::optional<FixedPorts::Range> ports = std::nullopt)
+        : factory(scheduler, {{"127.0.0.1"}, std::move(encoders), scheduler.clock(), ports}),
           device(std::make_unique<TestAnswerer>(TestAnswerer::Options{video, {"127.0.0.1"}})) {
         peer = factory.makePeer({}, true);
         peer->onSignal = [this](const SignalMessage& message) {
@@ -175,9 +176,25 @@ bool contains(const std::vector<ChannelMessage>& messages, const ChannelMessage&
     return std::find(messages.begin(), messages.end(), wanted) != messages.end();
 }
 
+// The UDP ports of the host's candidates, from their SDP ("candidate:1 1 UDP 2015363327
+// 127.0.0.1 40110 typ host").
+std::vector<int> udpPortsOf(const std::vector<SignalMessage>& signals) {
+    static const std::regex udp(R"(^candidate:\S+ \d+ UDP \d+ \S+ (\d+) )", std::regex::icase);
+    std::vector<int> ports;
+    for (const auto& message : signals)
+        if (const auto* candidate = message.as<SignalMessage::Candidate>()) {
+            std::smatch match;
+            if (std::regex_search(candidate->candidate.sdp, match, udp))
+                ports.push_back(std::stoi(match[1]));
+        }
+    return ports;
+}
+
+// The session's ports come from the range a person fixed for a firewall.
 TEST_F(WebRtcHostPeerOverLoopback, ChannelsOpenAndMessagesFlowBothWays) {
     Log::Capture log;
-    Session session(TestAnswerer::Video::h265);
+    const FixedPorts::Range ports{40110, 40119};
+    Session session(TestAnswerer::Video::h265, nullptr, ports);
     std::vector<std::string> events;
     int alive = 0;
     session.peer->onOpen = [&] { events.push_back("open"); };
@@ -190,6 +207,12 @@ TEST_F(WebRtcHostPeerOverLoopback, ChannelsOpenAndMessagesFlowBothWays) {
     EXPECT_EQ(session.device->openLabels(),
               (std::vector<std::string>{"clipboard", "frames", "motion", "sound"}));
     EXPECT_TRUE(session.peer->hasSoundChannel());
+    const auto udp = udpPortsOf(session.signals);
+    ASSERT_FALSE(udp.empty());
+    for (const int port : udp) {
+        EXPECT_GE(port, ports.first);
+        EXPECT_LE(port, ports.last);
+    }
 
     // A ping is answered on "frames" whichever channel it came on.
     ASSERT_TRUE(session.device->send("frames", R"({"type":"ping","t":12.5})"));

@@ -11,6 +11,7 @@
 #include "e2e/LocalNetwork.h"
 #include "e2e/x11/TestXClient.h"
 #include "platform/testing/ClipboardOwner.h"
+#include "tools/testdevice/BrowserDevice.h"
 #include "tools/testdevice/SessionDevice.h"
 
 #include <gst/gst.h>
@@ -294,20 +295,28 @@ TEST_F(X11HostTest, ASessionEndingWhileTheHostReadsLeavesXclipServing) {
 }
 
 // A device's stack takes messages of at most 262,144 bytes: the longest text the host sends fits
-// one with its wrapper, and a longer copy is not sent at all. (Without pings meanwhile: the test
-// device's webrtcbin may hand a pong over between the pieces of a message this long, and then
-// loses the message.)
+// one with its wrapper, and a longer copy is not sent at all, which the log says once. The device
+// pings meanwhile: its webrtcbin hands the pongs up between the pieces of a message this long,
+// and the message still arrives whole.
 TEST_F(X11HostTest, TheLongestTextCopiedOnXGoesInOneMessageADeviceTakes) {
     until([] { return false; }, 1.6);
     const std::string longest(WireLimits::hostClipboardText, 'q');
     copyOnX(QByteArray::fromStdString(longest));
-    ASSERT_TRUE(phone.pumpUntil([&] { return !textsSent().empty(); })) << host.log();
+    ASSERT_TRUE(until([&] { return !textsSent().empty(); })) << host.log();
     QProcess& tooLong = copyOnX(QByteArray(WireLimits::clipboardText, 'l'));
-    ASSERT_TRUE(phone.pumpUntil([&] {
+    ASSERT_TRUE(until([&] {
         return tooLong.peek(1 << 16).contains("Waiting for selection request number 2\n");
     })) << host.log();
     // The watch's next look at the clipboard would send it.
-    phone.pumpFor(1.6);
+    until([] { return false; }, 1.6);
+    const auto lines = host.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("host: a text copied on X wasn't sent") !=
+                                       std::string::npos;
+                            }),
+              1)
+        << host.log();
     EXPECT_EQ(textsSent(), std::vector<std::string>{longest});
     for (const auto& message : phone.answerer().messages("frames"))
         if (WireCodec::decodeChannel(bytesOf(message)).as<ChannelMessage::Clipboard>())
@@ -918,6 +927,97 @@ double secondsBetween(double from, double to) {
 // The picture of a desktop whose sound is captured comes at the pace of the encoder, not at the
 // capture's one-second fallback: the stream with the sound beside it passes the encoder's word
 // that it took the last picture on to the picture's own stream.
+// A browser as the device (headless Chromium): its SCTP hands a text longer than the host's
+// partial-delivery point over in pieces, and the pings it sends meanwhile arrive between them.
+// Rounds of two of the longest texts a browser sends with a short one between, 20 ms apart, while
+// it pings every 10–20 ms: each round's last text lands on the X clipboard exactly, no message is
+// dropped and every ping is answered once, in order. ORVANTA_BROWSER_ROUNDS runs more rounds.
+class X11BrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::insidePrivateNetwork())
+            GTEST_SKIP() << "needs the private network of tools/netns-avahi-run";
+        if (!named("DISPLAY"))
+            GTEST_SKIP() << "needs the private X server of tools/x11-session";
+        if (!testdevice::BrowserDevice::available())
+            GTEST_SKIP() << "chromium is missing (scripts/setup installs it)";
+        identity.emplace(host.makeIdentity());
+        testdevice::writeDeviceList(host.deviceListFile(), *identity->key(),
+                                    {&browser.signaling()});
+        ASSERT_TRUE(host.start({"--no-advert", "--ice-address", "127.0.0.1", "--desktop", "x11"}))
+            << host.log();
+        ASSERT_TRUE(host.waitForLine("host: desktop: X11 on")) << host.log();
+        ASSERT_TRUE(browser.start());
+        const auto macKey = identity->key()->publicKey();
+        ASSERT_TRUE(browser.signaling().connect("127.0.0.1", host.port())) << host.log();
+        ASSERT_TRUE(browser.signaling().readChallenge()) << host.log();
+        browser.signaling().sendHello(macKey.x963Representation(), {});
+        ASSERT_TRUE(browser.answerOffer(
+            macKey, ClientScreen{1180, 820, 2.0, std::nullopt, std::nullopt, std::nullopt}))
+            << host.log();
+        ASSERT_TRUE(browser.pumpUntil([&] {
+            const auto open = browser.openLabels();
+            return std::find(open.begin(), open.end(), "frames") != open.end();
+        })) << host.log();
+    }
+
+    QByteArray pasteFromX() {
+        QProcess reader;
+        reader.start("xclip", {"-selection", "clipboard", "-t", "UTF8_STRING", "-o"});
+        reader.waitForFinished(static_cast<int>(testing::scaledMs(10).count()));
+        return reader.readAllStandardOutput();
+    }
+
+    e2e::HostProcess host;
+    std::optional<DeviceIdentity> identity;
+    testdevice::BrowserDevice browser{"Browser"};
+};
+
+TEST_F(X11BrowserTest, EveryMessageABrowserSendsArrivesWholeAmongItsPings) {
+    const char* asked = std::getenv("ORVANTA_BROWSER_ROUNDS");
+    const int rounds = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 3;
+    // The longest text a browser sends: its message limit counts the whole message.
+    constexpr std::size_t longest = WireLimits::deviceMessage - 30;
+    const auto text = [](int round, char fill, std::size_t size) {
+        std::string made = "round " + std::to_string(round) + " " + fill + " ";
+        made.resize(size, fill);
+        return made;
+    };
+    ASSERT_TRUE(browser.startPinging(0.010, 0.020));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 slowestRound = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const qint64 began = clock.elapsed();
+        const std::string last = text(round, 'c', longest);
+        ASSERT_TRUE(browser.sendSpaced({ChannelMessage::Clipboard{text(round, 'a', longest)},
+                                        ChannelMessage::Clipboard{text(round, 'b', 1000)},
+                                        ChannelMessage::Clipboard{last}},
+                                       0.020));
+        ASSERT_TRUE(browser.pumpUntil([&] { return pasteFromX().toStdString() == last; }, 15))
+            << "round " << round << ": the X clipboard holds "
+            << pasteFromX().left(40).toStdString() << "…\n"
+            << host.log();
+        slowestRound = std::max(slowestRound, clock.elapsed() - began);
+    }
+    ASSERT_TRUE(browser.stopPinging());
+    std::optional<testdevice::BrowserDevice::Pings> pings;
+    EXPECT_TRUE(browser.pumpUntil(
+        [&] {
+            pings = browser.pings();
+            return pings && pings->answered == pings->sent;
+        },
+        10));
+    ASSERT_TRUE(pings);
+    EXPECT_GT(pings->sent, 0);
+    EXPECT_EQ(pings->answered, pings->sent);
+    EXPECT_TRUE(pings->inOrder);
+    EXPECT_FALSE(host.waitForLine("dropped a data-channel message", 0)) << host.log();
+    std::cout << "[ browser  ] " << rounds << " rounds in " << clock.elapsed() << " ms (slowest "
+              << slowestRound << " ms); " << pings->answered << " of " << pings->sent
+              << " pings answered, the slowest after " << pings->longestWait << " s\n";
+}
+
 TEST_F(X11HostTest, AWindowDrawingWithoutPauseKeepsThePictureAtItsRateWithTheSoundOn) {
     if (!named("PULSE_SERVER"))
         GTEST_SKIP() << "needs the private sound server of tools/pulse-session";

@@ -19,11 +19,14 @@
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -279,12 +282,11 @@ TEST_F(X11UnlockTest, ALockerThatEndsMidPasswordGetsNoFurtherCharacterAndNoOther
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(giveFocus());
 
+    // The whole password goes in at once; the locker reads three characters of it and ends, and
+    // the rest goes with it.
     ASSERT_TRUE(phone.unlock(longPassword));
     ASSERT_TRUE(phone.pumpAlive([&] { return phone.unlockResults().size() == 1; })) << host.log();
-    EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::notReady);
-    EXPECT_TRUE(host.waitForLine("host: unlock stopped — the lock screen let go of the keyboard "
-                                 "while it was typed into; the rest wasn't typed"))
-        << host.log();
+    EXPECT_EQ(phone.unlockResults().back(), UnlockOutcome::typed);
     ASSERT_TRUE(phone.pumpAlive(
         [&] {
             QCoreApplication::processEvents();
@@ -387,15 +389,97 @@ TEST_F(X11UnlockTest, ALockerKilledMidPasswordLetsNoCharacterThroughToTheFocused
     ASSERT_NO_FATAL_FAILURE(giveFocus());
 
     ASSERT_TRUE(phone.unlock(longPassword));
-    ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
-    EXPECT_TRUE(lineWhilePumping("host: unlock stopped — the lock screen let go of the keyboard "
-                                 "while it was typed into; the rest wasn't typed"))
-        << host.log();
-    EXPECT_EQ(locker.said("killed"), 1u) << locker.heard;
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::typed));
+    EXPECT_TRUE(phone.pumpAlive([&] { return saidWhilePumping(locker, "killed") == 1; }, 5))
+        << locker.heard;
     phone.pumpAlive([] { return false; }, 0.5);
     expectNoKeyReachedTheApplication();
     // The focus the typing took for its own window is the application's again.
     ASSERT_NO_FATAL_FAILURE(expectFocus(bystander));
+}
+
+// Another client's window that shows over or under the lock screen: a menu, an application's
+// full-screen window, a notification. Says "ready" once it shows (and "grabbed" once it holds
+// the keyboard, with "--grab"), and any key it gets.
+std::unique_ptr<UnlockProgram> showWindow(const QProcessEnvironment& environment,
+                                          QStringList arguments, const std::string& ready) {
+    auto program = std::make_unique<UnlockProgram>(environment);
+    program->process.start(ORVANTA_X11_TEST_CLIENT, arguments << "--override-redirect");
+    if (!e2e::waitUntil([&] { return program->said(ready) > 0; }, 10))
+        return nullptr;
+    return program;
+}
+
+bool gotNoKey(UnlockProgram& program) {
+    program.said("");
+    return program.heard.find("text ") == std::string::npos &&
+           program.heard.find("key ") == std::string::npos;
+}
+
+// A menu holds the keyboard while a locker that found it held shows its cover over it; then an
+// application's full-screen window holds it: neither is a lock screen, and neither gets a key.
+TEST_F(X11UnlockTest, AMenuUnderALockersCoverAndAnApplicationsFullScreenWindowGetNothing) {
+    auto menu =
+        showWindow(bus.environment(),
+                   {"--type", "POPUP_MENU", "--grab", "--geometry", "200x300+100+100"}, "grabbed");
+    ASSERT_TRUE(menu);
+    ASSERT_NO_FATAL_FAILURE(
+        lockWith({"--password", QString::fromStdString(rightPassword), "--cover-only"}, "covered"));
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    ASSERT_TRUE(phone.unlock(rightPassword));
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
+    EXPECT_TRUE(lineWhilePumping("host: unlock dropped — no lock screen holds the keyboard, so "
+                                 "nothing was typed"))
+        << host.log();
+    phone.pumpAlive([] { return false; }, 0.5);
+    EXPECT_TRUE(gotNoKey(*menu)) << menu->heard;
+
+    // The session stays locked while the menu and the cover go.
+    menu.reset();
+    locker.process.kill();
+    locker.process.waitForFinished(2000);
+    auto presentation = showWindow(
+        bus.environment(),
+        {"--class", "libreoffice-impress", "--grab", "--raise", "--geometry", "1920x1080+0+0"},
+        "grabbed");
+    ASSERT_TRUE(presentation);
+    ASSERT_TRUE(phone.unlock(rightPassword));
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
+    phone.pumpAlive([] { return false; }, 0.5);
+    EXPECT_TRUE(gotNoKey(*presentation)) << presentation->heard;
+    EXPECT_EQ(count("host: typed the device's unlock"), 0u) << host.log();
+    EXPECT_TRUE(phone.macLocked().back());
+}
+
+// A popup of another client over the lock screen stops the typing before any character, leaving
+// the locker's field empty; a notification daemon's popup over it does not.
+TEST_F(X11UnlockTest, APopupOverTheLockScreenStopsTheTypingBeforeAnyCharacterANotificationDoesNot) {
+    // The locker leaves windows shown later above it.
+    ASSERT_NO_FATAL_FAILURE(lockWith(
+        {"--password", QString::fromStdString(rightPassword), "--stays-under"}, "grabbed"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto popup = showWindow(bus.environment(), {"--geometry", "300x200+800+400"}, "ready");
+    ASSERT_TRUE(popup);
+
+    ASSERT_TRUE(phone.unlock(rightPassword));
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
+    phone.pumpAlive([] { return false; }, 0.5);
+    EXPECT_EQ(locker.said("character"), 0u) << locker.heard;
+    EXPECT_TRUE(gotNoKey(*popup)) << popup->heard;
+
+    popup.reset();
+    auto notification = showWindow(
+        bus.environment(),
+        {"--type", "NOTIFICATION", "--class", "Dunst", "--geometry", "300x100+1600+20"}, "ready");
+    ASSERT_TRUE(notification);
+    // The field was empty: the password alone unlocks.
+    ASSERT_TRUE(phone.unlock(rightPassword));
+    ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::typed));
+    EXPECT_TRUE(phone.pumpAlive([&] { return saidWhilePumping(locker, "unlocked") == 1; }, 10))
+        << locker.heard << host.log();
+    EXPECT_EQ(locker.said("wrong"), 0u) << locker.heard;
+    EXPECT_TRUE(gotNoKey(*notification)) << notification->heard;
 }
 
 // i3lock from Debian, checking the password through a PAM service of the test's own: this
@@ -414,7 +498,9 @@ protected:
         std::ofstream(folder.filePath("i3lock").toStdString())
             << "auth required pam_exec.so expose_authtok quiet " << check << "\n"
             << "account required pam_permit.so\n";
-        std::ofstream(check) << "#!/bin/sh\n[ \"$(tr -d '\\000')\" = \"$(cat '"
+        // Each attempt PAM sees is noted, a line each.
+        std::ofstream(check) << "#!/bin/sh\np=$(tr -d '\\000')\nprintf '%s\\n' \"$p\" >> '"
+                             << attempts() << "'\n[ \"$p\" = \"$(cat '"
                              << folder.filePath("password").toStdString() << "')\" ]\n";
         std::filesystem::permissions(check, std::filesystem::perms::owner_all);
         // Inside tools/netns-avahi-run's mount namespace, which nothing outside it sees.
@@ -455,6 +541,13 @@ protected:
             << host.log();
         EXPECT_EQ(i3lock.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(i3lock.process.exitCode(), 0);
+        // Every attempt PAM saw was the password, exactly.
+        std::ifstream seen(attempts());
+        std::size_t tried = 0;
+        for (std::string attempt; std::getline(seen, attempt); ++tried)
+            EXPECT_EQ(attempt, password);
+        EXPECT_GE(tried, 1u);
+        std::filesystem::remove(attempts());
         // The attempt waits for the session's lock, which the stand-in locker still holds.
         phone.pumpAlive([] { return false; }, 5);
     }
@@ -469,8 +562,31 @@ protected:
         return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
     }
 
+    std::string attempts() const { return folder.filePath("attempts").toStdString(); }
+
     QTemporaryDir folder;
     bool mounted = false;
+};
+
+// Every core of the machine kept busy while it lives, as a build does.
+class Busy {
+public:
+    Busy() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            spinners_.emplace_back([this] {
+                while (!stop_)
+                    ;
+            });
+    }
+    ~Busy() {
+        stop_ = true;
+        for (auto& spinner : spinners_)
+            spinner.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false;
+    std::vector<std::thread> spinners_;
 };
 
 TEST_F(X11RealLockerTest, I3lockUnlocksWithThePasswordInTheLayoutsPeopleUse) {
@@ -492,6 +608,17 @@ TEST_F(X11RealLockerTest, I3lockUnlocksWithThePasswordInTheLayoutsPeopleUse) {
         own(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
     }
     ASSERT_NO_FATAL_FAILURE(unlockI3lock(latinPassword));
+
+    // Caps Lock on too, on a busy machine: i3lock reads each key with the modifiers of the moment
+    // it gets to it, and rebuilds its keyboard as keycodes are lent and given back.
+    {
+        const e2e::TestXClient x;
+        xcb_xkb_latch_lock_state(x.connection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK,
+                                 XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0);
+        own(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+    }
+    const Busy busy;
+    ASSERT_NO_FATAL_FAILURE(unlockI3lock("Tr0ub4dor&3 x!Z Café Straße"));
 }
 
 } // namespace

@@ -3,11 +3,13 @@
 #include "OrvantaKit/support/Log.h"
 
 #include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
+#include <avahi-common/timeval.h>
 #include <avahi-glib/glib-watch.h>
 
 #include <exception>
@@ -72,11 +74,18 @@ void AvahiAdvertiser::connect() {
 }
 
 void AvahiAdvertiser::dropClient() {
-    // Freeing the client frees its entry group too.
+    if (earlierTimer_ != nullptr)
+        avahi_glib_poll_get(poll_)->timeout_free(earlierTimer_);
+    earlierTimer_ = nullptr;
+    // Freeing the client frees its entry group and browser too.
     if (client_ != nullptr)
         avahi_client_free(client_);
     client_ = nullptr;
     group_ = nullptr;
+    earlierBrowser_ = nullptr;
+    earlier_.clear();
+    waiting_ = false;
+    clear_ = false;
     running_ = false;
     published_.reset();
 }
@@ -183,7 +192,7 @@ void AvahiAdvertiser::publish() {
         withdraw();
         return;
     }
-    if (published_ == wanted_)
+    if (published_ == wanted_ || waiting_)
         return;
     if (group_ == nullptr) {
         group_ = avahi_entry_group_new(
@@ -212,6 +221,13 @@ void AvahiAdvertiser::publish() {
         published_ = wanted_;
         return;
     }
+    if (!clear_) {
+        avahi_string_list_free(txt);
+        withdraw();
+        waitForEarlierAdvert();
+        return;
+    }
+    clear_ = false;
     avahi_entry_group_reset(group_);
     int error = avahi_entry_group_add_service_strlst(
         group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
@@ -231,6 +247,82 @@ void AvahiAdvertiser::publish() {
         return;
     }
     published_ = wanted_;
+}
+
+void AvahiAdvertiser::waitForEarlierAdvert() {
+    waiting_ = true;
+    cacheRead_ = false;
+    earlier_.clear();
+    earlierBrowser_ = avahi_service_browser_new(
+        client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, wanted_->type.c_str(), nullptr,
+        AvahiLookupFlags(0),
+        [](AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
+           AvahiBrowserEvent event, const char* name, const char*, const char*,
+           AvahiLookupResultFlags, void* self) {
+            browserEvent(browser, interface, protocol, static_cast<int>(event), name, self);
+        },
+        this);
+    const AvahiPoll* api = avahi_glib_poll_get(poll_);
+    timeval end{};
+    avahi_elapse_time(&end, earlierBrowser_ != nullptr ? earlierAdvertWaitMs : 0, 0);
+    // Its end also frees the browser, which may not be freed inside its own callback.
+    const auto ended = [](AvahiTimeout*, void* self) {
+        static_cast<AvahiAdvertiser*>(self)->earlierAdvertGone();
+    };
+    if (earlierTimer_ == nullptr)
+        earlierTimer_ = api->timeout_new(api, &end, ended, this);
+    else
+        api->timeout_update(earlierTimer_, &end);
+}
+
+void AvahiAdvertiser::browserEvent(AvahiServiceBrowser* browser, int interface, int protocol,
+                                   int event, const char* name, void* context) {
+    auto* self = static_cast<AvahiAdvertiser*>(context);
+    if (browser != self->earlierBrowser_)
+        return;
+    const std::pair<int, int> where{interface, protocol};
+    const bool ours = name != nullptr && self->name_ == name;
+    switch (static_cast<AvahiBrowserEvent>(event)) {
+    case AVAHI_BROWSER_NEW:
+        if (ours)
+            self->earlier_.insert(where);
+        break;
+    case AVAHI_BROWSER_REMOVE:
+        if (ours)
+            self->earlier_.erase(where);
+        break;
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+        self->cacheRead_ = true;
+        if (!self->earlier_.empty())
+            Log::line("host: an earlier advert of " + self->name_ +
+                      " is still known on this network — advertising once it is gone");
+        break;
+    case AVAHI_BROWSER_FAILURE:
+        self->cacheRead_ = true;
+        self->earlier_.clear();
+        break;
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+        break;
+    }
+    if (!self->cacheRead_ || !self->earlier_.empty())
+        return;
+    // Ended from the loop, outside this callback.
+    timeval now{};
+    avahi_elapse_time(&now, 0, 0);
+    avahi_glib_poll_get(self->poll_)->timeout_update(self->earlierTimer_, &now);
+}
+
+void AvahiAdvertiser::earlierAdvertGone() {
+    avahi_glib_poll_get(poll_)->timeout_update(earlierTimer_, nullptr);
+    if (earlierBrowser_ != nullptr)
+        avahi_service_browser_free(earlierBrowser_);
+    earlierBrowser_ = nullptr;
+    if (!earlier_.empty())
+        Log::line("host: the earlier advert of " + name_ + " is still known — advertising anyway");
+    earlier_.clear();
+    waiting_ = false;
+    clear_ = true;
+    publish();
 }
 
 void AvahiAdvertiser::fail(int error) {

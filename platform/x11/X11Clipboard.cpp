@@ -635,8 +635,14 @@ struct X11Clipboard::Worker {
         fetchNext();
     }
 
-    // What the copy offers can't go to the device: it stays unread, and so is never sent.
-    void overLimit() { endReading(); }
+    // What the copy offers can't go to the device: it stays unread, and so is never sent. A text
+    // a person copied is said to be too long, once for the copy (its transfer ends here).
+    void overLimit() {
+        if (reading->asked.limit == clipboardTextRead)
+            Log::line("host: a text copied on X wasn't sent — longer than the " +
+                      std::to_string(clipboardTextRead) + " bytes one message to the device holds");
+        endReading();
+    }
 
     // The pieces of a transfer don't add up: the copy stays unread, and the log says so.
     void broken() {

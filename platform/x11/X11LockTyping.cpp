@@ -5,11 +5,14 @@
 #include "platform/x11/Keysyms.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/X11Input.h"
+#include "platform/x11/X11ScreenLockers.h"
+#include "platform/x11/X11SecretRequests.h"
 #include "platform/x11/XcbReply.h"
 #include "platform/x11/XcbXkb.h"
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -17,8 +20,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -34,22 +38,22 @@ namespace locktyping {
 using Outcome = X11LockTyping::Outcome;
 using Clock = std::chrono::steady_clock;
 
-// How often the typing looks again while a locker's dialog comes up, and moves the pointer again.
+// How often the typing looks again while a lock screen comes up, and moves the pointer again.
 constexpr double pollSeconds = 0.05;
 constexpr double wakeAgain = 0.5;
-
-// The modifiers a key's level is reached through, held by their keys as a person holds them:
-// Shift, and Mod3 and Mod5, where AltGr's levels are. A lock screen may read the modifiers as
-// they stand when it handles the key, not as the key carries them (xscreensaver's dialog does),
-// so they stay down until the next key that needs others, `modifierHold` after the last key.
-constexpr std::uint8_t levelMods = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_3 | XCB_MOD_MASK_5;
-// The keys that give them, by the keysym of their first level.
-constexpr xkb_keysym_t levelKeys[] = {XKB_KEY_Shift_L, XKB_KEY_Shift_R, XKB_KEY_ISO_Level3_Shift,
-                                      XKB_KEY_ISO_Level5_Shift};
 
 // Lockers whose full-screen windows hold the keyboard but hand keys on only to a password
 // dialog of their own, up a while after they are woken: the class their windows carry.
 constexpr std::string_view lockersWithDialog[] = {"XScreenSaver"};
+
+// Window types of windows that never take the keyboard: a notification daemon's popups stack
+// themselves over everything, a locker's cover too.
+constexpr const char* noKeyboardTypes[] = {"_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                                           "_NET_WM_WINDOW_TYPE_TOOLTIP"};
+// Window types of menus, which hold the keyboard while they are open.
+constexpr const char* menuTypes[] = {"_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                                     "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                                     "_NET_WM_WINDOW_TYPE_COMBO"};
 
 void sleepFor(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -80,15 +84,6 @@ bool isKeypad(xkb_keysym_t keysym) {
     return keysym >= firstKeypad && keysym <= lastKeypad;
 }
 
-// How one key is typed: its keycode in a group of the map, with the keys of the level's modifiers
-// held. A lent keycode is bound just before its key and has one group, which every group reaches.
-struct Stroke {
-    xcb_keycode_t keycode = 0;
-    std::uint8_t group = 0;
-    std::uint8_t mods = 0;
-    bool lent = false;
-};
-
 struct Box {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool holds(const Box& other) const {
@@ -115,24 +110,24 @@ enum class Holder {
     readable,
 };
 
-// A keycode lent to a character no group of the map has.
+// A character the keys of the map do not type as the keyboard stands, and the keycode lent to it.
 struct Lend {
+    char32_t point = 0;
     xcb_keycode_t keycode = 0;
-    xcb_keysym_t keysym = noSymbol;
-    Clock::time_point pressed;
 };
 
 // One typing on a connection of its own.
 class Typist {
 public:
     Typist(xcb_connection_t* connection, xcb_window_t root, const X11LockTyping::Lending& lending)
-        : connection_(connection), root_(root), lending_(lending) {
+        : connection_(connection), root_(root), lending_(lending), requests_(connection) {
         open();
     }
     ~Typist() {
-        settle();
         giveBackLends();
         giveBackFocus();
+        if (state_ != nullptr)
+            xkb_state_unref(state_);
         if (keymap_ != nullptr)
             xkb_keymap_unref(keymap_);
         if (context_ != nullptr)
@@ -142,7 +137,7 @@ public:
     Typist(const Typist&) = delete;
     Typist& operator=(const Typist&) = delete;
 
-    bool ready() const { return keymap_ != nullptr && window_ != 0; }
+    bool ready() const { return state_ != nullptr && window_ != 0 && requests_.ready(); }
 
     // A small move of the pointer and back: lockers that blank the screen wake on it, and no
     // key reaches anything.
@@ -161,84 +156,100 @@ public:
         return who;
     }
 
-    // Types the key, if any, with the server grabbed while a lock screen holds the keyboard —
-    // one that reads keys, unless `wakeOnly` — so that nothing can change between the look and
-    // the key; whether it did. Caps Lock is off from the first key to the last, as text is the
-    // characters themselves; the group and the level's modifiers the key needs stay until a key
-    // needs others, at least `modifierHold` after it.
-    bool intoLockScreen(const std::optional<Stroke>& stroke, bool wakeOnly) {
-        if (stroke && (stroke->mods != heldMods_ || groupFor(*stroke) != heldGroup_))
-            waitForLevel();
+    // Presses and lets go of the key, with the server grabbed, where a lock screen holds the
+    // keyboard (one whose dialog may not be up yet); whether it did.
+    bool wake(xcb_keycode_t keycode) {
         xcb_grab_server(connection_);
         const auto who = holder();
-        const bool held = who == Holder::readable || (wakeOnly && who == Holder::lockScreen);
-        if (held && stroke) {
+        const bool held = who == Holder::readable || who == Holder::lockScreen;
+        if (held) {
             takeFocus();
-            liftCapsLock();
-            holdModifiers(stroke->mods);
-            holdGroup(groupFor(*stroke));
-            fake(XCB_KEY_PRESS, stroke->keycode);
-            fake(XCB_KEY_RELEASE, stroke->keycode);
-            // The server handles the keys before it reads the next request.
+            requests_.key(keycode);
+            requests_.send();
             roundTrip();
-            pressed(stroke->keycode);
         }
         xcb_ungrab_server(connection_);
         xcb_flush(connection_);
         return held;
     }
 
-    // A key of the map that types the character, in the active group where it has one.
-    std::optional<Stroke> strokeFor(char32_t point) const {
-        const auto found = strokes_.find(point);
-        if (found != strokes_.end())
-            return found->second;
-        if (spare_.empty() || xkb_utf32_to_keysym(point) == XKB_KEY_NoSymbol)
-            return std::nullopt;
-        return Stroke{0, group_, 0, true};
-    }
-
-    // The key whose first level in the active group gives the keysym.
-    std::optional<Stroke> plainKey(xkb_keysym_t keysym) const {
-        for (auto key = xkb_keymap_min_keycode(keymap_); key <= xkb_keymap_max_keycode(keymap_);
-             ++key) {
-            const auto layouts = xkb_keymap_num_layouts_for_key(keymap_, key);
-            if (key > 255 || layouts == 0)
-                continue;
-            const xkb_keysym_t* syms = nullptr;
-            if (xkb_keymap_key_get_syms_by_level(keymap_, key, group_ % layouts, 0, &syms) == 1 &&
-                syms[0] == keysym)
-                return Stroke{static_cast<xcb_keycode_t>(key), group_, 0, false};
-        }
-        return std::nullopt;
-    }
-
-    // Binds a keycode to the character, reusing one the lock screen has read.
-    xcb_keycode_t lend(char32_t point) {
-        const xcb_keysym_t keysym = xkb_utf32_to_keysym(point);
+    // Binds the keycodes the text needs, with the server grabbed, where a lock screen holds the
+    // keyboard; whether one does. Before the lock screen is woken: a locker's dialog started
+    // after it reads the map whole, and one running already reads it as it hears of the change,
+    // before any key.
+    bool lend() {
+        // Said before the server is held still: saying it writes a file.
         for (const auto& lend : lends_)
-            if (lend.keysym == keysym)
-                return lend.keycode;
-        if (!spare_.empty()) {
-            const auto keycode = spare_.back();
-            spare_.pop_back();
             if (lending_.lent)
-                lending_.lent(keycode, std::vector<std::uint32_t>(
-                                           static_cast<std::size_t>(perKeycode_), noSymbol));
-            lends_.push_back(Lend{keycode, keysym, Clock::now()});
-            bind(keycode, keysym);
-            return keycode;
-        }
-        auto* oldest = &lends_.front();
-        for (auto& lend : lends_)
-            if (lend.pressed < oldest->pressed)
-                oldest = &lend;
-        if (const double left = X11LockTyping::lentKeyRead - since(oldest->pressed); left > 0)
-            sleepFor(left);
-        oldest->keysym = keysym;
-        bind(oldest->keycode, keysym);
-        return oldest->keycode;
+                lending_.lent(lend.keycode, std::vector<std::uint32_t>(lentWidth_, noSymbol));
+        xcb_grab_server(connection_);
+        const auto who = holder();
+        const bool held = who == Holder::readable || who == Holder::lockScreen;
+        if (held)
+            lendAll();
+        xcb_ungrab_server(connection_);
+        xcb_flush(connection_);
+        if (!held)
+            for (const auto& lend : lends_)
+                if (lending_.givenBack)
+                    lending_.givenBack(lend.keycode);
+        return held;
     }
+
+    // Looks, and where a lock screen reads keys, types every key, with the server grabbed;
+    // whether it did.
+    bool typeAll(const SecretVector<char32_t>& points) {
+        xcb_grab_server(connection_);
+        const bool held = holder() == Holder::readable;
+        if (held) {
+            takeFocus();
+            for (const auto point : points)
+                requests_.key(keycodeFor(point));
+            requests_.key(enter_);
+            requests_.send();
+            roundTrip();
+            typed_ = Clock::now();
+        }
+        xcb_ungrab_server(connection_);
+        xcb_flush(connection_);
+        return held;
+    }
+
+    // Notes what the text needs of the map: the keys that type its characters as the keyboard
+    // stands, and the characters to lend keycodes to. False when they don't fit, or Return has
+    // no key.
+    bool plan(const SecretVector<char32_t>& points) {
+        lends_.reserve(points.size());
+        enter_ = keyOf(XKB_KEY_Return).value_or(0);
+        if (enter_ == 0)
+            return false;
+        for (const auto point : points) {
+            if (asItStands(point) != 0 || lentTo(point) != nullptr)
+                continue;
+            if (xkb_utf32_to_keysym(point) == XKB_KEY_NoSymbol || lends_.size() == spare_.size())
+                return false;
+            lends_.push_back(Lend{point, 0});
+        }
+        // From the longest runs of free keycodes first: each run is one change to the map, which
+        // every client hears of and some take a while over.
+        std::vector<std::vector<xcb_keycode_t>> runs;
+        for (std::size_t i = 0; i < spare_.size(); ++i) {
+            if (i == 0 || spare_[i] != spare_[i - 1] + 1)
+                runs.emplace_back();
+            runs.back().push_back(spare_[i]);
+        }
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        std::size_t next = 0;
+        for (const auto& run : runs)
+            for (const auto keycode : run)
+                if (next < lends_.size())
+                    lends_[next++].keycode = keycode;
+        return true;
+    }
+
+    // The key of the first level of Shift, which wakes a lock screen.
+    std::optional<xcb_keycode_t> shiftKey() const { return keyOf(XKB_KEY_Shift_L); }
 
 private:
     void open() {
@@ -248,14 +259,20 @@ private:
              xcb_screen_next(&screens))
             if (screens.data->root == root_)
                 screen_ = Box{0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels};
+        std::uint8_t xkbEvents = 0;
         if (xkb_x11_setup_xkb_extension(
                 connection_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) == 0)
+                XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEvents, nullptr) == 0)
             return;
+        xkbEvents_ = xkbEvents;
         const auto device = xkb_x11_get_core_keyboard_device_id(connection_);
         if (device < 0)
             return;
         device_ = static_cast<xcb_xkb_device_spec_t>(device);
+        // Changes to the keys' symbols made by others from here on, so that a keycode another
+        // client rebinds while it is lent stays theirs.
+        const std::uint16_t changes = XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+        xcb_xkb_select_events(connection_, device_, changes, 0, changes, 0xffff, 0xffff, nullptr);
         context_ = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
         if (context_ == nullptr)
             return;
@@ -263,127 +280,86 @@ private:
                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (keymap_ == nullptr)
             return;
-        if (const auto state = own(xcb_xkb_get_state_reply(
-                connection_, xcb_xkb_get_state(connection_, device_), nullptr)))
-            group_ = state->group;
-        readModifierKeys();
-        index();
+        readKeyTypes();
         readSpares();
         readMonitors();
+        internAtoms();
         if (const auto* composite = xcb_get_extension_data(connection_, &xcb_composite_id);
             composite != nullptr && composite->present != 0)
             composite_ = own(xcb_composite_query_version_reply(
                              connection_, xcb_composite_query_version(connection_, 0, 3),
                              nullptr)) != nullptr;
+        if (const auto* res = xcb_get_extension_data(connection_, &xcb_res_id);
+            res != nullptr && res->present != 0)
+            if (const auto version = own(xcb_res_query_version_reply(
+                    connection_, xcb_res_query_version(connection_, 1, 2), nullptr)))
+                clientIds_ = version->server_major > 1 ||
+                             (version->server_major == 1 && version->server_minor >= 2);
         makeWindow();
+        state_ = xkb_x11_state_new_from_device(keymap_, connection_, device);
     }
 
-    // A key for each level modifier, from the server's modifier map.
-    void readModifierKeys() {
-        const auto reply = own(xcb_get_modifier_mapping_reply(
-            connection_, xcb_get_modifier_mapping(connection_), nullptr));
+    // The key type a lent keycode gets: the first whose levels Shift and Caps Lock choose and
+    // which keeps neither for case conversion (XKB's ALPHABETIC), so that neither a client's
+    // Caps Lock conversion nor its levels change the character; and the keyboard's keycodes.
+    void readKeyTypes() {
+        const auto reply = own(xcb_xkb_get_map_reply(
+            connection_,
+            xcb_xkb_get_map(connection_, device_, XCB_XKB_MAP_PART_KEY_TYPES, /*partial*/ 0,
+                            /*types*/ 0, 0, /*keysyms*/ 0, 0, /*actions*/ 0, 0, /*behaviors*/ 0, 0,
+                            /*virtualMods*/ 0, /*explicit*/ 0, 0, /*modMap*/ 0, 0,
+                            /*vmodMap*/ 0, 0),
+            nullptr));
         if (!reply)
             return;
-        const auto* keycodes = xcb_get_modifier_mapping_keycodes(reply.get());
-        const auto per = static_cast<std::size_t>(reply->keycodes_per_modifier);
-        for (std::size_t mod = 0; mod < 8; ++mod) {
-            const auto bit = static_cast<std::uint8_t>(1u << mod);
-            if ((levelMods & bit) == 0)
+        minKeyCode_ = reply->minKeyCode;
+        maxKeyCode_ = reply->maxKeyCode;
+        xcb_xkb_get_map_map_t map{};
+        xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply.get()), reply->nTypes, reply->nKeySyms,
+                                   reply->nKeyActions, reply->totalActions,
+                                   reply->totalKeyBehaviors, reply->virtualMods,
+                                   reply->totalKeyExplicit, reply->totalModMapKeys,
+                                   reply->totalVModMapKeys, reply->present, &map);
+        constexpr std::uint8_t shiftLock = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK;
+        std::uint8_t index = 0;
+        for (auto it = xcb_xkb_get_map_map_types_rtrn_iterator(reply.get(), &map); it.rem > 0;
+             xcb_xkb_key_type_next(&it), ++index) {
+            if ((it.data->mods_mask & shiftLock) != shiftLock || it.data->numLevels == 0)
                 continue;
-            for (std::size_t i = 0; i < per; ++i) {
-                const auto keycode = keycodes[mod * per + i];
-                if (keycode != 0 && isLevelKey(keycode)) {
-                    modifierKeys_.emplace_back(bit, keycode);
-                    break;
-                }
-            }
-        }
-    }
-
-    bool isLevelKey(xkb_keycode_t key) const {
-        const auto layouts = xkb_keymap_num_layouts_for_key(keymap_, key);
-        const xkb_keysym_t* syms = nullptr;
-        if (layouts == 0 ||
-            xkb_keymap_key_get_syms_by_level(keymap_, key, group_ % layouts, 0, &syms) != 1)
-            return false;
-        for (const auto keysym : levelKeys)
-            if (syms[0] == keysym)
-                return true;
-        return false;
-    }
-
-    // Every character a key of the map types, through the active group where it can, else the
-    // first group that has it, at the level with the fewest modifiers. Keypad keys are left out:
-    // Num Lock moves them between levels.
-    void index() {
-        const auto groups = xkb_keymap_num_layouts(keymap_);
-        for (xkb_layout_index_t turn = 0; turn < groups; ++turn) {
-            const auto group = static_cast<std::uint8_t>((group_ + turn) % groups);
-            for (auto key = xkb_keymap_min_keycode(keymap_);
-                 key <= xkb_keymap_max_keycode(keymap_) && key <= 255; ++key)
-                indexKey(key, group);
-        }
-    }
-
-    void indexKey(xkb_keycode_t key, std::uint8_t group) {
-        const auto layouts = xkb_keymap_num_layouts_for_key(keymap_, key);
-        if (layouts == 0)
+            bool keeps = false;
+            const auto* preserved = xcb_xkb_key_type_preserve(it.data);
+            for (int i = 0; i < xcb_xkb_key_type_preserve_length(it.data); ++i)
+                keeps = keeps || (preserved[i].realMods & shiftLock) != 0;
+            if (keeps)
+                continue;
+            lentType_ = index;
+            lentWidth_ = it.data->numLevels;
             return;
-        const auto layout = group % layouts;
-        const auto levels = xkb_keymap_num_levels_for_key(keymap_, key, layout);
-        std::vector<xkb_keysym_t> keysyms(levels, XKB_KEY_NoSymbol);
-        for (xkb_level_index_t level = 0; level < levels; ++level) {
-            const xkb_keysym_t* syms = nullptr;
-            if (xkb_keymap_key_get_syms_by_level(keymap_, key, layout, level, &syms) == 1)
-                keysyms[level] = syms[0];
-            if (isKeypad(keysyms[level]))
-                return;
-        }
-        for (xkb_level_index_t level = 0; level < levels; ++level) {
-            const char32_t point = xkb_keysym_to_utf32(keysyms[level]);
-            if (point < 0x20 || point == 0x7f)
-                continue;
-            std::array<xkb_mod_mask_t, 16> masks{};
-            const auto count = xkb_keymap_key_get_mods_for_level(keymap_, key, layout, level,
-                                                                 masks.data(), masks.size());
-            std::uint8_t reachable = 0;
-            for (const auto& [mod, keycode] : modifierKeys_)
-                reachable |= mod;
-            std::optional<std::uint8_t> best;
-            for (std::size_t i = 0; i < count; ++i)
-                if ((masks[i] & ~xkb_mod_mask_t{reachable}) == 0 &&
-                    (!best || std::popcount(masks[i]) < std::popcount(*best)))
-                    best = static_cast<std::uint8_t>(masks[i]);
-            if (!best)
-                continue;
-            const Stroke stroke{static_cast<xcb_keycode_t>(key), group, *best, false};
-            const auto [at, added] = strokes_.try_emplace(point, stroke);
-            if (!added && at->second.group == group &&
-                std::popcount(at->second.mods) > std::popcount(*best))
-                at->second = stroke;
         }
     }
 
-    // The keycodes the core map leaves empty, from the top, where no keyboard has keys.
+    // The keycodes the core map leaves empty, from the bottom: no keyboard has keys there.
     void readSpares() {
         const xcb_setup_t* setup = xcb_get_setup(connection_);
-        first_ = setup->min_keycode;
+        const auto first = setup->min_keycode;
         const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
         const auto reply = own(xcb_get_keyboard_mapping_reply(
-            connection_, xcb_get_keyboard_mapping(connection_, first_, count), nullptr));
-        if (!reply || reply->keysyms_per_keycode == 0)
+            connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr));
+        if (!reply || reply->keysyms_per_keycode == 0 || !lentType_)
             return;
-        perKeycode_ = reply->keysyms_per_keycode;
         const auto* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
         const auto length =
             static_cast<std::size_t>(xcb_get_keyboard_mapping_keysyms_length(reply.get()));
-        const auto per = static_cast<std::size_t>(perKeycode_);
+        const auto per = static_cast<std::size_t>(reply->keysyms_per_keycode);
         for (std::size_t code = 0; code * per < length; ++code) {
+            const auto keycode = static_cast<std::size_t>(first) + code;
+            if (keycode < minKeyCode_ || keycode > maxKeyCode_)
+                continue;
             bool empty = true;
             for (std::size_t column = 0; column < per && code * per + column < length; ++column)
                 empty = empty && keysyms[code * per + column] == noSymbol;
             if (empty)
-                spare_.push_back(static_cast<xcb_keycode_t>(first_ + code));
+                spare_.push_back(static_cast<xcb_keycode_t>(keycode));
         }
     }
 
@@ -401,6 +377,23 @@ private:
         }
         if (monitors_.empty())
             monitors_.push_back(screen_);
+    }
+
+    void internAtoms() {
+        const auto intern = [&](const char* name) -> xcb_atom_t {
+            // A type no client ever named is on no window.
+            const auto reply = own(xcb_intern_atom_reply(
+                connection_,
+                xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(std::strlen(name)),
+                                name),
+                nullptr));
+            return reply ? reply->atom : XCB_NONE;
+        };
+        windowType_ = intern("_NET_WM_WINDOW_TYPE");
+        for (const auto* name : noKeyboardTypes)
+            noKeyboard_.push_back(intern(name));
+        for (const auto* name : menuTypes)
+            menus_.push_back(intern(name));
     }
 
     // The window that holds the keyboard focus while the typing runs: shows nothing, takes no
@@ -445,27 +438,168 @@ private:
         roundTrip();
     }
 
+    // The key that types the character as the keyboard stands: with no modifier held or
+    // latched, at the level the locked ones (Caps Lock, Num Lock) and the locked group choose;
+    // 0 when none does. Keypad keys are left out: Num Lock moves them between levels.
+    xcb_keycode_t asItStands(char32_t point) const {
+        if (xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED) != 0 ||
+            xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED) != 0 ||
+            xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_LATCHED) != 0)
+            return 0;
+        for (auto key = xkb_keymap_min_keycode(keymap_);
+             key <= xkb_keymap_max_keycode(keymap_) && key <= 255; ++key) {
+            const auto keysym = xkb_state_key_get_one_sym(state_, key);
+            if (keysym == XKB_KEY_NoSymbol || isKeypad(keysym))
+                continue;
+            if (xkb_state_key_get_utf32(state_, key) == point)
+                return static_cast<xcb_keycode_t>(key);
+        }
+        return 0;
+    }
+
+    // The key whose first level in the active group gives the keysym.
+    std::optional<xcb_keycode_t> keyOf(xkb_keysym_t keysym) const {
+        const auto group = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
+        for (auto key = xkb_keymap_min_keycode(keymap_); key <= xkb_keymap_max_keycode(keymap_);
+             ++key) {
+            const auto layouts = xkb_keymap_num_layouts_for_key(keymap_, key);
+            if (key > 255 || layouts == 0)
+                continue;
+            const xkb_keysym_t* syms = nullptr;
+            if (xkb_keymap_key_get_syms_by_level(keymap_, key, group % layouts, 0, &syms) == 1 &&
+                syms[0] == keysym)
+                return static_cast<xcb_keycode_t>(key);
+        }
+        return std::nullopt;
+    }
+
+    const Lend* lentTo(char32_t point) const {
+        for (const auto& lend : lends_)
+            if (lend.point == point)
+                return &lend;
+        return nullptr;
+    }
+
+    xcb_keycode_t keycodeFor(char32_t point) const {
+        if (const auto* lend = lentTo(point))
+            return lend->keycode;
+        return asItStands(point);
+    }
+
+    // Binds the lent keycodes, a run of consecutive ones at a time. They go to the core keyboard's
+    // map and to every keyboard behind it: the server takes the map of the keyboard a key comes
+    // from (XTest's among them) as the core one when the keys switch keyboards, and one without
+    // them would type nothing there. Changes to the map that reach this connection from here on are
+    // others'.
+    void lendAll() {
+        if (lends_.empty())
+            return;
+        auto sorted = lends_;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Lend& a, const Lend& b) { return a.keycode < b.keycode; });
+        SecretVector<xcb_keysym_t> run;
+        run.reserve(sorted.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            run.push_back(xkb_utf32_to_keysym(sorted[i].point));
+            const bool last =
+                i + 1 == sorted.size() || sorted[i + 1].keycode != sorted[i].keycode + 1;
+            if (!last)
+                continue;
+            const auto first = static_cast<xcb_keycode_t>(sorted[i].keycode + 1 - run.size());
+            requests_.bindKeys(XCB_XKB_ID_USE_CORE_KBD, minKeyCode_, maxKeyCode_, first, *lentType_,
+                               lentWidth_, run);
+            run.clear();
+        }
+        requests_.send();
+        roundTrip();
+        dropEvents();
+        lent_ = true;
+    }
+
+    // Gives the lent keycodes back empty once the lock screen has let go of the keyboard or has
+    // had time to read the keys, leaving those that another client has since bound.
+    void giveBackLends() {
+        if (!lent_)
+            return;
+        while (typed_ && since(*typed_) < X11LockTyping::lentKeysKept && othersHoldKeyboard())
+            sleepFor(pollSeconds);
+        xcb_grab_server(connection_);
+        roundTrip();
+        std::vector<bool> theirs(256, false);
+        while (auto* event = xcb_poll_for_event(connection_)) {
+            noteChange(*event, theirs);
+            std::free(event);
+        }
+        for (const auto& lend : lends_) {
+            if (theirs[lend.keycode])
+                continue;
+            xcb_xkb_key_sym_map_t empty{};
+            xcb_xkb_set_map(connection_, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS,
+                            /*flags*/ 0, minKeyCode_, maxKeyCode_, /*types*/ 0, 0, lend.keycode, 1,
+                            /*totalSyms*/ 0, /*actions*/ 0, 0, 0, /*behaviors*/ 0, 0, 0,
+                            /*explicit*/ 0, 0, 0, /*modMap*/ 0, 0, 0, /*vmodMap*/ 0, 0, 0,
+                            /*virtualMods*/ 0, &empty);
+        }
+        roundTrip();
+        xcb_ungrab_server(connection_);
+        xcb_flush(connection_);
+        for (const auto& lend : lends_)
+            if (!theirs[lend.keycode] && lending_.givenBack)
+                lending_.givenBack(lend.keycode);
+        lends_.clear();
+        lent_ = false;
+    }
+
+    // Marks the keycodes another client's change to the keys' symbols reached. A new map is no
+    // such change: the server takes the map of the keyboard a key comes from as the core one,
+    // ours included, and a layout loaded meanwhile leaves these keycodes as free as they were.
+    void noteChange(const xcb_generic_event_t& event, std::vector<bool>& theirs) const {
+        const auto type = event.response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) {
+            const auto& changed = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+            if (changed.request == XCB_MAPPING_KEYBOARD)
+                for (int i = 0; i < changed.count; ++i)
+                    theirs[(changed.first_keycode + i) & 0xff] = true;
+            return;
+        }
+        if (xkbEvents_ == 0 || type != xkbEvents_)
+            return;
+        const auto& any = reinterpret_cast<const xcb_xkb_map_notify_event_t&>(event);
+        if (any.xkbType == XCB_XKB_MAP_NOTIFY && (any.changed & XCB_XKB_MAP_PART_KEY_SYMS) != 0)
+            for (int i = 0; i < any.nKeySyms; ++i)
+                theirs[(any.firstKeySym + i) & 0xff] = true;
+    }
+
+    void dropEvents() {
+        while (auto* event = xcb_poll_for_event(connection_))
+            std::free(event);
+    }
+
     // A lock screen covers every monitor with windows of its own at the top — one over them
-    // all, or one on each (xscreensaver) — with nothing above them but its own windows.
+    // all, or one on each (xscreensaver) — with nothing above them but its own windows and
+    // windows that take no keyboard; its client is a screen locker; no other client has a menu
+    // open.
     Holder holder() {
         if (!othersHoldKeyboard())
             return Holder::nobody;
-        auto top = shownChildren(root_, 0, 0);
-        std::size_t run = 0;
-        while (run < top.size() && top[run].overrideRedirect)
-            ++run;
-        top.resize(run);
+        const auto all = shownChildren(root_, 0, 0);
+        std::vector<Shown> top;
+        for (const auto& window : all) {
+            if (!window.overrideRedirect)
+                break;
+            top.push_back(window);
+        }
         if (top.empty())
             return Holder::notALockScreen;
         // The windows at the top that must be the lock screen's own: down to the lowest of
         // those covering a monitor; or, where the locker shows in the composite overlay window,
         // the one at the top of the others.
-        std::size_t above = 1;
+        std::size_t above = 0;
         std::vector<Shown> covering;
         if (const auto found = coverOf(top)) {
             for (const auto at : *found) {
                 covering.push_back(top[at]);
-                above = std::max(above, at + 1);
+                above = std::max(above, at);
             }
         } else if (const auto inside = overlayChildren(); const auto found = coverOf(inside)) {
             for (const auto at : *found)
@@ -474,20 +608,28 @@ private:
             return Holder::notALockScreen;
         }
         const auto lockScreen = covering.front().id;
+        if (!isLocker(lockScreen))
+            return Holder::notALockScreen;
         const auto lockClass = clientClass(lockScreen);
         const auto own = [&](xcb_window_t window) {
             return clientOf(window) == clientOf(lockScreen) ||
-                   (!lockClass.empty() && windowClass(window) == lockClass);
+                   (!lockClass.empty() && windowClass(window) == lockClass) || isLocker(window);
         };
         for (const auto& window : covering)
             if (!own(window.id))
                 return Holder::notALockScreen;
         bool dialog = false;
         for (std::size_t i = 0; i < above; ++i) {
-            if (!own(top[i].id))
+            if (own(top[i].id)) {
+                dialog = dialog || !coversAMonitor(top[i].box);
+                continue;
+            }
+            if (!hasType(top[i].id, noKeyboard_))
                 return Holder::notALockScreen;
-            dialog = dialog || !coversAMonitor(top[i].box);
         }
+        for (const auto& window : all)
+            if (window.overrideRedirect && !own(window.id) && hasType(window.id, menus_))
+                return Holder::notALockScreen;
         for (const auto name : lockersWithDialog)
             if (className(lockClass) == name && !dialog)
                 return Holder::lockScreen;
@@ -516,6 +658,61 @@ private:
     }
 
     xcb_window_t clientOf(xcb_window_t window) const { return window & ~resourceMask_; }
+
+    // Whether the window's client is a screen locker, by the name of its process (where the
+    // server knows it) or the class of its windows.
+    bool isLocker(xcb_window_t window) {
+        const auto client = clientOf(window);
+        if (const auto known = lockers_.find(client); known != lockers_.end())
+            return known->second;
+        const bool locker = x11ScreenLockers::isLockerProcess(processName(window)) ||
+                            x11ScreenLockers::isLockerClass(className(clientClass(window)));
+        lockers_.emplace(client, locker);
+        return locker;
+    }
+
+    // The name of the process of the window's client, as the kernel keeps it; empty where the
+    // server doesn't know the process (a client of another computer) or it is gone.
+    std::string processName(xcb_window_t window) {
+        if (!clientIds_)
+            return {};
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        const auto reply = own(xcb_res_query_client_ids_reply(
+            connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
+        if (!reply)
+            return {};
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+                xcb_res_client_id_value_value_length(it.data) < 1)
+                continue;
+            const auto pid = *xcb_res_client_id_value_value(it.data);
+            std::string name;
+            std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+            return name;
+        }
+        return {};
+    }
+
+    // Whether the window's _NET_WM_WINDOW_TYPE names one of the types.
+    bool hasType(xcb_window_t window, const std::vector<xcb_atom_t>& types) {
+        constexpr std::uint32_t longest = 16;
+        if (windowType_ == XCB_NONE)
+            return false;
+        const auto reply = own(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, windowType_, XCB_ATOM_ATOM, 0, longest),
+            nullptr));
+        if (!reply || reply->format != 32)
+            return false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        const auto count = xcb_get_property_value_length(reply.get()) / 4;
+        for (int i = 0; i < count; ++i)
+            for (const auto type : types)
+                if (type != XCB_NONE && atoms[i] == type)
+                    return true;
+        return false;
+    }
 
     // The mapped windows of an InputOutput kind under `parent`, topmost first, in the root's
     // coordinates; the parent's origin is (`x`, `y`).
@@ -615,125 +812,6 @@ private:
         return reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
     }
 
-    // A lent keycode has one group, which every group reaches.
-    std::uint8_t groupFor(const Stroke& stroke) const {
-        return stroke.lent ? originalGroup_ : stroke.group;
-    }
-
-    // Caps Lock off, the first time the state is read: said first, as is a group switched.
-    void liftCapsLock() {
-        if (stateRead_)
-            return;
-        stateRead_ = true;
-        const auto state = own(
-            xcb_xkb_get_state_reply(connection_, xcb_xkb_get_state(connection_, device_), nullptr));
-        if (!state)
-            return;
-        originalGroup_ = static_cast<std::uint8_t>(state->lockedGroup);
-        heldGroup_ = originalGroup_;
-        capsLockWasOn_ = (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
-        if (!capsLockWasOn_)
-            return;
-        lendState();
-        xcb_xkb_latch_lock_state(connection_, device_, XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0, 0);
-    }
-
-    void lendState() {
-        if (stateLent_)
-            return;
-        stateLent_ = true;
-        if (lending_.stateLent)
-            lending_.stateLent(originalGroup_, capsLockWasOn_);
-    }
-
-    void holdGroup(std::uint8_t group) {
-        if (group == heldGroup_)
-            return;
-        lendState();
-        xcb_xkb_latch_lock_state(connection_, device_, 0, 0, 1, group, 0, 0, 0);
-        heldGroup_ = group;
-    }
-
-    void holdModifiers(std::uint8_t mods) {
-        for (const auto& [mod, keycode] : modifierKeys_) {
-            if ((heldMods_ & mod) != 0 && (mods & mod) == 0)
-                fake(XCB_KEY_RELEASE, keycode);
-            if ((heldMods_ & mod) == 0 && (mods & mod) != 0)
-                fake(XCB_KEY_PRESS, keycode);
-        }
-        heldMods_ = mods;
-    }
-
-    void waitForLevel() {
-        if (const double left = X11LockTyping::modifierHold - since(lastKey_); left > 0)
-            sleepFor(left);
-    }
-
-    // Lets go of the modifiers, and puts the group and Caps Lock back, once the lock screen has
-    // read the last key.
-    void settle() {
-        if (heldMods_ != 0 || heldGroup_ != originalGroup_) {
-            waitForLevel();
-            holdModifiers(0);
-            holdGroup(originalGroup_);
-        }
-        if (capsLockWasOn_)
-            xcb_xkb_latch_lock_state(connection_, device_, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0,
-                                     0, 0, 0, 0);
-        roundTrip();
-        if (stateLent_ && lending_.stateBack)
-            lending_.stateBack();
-    }
-
-    void fake(std::uint8_t type, xcb_keycode_t keycode) {
-        xcb_test_fake_input(connection_, type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    }
-
-    void pressed(xcb_keycode_t keycode) {
-        for (auto& lend : lends_)
-            if (lend.keycode == keycode)
-                lend.pressed = Clock::now();
-        lastKey_ = Clock::now();
-    }
-
-    void bind(xcb_keycode_t keycode, xcb_keysym_t keysym) {
-        // Both levels, so a Shift held meanwhile types the same character.
-        SecretVector<xcb_keysym_t> keysyms(static_cast<std::size_t>(perKeycode_), noSymbol);
-        keysyms[0] = keysym;
-        if (keysyms.size() > 1)
-            keysyms[1] = keysym;
-        xcb_change_keyboard_mapping(connection_, 1, keycode, perKeycode_, keysyms.data());
-        // The server holds the binding before the key goes to it.
-        roundTrip();
-    }
-
-    // Empties the lent keycodes again once the lock screen has read the last key, leaving one
-    // that another client has since bound to a key of its own.
-    void giveBackLends() {
-        if (lends_.empty())
-            return;
-        if (const double left = X11LockTyping::settleSeconds - since(lastKey_); left > 0)
-            sleepFor(left);
-        const auto count =
-            static_cast<std::uint8_t>(xcb_get_setup(connection_)->max_keycode - first_ + 1);
-        const auto reply = own(xcb_get_keyboard_mapping_reply(
-            connection_, xcb_get_keyboard_mapping(connection_, first_, count), nullptr));
-        const auto* keysyms = reply ? xcb_get_keyboard_mapping_keysyms(reply.get()) : nullptr;
-        const auto per = static_cast<std::size_t>(perKeycode_);
-        for (const auto& lend : lends_) {
-            const auto at = static_cast<std::size_t>(lend.keycode - first_) * per;
-            bool ours = keysyms != nullptr && reply->keysyms_per_keycode == perKeycode_;
-            for (std::size_t column = 0; ours && column < per; ++column)
-                ours = keysyms[at + column] == noSymbol || keysyms[at + column] == lend.keysym;
-            if (!ours)
-                continue;
-            bind(lend.keycode, noSymbol);
-            if (lending_.givenBack)
-                lending_.givenBack(lend.keycode);
-        }
-        lends_.clear();
-    }
-
     void roundTrip() {
         own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
@@ -741,31 +819,35 @@ private:
     xcb_connection_t* connection_;
     xcb_window_t root_;
     const X11LockTyping::Lending& lending_;
+    X11SecretRequests requests_;
     std::uint32_t resourceMask_ = 0;
     Box screen_;
     std::vector<Box> monitors_;
     bool composite_ = false;
+    bool clientIds_ = false;
+    std::uint8_t xkbEvents_ = 0;
     xcb_xkb_device_spec_t device_ = 0;
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
-    std::uint8_t group_ = 0;
-    // Level modifier -> a key that gives it.
-    std::vector<std::pair<std::uint8_t, xcb_keycode_t>> modifierKeys_;
-    std::unordered_map<char32_t, Stroke> strokes_;
+    xkb_state* state_ = nullptr;
+    xcb_keycode_t minKeyCode_ = 0;
+    xcb_keycode_t maxKeyCode_ = 0;
+    std::optional<std::uint8_t> lentType_;
+    std::uint8_t lentWidth_ = 0;
+    xcb_atom_t windowType_ = XCB_NONE;
+    std::vector<xcb_atom_t> noKeyboard_;
+    std::vector<xcb_atom_t> menus_;
+    // Whether each client looked at is a screen locker.
+    std::unordered_map<xcb_window_t, bool> lockers_;
     // The root's children as last looked at.
     std::vector<xcb_window_t> topLevel_;
-    xcb_keycode_t first_ = 0;
-    std::uint8_t perKeycode_ = 0;
     std::vector<xcb_keycode_t> spare_;
+    xcb_keycode_t enter_ = 0;
     // What the lent keycodes type are characters of the password.
     SecretVector<Lend> lends_;
-    Clock::time_point lastKey_ = Clock::now();
-    std::uint8_t heldMods_ = 0;
-    bool stateRead_ = false;
-    std::uint8_t originalGroup_ = 0;
-    std::uint8_t heldGroup_ = 0;
-    bool capsLockWasOn_ = false;
-    bool stateLent_ = false;
+    bool lent_ = false;
+    // When Return went; never where nothing was typed.
+    std::optional<Clock::time_point> typed_;
     xcb_window_t window_ = 0;
     bool focusTaken_ = false;
     xcb_window_t previousFocus_ = XCB_INPUT_FOCUS_POINTER_ROOT;
@@ -791,23 +873,11 @@ Outcome type(const std::string& displayName, std::string_view text,
     Typist typist(connected->connection, connected->root, lending);
     if (!typist.ready())
         return Outcome::noDisplay;
-
-    SecretVector<Stroke> strokes;
-    strokes.reserve(points.size() + 1);
-    for (const auto point : points) {
-        const auto stroke = typist.strokeFor(point);
-        if (!stroke)
-            return Outcome::untypable;
-        strokes.push_back(*stroke);
-    }
-    const auto enter = typist.plainKey(XKB_KEY_Return);
-    if (!enter)
+    if (!typist.plan(points))
         return Outcome::untypable;
-    strokes.push_back(*enter);
 
-    typist.nudgePointer();
-    // A locker maps its windows just after it takes the keyboard, and may map them anew as it
-    // wakes: while something holds the keyboard, what it shows is looked at again for a while.
+    // A locker maps its windows just after it takes the keyboard: while something holds the
+    // keyboard, what it shows is looked at again for a while.
     const auto woken = Clock::now();
     for (auto who = typist.look(); who != Holder::lockScreen && who != Holder::readable;
          who = typist.look()) {
@@ -815,39 +885,36 @@ Outcome type(const std::string& displayName, std::string_view text,
             return Outcome::nothingHoldsKeyboard;
         sleepFor(pollSeconds);
     }
-    // The Shift that wakes the lock screen is a key too: it goes only where a lock screen holds
-    // the keyboard.
-    if (!typist.intoLockScreen(typist.plainKey(XKB_KEY_Shift_L), true))
+    // Lent before the lock screen is woken: a locker's dialog started by the wake reads the map
+    // with them.
+    if (!typist.lend())
         return Outcome::nothingHoldsKeyboard;
-    // A locker may pay no heed to the first move after it locks, as to the key that locked it:
-    // the pointer moves again now and then while its dialog is awaited.
+    // A small move wakes a locker that blanked the screen. The Shift that wakes it too is a key:
+    // it goes only where a lock screen holds the keyboard.
+    typist.nudgePointer();
+    const auto shift = typist.shiftKey();
+    if (shift && !typist.wake(*shift))
+        return Outcome::nothingHoldsKeyboard;
+    // A locker may pay no heed to the first move and key after it locks, as to the key that
+    // locked it, nor to a move of a pixel (xscreensaver's hysteresis): the pointer moves and
+    // Shift goes again now and then while its dialog is awaited.
     auto nudged = Clock::now();
     for (auto who = typist.look(); who != Holder::readable; who = typist.look()) {
         if (who == Holder::nobody || since(woken) > X11LockTyping::dialogWithin)
             return Outcome::nothingHoldsKeyboard;
         if (since(nudged) > wakeAgain) {
             typist.nudgePointer();
+            // Pressed only where a lock screen holds the keyboard, as before.
+            if (shift)
+                typist.wake(*shift);
             nudged = Clock::now();
         }
         sleepFor(pollSeconds);
     }
-
-    for (std::size_t i = 0; i < strokes.size(); ++i) {
-        if (i > 0)
-            sleepFor(X11LockTyping::characterGap);
-        if (strokes[i].lent)
-            strokes[i].keycode = typist.lend(points[i]);
-        // A locker's dialog may go for a moment and come back (xscreensaver's is made anew when
-        // the layout it shows changes): the key waits for it.
-        const auto missed = Clock::now();
-        while (!typist.intoLockScreen(strokes[i], false)) {
-            const auto who = typist.look();
-            if ((who != Holder::lockScreen && who != Holder::readable) ||
-                since(missed) > X11LockTyping::dialogWithin)
-                return Outcome::letGo;
-            sleepFor(pollSeconds);
-        }
-    }
+    // What went between that look and this one (a dialog gone, a menu opened) stops it here,
+    // before any character.
+    if (!typist.typeAll(points))
+        return Outcome::nothingHoldsKeyboard;
     return Outcome::typed;
 }
 

@@ -9,19 +9,28 @@
 namespace orvanta {
 
 // Types a device's password into an X11 screen locker, and into nothing else. A grab of the
-// keyboard alone makes no lock screen (a menu holds one too), so before every key, with the
-// server grabbed, it asks for every sign X11 gives of one: another client holds the keyboard,
-// and at the top of the stacking order mapped override-redirect windows of one client or class
-// cover every monitor (one over all, or one on each; in the composite overlay window, where a
-// locker puts them there), with nothing above them but windows of that client or class. A locker
+// keyboard alone makes no lock screen (a menu holds one too), nor does a window over every
+// monitor (a presentation or a game shows one and holds the keyboard too), so it asks, with the
+// server grabbed, for every sign X11 gives of one: another client holds the keyboard; at the top
+// of the stacking order mapped override-redirect windows of one client or class cover every
+// monitor (one over all, or one on each; in the composite overlay window, where a locker puts
+// them there), and that client is a screen locker by its process's name or its windows' class;
+// above them are only its own windows and windows that take no keyboard (a notification, a
+// tooltip); and no other client has a menu open, which would hold the keyboard itself. A locker
 // that reads the password only through a dialog of its own (xscreensaver) is typed to once that
-// dialog is up. While it types, the keyboard focus is a window of its own, so a key whose grab
-// vanished between the check and the key (a locker killed) lands nowhere; the focus is given
-// back after. Each character goes through a key of the map — in another group at its level where
-// need be, switched for it as a person switches layout — and through a keycode lent to it only
-// where no group has it, reused once the lock screen has read it. A connection of its own per
-// call; blocks while the server answers and the lock screen wakes, so never on the main thread.
-// Any thread; the caller owns nothing of it past the call.
+// dialog is up.
+//
+// The whole text and Return go in within one server grab, right after that look, so nothing can
+// change between the look and the last key: the password goes in whole or not at all. Nothing
+// the locker reads changes meanwhile — no modifier, no group, no Caps Lock — so what it reads
+// cannot depend on when it reads it: each character goes through a key that types it as the
+// keyboard stands, or else through a keycode lent to it for the whole typing, of one group (which
+// every group reaches) whose every level gives it whatever Shift and Caps Lock are. While it types,
+// the keyboard focus is a window of its own, so that a key whose grab vanished lands nowhere; the
+// focus is given back after. The keys and the lent characters go to the server from secret memory
+// and are never read back. A connection of its own per call; blocks while the server answers and
+// the lock screen wakes, so never on the main thread. Any thread; the caller owns nothing of it
+// past the call.
 class X11LockTyping {
 public:
     enum class Outcome {
@@ -30,25 +39,20 @@ public:
         // No lock screen holds the keyboard (nothing does, or something that is not one, or a
         // locker's dialog never came up): nothing was typed.
         nothingHoldsKeyboard,
-        // The lock screen let go part way: what was left was not typed.
-        letGo,
         // A character the text holds cannot be typed here (a control character, bytes that are
-        // not UTF-8, or no keycode free to lend it): nothing was typed.
+        // not UTF-8, or more characters the keys don't type than free keycodes to lend them):
+        // nothing was typed.
         untypable,
         // No X server with XTest and the keyboard extension answers there.
         noDisplay,
     };
 
-    // What the typing lends the keyboard, said before each keycode is first bound (with what it
-    // held, every keysym of the keycode) and before the locked group is first switched or Caps
-    // Lock lifted (with the group and Caps Lock as they were), and again once each is given
-    // back, so that a host killed part way can give them back at its next start. (Keys it holds
-    // down a start lets go of in any case.)
+    // What the typing lends the keyboard, said before each keycode is bound (with what it held,
+    // every keysym of the keycode) and again once it is given back, so that a host killed part
+    // way can give them back at its next start.
     struct Lending {
         std::function<void(std::uint8_t keycode, const std::vector<std::uint32_t>& held)> lent;
         std::function<void(std::uint8_t keycode)> givenBack;
-        std::function<void(std::uint8_t lockedGroup, bool capsLock)> stateLent;
-        std::function<void()> stateBack;
     };
 
     // Wakes the lock screen (a small pointer move, and Shift pressed and let go once a lock
@@ -57,22 +61,17 @@ public:
     static Outcome type(const std::string& displayName, std::string_view text,
                         const Lending& lending);
 
-    // Between characters: no keyboard types faster, lock screens read each key before the next
-    // comes, and a locker that ends part way is seen gone before much more is typed.
-    static constexpr double characterGap = 0.01;
-    // How long the group and the modifiers of a character's level stay after its key, at least.
-    static constexpr double modifierHold = 0.1;
     // Something holds the keyboard but shows no lock screen: a locker just starting, or one
     // mapping its windows anew, shows it within this; a menu never does.
     static constexpr double lockScreenWithin = 1.0;
-    // A locker with a dialog of its own starts it once woken: a busy machine takes a few seconds.
-    static constexpr double dialogWithin = 8.0;
-    // A lent keycode is bound to another character only this long after its last press: X gives
-    // no sign that a client has read a key, and a client reads a key through the map as it
-    // stands when it reads the event. Pressed keys are read within milliseconds.
-    static constexpr double lentKeyRead = 0.25;
-    // Lent keycodes are given back only this long after the last key, for the same reason.
-    static constexpr double settleSeconds = 0.5;
+    // A locker with a dialog of its own starts it once woken, and only once it has faded its
+    // cover in: xscreensaver takes 6 s to fade in and 2 s more for its dialog on a busy machine.
+    static constexpr double dialogWithin = 15.0;
+    // Lent keycodes stay bound until the lock screen lets go of the keyboard (it unlocked), or this
+    // long after Return: X gives no sign that a client has read a key, and some read a key through
+    // the map as it stands when they get to it. A locker reads a few hundred keys within tens of
+    // milliseconds, on a busy machine too.
+    static constexpr double lentKeysKept = 2.0;
 };
 
 } // namespace orvanta

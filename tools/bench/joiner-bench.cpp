@@ -1,88 +1,81 @@
-// What one small piece costs the data-channel text joiner while it holds 16 KB and while it holds
-// 1 MB of a text that never closes: a JSON string, and arrays nested ever deeper. Each byte is
-// looked at once, so the two should cost about the same (the goal: within 3 times). It works to a
-// time budget (tools/bench/Budget.h) and says how many pieces it timed; it reports and never fails
-// on its figures, only when the joiner hands something on or drops the text before its limit.
+// What putting a device's messages back together costs on webrtcbin's threads: the decrypted
+// packets of a 1 MiB message read for their chunks, and its pieces matched to them, as usrsctp
+// hands them up (64 KiB each), with a ping passing them now and then. Every byte is digested
+// twice, so the cost grows with the bytes and not with what is held (the goal: about a millisecond
+// per MiB or less, far below the time the message takes to arrive; 0.8 ms here). It works
+// to a time budget (tools/bench/Budget.h); it reports and never fails on its figures, only when a
+// message does not come out whole.
 
-#include "OrvantaKit/wire/TextMessageJoiner.h"
+#include "OrvantaKit/testing/SctpPackets.h"
+#include "OrvantaKit/wire/SctpMessageBounds.h"
 #include "OrvantaKit/wire/WireLimits.h"
 #include "tools/bench/Budget.h"
 
 #include <algorithm>
 #include <chrono>
-#include <numeric>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace {
 
 using namespace orvanta;
 using Steady = std::chrono::steady_clock;
+using Kind = SctpMessageBounds::Piece::Kind;
 
-// The size of the piece timed, as a device sends it.
-constexpr std::size_t pieceSize = 64;
-constexpr std::size_t smallHold = 16 * 1024;
-// Room below the limit for the pieces timed.
-constexpr std::size_t largeHold = WireLimits::channelMessage - 64 * 1024;
-constexpr std::size_t mostPieces = 512;
-// How long the whole run may take on a quiet machine.
+// A browser's chunks, and usrsctp's pieces of a long message in chunks.
+constexpr std::size_t chunkSize = 1'100;
+constexpr std::size_t pieceChunks = 60;
+constexpr int mostRounds = 200;
 constexpr double quietSeconds = 10;
-
-struct Kind {
-    const char* name;
-    std::string opening;
-    char filler;
-};
-
-// Microseconds per piece once `held` bytes are held; none when the joiner misbehaved.
-std::optional<double> costWhileHolding(const bench::Budget& budget, const Kind& kind,
-                                       std::size_t held, Steady::time_point until) {
-    TextMessageJoiner joiner(WireLimits::channelMessage);
-    std::string first = kind.opening;
-    first.resize(held, kind.filler);
-    if (joiner.take(SecretBytes(first.begin(), first.end())).message || joiner.waiting() != held)
-        return std::nullopt;
-    const SecretBytes piece(pieceSize, static_cast<std::uint8_t>(kind.filler));
-    std::vector<double> each;
-    while (each.size() < mostPieces && Steady::now() < until) {
-        const auto start = Steady::now();
-        const auto outcome = joiner.take(piece);
-        each.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
-        if (outcome.message || outcome.dropped)
-            return std::nullopt;
-    }
-    if (each.empty())
-        return std::nullopt;
-    const double mean = std::accumulate(each.begin(), each.end(), 0.0) / each.size();
-    // The median leaves out the odd piece that moved the held bytes to a larger buffer.
-    std::nth_element(each.begin(), each.begin() + each.size() / 2, each.end());
-    const double median = each[each.size() / 2];
-    budget.say("%s, %zu bytes held: %.2f µs per %zu-byte piece (median; mean %.2f µs; %zu "
-               "pieces timed)",
-               kind.name, held, median, pieceSize, mean, each.size());
-    return median;
-}
 
 } // namespace
 
 int main() {
     const bench::Budget budget("joiner-bench", quietSeconds);
-    const Kind kinds[] = {
-        {"a string that never closes", R"({"type":"clipboard","text":")", 'a'},
-        {"ever deeper nesting", R"({"type":"clipboard","text":)", '['},
-    };
-    double weightLeft = 4;
-    for (const auto& kind : kinds) {
-        const auto small = costWhileHolding(budget, kind, smallHold, budget.share(1, weightLeft--));
-        const auto large = costWhileHolding(budget, kind, largeHold, budget.share(1, weightLeft--));
-        if (!small || !large) {
-            budget.say("%s: the joiner handed something on or let the text go", kind.name);
+    Bytes message(WireLimits::channelMessage);
+    for (std::size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<std::uint8_t>('a' + i % 26);
+    const Bytes ping = bytesOf(R"({"type":"ping","t":1})");
+
+    testing::SctpSender sender;
+    SctpMessageBounds bounds;
+    std::vector<double> each;
+    while (each.size() < mostRounds && !budget.spent()) {
+        const auto chunks = sender.send(1, message, chunkSize);
+        std::vector<Bytes> packets;
+        for (std::size_t at = 0; at < chunks.size(); ++at)
+            packets.push_back(testing::SctpSender::packet({chunks[at]}));
+        std::vector<Bytes> pieces;
+        for (std::size_t at = 0; at < chunks.size(); at += pieceChunks)
+            pieces.push_back(
+                testing::SctpSender::piece(chunks, at, std::min(pieceChunks, chunks.size() - at)));
+
+        const auto start = Steady::now();
+        for (const auto& packet : packets)
+            bounds.packet(packet);
+        std::size_t joined = 0;
+        Kind last = Kind::unknown;
+        for (const auto& piece : pieces) {
+            const auto pinged = sender.send(1, ping);
+            bounds.packet(testing::SctpSender::packet(pinged));
+            last = bounds.piece(1, piece).kind;
+            joined += piece.size();
+            if (bounds.piece(1, ping).kind != Kind::whole) {
+                budget.say("a ping passing the long message was not handed on whole");
+                return 1;
+            }
+        }
+        each.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+        if (last != Kind::last || joined != message.size() || bounds.chunksHeld() != 0) {
+            budget.say("the message did not come out whole");
             return 1;
         }
-        budget.say("%s: 1 MB held costs %.2f × 16 KB held per piece (goal: 3 or less)", kind.name,
-                   *large / *small);
     }
+    if (each.empty())
+        return 1;
+    std::sort(each.begin(), each.end());
+    budget.say("a 1 MiB message in %zu-byte chunks and %zu-chunk pieces, with a ping between each: "
+               "%.2f ms (median of %zu; fastest %.2f ms)",
+               chunkSize, pieceChunks, each[each.size() / 2], each.size(), each.front());
     budget.say("done in %.1f s of its %.0f s", budget.used(), budget.seconds());
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "tools/testdevice/TestAnswerer.h"
 
 #include "OrvantaHostCore/peer/MessageSizeOffer.h"
+#include "OrvantaHostCore/peer/SctpMessageJoiner.h"
 #include "OrvantaHostCore/peer/WebRtcStats.h"
 #include "OrvantaHostCore/sound/SoundDecoder.h"
 #include "OrvantaKit/media/FrameMark.h"
@@ -10,7 +11,6 @@
 #include "OrvantaKit/video/DecodeFailures.h"
 #include "OrvantaKit/video/DeviceVideo.h"
 #include "OrvantaKit/video/H264Level.h"
-#include "OrvantaKit/wire/TextMessageJoiner.h"
 #include "OrvantaKit/wire/WireLimits.h"
 #include "OrvantaVideo/h264/H264Decoder.h"
 #include "OrvantaVideo/hevc/HEVCDecoder.h"
@@ -54,8 +54,6 @@ struct TestAnswerer::State {
     std::vector<std::optional<std::string>> mids;
     std::map<std::string, GstWebRTCDataChannel*> channels;
     std::map<std::string, std::vector<std::string>> messages;
-    // webrtcbin hands a long message over in pieces, as it does on the host.
-    std::map<std::string, TextMessageJoiner> pieces;
     // Both directions of "clipboard", and what came in on it.
     ImageTransfer images;
     std::vector<ImageTransfer::Received> imagesIn;
@@ -124,10 +122,7 @@ void onMessage(GstWebRTCDataChannel* channel, gchar* text, gpointer data) {
     if (name == "clipboard")
         return receiveImageFrame(*state, bytesOf(message), false);
     const std::lock_guard lock(state->mutex);
-    auto joiner = state->pieces.try_emplace(name, WireLimits::channelMessage).first;
-    if (auto joined = joiner->second.take(SecretBytes(message.begin(), message.end()));
-        joined.message)
-        state->messages[name].push_back(textOf(*joined.message));
+    state->messages[name].push_back(message);
 }
 
 void onSoundData(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
@@ -245,8 +240,14 @@ constexpr guint64 reportIntervalNanos = 20'000'000;
 
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (factory != nullptr && std::string_view(GST_OBJECT_NAME(factory)) == "rtpsession")
+    if (factory == nullptr)
+        return;
+    const std::string_view name = GST_OBJECT_NAME(factory);
+    if (name == "rtpsession")
         g_object_set(element, "rtcp-min-interval", reportIntervalNanos, nullptr);
+    // webrtcbin hands a long message over in pieces, as it does on the host.
+    if (name == "sctpdec")
+        SctpMessageJoiner::watch(element, WireLimits::channelMessage);
 }
 
 void askForLostPackets(GstElement* webrtc) {

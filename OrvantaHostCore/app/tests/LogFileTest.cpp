@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvanta {
@@ -86,6 +90,61 @@ TEST(LogFile, ALogAnotherHostHoldsOpenIsAppendedToAndNeverMovedAside) {
     append(next, "next\n");
     EXPECT_EQ(contents(log), "next\n");
     EXPECT_EQ(contents(previous).substr(0, 7), "running");
+}
+
+// A second start that opens the log while the first moves it aside must not lock the fresh one
+// first: the first host would run on without its lock, and a later start move its log away.
+TEST(LogFile, TheHostThatStartsALogAfreshHoldsItsLockAgainstAStartBeside) {
+    constexpr int rounds = 200;
+    int lost = 0;
+    for (int round = 0; round < rounds; ++round) {
+        TestFolder folder;
+        const auto log = folder / LogFile::name;
+        makeLog(log, "current", LogFile::rotationSize);
+        struct stat before {};
+        ASSERT_EQ(::stat(log.c_str(), &before), 0);
+        // The other start: it opens the log as soon as the name stands for another file, and
+        // locks it if it can.
+        std::atomic<bool> done = false;
+        std::thread beside([&] {
+            while (!done) {
+                struct stat now {};
+                if (::stat(log.c_str(), &now) == 0 && now.st_ino == before.st_ino)
+                    continue;
+                const int other =
+                    ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) == 0) {
+                    while (!done)
+                        std::this_thread::yield();
+                }
+                if (other >= 0)
+                    ::close(other);
+                return;
+            }
+        });
+        const int fd = LogFile::open(folder.path());
+        ASSERT_GE(fd, 0);
+        struct stat held {};
+        struct stat named {};
+        ASSERT_EQ(::fstat(fd, &held), 0);
+        ASSERT_EQ(::stat(log.c_str(), &named), 0);
+        const int probe = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+        if (held.st_ino != named.st_ino || ::flock(probe, LOCK_EX | LOCK_NB) == 0 ||
+            ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            ++lost;
+        done = true;
+        beside.join();
+        ::close(probe);
+        ::close(fd);
+        char start[7] = {};
+        std::ifstream(folder / LogFile::previousName).read(start, sizeof start);
+        EXPECT_EQ(std::string(start, sizeof start), "current");
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(folder.path()))
+            ++files;
+        EXPECT_EQ(files, 2u) << "the log and the previous one, nothing left between";
+    }
+    EXPECT_EQ(lost, 0) << "of " << rounds;
 }
 
 TEST(LogFile, AMissingLogAndFolderAreMadeForTheOwner) {

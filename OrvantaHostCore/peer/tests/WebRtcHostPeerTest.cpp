@@ -34,8 +34,8 @@ std::string number(double value) {
 struct RecordedPeer {
     // `virtualClock`: the peer's clock is the scheduler's, not the system's.
     explicit RecordedPeer(bool virtualClock = false)
-        : peer(WebRtcHostPeer::make(scheduler, {}, true,
-                                    {{}, nullptr, virtualClock ? scheduler.clock() : nullptr})) {
+        : peer(WebRtcHostPeer::make(
+              scheduler, {}, true, {{}, nullptr, virtualClock ? scheduler.clock() : nullptr, {}})) {
         HostPeer& p = *peer;
         p.onInput = [this](const std::string& kind, double x, double y) {
             calls.push_back("input " + kind + " " + number(x) + " " + number(y));
@@ -228,7 +228,8 @@ TEST(WebRtcHostPeer, ImagesOnTheClipboardChannelReachTheCallbackOrSayWhyTheyWere
 TEST(WebRtcHostPeer, DropLinesGoThroughTheIntakesRateLimit) {
     Log::Capture log;
     ManualScheduler scheduler;
-    const auto peer = WebRtcHostPeer::make(scheduler, {}, true, {{}, nullptr, scheduler.clock()});
+    const auto peer =
+        WebRtcHostPeer::make(scheduler, {}, true, {{}, nullptr, scheduler.clock(), {}});
     const auto deliver = [&](const std::string& text) {
         if (const auto message = peer->decodeMessage({secretBytesOf(text), false}))
             peer->dispatch(*message);

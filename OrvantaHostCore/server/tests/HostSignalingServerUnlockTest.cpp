@@ -126,9 +126,6 @@ TEST_F(Unlock, WhereTheLockerHoldsTheKeyboardItsTypingAloneAnswers) {
          "host: typed the device's unlock into the lock screen's password field"},
         {Typing::nothingHoldsKeyboard, "unlock-result not-ready",
          "host: unlock dropped — no lock screen holds the keyboard, so nothing was typed"},
-        {Typing::letGo, "unlock-result not-ready",
-         "host: unlock stopped — the lock screen let go of the keyboard while it was typed into; "
-         "the rest wasn't typed"},
         {Typing::untypable, "unlock-result not-ready",
          "host: unlock dropped — the keyboard map can't type it, so nothing was typed"},
         {Typing::noDisplay, "unlock-result not-ready",

@@ -1,5 +1,7 @@
 #include "OrvantaKit/support/SecretText.h"
 
+#include "OrvantaKit/support/Log.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -42,6 +44,22 @@ TEST(SecretText, LargeBuffersLeaveTheHeapToSmallSecrets) {
         pieces.emplace_back(16'400, std::uint8_t{7});
     const SecretText secret(std::string("Vixen Quartz 7"));
     EXPECT_TRUE(secretMemory::kept(secret.view().data()));
+}
+
+// A flood of small messages can fill the heap: what goes to ordinary memory then, an unlock
+// among it, is said once, and the heap takes secrets again as it empties.
+TEST(SecretText, AFullHeapIsSaidOnce) {
+    const Log::Capture log;
+    std::vector<SecretBytes> blocks;
+    for (std::size_t held = 0; held < 2 * secretMemory::heapSize; held += secretMemory::largestKept)
+        blocks.emplace_back(secretMemory::largestKept, std::uint8_t{7});
+    const SecretText spilled(std::string("Vixen Quartz 7"));
+    EXPECT_FALSE(secretMemory::kept(spilled.view().data()));
+    EXPECT_EQ(spilled.view(), "Vixen Quartz 7");
+    EXPECT_EQ(log.count("host: the memory kept for secrets is full"), 1u);
+    blocks.clear();
+    const SecretText kept(std::string("Vixen Quartz 7"));
+    EXPECT_TRUE(secretMemory::kept(kept.view().data()));
 }
 
 } // namespace

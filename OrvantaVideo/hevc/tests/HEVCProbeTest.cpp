@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <thread>
+
 namespace orvanta {
 namespace {
 
@@ -204,6 +207,30 @@ TEST(HEVCProbe, TheMeasuredCheckEncodesAndTimesTheFrames) {
     // "<model>, <n> cores, libx265 <version>"
     const auto inputs = HEVCProbe::machineInputs();
     EXPECT_NE(inputs.find(" cores, libx265 "), std::string::npos) << inputs;
+}
+
+// Run on fewer cores (taskset, a container), the kept answer is not this one's: it is measured
+// again.
+TEST(HEVCProbe, TheInputsCountTheCoresThisProcessMayUse) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::string onOne;
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (::sched_setaffinity(0, sizeof one, &one) == 0)
+            onOne = HEVCProbe::machineInputs();
+    });
+    pinned.join();
+    EXPECT_NE(onOne.find(", 1 cores, "), std::string::npos) << onOne;
+    const auto all = HEVCProbe::machineInputs();
+    EXPECT_NE(all.find(", " + std::to_string(CPU_COUNT(&allowed)) + " cores, "), std::string::npos)
+        << all;
 }
 
 } // namespace

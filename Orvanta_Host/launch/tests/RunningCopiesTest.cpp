@@ -186,7 +186,11 @@ TEST_F(RunningCopiesTest, WaitsUpToThreeSecondsToBeAloneUnlessTheCopyThatRunsAns
 
 TEST_F(RunningCopiesTest, GivesWayOnlyWhenAnInstalledCopyRunsAndShowsItselfWhenAsked) {
     int gaveWay = 0;
-    const auto giveWay = [&] { ++gaveWay; };
+    std::string why;
+    const auto giveWay = [&](const std::string& line) {
+        ++gaveWay;
+        why = line;
+    };
     std::optional<bool> shows = true;
     const auto show = [&] { return shows; };
 
@@ -213,6 +217,8 @@ TEST_F(RunningCopiesTest, GivesWayOnlyWhenAnInstalledCopyRunsAndShowsItselfWhenA
     EXPECT_EQ(gaveWay, 1);
     EXPECT_TRUE(
         log.contains("host-app: an installed copy started — this copy outside Applications quits"));
+    // Told where the copy was started from too.
+    EXPECT_EQ(why, "host-app: an installed copy started — this copy outside Applications quits");
     shows = std::nullopt;
     EXPECT_EQ(fakes->askThis(), std::nullopt);
 }

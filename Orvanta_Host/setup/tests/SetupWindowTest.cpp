@@ -84,8 +84,10 @@ class SetupWindowTest : public ::testing::Test {
 protected:
     SetupWindowTest() { test::guiApp(); }
 
-    SetupWindow& make(bool installed = true, bool loginOffered = true) {
+    SetupWindow& make(bool installed = true, bool loginOffered = true,
+                      const std::string& installFolder = "") {
         SetupWindow::Parts parts;
+        parts.installFolder = installFolder;
         parts.loginOffered = loginOffered;
         parts.settings = settings;
         parts.scheduler = scheduler;
@@ -353,6 +355,20 @@ TEST_F(SetupWindowTest, OutsideTheInstallFoldersShowInFileManagerRevealsTheProgr
     EXPECT_FALSE(window.model().nothingOpened());
     window.close();
     EXPECT_EQ(settings->boolean("setupPostponed"), true);
+}
+
+// A copy run from its build folder: what opens is the source folder, where scripts/install runs.
+TEST_F(SetupWindowTest, AWorkTreeCopyShowsItsSourceFolder) {
+    auto& window = make(false, true, "/home/ada/orvanta");
+    window.update(finished());
+    window.show();
+    QTest::keyClick(window.window(), Qt::Key_Return);
+    EXPECT_EQ(workspace->revealed, std::vector<std::string>{"/home/ada/orvanta/scripts"});
+    workspace->folderShows = false;
+    QTest::keyClick(window.window(), Qt::Key_Return);
+    EXPECT_TRUE(visibleTexts(*window.window(), "status")
+                    .front()
+                    .startsWith("Nothing here opened its folder, /home/ada/orvanta."));
 }
 
 // The view alone, over a model the test sets.

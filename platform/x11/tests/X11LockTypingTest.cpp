@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -29,12 +30,17 @@ using Steady = std::chrono::steady_clock;
 
 const X11LockTyping::Lending noLending;
 
+// The class a screen locker's windows carry (i3lock's), and an ordinary application's.
+const std::string lockerClass("i3lock\0i3lock\0", 14);
+const std::string applicationClass("impress\0libreoffice-impress\0", 29);
+
 // A client of the test's X server — a locker, an application, a menu — that reads the keys it
 // gets as an XKB client does: through the keyboard map as it stands when it reads them, with the
-// group and modifiers each event carries.
+// group and modifiers each event carries, or (`live`) with those the keyboard has when it gets to
+// the key, as a locker that asks for them does.
 class KeyReader {
 public:
-    KeyReader() {
+    explicit KeyReader(bool live = false) : live_(live) {
         const auto connected = connectX11("");
         if (!connected)
             return;
@@ -67,18 +73,22 @@ public:
 
     // A lock screen as a locker shows it: a mapped override-redirect window over the whole
     // screen at the top, holding the keyboard; `windowClass` names its WM_CLASS.
-    bool lockScreen(const std::string& windowClass = "") {
-        const auto window =
-            makeWindow(0, 0, screen_->width_in_pixels, screen_->height_in_pixels, windowClass);
-        return grab(window);
+    bool lockScreen(const std::string& windowClass = lockerClass) {
+        return grab(cover(windowClass));
+    }
+
+    // A window over the whole screen at the top, holding nothing.
+    xcb_window_t cover(const std::string& windowClass = lockerClass) {
+        return makeWindow(0, 0, screen_->width_in_pixels, screen_->height_in_pixels, windowClass);
     }
 
     // A lock screen of one window on each of the given parts of the screen.
     bool lockScreenOf(const std::vector<std::array<std::uint16_t, 4>>& parts) {
         xcb_window_t first = XCB_NONE;
         for (const auto& [x, y, width, height] : parts) {
-            const auto window = makeWindow(static_cast<std::int16_t>(x),
-                                           static_cast<std::int16_t>(y), width, height, "");
+            const auto window =
+                makeWindow(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), width,
+                           height, lockerClass);
             first = first == XCB_NONE ? window : first;
         }
         return grab(first);
@@ -87,9 +97,10 @@ public:
     // The keyboard held from the root, with nothing shown: an application's grab.
     bool grab() { return grab(root_); }
 
-    // A small override-redirect window at the top: a menu, or a locker's dialog.
-    xcb_window_t popUp(const std::string& windowClass = "") {
-        return makeWindow(100, 100, 200, 100, windowClass);
+    // A small override-redirect window at the top: a menu, a notification or a locker's dialog,
+    // as `windowType` (an _NET_WM_WINDOW_TYPE) says.
+    xcb_window_t popUp(const std::string& windowClass = "", const char* windowType = nullptr) {
+        return makeWindow(100, 100, 200, 100, windowClass, windowType);
     }
 
     // A mapped window holding the input focus, as an application's would.
@@ -98,6 +109,17 @@ public:
         xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
         roundTrip();
         return window;
+    }
+
+    // The text read so far.
+    const std::string& text() const { return text_; }
+
+    // Every key it got, Shift and the like too.
+    std::size_t keys() const { return keys_; }
+
+    void ungrab() {
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        roundTrip();
     }
 
     xcb_window_t focus() {
@@ -118,13 +140,16 @@ public:
                 const auto type = event->response_type & 0x7f;
                 if (type == XCB_MAPPING_NOTIFY || (xkbEvent_ != 0 && type == xkbEvent_))
                     readKeymap();
-                if (type == XCB_KEY_PRESS)
+                if (type == XCB_KEY_PRESS) {
+                    ++keys_;
                     text_ += character(*reinterpret_cast<xcb_key_press_event_t*>(event));
+                }
                 std::free(event);
             }
             if (last)
                 return text_;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // A live reader is a busy one, whose keys wait a while.
+            std::this_thread::sleep_for(std::chrono::milliseconds(live_ ? 150 : 5));
         }
     }
 
@@ -162,7 +187,8 @@ public:
 
 private:
     xcb_window_t makeWindow(std::int16_t x, std::int16_t y, std::uint16_t width,
-                            std::uint16_t height, const std::string& windowClass) {
+                            std::uint16_t height, const std::string& windowClass,
+                            const char* windowType = nullptr) {
         const xcb_window_t window = xcb_generate_id(connection_);
         const std::uint32_t values[] = {screen_->black_pixel, 1,
                                         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
@@ -173,9 +199,22 @@ private:
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS,
                                 XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(windowClass.size()),
                                 windowClass.data());
+        if (windowType != nullptr) {
+            const xcb_atom_t type = atom(windowType);
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window,
+                                atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+        }
         xcb_map_window(connection_, window);
         roundTrip();
         return window;
+    }
+
+    xcb_atom_t atom(const char* name) {
+        const auto reply = own(xcb_intern_atom_reply(
+            connection_,
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr));
+        return reply ? reply->atom : XCB_NONE;
     }
 
     bool grab(xcb_window_t window) {
@@ -203,6 +242,13 @@ private:
 
     std::string character(const xcb_key_press_event_t& press) {
         xkb_state_update_mask(state_, press.state & 0xff, 0, 0, 0, 0, (press.state >> 13) & 3);
+        if (live_)
+            if (const auto now = own(xcb_xkb_get_state_reply(
+                    connection_, xcb_xkb_get_state(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr)))
+                xkb_state_update_mask(state_, now->baseMods, now->latchedMods, now->lockedMods,
+                                      static_cast<xkb_layout_index_t>(now->baseGroup),
+                                      static_cast<xkb_layout_index_t>(now->latchedGroup),
+                                      now->lockedGroup);
         char utf8[16] = {};
         if (xkb_state_key_get_utf8(state_, press.detail, utf8, sizeof utf8) <= 0)
             return "";
@@ -211,6 +257,7 @@ private:
         return static_cast<unsigned char>(utf8[0]) < 0x20 ? "" : utf8;
     }
 
+    bool live_ = false;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     const xcb_screen_t* screen_ = nullptr;
@@ -219,6 +266,7 @@ private:
     xkb_keymap* keymap_ = nullptr;
     xkb_state* state_ = nullptr;
     std::string text_;
+    std::size_t keys_ = 0;
 };
 
 class X11LockTypingTest : public ::testing::Test {
@@ -246,7 +294,9 @@ protected:
     KeyReader reader;
 };
 
-TEST_F(X11LockTypingTest, TheLockScreenGetsTheTextThroughAnyGroupAndTheKeyboardIsGivenBack) {
+// A busy locker reads each key late, through the map and the modifiers as they are by then: the
+// text arrives exactly whatever the layout, its group and Caps Lock, and the map is as it was.
+TEST_F(X11LockTypingTest, ALateReaderGetsTheTextExactlyInAnyLayoutAndTheKeyboardIsGivenBack) {
     struct Case {
         const char* layout;
         std::uint8_t group;
@@ -254,7 +304,7 @@ TEST_F(X11LockTypingTest, TheLockScreenGetsTheTextThroughAnyGroupAndTheKeyboardI
         std::string text;
     };
     std::string manyLent;
-    // More characters no group has than a map has empty keycodes: lent keycodes are reused.
+    // Many characters no key types, each on a keycode of its own.
     for (char32_t point = 0x4e00; point < 0x4e00 + 300; point += 5)
         manyLent += std::string{static_cast<char>(0xe0 | (point >> 12)),
                                 static_cast<char>(0x80 | ((point >> 6) & 0x3f)),
@@ -262,16 +312,16 @@ TEST_F(X11LockTypingTest, TheLockScreenGetsTheTextThroughAnyGroupAndTheKeyboardI
     const Case cases[] = {
         {"us", 0, 0, "aB3 x!€ł"},
         // Caps Lock on: still the characters as written.
-        {"us", 0, XCB_MOD_MASK_LOCK, "aB3 Vixen"},
-        // Russian active: Latin through the first group, Cyrillic through its own.
+        {"us", 0, XCB_MOD_MASK_LOCK, "Tr0ub4dor&3 x!Z"},
+        {"de", 0, XCB_MOD_MASK_LOCK, "Mixed CASE 0123 #$%q @{|}~ä Straße"},
+        // Russian active: Latin and Cyrillic, with and without Caps Lock.
         {"us,ru", 1, 0, "Qzx7Vjk9 Wfp2Ymb4 жЖ"},
-        // AltGr's level.
-        {"de", 0, 0, "@{|}~ä"},
+        {"us,ru", 1, XCB_MOD_MASK_LOCK, "Café Straße жук 9 Vixen&!"},
         {"us", 0, 0, manyLent},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(std::system((std::string("setxkbmap -layout ") + c.layout).c_str()), 0);
-        KeyReader locker;
+        KeyReader locker(true);
         KeyReader application;
         const auto focused = application.focusWindow();
         locker.lock(c.group, c.mods);
@@ -281,23 +331,21 @@ TEST_F(X11LockTypingTest, TheLockScreenGetsTheTextThroughAnyGroupAndTheKeyboardI
         // What is lent is said before it is lent, and said again as it is given back.
         std::vector<std::uint8_t> lent;
         std::vector<std::uint8_t> givenBack;
-        int stateLent = 0;
-        int stateBack = 0;
         X11LockTyping::Lending lending;
         lending.lent = [&](std::uint8_t keycode, const std::vector<std::uint32_t>& held) {
             EXPECT_EQ(held, std::vector<std::uint32_t>(held.size(), 0)) << int(keycode);
             lent.push_back(keycode);
         };
         lending.givenBack = [&](std::uint8_t keycode) { givenBack.push_back(keycode); };
-        lending.stateLent = [&](std::uint8_t group, bool capsLock) {
-            EXPECT_EQ(group, c.group);
-            EXPECT_EQ(capsLock, c.mods != 0);
-            ++stateLent;
-        };
-        lending.stateBack = [&] { ++stateBack; };
         std::string read;
+        // It lets go once it read Return, as a locker that unlocks: the lent keycodes go back.
         EXPECT_EQ(typeWhileReading(
-                      c.text, locker, read, [] {}, lending),
+                      c.text, locker, read,
+                      [&] {
+                          if (locker.text().find('\n') != std::string::npos)
+                              locker.ungrab();
+                      },
+                      lending),
                   Outcome::typed)
             << c.layout;
         EXPECT_EQ(read, c.text + "\n") << c.layout;
@@ -306,7 +354,6 @@ TEST_F(X11LockTypingTest, TheLockScreenGetsTheTextThroughAnyGroupAndTheKeyboardI
         std::sort(lent.begin(), lent.end());
         std::sort(givenBack.begin(), givenBack.end());
         EXPECT_EQ(givenBack, lent) << c.layout;
-        EXPECT_EQ(stateBack, stateLent) << c.layout;
         // The typing's own window held the focus; the application has it back.
         EXPECT_EQ(application.focus(), focused) << c.layout;
         locker.lock(0, 0);
@@ -328,6 +375,15 @@ TEST_F(X11LockTypingTest, NothingIsTypedWhereNoLockScreenHoldsTheKeyboard) {
          [](KeyReader& holder, KeyReader& other) {
              return holder.lockScreen() && other.popUp() != 0;
          }},
+        // A presentation or a game shows as a locker does, but is none.
+        {"an application's full-screen window with its grab",
+         [](KeyReader& holder, KeyReader&) { return holder.lockScreen(applicationClass); }},
+        // A locker that showed its cover but could not take the keyboard from an open menu.
+        {"a menu's grab under a locker's cover",
+         [](KeyReader& holder, KeyReader& other) {
+             return holder.popUp("", "_NET_WM_WINDOW_TYPE_POPUP_MENU") != 0 && holder.grab() &&
+                    other.cover() != 0;
+         }},
     };
     for (const auto& c : cases) {
         KeyReader holder;
@@ -343,10 +399,24 @@ TEST_F(X11LockTypingTest, NothingIsTypedWhereNoLockScreenHoldsTheKeyboard) {
             [&] { return typing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         EXPECT_EQ(typing.get(), Outcome::nothingHoldsKeyboard) << c.what;
         EXPECT_EQ(heldRead, "") << c.what;
+        EXPECT_EQ(holder.keys(), 0u) << c.what;
         EXPECT_EQ(application.read([] { return true; }), "") << c.what;
     }
     // Whatever grab the typing tried was let go: another client can take the keyboard.
     EXPECT_TRUE(reader.grab());
+}
+
+// Notification daemons stack their popups over everything, a locker's cover too; they take no
+// keyboard.
+TEST_F(X11LockTypingTest, ANotificationAboveTheLockScreenIsNoReasonToRefuse) {
+    ASSERT_TRUE(reader.lockScreen());
+    KeyReader daemon;
+    ASSERT_NE(daemon.popUp(std::string("dunst\0Dunst\0", 12), "_NET_WM_WINDOW_TYPE_NOTIFICATION"),
+              0u);
+    std::string read;
+    EXPECT_EQ(typeWhileReading("Vixen 7", reader, read), Outcome::typed);
+    EXPECT_EQ(read, "Vixen 7\n");
+    EXPECT_EQ(daemon.read([] { return true; }), "");
 }
 
 TEST_F(X11LockTypingTest, ALockersDialogIsWaitedForBeforeAnyCharacter) {

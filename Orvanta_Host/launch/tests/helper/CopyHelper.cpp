@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
             }
             // Listening before it says so: a notice sent before the watch is not kept.
             if (!deaf)
-                giveWayWatch = copies.listen([] { QCoreApplication::exit(0); },
+                giveWayWatch = copies.listen([](const std::string&) { QCoreApplication::exit(0); },
                                              []() -> std::optional<bool> {
                                                  Log::line("copy shown");
                                                  return true;
