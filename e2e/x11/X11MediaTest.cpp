@@ -876,10 +876,11 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageIsScaledInBoundedMemoryAndAQuitEndsIts
     std::cout << "[ 268 MB   ] the slowest pong took " << slowest * 1000 << " ms; peak memory grew "
               << peak / 1'000'000.0 << " MB, and " << (after - std::min(after, base)) / 1'000'000.0
               << " MB after\n";
-    // Ceilings above the figures for a loaded machine; decoding it whole took a gigabyte.
-    EXPECT_LT(peak, size + 100'000'000);
+    // Ceilings above the figures for a loaded machine (273 MB, 70 ms); decoding it whole took a
+    // gigabyte and held a ping 1.05 s.
+    EXPECT_LT(peak, 300'000'000u);
     EXPECT_LT(after, base + 100'000'000);
-    EXPECT_LT(slowest, testing::scaled(1.0));
+    EXPECT_LT(slowest, testing::scaled(0.5));
 
     // Copied again, its work under way when the host is told to end.
     restartPeak(host.pid());
