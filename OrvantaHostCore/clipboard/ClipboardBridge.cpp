@@ -8,6 +8,7 @@
 #include "platform/desktop/Pasteboard.h"
 
 #include <algorithm>
+#include <string>
 
 namespace orvanta {
 
@@ -40,11 +41,15 @@ std::optional<ClipboardChange> ClipboardBridge::readChange() {
         // What reaches the device is UTF-8, whatever the copying app stored.
         std::string text = UnicodeText::validUtf8(textOf(*string));
         // A text goes only in one message a device takes; an over-long one is not swapped for an
-        // image the same copy may carry.
+        // image the same copy may carry. The copy is consumed here, so this is said once for it.
         if (text.size() > WireLimits::hostClipboardText ||
             WireCodec::encodeChannel(ChannelMessage::Clipboard{text}).size() >
-                WireLimits::deviceMessage)
+                WireLimits::deviceMessage) {
+            Log::line("host: a copied text wasn't sent — its message to the device would be "
+                      "longer than the " +
+                      std::to_string(WireLimits::deviceMessage) + " bytes one message holds");
             return std::nullopt;
+        }
         return ClipboardChange{ClipboardChange::Text{std::move(text)}};
     }
 
@@ -86,6 +91,11 @@ void ClipboardBridge::markCurrentSeen() {
     ORVANTA_ASSERT_MAIN_THREAD();
     pasteboard_->setCopiesWanted(true);
     lastChangeCount_ = pasteboard_->changeCount();
+}
+
+void ClipboardBridge::onCopied(std::function<void()> copied) {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    pasteboard_->onCopied(std::move(copied));
 }
 
 void ClipboardBridge::watchEnded() {

@@ -40,6 +40,7 @@ public:
     void applyImage(std::vector<std::pair<std::string, Bytes>> representations) override;
     void markCurrentSeen() override;
     void watchEnded() override;
+    void onCopied(std::function<void()> copied) override;
 
     std::int64_t lastChangeCount() const { return lastChangeCount_; }
 

@@ -2,6 +2,7 @@
 
 #include "OrvantaKit/support/Bytes.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ public:
     virtual void markCurrentSeen() = 0;
     // The clipboard watch has stopped: nothing the owner copies is read until it starts again.
     virtual void watchEnded() = 0;
+    // Called on the main thread as soon as the owner's copy may be read, where the pasteboard
+    // tells of it; the watch's ticks find it otherwise. An empty function ends the calls.
+    virtual void onCopied(std::function<void()> copied) = 0;
 };
 
 } // namespace orvanta

@@ -143,6 +143,9 @@ public:
     virtual void sendWindows(const std::vector<WindowList::Entry>& windows) = 0;
     // An image on "clipboard"; `format` is "png" or "jpeg".
     virtual void sendImage(const std::string& format, const Bytes& bytes) = 0;
+    // Calls back the image still going out on "clipboard" (the device lets go of what it had of
+    // it); whether one was going.
+    virtual bool cancelImage() = 0;
 
     // Media for the capture.
 

@@ -1841,6 +1841,16 @@ void WebRtcHostPeer::sendImage(const std::string& format, const Bytes& bytes) {
     sendImageFrames(images_.startSending(chosen, bytes, clipboardChannel_->bufferedAmount()));
 }
 
+bool WebRtcHostPeer::cancelImage() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    const auto cancel = images_.cancelSending();
+    if (!cancel)
+        return false;
+    if (imageChannelOpen())
+        clipboardChannel_->send(cancel->data(), cancel->isBinary());
+    return true;
+}
+
 std::shared_ptr<PeerVideoSource> WebRtcHostPeer::videoSource() const {
     return sendPath_;
 }

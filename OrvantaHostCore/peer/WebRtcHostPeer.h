@@ -107,6 +107,7 @@ public:
     void sendUnlockResult(UnlockOutcome outcome) override;
     void sendWindows(const std::vector<WindowList::Entry>& windows) override;
     void sendImage(const std::string& format, const Bytes& bytes) override;
+    bool cancelImage() override;
 
     std::shared_ptr<PeerVideoSource> videoSource() const override;
     std::shared_ptr<PeerVideoInput> videoInput() const override;

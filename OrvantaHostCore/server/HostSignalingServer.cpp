@@ -110,6 +110,8 @@ void HostSignalingServer::start() {
 void HostSignalingServer::stop() {
     ORVANTA_ASSERT_MAIN_THREAD();
     shuttingDown = true;
+    // A quit waits for no image: the clipboard queue ends as soon as its work sees the stop.
+    stopImageWork();
     if (staleCheck) {
         staleCheck->cancel();
         staleCheck.reset();

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -143,10 +144,14 @@ public:
     std::optional<std::string> advertisedName;
     ConnectionStateMachine machine;
 
-    // The clipboard extension. The queue runs the image work, one image at a time; made on
-    // first use.
+    // The clipboard extension. The queue runs the image work; made on first use. Only the latest
+    // copy on either side matters: the image work under way or queued (a Mac copy's encoding, or
+    // the check of a device's image) stops at `imageStop` as soon as a newer copy comes, the
+    // session ends or the server stops. `imageWork` says which it is; none once its result is in.
+    enum class ImageWork { none, macImage, deviceImage };
     std::optional<Timer> clipboardWatch;
-    bool checkingImage = false;
+    ImageWork imageWork = ImageWork::none;
+    std::stop_source imageStop;
     std::int64_t macCopies = 0;
     std::shared_ptr<SerialQueue> clipboardQueue;
 
@@ -373,6 +378,13 @@ public:
     void pasteDeviceImage(const std::weak_ptr<HostPeer>& from,
                           std::optional<PastedImage> representations);
     SerialQueue& clipboardWork();
+    // A newer copy came: the work on an older image stops, and what it was for is said once not
+    // to go; so is an image still going out to the device.
+    void supersedeImageWork();
+    // The session or the server ends: the image work stops without a word.
+    void stopImageWork();
+    // The stop of new image work of this kind, which takes the place of any before it.
+    std::stop_token beginImageWork(ImageWork kind);
 
     // The device's display, as the session's events drive it.
     void startDisplayWork();

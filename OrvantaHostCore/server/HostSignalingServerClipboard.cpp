@@ -1,7 +1,8 @@
 // The clipboard in both directions while a device uses the Mac: a watch that sends what the owner
 // copies on the Mac, and the handlers that put the device's text and images on the Mac's
-// pasteboard (an image followed by Command-V). Image work runs on the clipboard queue; everything
-// else, and every field here, on the main thread.
+// pasteboard (an image followed by Command-V). Only the latest copy on either side matters: a
+// newer one stops the image work on an older one at once, so no backlog builds up. Image work runs
+// on the clipboard queue; everything else, and every field here, on the main thread.
 
 #include "OrvantaHostCore/clipboard/HostClipboard.h"
 #include "OrvantaHostCore/peer/HostPeer.h"
@@ -13,12 +14,14 @@
 #include "OrvantaKit/wire/OrvantaError.h"
 #include "OrvantaKit/wire/WireLimits.h"
 
+#include <malloc.h>
 #include <variant>
 
 namespace orvanta {
 namespace {
 
-// How often the Mac's pasteboard is looked at; only its change count, until it changes.
+// How often the Mac's pasteboard is looked at; only its change count, until it changes. Where the
+// desktop tells of a copy, it is read at once as well.
 constexpr double watchInterval = 1.5;
 // Both directions bound an image's pixels alike; a Mac image also its encoded bytes.
 constexpr double imagePixels = WireLimits::imagePixels;
@@ -40,6 +43,13 @@ std::shared_ptr<HostSignalingServer> currentFor(const std::weak_ptr<HostSignalin
     return server;
 }
 
+// An image's work freed a copy of up to 256 MiB and files of tens of megabytes: glibc keeps what
+// its arenas freed, so the host gave hundreds of megabytes back only at its end. Run on the
+// clipboard queue, whose thread the trim's tens of milliseconds cost nothing.
+void giveMemoryBack() {
+    ::malloc_trim(0);
+}
+
 } // namespace
 
 void HostSignalingServer::wireClipboard(const std::shared_ptr<HostPeer>& wired) {
@@ -55,6 +65,8 @@ void HostSignalingServer::wireClipboard(const std::shared_ptr<HostPeer>& wired) 
                 "host: clipboard from client ignored (over the limit)");
             return;
         }
+        // The device's copy is the newest, whether or not the pasteboard holds it already.
+        server->supersedeImageWork();
         if (server->clipboard->applyText(text))
             server->clientClipboardLines.line("host: clipboard ← client");
     };
@@ -68,8 +80,13 @@ void HostSignalingServer::wireClipboard(const std::shared_ptr<HostPeer>& wired) 
 void HostSignalingServer::startClipboardWatch() {
     ORVANTA_ASSERT_MAIN_THREAD();
     // What was on the pasteboard before the session stays on the Mac.
-    if (clipboard)
+    if (clipboard) {
         clipboard->markCurrentSeen();
+        clipboard->onCopied([weak = weak_from_this()] {
+            if (const auto server = weak.lock())
+                server->sendMacCopy();
+        });
+    }
     if (clipboardWatch)
         clipboardWatch->cancel();
     clipboardWatch = environment.scheduler->every(watchInterval, [weak = weak_from_this()] {
@@ -85,6 +102,32 @@ SerialQueue& HostSignalingServer::clipboardWork() {
     return *clipboardQueue;
 }
 
+void HostSignalingServer::supersedeImageWork() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    const auto was = std::exchange(imageWork, ImageWork::none);
+    imageStop.request_stop();
+    if (was == ImageWork::macImage)
+        Log::line("host: an image copied on the Mac wasn't sent — a newer copy came first");
+    if (was == ImageWork::deviceImage)
+        Log::line("host: an image from the client wasn't pasted — a newer copy came first");
+    // Still going out, it would land on the device after the newer copy.
+    if (peer && peer->cancelImage())
+        Log::line("host: an image copied on the Mac wasn't sent — a newer copy came first");
+}
+
+void HostSignalingServer::stopImageWork() {
+    ORVANTA_ASSERT_MAIN_THREAD();
+    imageWork = ImageWork::none;
+    imageStop.request_stop();
+}
+
+std::stop_token HostSignalingServer::beginImageWork(ImageWork kind) {
+    imageStop.request_stop();
+    imageStop = std::stop_source();
+    imageWork = kind;
+    return imageStop.get_token();
+}
+
 void HostSignalingServer::sendMacCopy() {
     ORVANTA_ASSERT_MAIN_THREAD();
     // Without a peer the change stays unread for a tick that has one.
@@ -97,6 +140,7 @@ void HostSignalingServer::sendMacCopy() {
     if (environment.lockScreen.isLocked())
         return;
     ++macCopies;
+    supersedeImageWork();
     if (const auto* text = std::get_if<ClipboardChange::Text>(&change->value)) {
         peer->sendClipboard(text->text);
         return;
@@ -106,67 +150,86 @@ void HostSignalingServer::sendMacCopy() {
 
 void HostSignalingServer::sendMacImage(std::shared_ptr<const Bytes> bytes) {
     const std::int64_t token = macCopies;
-    clipboardWork().async([bytes = std::move(bytes), token, weak = weak_from_this(),
-                           wired = std::weak_ptr<HostPeer>(peer),
-                           main = environment.scheduler]() mutable {
+    const auto stop = beginImageWork(ImageWork::macImage);
+    auto work = [bytes = std::move(bytes), stop, token, weak = weak_from_this(),
+                 wired = std::weak_ptr<HostPeer>(peer), main = environment.scheduler]() mutable {
         Encoding result = OrvantaError(OrvantaError::Case::notAnImage);
+        bool stopped = false;
         try {
-            result = ClipboardImage::encode(*bytes, imagePixels, macImageBytes);
+            result = ClipboardImage::encode(*bytes, imagePixels, macImageBytes, stop);
+        } catch (const ClipboardImage::Stopped&) {
+            stopped = true;
         } catch (const OrvantaError& error) {
             result = error;
         } catch (const std::exception&) {
             // Out of memory, most likely: the image is not sent, like one that is not an image.
         }
-        main->post([result = std::move(result), token, weak, wired] {
-            const auto server = currentFor(weak, wired);
-            // A newer Mac copy, or another session, has taken over.
-            if (!server || server->macCopies != token)
-                return;
-            if (const auto* error = std::get_if<OrvantaError>(&result)) {
-                Log::line("host: an image copied on the Mac wasn't sent (" + error->textForm() +
-                          ")");
-                return;
-            }
-            const auto& encoded = std::get<ClipboardImage::Encoded>(result);
-            const std::string format =
-                encoded.format == ClipboardImage::Format::jpeg ? "jpeg" : "png";
-            Log::line("host: clipboard → client (an image, " + format + ")");
-            server->peer->sendImage(format, encoded.data);
-        });
-    });
+        // Stopped, its place was taken, and the log said so then.
+        if (!stopped) {
+            auto send = [result = std::move(result), stop, token, weak, wired] {
+                const auto server = currentFor(weak, wired);
+                // A newer copy, or another session, has taken over.
+                if (!server || stop.stop_requested() || server->macCopies != token)
+                    return;
+                server->imageWork = ImageWork::none;
+                if (const auto* error = std::get_if<OrvantaError>(&result)) {
+                    Log::line("host: an image copied on the Mac wasn't sent (" + error->textForm() +
+                              ")");
+                    return;
+                }
+                const auto& encoded = std::get<ClipboardImage::Encoded>(result);
+                const std::string format =
+                    encoded.format == ClipboardImage::Format::jpeg ? "jpeg" : "png";
+                Log::line("host: clipboard → client (an image, " + format + ")");
+                server->peer->sendImage(format, encoded.data);
+            };
+            main->post(std::move(send));
+        }
+        // After the result is on its way: the trim takes its time.
+        bytes.reset();
+        giveMemoryBack();
+    };
+    clipboardWork().async(std::move(work));
 }
 
 void HostSignalingServer::takeDeviceImage(const std::weak_ptr<HostPeer>& from,
                                           const std::string& format, const Bytes& bytes) {
     ORVANTA_ASSERT_MAIN_THREAD();
-    // One device image at a time; another arriving meanwhile is discarded, not queued.
-    if (checkingImage) {
-        Log::line("host: dropped an image from the client (another is being checked)");
-        return;
-    }
-    checkingImage = true;
+    // The device's image is the newest copy: whatever image work came before it stops.
+    supersedeImageWork();
+    const auto stop = beginImageWork(ImageWork::deviceImage);
     const auto declared =
         format == "jpeg" ? ClipboardImage::Format::jpeg : ClipboardImage::Format::png;
-    clipboardWork().async(
-        [declared, bytes, weak = weak_from_this(), from, main = environment.scheduler] {
-            std::optional<Representations> pasted;
-            try {
-                pasted = ClipboardImage::pasteRepresentations(declared, bytes, imagePixels);
-            } catch (const std::exception&) {
-                // Out of memory, most likely: nothing is pasted, as for an image that does not
-                // decode.
-            }
-            main->post([pasted = std::move(pasted), weak, from]() mutable {
-                if (const auto server = weak.lock())
+    auto work = [declared, bytes, stop, weak = weak_from_this(), from,
+                 main = environment.scheduler]() mutable {
+        std::optional<Representations> pasted;
+        bool stopped = false;
+        try {
+            pasted =
+                ClipboardImage::pasteRepresentations(declared, std::move(bytes), imagePixels, stop);
+        } catch (const ClipboardImage::Stopped&) {
+            stopped = true;
+        } catch (const std::exception&) {
+            // Out of memory, most likely: nothing is pasted, as for an image that does not
+            // decode.
+        }
+        if (!stopped) {
+            auto paste = [pasted = std::move(pasted), stop, weak, from]() mutable {
+                const auto server = weak.lock();
+                if (server && !stop.stop_requested())
                     server->pasteDeviceImage(from, std::move(pasted));
-            });
-        });
+            };
+            main->post(std::move(paste));
+        }
+        giveMemoryBack();
+    };
+    clipboardWork().async(std::move(work));
 }
 
 void HostSignalingServer::pasteDeviceImage(const std::weak_ptr<HostPeer>& from,
                                            std::optional<Representations> representations) {
     ORVANTA_ASSERT_MAIN_THREAD();
-    checkingImage = false;
+    imageWork = ImageWork::none;
     if (!currentFor(weak_from_this(), from))
         return;
     if (!representations) {

@@ -125,8 +125,11 @@ void HostSignalingServer::endSession(SessionHistory::End end, bool teardown,
     if (clipboardWatch)
         clipboardWatch->cancel();
     clipboardWatch.reset();
-    if (clipboard)
+    if (clipboard) {
+        clipboard->onCopied(nullptr);
         clipboard->watchEnded();
+    }
+    stopImageWork();
     ++textFocusClick;
     textAreaFocused = false;
     if (screenRebuild)

@@ -91,7 +91,17 @@ public:
     }
     void sendImage(const std::string& format, const Bytes& bytes) override {
         calls.push_back("image " + format + " " + std::to_string(bytes.size()) + " bytes");
+        imageGoing = true;
     }
+    // An image goes out until the test says it went whole.
+    bool cancelImage() override {
+        if (!imageGoing)
+            return false;
+        imageGoing = false;
+        calls.push_back("image cancelled");
+        return true;
+    }
+    bool imageGoing = false;
 
 private:
     template <class F> static F take(F& slot) {

@@ -1,29 +1,28 @@
 #include "OrvantaKit/image/ClipboardImage.h"
 
+#include "OrvantaKit/image/PictureRows.h"
+#include "OrvantaKit/image/PictureWriter.h"
 #include "OrvantaKit/wire/OrvantaError.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csetjmp>
-#include <cstring>
-#include <png.h>
+#include <memory>
 #include <vector>
 
 namespace orvanta {
 namespace {
 
-// Qt refuses to allocate images above 128 MB unless told otherwise. The largest picture this code
-// holds is a source at `sourcePixelCap` at 8 bits a channel; a deep image that Qt would decode at
-// 16 bits beyond that is refused rather than allowed past the peak.
-constexpr int allocationLimitMB =
-    static_cast<int>(ClipboardImage::sourcePixelCap * ClipboardImage::bytesPerPixel / (1 << 20)) +
-    1;
+// Qt refuses to allocate images above 128 MB unless told otherwise. The largest picture Qt's reader
+// decodes here is within the held share of the largest picture sent, at up to 8 bytes a pixel
+// while a deep one is brought to 8 bits a channel.
+constexpr int allocationLimitMB = static_cast<int>(ClipboardImage::sourcePixelCap * 2 *
+                                                   ClipboardImage::bytesPerPixel / (1 << 20)) +
+                                  1;
 
 void allowLargeImages() {
     static const bool raised = [] {
@@ -32,112 +31,6 @@ void allowLargeImages() {
         return true;
     }();
     (void)raised;
-}
-
-// Whether the reader would decode to more than 8 bits a channel (a 16-bit PNG: 8 bytes a pixel).
-bool isDeep(QImageReader& reader) {
-    const QImage::Format format = reader.imageFormat();
-    return format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() > 32;
-}
-
-// libpng reads from memory through this cursor.
-struct PngSource {
-    ByteView bytes;
-    std::size_t at = 0;
-};
-
-void readPngBytes(png_structp png, png_bytep into, png_size_t length) {
-    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (length > source->bytes.size() - source->at)
-        png_error(png, "the file ends early");
-    std::memcpy(into, source->bytes.data() + source->at, length);
-    source->at += length;
-}
-
-// Each libpng step that may jump back on an error lives alone in a function with nothing to
-// destroy, so the jump skips no destructor.
-bool pngHeader(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_info(png, info);
-    const int type = png_get_color_type(png, info);
-    // Everything becomes 8-bit RGBA: 16-bit channels scaled, palettes and grey expanded, an
-    // opaque image given an opaque alpha.
-    png_set_scale_16(png);
-    if (type == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(png);
-    if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
-        png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
-        png_set_tRNS_to_alpha(png);
-    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(png);
-    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    return png_get_rowbytes(png, info) == std::size_t(png_get_image_width(png, info)) * 4;
-}
-
-bool pngRows(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
-    return true;
-}
-
-// A file libpng finds fault with is simply not an image: no word on standard error.
-void pngWarning(png_structp, png_const_charp) {}
-[[noreturn]] void pngError(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
-}
-
-// A PNG of more than 8 bits a channel, decoded straight to 8 bits a channel: half the memory of
-// Qt's reader, which keeps all 16 bits. Null when the bytes are not a sound PNG of that size.
-QImage decodeDeepPng(ByteView bytes, QSize size) {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngError, &pngWarning);
-    if (png == nullptr)
-        return {};
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return {};
-    }
-    PngSource source{bytes};
-    png_set_read_fn(png, &source, &readPngBytes);
-    QImage image;
-    if (pngHeader(png, info) && int(png_get_image_width(png, info)) == size.width() &&
-        int(png_get_image_height(png, info)) == size.height()) {
-        image = QImage(size, QImage::Format_RGBA8888);
-        std::vector<png_bytep> rows(image.isNull() ? 0 : std::size_t(size.height()));
-        for (int y = 0; y < int(rows.size()); ++y)
-            rows[std::size_t(y)] = image.scanLine(y);
-        if (rows.empty() || !pngRows(png, rows.data()))
-            image = QImage();
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return image;
-}
-
-// The image the reader holds, never at more than 8 bits a channel.
-QImage readShallow(QImageReader& reader, ByteView bytes, QSize size) {
-    if (isDeep(reader) && reader.format().toLower() == "png")
-        return decodeDeepPng(bytes, size);
-    QImage image = reader.read();
-    if (image.isNull())
-        return image;
-    // Grey at 16 bits takes less than a colour picture at 8, and is read as it is; it is held at
-    // 8 bits all the same.
-    if (image.format() == QImage::Format_Grayscale16) {
-        image.convertTo(QImage::Format_Grayscale8);
-        return image;
-    }
-    if (image.depth() <= 32)
-        return image;
-    // Another format's deep image: at 8 bits a channel before anything else is made of it.
-    image.convertTo(image.hasAlphaChannel() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-    return image;
 }
 
 // A reader's format name as a type identifier; empty for one without a known type.
@@ -168,7 +61,8 @@ bool isPhoto(const std::string& type) {
            type == "public.camera-raw-image";
 }
 
-// A reader over bytes it does not copy; the bytes must outlive it.
+// A reader over bytes it does not copy; the bytes must outlive it. It reads only headers unless
+// asked for the picture.
 class Reading {
 public:
     explicit Reading(ByteView bytes)
@@ -179,6 +73,8 @@ public:
         reader_.setDevice(&buffer_);
         // What the bytes are, never what their name or a caller claims.
         reader_.setDecideFormatFromContent(true);
+        // Turned, where its file says so, by the rows that carry it.
+        reader_.setAutoTransform(false);
     }
 
     QImageReader& reader() { return reader_; }
@@ -189,35 +85,101 @@ private:
     QImageReader reader_;
 };
 
-// The image with its longer side `longest` pixels long, the shorter in proportion.
-QImage withLongerSide(const QImage& image, int longest) {
-    const int width = image.width();
-    const int height = image.height();
-    QSize size(longest, longest);
+// A size whose longer side is `longest` pixels long, the shorter in proportion.
+QSize withLongerSide(QSize size, int longest) {
+    const int width = size.width();
+    const int height = size.height();
     if (width >= height)
-        size.setHeight(
-            std::max(1, static_cast<int>(std::lround(double(height) * longest / width))));
-    else
-        size.setWidth(std::max(1, static_cast<int>(std::lround(double(width) * longest / height))));
-    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return {longest,
+                std::max(1, static_cast<int>(std::lround(double(height) * longest / width)))};
+    return {std::max(1, static_cast<int>(std::lround(double(width) * longest / height))), longest};
 }
 
-// Qt's TIFF writer: 1 is LZW, lossless and several times smaller than none for what people copy.
-constexpr int tiffLzw = 1;
+// What a picture decoded whole by Qt's reader costs in bytes, deep ones while being brought to
+// 8 bits a channel.
+double heldBytes(QImageReader& reader, QSize size) {
+    const QImage::Format format = reader.imageFormat();
+    const int bits = format == QImage::Format_Invalid
+                         ? 32
+                         : static_cast<int>(QImage::toPixelFormat(format).bitsPerPixel());
+    const double perPixel =
+        bits <= 32 ? ClipboardImage::bytesPerPixel : bits / 8.0 + ClipboardImage::bytesPerPixel;
+    return double(size.width()) * size.height() * perPixel;
+}
 
-std::optional<Bytes> written(const QImage& image, const char* format, int quality,
-                             int compression = -1) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (quality >= 0)
-        writer.setQuality(quality);
-    if (compression >= 0)
-        writer.setCompression(compression);
-    if (!writer.write(image))
-        return std::nullopt;
-    return Bytes(out.begin(), out.end());
+// A picture Qt's reader decoded, at 8 bits a channel; null when it can't be decoded.
+QImage readWhole(QImageReader& reader) {
+    allowLargeImages();
+    QImage picture = reader.read();
+    if (picture.isNull())
+        return picture;
+    // Grey at 16 bits costs less than colour at 8; the rows are 8 bits a channel all the same.
+    picture.convertTo(picture.hasAlphaChannel() ? QImage::Format_RGBA8888
+                                                : QImage::Format_RGBX8888);
+    return picture;
+}
+
+// Runs the rows through the writer: the file, or none when it passed the writer's limit. Throws
+// notAnImage when the rows or the file fail, and Stopped when the stop is asked for.
+std::optional<Bytes> pump(PictureRows& rows, PictureWriter& writer, const std::stop_token& stop) {
+    std::vector<std::uint8_t> row(rows.rowBytes());
+    for (int y = 0; y < rows.height(); ++y) {
+        if (stop.stop_requested())
+            throw ClipboardImage::Stopped{};
+        if (!rows.next(row.data())) {
+            if (stop.stop_requested())
+                throw ClipboardImage::Stopped{};
+            throw OrvantaError(OrvantaError::Case::notAnImage);
+        }
+        if (writer.add(row.data()))
+            continue;
+        if (writer.overLimit())
+            return std::nullopt;
+        throw OrvantaError(OrvantaError::Case::notAnImage);
+    }
+    if (!rows.finish())
+        throw OrvantaError(OrvantaError::Case::notAnImage);
+    auto file = writer.finish();
+    if (!file && !writer.overLimit())
+        throw OrvantaError(OrvantaError::Case::notAnImage);
+    return file;
+}
+
+// Whether the bytes begin as a file of the format does: PNG's signature, JPEG's start of image.
+bool beginsAs(ClipboardImage::Format format, ByteView bytes) {
+    static constexpr std::array<std::uint8_t, 8> png = {0x89, 'P',  'N',  'G',
+                                                        0x0D, 0x0A, 0x1A, 0x0A};
+    static constexpr std::array<std::uint8_t, 3> jpeg = {0xFF, 0xD8, 0xFF};
+    const ByteView start = format == ClipboardImage::Format::jpeg ? ByteView(jpeg) : ByteView(png);
+    return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
+}
+
+// The rows of a received PNG or JPEG as stored (no turning), once its end, its beginning and its
+// header's size pass: none when any does not, or its decoder refuses it. Read by the format's own
+// decoder alone, so nothing in a damaged file reaches standard error.
+std::unique_ptr<PictureRows> receivedRows(ClipboardImage::Format format, ByteView bytes,
+                                          double maxPixels) {
+    // A truncated or padded file is refused before anything reads it.
+    if (!ClipboardImage::hasTrailer(bytes, ClipboardImage::trailer(format)) ||
+        !beginsAs(format, bytes))
+        return nullptr;
+    const auto within = [maxPixels](int width, int height) {
+        return double(width) * double(height) <= maxPixels;
+    };
+    if (format == ClipboardImage::Format::png) {
+        auto rows = PictureRows::png(bytes);
+        return rows && within(rows->width(), rows->height()) ? std::move(rows) : nullptr;
+    }
+    if (auto rows = PictureRows::jpeg(bytes, {}, maxPixels))
+        return rows;
+    if (!PictureRows::jpegInInk(bytes))
+        return nullptr;
+    Reading reading(bytes);
+    QImageReader& reader = reading.reader();
+    const auto size = ClipboardImage::pixelSize(reader);
+    if (typeOf(reader.format()) != "public.jpeg" || !size || !within(size->first, size->second))
+        return nullptr;
+    return PictureRows::held(readWhole(reader));
 }
 
 } // namespace
@@ -249,82 +211,123 @@ std::optional<std::pair<int, int>> ClipboardImage::pixelSize(QImageReader& reade
 }
 
 ClipboardImage::Encoded ClipboardImage::encode(ByteView bytes, double maxPixels,
-                                               std::size_t maxBytes) {
-    allowLargeImages();
+                                               std::size_t maxBytes, std::stop_token stop) {
+    if (stop.stop_requested())
+        throw Stopped{};
+    // From the header alone: what it is, its size, how it is turned, and so what is sent.
     Reading reading(bytes);
     QImageReader& reader = reading.reader();
     const std::string type = typeOf(reader.format());
     if (type.empty())
         throw OrvantaError(OrvantaError::Case::notAnImage);
-    const auto size = pixelSize(reader);
-    if (!size)
+    const auto dimensions = pixelSize(reader);
+    if (!dimensions)
         throw OrvantaError(OrvantaError::Case::notAnImage);
-    const double pixels = double(size->first) * double(size->second);
+    const QSize stored(dimensions->first, dimensions->second);
+    const double pixels = double(stored.width()) * double(stored.height());
     if (pixels > sourcePixelCap)
         throw OrvantaError(OrvantaError::Case::imageTooLarge);
-
+    const auto turn =
+        type == "public.png" ? QImageIOHandler::TransformationNone : reader.transformation();
     const double scale = std::min(1.0, std::sqrt(maxPixels / pixels));
-    const int longest = std::max(1, static_cast<int>(std::max(size->first, size->second) * scale));
-    reader.setAutoTransform(true);
-    const QImage source = readShallow(reader, bytes, QSize(size->first, size->second));
-    if (source.isNull())
-        throw OrvantaError(OrvantaError::Case::notAnImage);
+    const int longest =
+        std::max(1, static_cast<int>(std::max(stored.width(), stored.height()) * scale));
     // Always drawn anew, also when small enough: what goes out is never the copy's own file.
-    const QImage thumbnail = withLongerSide(source, longest);
-    if (thumbnail.isNull())
-        throw OrvantaError(OrvantaError::Case::notAnImage);
+    const QSize sent = withLongerSide(PictureRows::turnedSize(stored, turn), longest);
+    const QSize scaledTo = PictureRows::turnedSize(sent, turn);
+    const double sentBytes = double(sent.width()) * sent.height() * bytesPerPixel;
+
+    // Other formats are decoded whole by Qt's reader, once for every attempt, within a bound.
+    const bool streamed = type == "public.png" || type == "public.jpeg";
+    QImage whole;
+    const auto decodeWhole = [&] {
+        if (!whole.isNull())
+            return;
+        const double turning = turn == QImageIOHandler::TransformationNone ? 0 : sentBytes;
+        if (heldBytes(reader, stored) + turning > heldShare * sentBytes)
+            throw OrvantaError(OrvantaError::Case::imageTooLarge);
+        if (stop.stop_requested())
+            throw Stopped{};
+        whole = readWhole(reader);
+        if (whole.isNull() || whole.size() != stored)
+            throw OrvantaError(OrvantaError::Case::notAnImage);
+    };
+    const auto rowsOf = [&] {
+        std::unique_ptr<PictureRows> source;
+        if (type == "public.png") {
+            source = PictureRows::png(bytes);
+        } else if (type == "public.jpeg") {
+            source = PictureRows::jpeg(bytes, scaledTo);
+        }
+        // Another format, or a JPEG in ink.
+        if (source == nullptr && (!streamed || PictureRows::jpegInInk(bytes))) {
+            decodeWhole();
+            source = PictureRows::held(whole);
+        }
+        if (source == nullptr)
+            throw OrvantaError(OrvantaError::Case::notAnImage);
+        return PictureRows::turned(
+            PictureRows::readAhead(PictureRows::scaled(std::move(source), scaledTo), stop), turn,
+            stop);
+    };
 
     struct Attempt {
         Format format;
-        const char* writer;
-        int quality; // -1: the writer's default
+        int quality; // PNG: none
     };
     std::vector<Attempt> attempts;
     if (isPhoto(type))
-        attempts = {{Format::jpeg, "jpeg", 90}, {Format::jpeg, "jpeg", 75}};
+        attempts = {{Format::jpeg, 90}, {Format::jpeg, 75}};
     else
-        attempts = {{Format::png, "png", -1}};
+        attempts = {{Format::png, -1}};
     for (const auto& attempt : attempts) {
-        auto data = written(thumbnail, attempt.writer, attempt.quality);
-        if (!data)
-            throw OrvantaError(OrvantaError::Case::notAnImage);
-        if (data->size() <= maxBytes)
-            return Encoded{attempt.format, std::move(*data)};
+        const auto rows = rowsOf();
+        const auto writer =
+            attempt.format == Format::jpeg
+                ? PictureWriter::jpeg(rows->width(), rows->height(), attempt.quality, maxBytes)
+                : PictureWriter::png(rows->width(), rows->height(), rows->hasAlpha(), maxBytes);
+        if (auto file = pump(*rows, *writer, stop))
+            return Encoded{attempt.format, std::move(*file)};
     }
     throw OrvantaError(OrvantaError::Case::imageTooLarge);
 }
 
 std::optional<QImage> ClipboardImage::decode(Format format, ByteView bytes, double maxPixels) {
-    // A truncated or padded file is refused before anything reads it.
-    if (!hasTrailer(bytes, trailer(format)))
+    const auto rows = receivedRows(format, bytes, maxPixels);
+    if (rows == nullptr)
         return std::nullopt;
-    allowLargeImages();
-    Reading reading(bytes);
-    QImageReader& reader = reading.reader();
-    if (typeOf(reader.format()) != typeIdentifier(format))
+    QImage picture(rows->width(), rows->height(),
+                   rows->hasAlpha() ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+    if (picture.isNull())
         return std::nullopt;
-    // From the header alone: nothing is decoded for an image that claims too many pixels.
-    const auto size = pixelSize(reader);
-    if (!size || double(size->first) * double(size->second) > maxPixels)
+    for (int y = 0; y < picture.height(); ++y)
+        if (!rows->next(picture.scanLine(y)))
+            return std::nullopt;
+    if (!rows->finish())
         return std::nullopt;
-    // The image as stored, as the pasteboard's other representation keeps it.
-    reader.setAutoTransform(false);
-    QImage image = readShallow(reader, bytes, QSize(size->first, size->second));
-    if (image.isNull())
-        return std::nullopt;
-    return image;
+    return picture;
 }
 
 std::optional<std::vector<std::pair<std::string, Bytes>>>
-ClipboardImage::pasteRepresentations(Format format, ByteView bytes, double maxPixels) {
-    const auto image = decode(format, bytes, maxPixels);
-    if (!image)
-        return std::nullopt;
-    auto tiff = written(*image, "tiff", -1, tiffLzw);
-    if (!tiff)
-        return std::nullopt;
+ClipboardImage::pasteRepresentations(Format format, Bytes bytes, double maxPixels,
+                                     std::stop_token stop) {
+    std::optional<Bytes> tiff;
+    {
+        const auto rows = PictureRows::readAhead(receivedRows(format, bytes, maxPixels), stop);
+        if (rows == nullptr)
+            return std::nullopt;
+        // The TIFF is made as the file is checked, a row at a time.
+        const auto writer = PictureWriter::tiff(rows->width(), rows->height(), rows->hasAlpha());
+        try {
+            tiff = pump(*rows, *writer, stop);
+        } catch (const OrvantaError&) {
+            return std::nullopt;
+        }
+        if (!tiff)
+            return std::nullopt;
+    }
     std::vector<std::pair<std::string, Bytes>> representations;
-    representations.emplace_back(typeIdentifier(format), Bytes(bytes.begin(), bytes.end()));
+    representations.emplace_back(typeIdentifier(format), std::move(bytes));
     representations.emplace_back("public.tiff", std::move(*tiff));
     return representations;
 }

@@ -19,7 +19,9 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -154,11 +156,17 @@ protected:
         return until([&] { return xclip.peek(1 << 16).contains(line); }, seconds);
     }
 
-    // What another X client reads from the clipboard as this target.
+    // What another X client reads from the clipboard as this target. (Its output is read here:
+    // with no session the device's pumping reads no pipe.)
     QByteArray pasteFromX(const char* target, double seconds = 10) {
         QProcess reader;
         reader.start("xclip", {"-selection", "clipboard", "-t", target, "-o"});
-        until([&reader] { return reader.state() == QProcess::NotRunning; }, seconds);
+        until(
+            [&reader] {
+                reader.waitForReadyRead(10);
+                return reader.state() == QProcess::NotRunning;
+            },
+            seconds);
         return reader.readAllStandardOutput();
     }
 
@@ -193,6 +201,62 @@ TEST_F(X11HostTest, AnXclipTextTooLongToSendStillPastesWhole) {
     ASSERT_TRUE(xclipWaitsFor(xclip, 2)) << xclip.peek(1 << 16).toStdString() << host.log();
     EXPECT_TRUE(pasteFromX("UTF8_STRING") == text);
     EXPECT_TRUE(textsSent().empty());
+}
+
+// xsel serves a copy in pieces otherwise than xclip: it announces the size, and once the reader
+// has deleted the empty last piece it stops watching the reader's window; a window gone before
+// then kills it ("BadWindow") and the copy with it. Copies of 1 and 3 MB, each replacing the one
+// before, the last as the session ends: the host takes each to its end, each pastes back whole
+// afterwards, and each xsel ends only when the next copy takes the clipboard. (xsel serves two
+// transfers in pieces at once wrongly, whoever reads: the paste waits for its word that the
+// host's has ended.)
+TEST_F(X11HostTest, XselCopiesTooLongToSendPasteBackWhole) {
+    if (QStandardPaths::findExecutable("xsel").isEmpty())
+        GTEST_SKIP() << "xsel is missing (scripts/setup installs it)";
+    until([] { return false; }, 1.6);
+    QTemporaryDir folder;
+    std::vector<std::unique_ptr<QProcess>> copies;
+    const std::array<int, 5> sizes = {1'000'000, 3'000'000, 1'000'000, 3'000'000, 3'000'000};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(i);
+        QByteArray text(sizes[i], static_cast<char>('a' + i));
+        text[text.size() / 2] = '!';
+        const QString file = folder.filePath(QString::number(i));
+        QFile input(file);
+        ASSERT_TRUE(input.open(QIODevice::WriteOnly) && input.write(text) == text.size());
+        input.close();
+        auto xsel = std::make_unique<QProcess>();
+        xsel->setProcessChannelMode(QProcess::MergedChannels);
+        xsel->setStandardInputFile(file);
+        // It says what it serves, and "Set si to state S_NULL" when a transfer in pieces ended,
+        // each line as it happens.
+        xsel->start("stdbuf",
+                    {"-oL", "-eL", "xsel", "-vvvv", "--nodetach", "--clipboard", "--input"});
+        ASSERT_TRUE(xsel->waitForStarted());
+        QProcess& copy = *xsel;
+        copies.push_back(std::move(xsel));
+        if (i + 1 == sizes.size()) {
+            ASSERT_TRUE(until([&] { return copy.peek(1 << 16).contains("large data transfer"); }));
+            ASSERT_TRUE(phone.send(ChannelMessage::Bye{"device", std::nullopt, std::nullopt}));
+        }
+        QByteArray said;
+        ASSERT_TRUE(until([&] {
+            copy.waitForReadyRead(10);
+            said += copy.readAll();
+            return said.contains("Set si to state S_NULL");
+        })) << said.right(2000).toStdString()
+            << host.log();
+        EXPECT_TRUE(pasteFromX("UTF8_STRING") == text) << host.log();
+        if (i > 0) {
+            QProcess& before = *copies[i - 1];
+            ASSERT_TRUE(until([&] { return before.state() == QProcess::NotRunning; }));
+            EXPECT_EQ(before.exitCode(), 0) << before.readAll().right(2000).toStdString();
+        }
+        EXPECT_EQ(copy.state(), QProcess::Running) << copy.readAll().right(2000).toStdString();
+    }
+    EXPECT_TRUE(textsSent().empty());
+    for (auto& xsel : copies)
+        xsel->kill();
 }
 
 // The session ends while the host's request for a copy waits on xclip, held still: once it goes
@@ -386,10 +450,12 @@ void bigEndian(Bytes& out, std::uint32_t value) {
         out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// Writes a real PNG of grey pixels at 8 bits, every row alike and stored without compression, so
-// that the file is as large as its pixels: `width` + 1 bytes a row (at most 65,534 pixels), and a
-// few bytes a megabyte more. Its size in bytes.
-std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint32_t height) {
+// Writes a real PNG at 8 bits a channel, grey or (with `rgba`) red, green, blue and alpha, every
+// row alike and stored without compression, so that the file is as large as its pixels: a byte a
+// channel and one more a row (at most 65,534 bytes a row), and a few bytes a megabyte more. Its
+// size in bytes.
+std::size_t writeRampPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                         bool rgba = false) {
     std::ofstream out(path, std::ios::binary);
     std::size_t size = 0;
     const auto chunk = [&](const char* type, const Bytes& data) {
@@ -407,12 +473,13 @@ std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint
     Bytes header;
     bigEndian(header, width);
     bigEndian(header, height);
-    header.insert(header.end(), {8, 0, 0, 0, 0});
+    header.insert(header.end(), {8, static_cast<std::uint8_t>(rgba ? 6 : 0), 0, 0, 0});
     chunk("IHDR", header);
-    // Each row is one stored deflate block: no filter, then a ramp of grey.
-    Bytes row(width + 1);
-    for (std::uint32_t x = 0; x < width; ++x)
-        row[x + 1] = static_cast<std::uint8_t>(x);
+    // Each row is one stored deflate block: no filter, then a ramp, of grey or of each channel.
+    const std::uint32_t rowBytes = width * (rgba ? 4 : 1);
+    Bytes row(rowBytes + 1);
+    for (std::uint32_t x = 0; x < rowBytes; ++x)
+        row[x + 1] = static_cast<std::uint8_t>(!rgba ? x : x % 4 == 3 ? 255 : x / 4 + x % 4 * 85);
     const auto block = [&row](bool last) {
         const auto length = static_cast<std::uint16_t>(row.size());
         Bytes stored = {
@@ -433,7 +500,7 @@ std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint
     std::uint64_t a = 1;
     std::uint64_t b = 0;
     // The zlib header, then as many alike rows a chunk as make about a megabyte.
-    const std::uint32_t rowsAChunk = std::max<std::uint32_t>(1, (1 << 20) / (width + 6));
+    const std::uint32_t rowsAChunk = std::max<std::uint32_t>(1, (1 << 20) / (rowBytes + 6));
     Bytes alike;
     for (std::uint32_t i = 0; i < rowsAChunk; ++i) {
         const auto stored = block(false);
@@ -462,6 +529,34 @@ std::size_t writeGreyPng(const std::string& path, std::uint32_t width, std::uint
     chunk("IDAT", rest);
     chunk("IEND", {});
     return out.good() ? size : 0;
+}
+
+// A picture with something of a desktop and something of a photo in it: gradients, blocks with
+// hard edges and some noise, so that it neither compresses to nothing nor is random.
+QImage testPicture(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int block = (x / 96 + y / 64) % 3;
+            line[x] = qRgb((x * 255 / width + static_cast<int>(noise >> 29)) & 0xFF,
+                           (y * 255 / height) ^ (block * 40), block * 90);
+        }
+    }
+    return picture;
+}
+
+// The picture as a file of this format (Qt's writer); `quality` as Qt's writer takes it.
+QByteArray fileOf(const QImage& picture, const char* format, int quality = -1) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    EXPECT_TRUE(writer.write(picture)) << format;
+    return bytes;
 }
 
 // The host against clipboard owners that race, sit idle beside it or offer more than any
@@ -507,24 +602,22 @@ protected:
         }
     }
 
-    // Pings on "frames" every 250 ms, whether or not the last was answered, until `done` holds
-    // or `seconds` pass (scaled for the run): the longest any ping waited for its pong, in
-    // seconds (one never answered counts until the end).
-    double pingsEvery250msUntil(const std::function<bool()>& done, double seconds) {
+    // Pings on "frames" every `interval` seconds, whether or not the last was answered, until
+    // `done` holds or `seconds` pass (scaled for the run): the longest any ping waited for its
+    // pong, in seconds (one never answered counts until the end).
+    double pingsEveryUntil(double interval, const std::function<bool()>& done, double seconds) {
         using Clock = std::chrono::steady_clock;
         const auto end = Clock::now() + testing::scaledMs(seconds);
         std::map<double, Clock::time_point> waiting;
-        // Apart from the times of the pings that keep the session alive.
-        double next = 1e9;
         Clock::time_point sent{};
-        std::size_t seen = 0;
+        std::size_t seen = phone.frames().size();
         double slowest = 0;
         while (!done() && Clock::now() < end) {
-            if (Clock::now() - sent >= std::chrono::milliseconds(250)) {
+            if (Clock::now() - sent >= std::chrono::duration<double>(interval)) {
                 sent = Clock::now();
-                waiting[next] = sent;
-                EXPECT_TRUE(phone.send(ChannelMessage::Ping{next}));
-                ++next;
+                waiting[nextPing] = sent;
+                EXPECT_TRUE(phone.send(ChannelMessage::Ping{nextPing}));
+                ++nextPing;
             }
             phone.pumpFor(0.01);
             const auto frames = phone.frames();
@@ -542,6 +635,8 @@ protected:
             slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - at).count());
         return slowest;
     }
+    // Apart from the times of the pings that keep the session alive, and rising across calls.
+    double nextPing = 1e9;
 };
 
 // A slow owner answers the host's request for its targets only once a password manager has taken
@@ -647,7 +742,7 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
     until([] { return false; }, 1.6);
     QTemporaryDir folder;
     const std::string path = folder.filePath("large.png").toStdString();
-    const std::size_t size = writeGreyPng(path, 16384, 16375);
+    const std::size_t size = writeRampPng(path, 16384, 16375);
     ASSERT_GT(size, WireLimits::pasteboardImage - 100'000);
     ASSERT_LE(size, WireLimits::pasteboardImage);
     restartPeak(host.pid());
@@ -657,7 +752,8 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
     ASSERT_TRUE(xclipWaitsFor(xclip, 1));
     std::remove(path.c_str());
     const std::string refused = "host: an image copied on the Mac wasn't sent (imageTooLarge)";
-    const double slowest = pingsEvery250msUntil([&] { return host.waitForLine(refused, 0); }, 60);
+    const double slowest = pingsEveryUntil(
+        0.25, [&] { return host.waitForLine(refused, 0); }, 60);
     const auto grown = memoryBytes(host.pid(), "VmHWM:") - base;
     std::cout << "[ 256 MiB  ] the slowest pong took " << slowest * 1000 << " ms; peak memory grew "
               << grown / 1'000'000.0 << " MB\n";
@@ -666,6 +762,143 @@ TEST_F(X11ClipboardOwnersTest, ALargeImageCopyHoldsUpNoPingAndIsHeldOnce) {
     // Its copies on the main thread grew the host by three times the image.
     EXPECT_LT(slowest, testing::scaled(1.0));
     EXPECT_LT(grown, size * 3 / 2);
+}
+
+// Five images copied on X 1.5 s apart, the heaviest first, while the device pings every 50 ms:
+// only the latest copy matters, so the last reaches the device with its pixels exact soon after
+// its copy, every other either reaches it or is said in the log not to, the pings are answered
+// throughout and the session stays. A device's image sent after them is pasted. (The work on each
+// copy ran to its end, one after the other: the last came late or never, and the session was
+// lost.)
+TEST_F(X11ClipboardOwnersTest, ImagesCopiedInARowSendTheLatestAndKeepTheSession) {
+    connect();
+    until([] { return false; }, 1.6);
+    QTemporaryDir folder;
+    const QImage last = testPicture(1024, 1024);
+    const struct {
+        QByteArray file;
+        const char* type;
+    } copies[] = {
+        {fileOf(testPicture(4096, 4096), "png", 100), "image/png"},
+        {fileOf(testPicture(4000, 3000), "jpeg", 90), "image/jpeg"},
+        {fileOf(testPicture(2048, 2048), "png", 100), "image/png"},
+        {fileOf(testPicture(1600, 1200), "tiff"), "image/tiff"},
+        {fileOf(last, "png"), "image/png"},
+    };
+    double slowest = 0;
+    QElapsedTimer sinceLast;
+    for (std::size_t i = 0; i < std::size(copies); ++i) {
+        const QString path = folder.filePath(QString::number(i));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(copies[i].file) > 0);
+        file.close();
+        QProcess& xclip = copyOnX({}, {"-t", copies[i].type, path});
+        ASSERT_TRUE(xclipWaitsFor(xclip, 1));
+        sinceLast.start();
+        if (i + 1 == std::size(copies))
+            break;
+        QElapsedTimer apart;
+        apart.start();
+        slowest = std::max(slowest, pingsEveryUntil(
+                                        0.05, [&] { return apart.elapsed() >= 1500; }, 10));
+    }
+    // Each image that came is decoded once: decoding them all at every look held up the pings'
+    // timing by a second.
+    std::size_t looked = 0;
+    bool lastCame = false;
+    const auto arrived = [&] {
+        const auto images = phone.answerer().images();
+        for (; looked < images.size() && !lastCame; ++looked)
+            if (const auto* image = std::get_if<ImageTransfer::Image>(&images[looked]))
+                lastCame =
+                    QImage::fromData(image->bytes.data(), static_cast<int>(image->bytes.size()))
+                        .convertToFormat(QImage::Format_RGB32) == last;
+        return lastCame;
+    };
+    slowest = std::max(slowest, pingsEveryUntil(0.05, arrived, 10));
+    const double lastTook = sinceLast.elapsed() / 1000.0;
+    std::size_t sent = 0;
+    for (const auto& received : phone.answerer().images())
+        sent += std::holds_alternative<ImageTransfer::Image>(received) ? 1 : 0;
+    const auto lines = host.lines();
+    // Not sent: as the host read it off the X clipboard, or as it made the image to send.
+    const auto unsent = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("wasn't sent — a newer copy came first") != std::string::npos;
+    });
+    std::cout << "[ in a row ] the last arrived " << lastTook << " s after its copy; " << sent
+              << " sent, " << unsent << " said not sent; the slowest pong took " << slowest * 1000
+              << " ms\n";
+    ASSERT_TRUE(arrived()) << host.log();
+    EXPECT_LT(lastTook, testing::scaled(10));
+    EXPECT_LT(slowest, testing::scaled(1));
+    EXPECT_EQ(sent + static_cast<std::size_t>(unsent), std::size(copies)) << host.log();
+    EXPECT_FALSE(host.waitForLine("host: client timed out", 0));
+
+    const QImage fromDevice = testPicture(800, 600);
+    const QByteArray png = fileOf(fromDevice, "png");
+    ASSERT_TRUE(phone.answerer().sendImage(Format::png, Bytes(png.begin(), png.end())));
+    QByteArray pasted;
+    ASSERT_TRUE(until([&] {
+        pasted = pasteFromX("image/png");
+        return QImage::fromData(pasted, "PNG").convertToFormat(QImage::Format_RGB32) == fromDevice;
+    })) << pasted.size()
+        << " bytes\n"
+        << host.log();
+}
+
+// A copied PNG of 268 MB that decodes (8192 × 8190, red, green, blue and alpha), more pixels than
+// are sent: read off the clipboard into room set aside once, checked from its header, scaled as
+// its rows are read and sent, with the pings on "frames" every 50 ms answered throughout. The host
+// grows by about the copy at its peak and gives it back after; copied again, a SIGTERM during its
+// work ends the host within the 5 s the README promises. (Decoded whole it grew the host by a
+// gigabyte, kept most of it, held the pings up to a second and kept the host from ending.)
+TEST_F(X11ClipboardOwnersTest, ALargeImageIsScaledInBoundedMemoryAndAQuitEndsItsWork) {
+    connect();
+    until([] { return false; }, 1.6);
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("large.png").toStdString();
+    const std::size_t size = writeRampPng(path, 8192, 8190, true);
+    ASSERT_GT(size, WireLimits::pasteboardImage - 100'000);
+    ASSERT_LE(size, WireLimits::pasteboardImage);
+    restartPeak(host.pid());
+    const auto base = residentBytes(host.pid());
+    QProcess& xclip = copyOnX({}, {"-t", "image/png", QString::fromStdString(path)});
+    ASSERT_TRUE(xclipWaitsFor(xclip, 1));
+    const std::string sent = "host: clipboard → client (an image, png)";
+    const double slowest = pingsEveryUntil(
+        0.05, [&] { return host.waitForLine(sent, 0); }, 60);
+    ASSERT_TRUE(host.waitForLine(sent, 0)) << host.log();
+    const auto peak = memoryBytes(host.pid(), "VmHWM:") - base;
+    // What it let go of is given back within moments.
+    pingsEveryUntil(
+        0.05, [&] { return residentBytes(host.pid()) < base + 100'000'000; }, 10);
+    const auto after = residentBytes(host.pid());
+    std::cout << "[ 268 MB   ] the slowest pong took " << slowest * 1000 << " ms; peak memory grew "
+              << peak / 1'000'000.0 << " MB, and " << (after - std::min(after, base)) / 1'000'000.0
+              << " MB after\n";
+    // Ceilings above the figures for a loaded machine (273 MB, 70 ms); decoding it whole took a
+    // gigabyte and held a ping 1.05 s.
+    EXPECT_LT(peak, 300'000'000u);
+    EXPECT_LT(after, base + 100'000'000);
+    EXPECT_LT(slowest, testing::scaled(0.5));
+
+    // Copied again, its work under way when the host is told to end.
+    restartPeak(host.pid());
+    QProcess& again = copyOnX({}, {"-t", "image/png", QString::fromStdString(path)});
+    ASSERT_TRUE(xclipWaitsFor(again, 1));
+    ASSERT_TRUE(until([&] { return memoryBytes(host.pid(), "VmHWM:") > base + size * 9 / 10; }));
+    const auto lines = host.lines();
+    ASSERT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& line) { return line.find(sent) != std::string::npos; }),
+              1)
+        << "the work ended before the host was told to";
+    QElapsedTimer ending;
+    ending.start();
+    const auto status = host.terminate(testing::scaled(5));
+    std::cout << "[ 268 MB   ] SIGTERM during its work ended the host after " << ending.elapsed()
+              << " ms\n";
+    EXPECT_TRUE(status.has_value()) << host.log();
 }
 
 // The host's own count of the pictures its capture fed, as its log tells it every 120th: the

@@ -3,6 +3,7 @@
 #include "OrvantaKit/support/Bytes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ public:
 
     // Rises with every change of the content, by anyone.
     virtual std::int64_t changeCount() const = 0;
+    // Where reading a copy means asking the program that made it, that program's image is handed
+    // out once: later snapshots of the same copy hold its types and text, and its image's type
+    // with no bytes.
     virtual Snapshot snapshot() const = 0;
     // Clears the pasteboard and writes one item of these representations, in order. Answers the
     // change count the write produced.
@@ -46,6 +50,9 @@ public:
     // are not, and the copy present when they become wanted stays unread, as seen; each call with
     // true marks the present copy so again.
     virtual void setCopiesWanted(bool wanted) = 0;
+    // Called on the main thread as soon as another program's copy may be read, where the system
+    // tells of it (otherwise the change count is all there is); an empty function ends the calls.
+    virtual void onCopied(std::function<void()> copied) = 0;
 };
 
 } // namespace orvanta

@@ -20,6 +20,9 @@ public:
     // Its copies cost nothing to read: it only remembers what it was told.
     void setCopiesWanted(bool wanted) override;
     bool copiesWanted() const;
+    // As a pasteboard that only counts its changes, it tells of no copy: it is read when looked
+    // at.
+    void onCopied(std::function<void()>) override {}
 
     // A copy made on the desktop: replaces the content and raises the change count.
     void copy(std::vector<Representation> item) { write(std::move(item)); }

@@ -52,9 +52,18 @@ constexpr std::size_t clipboardImageRead = WireLimits::pasteboardImage;
 // Applications offer a few dozen targets. A longer list is read no further, so that a hostile one
 // costs neither the time of asking each name nor the memory of keeping them.
 constexpr std::size_t targetsRead = 300;
-// Each copy whose reading stopped short leaves a window for a few seconds at most; an owner that
-// takes the clipboard again and again could leave one a copy. Beyond these the oldest goes.
+// Each copy whose reading stopped short leaves a window until its owner is done with it; an owner
+// that takes the clipboard again and again could leave one a copy. Beyond these the oldest goes.
 constexpr std::size_t leftoversKept = 32;
+// An owner that leaves such a window this long without a word, though it still exists, is hung:
+// the window goes. Owners answer and write their pieces in milliseconds; one stopped in a
+// debugger or starved on a loaded machine still gets far more than it needs.
+constexpr std::chrono::seconds leftoverLimit{60};
+// How often a leftover window is looked at: whether its owner still exists while it owes an
+// answer or pieces, and whether it still watches the window after its transfer ended, which it
+// stops doing within moments.
+constexpr std::chrono::milliseconds ownerLook{1000};
+constexpr std::chrono::milliseconds endedLook{100};
 // What the host writes goes out in pieces of this size (incrementally, the X way) when larger:
 // one request must stay well below the server's largest.
 constexpr std::size_t sendChunk = 256 * 1024;
@@ -124,20 +133,36 @@ struct X11Clipboard::Worker {
         // What a transfer in pieces said it would send: its pieces must come to that. Some owners
         // (xclip) say nothing, or 0, which tells nothing.
         std::optional<std::size_t> announced;
+        // Answered in pieces: its owner watches the window until it has seen the end taken.
+        bool inPieces = false;
         Bytes incoming;
         // The host's own deletions of the transfer's property not yet told, by the number of the
         // request that made each: a deletion told otherwise took a piece the host never read.
         std::deque<std::uint32_t> ownDeletions;
         Clock::time_point deadline;
     };
-    // The window of a request no longer wanted whose owner may still write to it: it stays until
-    // the answer came and its pieces were let go unread, so the owner finishes as it expects and
-    // never writes to a window that is gone (which Xlib's programs die of).
+    // The window of a request no longer wanted, or of a transfer in pieces that has ended, whose
+    // owner may still use it: answer into it, write pieces to it, or stop watching it once it saw
+    // the empty last piece taken (xsel does, and dies if the window is gone by then: Xlib's
+    // programs die of any request on a window that is gone). It stays until the owner is done
+    // with it or gone, so the owner finishes as it would with any reader.
     struct Leftover {
+        enum class Stage {
+            // Not answered yet.
+            awaitingAnswer,
+            // Answered in pieces, which are let go unread as they come.
+            draining,
+            // The empty last piece was deleted; the owner may still be watching the window.
+            ended,
+        };
         xcb_window_t window = XCB_WINDOW_NONE;
-        // Answered in pieces, which are let go as they come; else awaiting the answer.
-        bool draining = false;
-        Clock::time_point deadline;
+        // The owner asked.
+        xcb_window_t owner = XCB_WINDOW_NONE;
+        Stage stage = Stage::awaitingAnswer;
+        // When the window is looked at next: whether its owner still exists, or still watches it.
+        Clock::time_point nextLook;
+        // An owner silent this long is hung: its window goes.
+        Clock::time_point giveUp;
     };
     // A large piece of the host's copy going to one reader in chunks.
     struct Sending {
@@ -312,7 +337,7 @@ struct X11Clipboard::Worker {
         if (reading)
             consider(reading->deadline);
         for (const auto& leftover : leftovers)
-            consider(leftover.deadline);
+            consider(leftover.nextLook);
         for (const auto& sending : sendings)
             consider(sending.deadline);
         if (!soonest)
@@ -324,13 +349,7 @@ struct X11Clipboard::Worker {
     void expire(Clock::time_point now) {
         if (reading && now >= reading->deadline)
             skip();
-        // An owner that went quiet this long gets no more time than one that never answered.
-        std::erase_if(leftovers, [this, now](const Leftover& leftover) {
-            if (now < leftover.deadline)
-                return false;
-            xcb_destroy_window(c, leftover.window);
-            return true;
-        });
+        lookAtLeftovers(now);
         std::erase_if(sendings, [now](const Sending& sending) { return now >= sending.deadline; });
     }
 
@@ -399,7 +418,13 @@ struct X11Clipboard::Worker {
         // present owner counts, and a later notice tells of any other.
         if (selectionOwner() != newOwner)
             return;
-        endReading();
+        // The copy being read is not the latest any more: its reading stops, and it never goes.
+        if (reading) {
+            endReading();
+            QMetaObject::invokeMethod(
+                owner, [clipboard = owner] { clipboard->skipped(Skip::replacedCopy); },
+                Qt::QueuedConnection);
+        }
         if (newOwner == window)
             return;
         if (newOwner == XCB_WINDOW_NONE)
@@ -430,6 +455,7 @@ struct X11Clipboard::Worker {
                           &events);
         reading->stage = Stage::asked;
         reading->announced.reset();
+        reading->inPieces = false;
         reading->incoming = Bytes{};
         reading->ownDeletions.clear();
         reading->deadline = Clock::now() + requestLimit;
@@ -485,9 +511,14 @@ struct X11Clipboard::Worker {
                 return overLimit();
             // The owner sends the rest in pieces, each once we have taken the one before.
             reading->stage = Stage::incremental;
+            reading->inPieces = true;
             if (announced > 0)
                 reading->announced = announced;
-            reading->incoming.reserve(std::min<std::size_t>(announced, reading->asked.limit));
+            // Room for all it may send, set aside at once (the system gives pages only as they
+            // are written): grown by doubling, a copy of 256 MiB held 384 MiB as it grew.
+            reading->incoming.reserve(announced > 0
+                                          ? std::min<std::size_t>(announced, reading->asked.limit)
+                                          : reading->asked.limit);
             reading->deadline = Clock::now() + requestLimit;
             reading->ownDeletions.push_back(
                 xcb_delete_property(c, reading->requestor, property).sequence);
@@ -711,24 +742,29 @@ struct X11Clipboard::Worker {
         if (reading->requestor == XCB_WINDOW_NONE)
             return;
         const xcb_window_t requestor = std::exchange(reading->requestor, XCB_WINDOW_NONE);
+        const xcb_window_t from = reading->owner;
         switch (reading->stage) {
         case Stage::asked:
-            return keep({requestor, false, Clock::now() + requestLimit});
+            return keep(requestor, from, Leftover::Stage::awaitingAnswer);
         case Stage::answered:
-            return letGo(requestor, false);
+            return letGo(requestor, from, false);
         case Stage::incremental:
-            return letGo(requestor, true);
+            return letGo(requestor, from, true);
         case Stage::lastPiece:
+            return keep(requestor, from, Leftover::Stage::ended);
         case Stage::done:
+            if (reading->inPieces)
+                return keep(requestor, from, Leftover::Stage::ended);
             xcb_destroy_window(c, requestor);
             return;
         }
     }
 
     // Deletes what the owner left on a window no longer wanted, unread. A plain answer ends
-    // there; after an INCR answer or a piece the window stays for the pieces to come, until the
-    // empty one that ends them.
-    void letGo(xcb_window_t requestor, bool inPieces) {
+    // there; after an INCR answer or a piece the window stays for the pieces to come, and after
+    // the empty one that ends them, deleted as any reader deletes it, until the owner has seen it
+    // go.
+    void letGo(xcb_window_t requestor, xcb_window_t from, bool inPieces) {
         // Its length alone, deleting it only when it is empty.
         auto* present = xcb_get_property_reply(
             c, xcb_get_property(c, 1, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
@@ -739,15 +775,19 @@ struct X11Clipboard::Worker {
         std::free(present);
         if (there && !empty)
             xcb_delete_property(c, requestor, property);
-        if (!pieces || (inPieces && empty)) {
+        if (!pieces) {
             xcb_destroy_window(c, requestor);
             return;
         }
-        keep({requestor, true, Clock::now() + requestLimit});
+        keep(requestor, from,
+             inPieces && empty ? Leftover::Stage::ended : Leftover::Stage::draining);
     }
 
-    void keep(Leftover leftover) {
-        leftovers.push_back(leftover);
+    void keep(xcb_window_t window, xcb_window_t from, Leftover::Stage stage) {
+        const auto now = Clock::now();
+        leftovers.push_back({window, from, stage,
+                             now + (stage == Leftover::Stage::ended ? endedLook : ownerLook),
+                             now + leftoverLimit});
         if (leftovers.size() <= leftoversKept)
             return;
         xcb_destroy_window(c, leftovers.front().window);
@@ -766,6 +806,9 @@ struct X11Clipboard::Worker {
         return taken;
     }
 
+    // Puts a leftover taken out back as it was.
+    void putBack(const Leftover& leftover) { leftovers.push_back(leftover); }
+
     // An answer to a request no longer wanted.
     void answeredLate(const xcb_selection_notify_event_t& notify) {
         if (notify.property != property && notify.property != XCB_ATOM_NONE)
@@ -773,15 +816,13 @@ struct X11Clipboard::Worker {
         const auto leftover = takeLeftover(notify.requestor);
         if (!leftover)
             return;
-        if (leftover->draining) {
-            keep(*leftover);
-            return;
-        }
+        if (leftover->stage != Leftover::Stage::awaitingAnswer)
+            return putBack(*leftover);
         if (notify.property == XCB_ATOM_NONE) {
             xcb_destroy_window(c, leftover->window);
             return;
         }
-        letGo(leftover->window, false);
+        letGo(leftover->window, leftover->owner, false);
     }
 
     // A piece of a transfer no longer wanted.
@@ -791,11 +832,49 @@ struct X11Clipboard::Worker {
         const auto leftover = takeLeftover(requestor);
         if (!leftover)
             return;
-        if (!leftover->draining) {
-            keep(*leftover);
-            return;
+        if (leftover->stage != Leftover::Stage::draining)
+            return putBack(*leftover);
+        letGo(leftover->window, leftover->owner, true);
+    }
+
+    // Lets go of the leftover windows whose owners are done with them: gone, hung, or, once their
+    // transfer ended, no longer watching them. Their looks are asked all at once.
+    void lookAtLeftovers(Clock::time_point now) {
+        struct Look {
+            std::size_t index;
+            bool ended;
+            xcb_get_window_attributes_cookie_t cookie;
+        };
+        std::vector<Look> looks;
+        for (std::size_t i = 0; i < leftovers.size(); ++i) {
+            const auto& leftover = leftovers[i];
+            if (now < leftover.nextLook)
+                continue;
+            const bool ended = leftover.stage == Leftover::Stage::ended;
+            looks.push_back(
+                {i, ended, xcb_get_window_attributes(c, ended ? leftover.window : leftover.owner)});
         }
-        letGo(leftover->window, true);
+        std::vector<bool> done(leftovers.size(), false);
+        for (const auto& look : looks) {
+            auto& leftover = leftovers[look.index];
+            xcb_generic_error_t* error = nullptr;
+            auto* attributes = xcb_get_window_attributes_reply(c, look.cookie, &error);
+            std::free(error);
+            // An ended transfer's window no one else watches, or an owner whose window is gone
+            // (its program ended, and with it its watching of ours).
+            done[look.index] =
+                now >= leftover.giveUp || attributes == nullptr ||
+                (look.ended && attributes->all_event_masks == attributes->your_event_mask);
+            std::free(attributes);
+            leftover.nextLook = now + (look.ended ? endedLook : ownerLook);
+        }
+        std::size_t i = 0;
+        std::erase_if(leftovers, [&](const Leftover& leftover) {
+            if (!done[i++])
+                return false;
+            xcb_destroy_window(c, leftover.window);
+            return true;
+        });
     }
 
     void replaced(Content content) {
@@ -958,6 +1037,15 @@ Pasteboard::Snapshot X11Clipboard::snapshot() const {
     Snapshot snapshot;
     snapshot.changeCount = changeCount_;
     snapshot.representations = content_;
+    if (!imageHeld_)
+        return snapshot;
+    // Another client's image goes with its first reader: its owner keeps the copy, and holding
+    // it here as well kept up to 256 MiB for nothing. Its types and text stay.
+    imageHeld_ = false;
+    auto kept = std::make_shared<std::vector<Representation>>();
+    for (const auto& [type, bytes] : *content_)
+        kept->emplace_back(type, type == textType ? bytes : Bytes{});
+    content_ = std::move(kept);
     return snapshot;
 }
 
@@ -965,6 +1053,7 @@ std::int64_t X11Clipboard::write(std::vector<Representation> item) {
     ++writes_;
     ++changeCount_;
     content_ = std::make_shared<const std::vector<Representation>>(std::move(item));
+    imageHeld_ = false;
     worker_->post(content_, writes_);
     return changeCount_;
 }
@@ -980,6 +1069,7 @@ void X11Clipboard::replaced(std::uint64_t writes, Content content) {
         return;
     ++changeCount_;
     content_ = std::move(content);
+    imageHeld_ = false;
 }
 
 void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch, Content representations) {
@@ -989,10 +1079,17 @@ void X11Clipboard::copied(std::uint64_t writes, std::uint64_t watch, Content rep
         return;
     ++changeCount_;
     content_ = std::move(representations);
+    imageHeld_ = std::any_of(content_->begin(), content_->end(), [](const Representation& r) {
+        return r.first != textType && !r.second.empty();
+    });
+    if (copied_)
+        copied_();
 }
 
 void X11Clipboard::skipped(Skip why) {
-    auto& ration = why == Skip::silentOwner ? silentLines_ : brokenLines_;
+    auto& ration = why == Skip::silentOwner      ? silentLines_
+                   : why == Skip::brokenTransfer ? brokenLines_
+                                                 : replacedLines_;
     const auto now = std::chrono::steady_clock::now();
     if (ration.last != std::chrono::steady_clock::time_point{} &&
         now - ration.last < skipLineInterval) {
@@ -1003,7 +1100,10 @@ void X11Clipboard::skipped(Skip why) {
         why == Skip::silentOwner
             ? "host: a copy on the X clipboard was skipped — its owner didn't answer within " +
                   std::to_string(requestLimit.count() / 1000) + " s"
-            : std::string("host: a copy on the X clipboard was dropped — its pieces didn't add up");
+        : why == Skip::brokenTransfer
+            ? std::string("host: a copy on the X clipboard was dropped — its pieces didn't add up")
+            : std::string("host: a copy on the X clipboard wasn't sent — a newer copy came first "
+                          "while it was read");
     if (ration.unsaid > 0)
         line += " (and " + std::to_string(ration.unsaid) + " more since the last such line)";
     Log::line(line);

@@ -57,6 +57,7 @@ struct TestAnswerer::State {
     // Both directions of "clipboard", and what came in on it.
     ImageTransfer images;
     std::vector<ImageTransfer::Received> imagesIn;
+    std::optional<std::chrono::steady_clock::time_point> imageHeaderAt;
     // Held while an image's frames are cut and sent, so the chunks of the device's send and of a
     // drain on webrtcbin's thread never interleave.
     std::mutex sending;
@@ -108,6 +109,8 @@ std::string label(gpointer channel) {
 // A frame on "clipboard", as the device's image transfer takes it.
 void receiveImageFrame(State& state, ByteView bytes, bool isBinary) {
     const std::lock_guard lock(state.mutex);
+    if (!isBinary)
+        state.imageHeaderAt = std::chrono::steady_clock::now();
     if (auto received = state.images.receive(bytes, isBinary, WireLimits::imageBytes))
         state.imagesIn.push_back(std::move(*received));
 }
@@ -842,6 +845,20 @@ bool TestAnswerer::sendImageFrame(const Bytes& bytes, bool isBinary) {
 std::vector<ImageTransfer::Received> TestAnswerer::images() const {
     const std::lock_guard lock(state_->mutex);
     return state_->imagesIn;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TestAnswerer::imageHeaderAt() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->imageHeaderAt;
+}
+
+bool TestAnswerer::imageGoingOut() const {
+    {
+        const std::lock_guard lock(state_->mutex);
+        if (state_->images.isSending())
+            return true;
+    }
+    return bufferedOn("clipboard") > 0;
 }
 
 std::optional<std::string> TestAnswerer::videoEncoding() const {

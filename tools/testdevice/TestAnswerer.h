@@ -5,6 +5,7 @@
 #include "OrvantaKit/wire/SignalMessage.h"
 #include "OrvantaVideo/frame/VideoFrame.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +91,10 @@ public:
     bool sendImageFrame(const Bytes& bytes, bool isBinary);
     // What arrived on "clipboard": whole images and drops, in order.
     std::vector<ImageTransfer::Received> images() const;
+    // When the last text frame (an image's header) came in on "clipboard"; none before one came.
+    std::optional<std::chrono::steady_clock::time_point> imageHeaderAt() const;
+    // Whether an image the device sends is still going out: being cut, or waiting in the channel.
+    bool imageGoingOut() const;
 
     // The "video in: …" line for the time since the previous one (the first speaks of the time
     // since the answerer was made): webrtcbin's inbound statistics with this device's own counts

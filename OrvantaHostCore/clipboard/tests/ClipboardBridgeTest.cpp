@@ -46,11 +46,18 @@ TEST(ClipboardBridge, CopiesThatMustNotLeaveTheMacAreNeverReported) {
          {{text, bytesOf(std::string(WireLimits::hostClipboardText - 1, 'a') + '"')}}},
     };
     for (const auto& [name, item] : cases) {
+        Log::Capture log;
         Bridged b;
         b.pasteboard->copy(item);
         EXPECT_EQ(b.bridge.readChange(), std::nullopt) << name;
         // The change is consumed: nothing comes of it later either.
         EXPECT_EQ(b.bridge.readChange(), std::nullopt) << name;
+        // A text too long for one message is the only one of these a person may wonder about.
+        const bool tooLong = name.starts_with("a text");
+        EXPECT_EQ(log.count("a copied text wasn't sent — its message to the device would be "
+                            "longer than the 262144 bytes one message holds"),
+                  tooLong ? 1U : 0U)
+            << name;
     }
 
     Bridged unreadable;
@@ -102,6 +109,7 @@ public:
         return sim.write(std::move(item));
     }
     void setCopiesWanted(bool wanted) override { sim.setCopiesWanted(wanted); }
+    void onCopied(std::function<void()> copied) override { sim.onCopied(std::move(copied)); }
 
     SimPasteboard sim;
     mutable std::function<void()> meanwhile;

@@ -13,9 +13,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <jpeglib.h>
 #include <png.h>
 #include <string>
 
@@ -47,6 +50,8 @@ QImage filled(int width, int height, QImage::Format format = QImage::Format_RGB8
 }
 
 QImage read(const Bytes& bytes) {
+    // The tests read back pictures above Qt's default allocation limit.
+    QImageReader::setAllocationLimit(0);
     QImage image;
     EXPECT_TRUE(image.loadFromData(bytes.data(), static_cast<int>(bytes.size())));
     return image;
@@ -138,6 +143,18 @@ TEST(ClipboardImage, WhatFitsNoByteLimitIsTooLarge) {
                   ClipboardImage::encode(claimingPNG(100'000, 100'000, true), maxPixels, maxBytes);
               }),
               tooLarge);
+}
+
+// A newer copy or the host's end stops the work on an image between two rows.
+TEST(ClipboardImage, WorkAskedToStopStops) {
+    std::stop_source stop;
+    stop.request_stop();
+    const Bytes png = write(filled(300, 200), "png");
+    EXPECT_THROW(ClipboardImage::encode(png, maxPixels, maxBytes, stop.get_token()),
+                 ClipboardImage::Stopped);
+    EXPECT_THROW(
+        ClipboardImage::pasteRepresentations(Format::png, png, maxPixels, stop.get_token()),
+        ClipboardImage::Stopped);
 }
 
 TEST(ClipboardImage, OnlyAWholeGenuineImageOfTheDeclaredFormatDecodes) {
@@ -254,6 +271,69 @@ TEST(ClipboardImage, ADamagedDeepPNGIsRefusedWithoutAWord) {
     }
 }
 
+// A JPEG in ink (CMYK, as print work is kept), written by libjpeg: each pixel's four inks.
+Bytes inkJpeg(int width, int height, std::array<std::uint8_t, 4> ink) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(width) * 4);
+    for (int x = 0; x < width; ++x)
+        std::copy(ink.begin(), ink.end(), row.begin() + x * 4);
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// libjpeg gives no red, green and blue for ink: Qt's reader decodes such a JPEG, copied or
+// received.
+TEST(ClipboardImage, AJpegInInkIsSentAndPastedAsAnyOther) {
+    const Bytes ink = inkJpeg(40, 30, {255, 255, 255, 255});
+    const QImage reference = read(ink);
+    ASSERT_FALSE(reference.isNull());
+    const auto sent = ClipboardImage::encode(ink, maxPixels, maxBytes);
+    EXPECT_EQ(sent.format, Format::jpeg);
+    EXPECT_EQ(read(sent.data).size(), QSize(40, 30));
+    const auto pasted = ClipboardImage::pasteRepresentations(Format::jpeg, ink, maxPixels);
+    ASSERT_TRUE(pasted);
+    const QImage tiff = read((*pasted)[1].second);
+    EXPECT_EQ(tiff.size(), QSize(40, 30));
+    EXPECT_EQ(tiff.pixelColor(20, 15), reference.pixelColor(20, 15));
+}
+
+// A device's JPEG garbled anywhere after its header is pasted or refused, never more: no crash,
+// nothing on standard error.
+TEST(ClipboardImage, AGarbledJpegIsPastedOrRefusedWithoutAWord) {
+    QImage source(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb(x, y, x ^ y));
+    const Bytes jpeg = write(source, "jpeg");
+    for (std::size_t from = 200; from + 300 < jpeg.size(); from += jpeg.size() / 7) {
+        Bytes garbled = jpeg;
+        for (std::size_t i = from; i < from + 300; ++i)
+            garbled[i] ^= static_cast<std::uint8_t>(i * 37);
+        ::testing::internal::CaptureStderr();
+        ClipboardImage::pasteRepresentations(Format::jpeg, garbled, maxPixels);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << from;
+    }
+}
+
 TEST(ClipboardImage, AReceivedDeepImageIsPastedAsACompressedTIFFAtEightBits) {
     QImage source(1000, 800, QImage::Format_RGBA64);
     source.fill(QColor(10, 120, 240, 200));
@@ -286,8 +366,9 @@ bool resetPeak() {
     return refs.good();
 }
 
-// A PNG of 16 bits a channel, RGBA, of a gentle gradient: large in pixels, small in bytes. Made
-// a row at a time, so making it costs no picture's worth of memory.
+// A PNG of 16 bits a channel, RGBA, of a gentle gradient across, every row alike: large in
+// pixels, small in bytes, and quick to make. Made a row at a time, so making it costs no
+// picture's worth of memory.
 Bytes deepGradientPNG(std::uint32_t width, std::uint32_t height) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -301,28 +382,30 @@ Bytes deepGradientPNG(std::uint32_t width, std::uint32_t height) {
         nullptr);
     png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     std::vector<std::uint8_t> row(std::size_t(width) * 8);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint16_t channels[4] = {std::uint16_t(x * 9), std::uint16_t(y * 9), 40000,
-                                               65535};
-            for (int c = 0; c < 4; ++c) {
-                row[x * 8 + c * 2] = std::uint8_t(channels[c] >> 8);
-                row[x * 8 + c * 2 + 1] = std::uint8_t(channels[c]);
-            }
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint16_t channels[4] = {std::uint16_t(x * 9), std::uint16_t(x * 5), 40000,
+                                           65535};
+        for (int c = 0; c < 4; ++c) {
+            row[x * 8 + c * 2] = std::uint8_t(channels[c] >> 8);
+            row[x * 8 + c * 2 + 1] = std::uint8_t(channels[c]);
         }
-        png_write_row(png, row.data());
     }
+    for (std::uint32_t y = 0; y < height; ++y)
+        png_write_row(png, row.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
 }
 
-// Measured in a process of its own, where the sanitizer keeps no freed memory back for checks:
-// what is left resident is what the image took.
-TEST(ClipboardImageMemory, ADeepImageAtThePixelCapCostsAtMostThreeTimesItsEightBitPicture) {
-    constexpr std::uint32_t side = 7000;
+// The work holds its files and a few rows, never the picture: a deep PNG pasted (its TIFF made as
+// it is checked), and one of 64 megapixels copied (scaled to the sent limit as it is read), each
+// cost at most their files and a little. Measured in a process
+// of its own, where the sanitizer keeps no freed memory back for checks: what is left resident is
+// what the image took.
+TEST(ClipboardImageMemory, AnImageCostsItsFilesAndAFewRowsNotItsPicture) {
     if (std::getenv("ORVANTA_MEASURE_IMAGE") == nullptr) {
         QProcess child;
         auto environment = QProcessEnvironment::systemEnvironment();
@@ -338,19 +421,40 @@ TEST(ClipboardImageMemory, ADeepImageAtThePixelCapCostsAtMostThreeTimesItsEightB
         EXPECT_EQ(child.exitCode(), 0);
         return;
     }
-    const Bytes png = deepGradientPNG(side, side);
-    ASSERT_LT(png.size(), WireLimits::imageBytes);
-    if (!resetPeak())
-        GTEST_SKIP() << "this system can't reset the peak resident memory";
-    const std::size_t before = statusBytes("VmRSS");
-    const auto pasted = ClipboardImage::pasteRepresentations(Format::png, png, maxPixels);
-    const std::size_t peak = statusBytes("VmHWM");
-    ASSERT_TRUE(pasted);
-    const double pixels = double(side) * side;
-    EXPECT_LE(double(peak - before), ClipboardImage::peakBytesPerPixel * pixels)
-        << "rose by " << (peak - before) / 1'000'000 << " MB";
-    // Compressed: well under the 196 MB of its pixels.
-    EXPECT_LT((*pasted)[1].second.size(), pixels * ClipboardImage::bytesPerPixel / 2);
+    // The libraries' own state, a few rows and the allocator's slack.
+    constexpr double besides = 32'000'000;
+    const struct {
+        const char* name;
+        std::uint32_t side;
+        std::function<std::size_t(Bytes)> work;
+    } cases[] = {
+        {"a deep PNG pasted", 5000,
+         [](Bytes png) {
+             const auto pasted =
+                 ClipboardImage::pasteRepresentations(Format::png, std::move(png), maxPixels);
+             EXPECT_TRUE(pasted);
+             return pasted ? (*pasted)[1].second.size() : 0;
+         }},
+        {"a deep PNG of 64 megapixels copied", 8000,
+         [](Bytes png) { return ClipboardImage::encode(png, maxPixels, maxBytes).data.size(); }},
+    };
+    for (const auto& c : cases) {
+        const Bytes png = deepGradientPNG(c.side, c.side);
+        ASSERT_LT(png.size(), WireLimits::imageBytes);
+        if (!resetPeak())
+            GTEST_SKIP() << "this system can't reset the peak resident memory";
+        const std::size_t before = statusBytes("VmRSS");
+        const std::size_t out = c.work(png);
+        const std::size_t peak = statusBytes("VmHWM");
+        const double picture = double(c.side) * c.side * ClipboardImage::bytesPerPixel;
+        std::cout << "[ memory   ] " << c.name << ": rose by " << (peak - before) / 1'000'000
+                  << " MB, files " << (png.size() + out) / 1'000'000 << " MB, picture "
+                  << picture / 1'000'000 << " MB\n";
+        EXPECT_LE(double(peak - before), double(png.size() + out) + besides)
+            << c.name << ": rose by " << (peak - before) / 1'000'000 << " MB for a picture of "
+            << picture / 1'000'000 << " MB";
+        EXPECT_LT(double(out), picture / 2) << c.name;
+    }
 }
 
 } // namespace
