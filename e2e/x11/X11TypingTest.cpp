@@ -1176,7 +1176,7 @@ TEST_F(X11TypingTest, TextIsTypedAsIfNoModifierWereHeldOnThisComputersKeyboard) 
             local.hold(key.keycode, true);
             ASSERT_NE(x.heldMask() & key.mask, 0);
             ASSERT_NO_FATAL_FAILURE(focus(window));
-            typeText(text);
+            sendAtOnce(text);
             sent += text;
             EXPECT_TRUE(phone.pumpUntil([&] { return arrived().size() >= sent.size(); }))
                 << arrived();
