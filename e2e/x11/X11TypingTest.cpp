@@ -8,7 +8,6 @@
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/X11Keyboards.h"
-#include "platform/x11/X11TypingPace.h"
 #include "platform/x11/XcbXkb.h"
 
 #ifndef ORVANTA_X11_TEST_CLIENT
@@ -1062,11 +1061,10 @@ TEST_F(X11TypingTest, NothingTheInputMethodWasHandedArrivesAfterTheSessionsEnd) 
     ASSERT_TRUE(lineWhilePumping("host: session ended")) << host.log();
     const auto typed = xterm.text();
     EXPECT_LT(typed.size(), 2 * text.size());
-    // Long enough for anything the input method held to have come: the few characters it may
-    // have had on their way at the end, at most (four bytes of UTF-8 each).
+    // Long enough for anything the input method held to have come: the host said the session
+    // ended once what it handed on was back with xterm.
     e2e::waitUntil([] { return false; }, 1.5);
-    EXPECT_LE(xterm.text().size(), typed.size() + 4 * X11TypingPace::ximCharactersAhead)
-        << "arrived after the session's end";
+    EXPECT_EQ(xterm.text(), typed) << "arrived after the session's end";
     EXPECT_EQ(std::system("setxkbmap -rules base -layout us"), 0);
 }
 
