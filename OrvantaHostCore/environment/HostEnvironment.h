@@ -146,7 +146,11 @@ struct HostEnvironment {
         // Lets go of the keys and modifiers held, leaving the mouse buttons.
         std::function<void()> releaseKeys = [] {};
         // Drops the input posted that has not reached the desktop yet: its session ended.
-        std::function<void()> dropQueued = [] {};
+        // `settled` runs on the main thread once none of the input posted before can reach an
+        // app any more (what the desktop handed on is done with, or was waited for as long as
+        // the desktop waits for an app); at once where nothing was handed on.
+        std::function<void(std::function<void()> settled)> dropQueued =
+            [](const std::function<void()>& settled) { settled(); };
     };
 
     // Reading and driving the lock screen. Main thread.

@@ -1,5 +1,6 @@
 #include "OrvantaHostCore/input/InputPoster.h"
 
+#include "OrvantaHostCore/runtime/MainThread.h"
 #include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/support/UnicodeText.h"
 #include "OrvantaKit/wire/WireLimits.h"
@@ -100,7 +101,16 @@ void InputPoster::bind(HostEnvironment::Input& input, HostEnvironment::LockScree
     input.releaseAll = [self] { self->releaseAllInput(); };
     input.releaseButtons = [self] { self->releaseMouseButtons(); };
     input.releaseKeys = [self] { self->releaseKeys(); };
-    input.dropQueued = [self] { self->sink_->dropQueued(); };
+    input.dropQueued = [self](std::function<void()> settled) {
+        // The desktop says so on its own thread, or at once on this one.
+        self->sink_->dropQueued(
+            [scheduler = self->scheduler_, settled = std::move(settled)]() mutable {
+                if (isMainThread())
+                    settled();
+                else
+                    scheduler->post(std::move(settled));
+            });
+    };
     lockScreen.click = [self](Point point) { self->click(point); };
     lockScreen.leftArrow = [self] {
         constexpr std::int64_t leftArrow = 80;

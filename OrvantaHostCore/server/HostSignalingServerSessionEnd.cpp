@@ -99,14 +99,15 @@ void HostSignalingServer::endSession(SessionHistory::End end, bool teardown,
     if (!accepted)
         return;
 
-    // The text the device sent and the desktop hasn't had yet is the ended session's: none of it
-    // reaches what shows next (the lock screen among all), and none of it after the line below.
-    environment.input.dropQueued();
-    environment.input.releaseAll();
     trust.setSessionTrust(std::nullopt);
     setDisplayFrame(0, 0, 0, 0);
     pictureHold = PictureHold::none;
-    Log::line("host: session ended");
+    // The text the device sent and the desktop hasn't had yet is the ended session's: none of it
+    // reaches what shows next (the lock screen among all). The end is said once what the desktop
+    // handed on to its apps before (keys an input method holds) has come: nothing of the session
+    // arrives after the line.
+    environment.input.dropQueued([] { Log::line("host: session ended"); });
+    environment.input.releaseAll();
 
     const Date now = environment.clock->now();
     if (historyID) {

@@ -8,7 +8,6 @@
 #include "OrvantaKit/wire/ChannelMessage.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/X11Keyboards.h"
-#include "platform/x11/X11TypingPace.h"
 #include "platform/x11/XcbXkb.h"
 
 #ifndef ORVANTA_X11_TEST_CLIENT
@@ -622,9 +621,13 @@ std::pair<std::size_t, std::size_t> scalars(const std::string& text) {
 
 // The real host on the test's X server (Xorg with the dummy driver and openbox,
 // tools/x11-session --wm), in the test's private network, with a session bus of its own and one
-// paired phone that types into real X clients.
+// paired phone that types into real X clients. While an app starts the phone pings the host, as a
+// device's app does while its user looks: on a busy machine an app takes longer to show its
+// window than the host waits for a silent device.
 class X11TypingTest : public ::testing::Test {
 protected:
+    // An app starting beside a busy test run takes this long (scaled) to show its window.
+    static constexpr double appStartSeconds = 30;
     static constexpr int rounds = 20;
 
     void SetUp() override {
@@ -775,7 +778,7 @@ protected:
         else
             EXPECT_EQ(sortedScalars(arrived()), sortedScalars(text));
         EXPECT_LE(took, testing::scaled(limit));
-        EXPECT_LE(longestPing, testing::scaled(1));
+        EXPECT_LE(longestPing, testing::scaled(1)) << host.log();
     }
 
     TypingX x;
@@ -801,7 +804,8 @@ TEST_F(X11TypingTest, TextCapsLockAndModifiersArriveInRealClientsAsTheDeviceMean
     // Into xev, round after round, each read back whole before the next.
     Xev xev(environment, folder.filePath("xev").toStdString());
     std::optional<xcb_window_t> xevWindow;
-    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+    ASSERT_TRUE(
+        phone.pumpAlive([&] { return (xevWindow = xev.window()).has_value(); }, appStartSeconds))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
     std::string sent;
@@ -857,7 +861,8 @@ TEST_F(X11TypingTest, TextCapsLockAndModifiersArriveInRealClientsAsTheDeviceMean
     // Into the project's test client, the same rounds.
     TestClient client(environment, folder.filePath("client").toStdString());
     std::optional<xcb_window_t> clientWindow;
-    ASSERT_TRUE(phone.pumpUntil([&] { return (clientWindow = client.window()).has_value(); }))
+    ASSERT_TRUE(phone.pumpAlive([&] { return (clientWindow = client.window()).has_value(); },
+                                appStartSeconds))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*clientWindow));
     sent.clear();
@@ -881,7 +886,8 @@ TEST_F(X11TypingTest,
     ASSERT_NO_FATAL_FAILURE(connect());
     Xev xev(environment, folder.filePath("xev").toStdString());
     std::optional<xcb_window_t> xevWindow;
-    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+    ASSERT_TRUE(
+        phone.pumpAlive([&] { return (xevWindow = xev.window()).has_value(); }, appStartSeconds))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
     const auto lockCapsLock = [&](bool on) { x.lockCapsLock(on); };
@@ -969,14 +975,16 @@ TEST_F(X11TypingTest, TwoThousandMixedCharactersArriveExactlyWhilePingsAreAnswer
     {
         Entry entry(environment, folder.filePath("entry").toStdString());
         std::optional<xcb_window_t> window;
-        ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }))
+        ASSERT_TRUE(
+            phone.pumpAlive([&] { return (window = entry.window()).has_value(); }, appStartSeconds))
             << host.log();
         typeInto("GTK entry", *window, text, [&] { return entry.text(); });
     }
     {
         TestClient client(environment, folder.filePath("client").toStdString());
         std::optional<xcb_window_t> window;
-        ASSERT_TRUE(phone.pumpUntil([&] { return (window = client.window()).has_value(); }))
+        ASSERT_TRUE(phone.pumpAlive([&] { return (window = client.window()).has_value(); },
+                                    appStartSeconds))
             << host.log();
         typeInto("core-map client", *window, text, [&] { return client.text(); });
     }
@@ -992,12 +1000,13 @@ TEST_F(X11TypingTest, AThousandMixedCharactersArriveExactlyInEveryToolkitWhileAn
         InputMethod method(kind, environment,
                            folder.filePath(kind == InputMethod::Kind::ibus ? "ibus" : "fcitx5"));
         SCOPED_TRACE(method.name());
-        ASSERT_TRUE(phone.pumpUntil([&] { return method.ready(x); }, 20)) << method.said();
+        ASSERT_TRUE(phone.pumpAlive([&] { return method.ready(x); }, 20)) << method.said();
         {
             Xterm xterm(method.clients(),
                         folder.filePath(QString("xterm-") + method.name()).toStdString());
             std::optional<xcb_window_t> window;
-            ASSERT_TRUE(phone.pumpUntil([&] { return (window = xterm.managed(x)).has_value(); }))
+            ASSERT_TRUE(phone.pumpAlive([&] { return (window = xterm.managed(x)).has_value(); },
+                                        appStartSeconds))
                 << host.log();
             // Its input method answers each of xterm's keys through several programs, late on a
             // busy machine.
@@ -1008,7 +1017,8 @@ TEST_F(X11TypingTest, AThousandMixedCharactersArriveExactlyInEveryToolkitWhileAn
             Entry entry(method.clients(),
                         folder.filePath(QString("entry-") + method.name()).toStdString());
             std::optional<xcb_window_t> window;
-            ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }))
+            ASSERT_TRUE(phone.pumpAlive([&] { return (window = entry.window()).has_value(); },
+                                        appStartSeconds))
                 << host.log();
             // fcitx5's GTK module can put a few keys out of order on a busy machine, as Qt's
             // modules can (below).
@@ -1023,7 +1033,8 @@ TEST_F(X11TypingTest, AThousandMixedCharactersArriveExactlyInEveryToolkitWhileAn
             Entry entry(Entry::Toolkit::qt, method.clients(),
                         folder.filePath(QString("qt-") + method.name()).toStdString());
             std::optional<xcb_window_t> window;
-            ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }))
+            ASSERT_TRUE(phone.pumpAlive([&] { return (window = entry.window()).has_value(); },
+                                        appStartSeconds))
                 << host.log();
             ASSERT_NO_FATAL_FAILURE(typeInto(
                 "Qt window", *window, text, [&] { return entry.text(); }, false));
@@ -1036,10 +1047,11 @@ TEST_F(X11TypingTest, NothingTheInputMethodWasHandedArrivesAfterTheSessionsEnd) 
     ASSERT_EQ(std::system("setxkbmap -rules evdev -model pc105 -layout us"), 0);
     ASSERT_NO_FATAL_FAILURE(connect());
     InputMethod method(InputMethod::Kind::ibus, environment, folder.filePath("ibus"));
-    ASSERT_TRUE(phone.pumpUntil([&] { return method.ready(x); }, 20)) << method.said();
+    ASSERT_TRUE(phone.pumpAlive([&] { return method.ready(x); }, 20)) << method.said();
     Xterm xterm(method.clients(), folder.filePath("xterm").toStdString());
     std::optional<xcb_window_t> window;
-    ASSERT_TRUE(phone.pumpUntil([&] { return (window = xterm.managed(x)).has_value(); }))
+    ASSERT_TRUE(
+        phone.pumpAlive([&] { return (window = xterm.managed(x)).has_value(); }, appStartSeconds))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*window));
     const auto text = mixedText();
@@ -1049,11 +1061,10 @@ TEST_F(X11TypingTest, NothingTheInputMethodWasHandedArrivesAfterTheSessionsEnd) 
     ASSERT_TRUE(lineWhilePumping("host: session ended")) << host.log();
     const auto typed = xterm.text();
     EXPECT_LT(typed.size(), 2 * text.size());
-    // Long enough for anything the input method held to have come: the few characters it may
-    // have had on their way at the end, at most (four bytes of UTF-8 each).
+    // Long enough for anything the input method held to have come: the host said the session
+    // ended once what it handed on was back with xterm.
     e2e::waitUntil([] { return false; }, 1.5);
-    EXPECT_LE(xterm.text().size(), typed.size() + 4 * X11TypingPace::ximCharactersAhead)
-        << "arrived after the session's end";
+    EXPECT_EQ(xterm.text(), typed) << "arrived after the session's end";
     EXPECT_EQ(std::system("setxkbmap -rules base -layout us"), 0);
 }
 
@@ -1066,7 +1077,8 @@ TEST_F(X11TypingTest, TextQueuedAtASessionsEndNeverReachesTheLockScreenAndTheUnl
     ASSERT_TRUE(host.waitForLine("host: the session locks through logind")) << host.log();
     Xterm xterm(environment, folder.filePath("xterm").toStdString());
     std::optional<xcb_window_t> window;
-    ASSERT_TRUE(phone.pumpUntil([&] { return (window = xterm.managed(x)).has_value(); }))
+    ASSERT_TRUE(
+        phone.pumpAlive([&] { return (window = xterm.managed(x)).has_value(); }, appStartSeconds))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*window));
 
@@ -1116,7 +1128,8 @@ TEST_F(X11TypingTest, AStartAfterAHostKilledWhileTypingGivesBackWhatItLentBefore
     {
         TestClient client(environment, folder.filePath("client").toStdString());
         std::optional<xcb_window_t> window;
-        ASSERT_TRUE(phone.pumpUntil([&] { return (window = client.window()).has_value(); }));
+        ASSERT_TRUE(phone.pumpAlive([&] { return (window = client.window()).has_value(); },
+                                    appStartSeconds));
         ASSERT_NO_FATAL_FAILURE(focus(*window));
         sendAtOnce(cyrillicGreekChinese(5000));
         // Killed part way, with keycodes lent and Caps Lock off for the text.
@@ -1145,7 +1158,8 @@ TEST_F(X11TypingTest, AStartAfterAHostKilledWhileTypingGivesBackWhatItLentBefore
     ASSERT_NO_FATAL_FAILURE(session(again));
     TestClient client(environment, folder.filePath("client-again").toStdString());
     std::optional<xcb_window_t> window;
-    ASSERT_TRUE(again.pumpUntil([&] { return (window = client.window()).has_value(); }));
+    ASSERT_TRUE(
+        again.pumpAlive([&] { return (window = client.window()).has_value(); }, appStartSeconds));
     ASSERT_NO_FATAL_FAILURE(typeInto("core-map client", *window, cyrillicGreekChinese(300),
                                      [&] { return client.text(); }));
     x.lockCapsLock(false);
@@ -1176,7 +1190,7 @@ TEST_F(X11TypingTest, TextIsTypedAsIfNoModifierWereHeldOnThisComputersKeyboard) 
             local.hold(key.keycode, true);
             ASSERT_NE(x.heldMask() & key.mask, 0);
             ASSERT_NO_FATAL_FAILURE(focus(window));
-            typeText(text);
+            sendAtOnce(text);
             sent += text;
             EXPECT_TRUE(phone.pumpUntil([&] { return arrived().size() >= sent.size(); }))
                 << arrived();
@@ -1190,7 +1204,8 @@ TEST_F(X11TypingTest, TextIsTypedAsIfNoModifierWereHeldOnThisComputersKeyboard) 
     {
         Xterm xterm(environment, folder.filePath("xterm").toStdString());
         std::optional<xcb_window_t> window;
-        ASSERT_TRUE(phone.pumpUntil([&] { return (window = xterm.managed(x)).has_value(); }))
+        ASSERT_TRUE(phone.pumpAlive([&] { return (window = xterm.managed(x)).has_value(); },
+                                    appStartSeconds))
             << host.log();
         SCOPED_TRACE("xterm");
         typeWhileHeld(*window, "hello world 123 abc", [&] { return xterm.text(); });
@@ -1198,7 +1213,8 @@ TEST_F(X11TypingTest, TextIsTypedAsIfNoModifierWereHeldOnThisComputersKeyboard) 
     {
         Entry entry(environment, folder.filePath("entry").toStdString());
         std::optional<xcb_window_t> window;
-        ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }));
+        ASSERT_TRUE(phone.pumpAlive([&] { return (window = entry.window()).has_value(); },
+                                    appStartSeconds));
         SCOPED_TRACE("GTK entry");
         // Many characters the map lacks, through keycodes lent while the key is held.
         typeWhileHeld(*window, leading(mixedText(), 300), [&] { return entry.text(); });
@@ -1213,7 +1229,8 @@ TEST_F(X11TypingTest, CommandShortcutsWorkAsControlAndCommandAloneIsSuper) {
     {
         Entry entry(environment, folder.filePath("entry").toStdString());
         std::optional<xcb_window_t> window;
-        ASSERT_TRUE(phone.pumpUntil([&] { return (window = entry.window()).has_value(); }))
+        ASSERT_TRUE(
+            phone.pumpAlive([&] { return (window = entry.window()).has_value(); }, appStartSeconds))
             << host.log();
         ASSERT_NO_FATAL_FAILURE(focus(*window));
         typeText("hello");
@@ -1234,7 +1251,8 @@ TEST_F(X11TypingTest, CommandShortcutsWorkAsControlAndCommandAloneIsSuper) {
     }
     Xev xev(environment, folder.filePath("xev").toStdString());
     std::optional<xcb_window_t> xevWindow;
-    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+    ASSERT_TRUE(
+        phone.pumpAlive([&] { return (xevWindow = xev.window()).has_value(); }, appStartSeconds))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
     ASSERT_TRUE(phone.send(ChannelMessage::PhysicalKey{command, true}));
@@ -1251,7 +1269,8 @@ TEST_F(X11TypingTest, ANewStartLetsGoOfWhatAHostKilledOutrightHeld) {
     ASSERT_NO_FATAL_FAILURE(connect());
     Xev xev(environment, folder.filePath("xev").toStdString());
     std::optional<xcb_window_t> xevWindow;
-    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+    ASSERT_TRUE(
+        phone.pumpAlive([&] { return (xevWindow = xev.window()).has_value(); }, appStartSeconds))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
     constexpr std::int64_t leftShift = 225;
@@ -1283,7 +1302,8 @@ TEST_F(X11TypingTest, ARouteGapLetsGoOfTheDevicesKeysAsItBegins) {
     ASSERT_NO_FATAL_FAILURE(connect());
     Xev xev(environment, folder.filePath("xev").toStdString());
     std::optional<xcb_window_t> xevWindow;
-    ASSERT_TRUE(phone.pumpUntil([&] { return (xevWindow = xev.window()).has_value(); }))
+    ASSERT_TRUE(
+        phone.pumpAlive([&] { return (xevWindow = xev.window()).has_value(); }, appStartSeconds))
         << host.log();
     ASSERT_NO_FATAL_FAILURE(focus(*xevWindow));
     constexpr std::int64_t letterA = 4;

@@ -4,6 +4,7 @@
 #include "platform/desktop/Workspace.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -94,8 +95,10 @@ public:
     // Lets go of the keys the host's own input devices hold, the buttons staying held; at once,
     // as above, the queued input staying queued.
     virtual void releaseKeys() = 0;
-    // Drops the input posted and not delivered yet: its session ended.
-    virtual void dropQueued() = 0;
+    // Drops the input posted and not delivered yet: its session ended. `settled` is called, on
+    // any thread, once none of the input posted before can reach an app any more: what was
+    // handed on is done with, or has been waited for as long as the desktop waits for an app.
+    virtual void dropQueued(std::function<void()> settled) = 0;
     // None when the desktop cannot tell.
     virtual std::optional<Point> pointerLocation() const = 0;
     // The modifier flags of the system's own keyboard state, in the Mac's flag bits.

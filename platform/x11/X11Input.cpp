@@ -251,10 +251,11 @@ void X11Input::releaseKeys() {
     worker_->wake.notify_all();
 }
 
-void X11Input::dropQueued() {
+void X11Input::dropQueued(std::function<void()> settled) {
     {
         std::lock_guard lock(worker_->mutex);
         worker_->dropAsked = true;
+        worker_->dropped.push_back(std::move(settled));
         worker_->working = true;
     }
     worker_->wake.notify_all();

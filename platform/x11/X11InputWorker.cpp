@@ -139,10 +139,11 @@ bool X11InputWorker::sleepUntil(Moment until) {
 
 // Serves what other threads asked for; whether keys or buttons were let go. While another typing
 // has the keyboard only the queue is dropped: no key of ours goes between its keys, and the
-// letting go waits for its end.
+// letting go waits for its end. A drop waits, letting go meanwhile, until what was posted before
+// it is done with (its asker is told then).
 bool X11InputWorker::serveUrgent() {
-    bool all = false;
-    bool keys = false;
+    std::vector<std::function<void()>> settledAsked;
+    bool parkedNow = false;
     {
         std::lock_guard lock(mutex);
         // Stopping drops what is queued too: a text being typed ends at once, however much of it
@@ -151,7 +152,28 @@ bool X11InputWorker::serveUrgent() {
             dropAsked = false;
             queue.clear();
             ++drops;
+            settledAsked = std::exchange(dropped, {});
         }
+        parkedNow = exclusive > 0 && parked;
+    }
+    if (parkedNow) {
+        // Another typing has the keyboard: ours gave back everything before it parked.
+        for (const auto& told : settledAsked)
+            told();
+        return false;
+    }
+    const bool letGo = serveLettingGo();
+    if (!settledAsked.empty())
+        settle(std::move(settledAsked));
+    return letGo;
+}
+
+// Lets go as other threads asked; whether it did.
+bool X11InputWorker::serveLettingGo() {
+    bool all = false;
+    bool keys = false;
+    {
+        std::lock_guard lock(mutex);
         if (exclusive > 0 && parked)
             return false;
         all = std::exchange(releaseAll, false);
@@ -166,6 +188,32 @@ bool X11InputWorker::serveUrgent() {
     if (all || keys)
         xcb_flush(connection);
     return all || keys;
+}
+
+// Waits until the apps are done with what was posted (or have been waited for as long as a
+// silent one is), letting go as asked meanwhile; then tells those who dropped. Another typing
+// taking the keyboard, or the input stopping, ends the wait.
+void X11InputWorker::settle(std::vector<std::function<void()>> settledAsked) {
+    xcb_flush(connection);
+    const auto since = Clock::now();
+    while (xcb_connection_has_error(connection) == 0 && !pace.settled(since)) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping || exclusive > 0)
+                break;
+            if (dropAsked) {
+                dropAsked = false;
+                queue.clear();
+                ++drops;
+                for (auto& one : std::exchange(dropped, {}))
+                    settledAsked.push_back(std::move(one));
+            }
+        }
+        serveLettingGo();
+        pace.waitForEvents(Clock::now() + TypingKeyboard::seconds(X11TypingPace::answerSeconds));
+    }
+    for (const auto& told : settledAsked)
+        told();
 }
 
 // A moment between the events of a combination; cut short by a request of another thread, which
@@ -593,10 +641,16 @@ void X11InputWorker::run() {
         lending.giveBack(true);
         keyboard.roundTrip();
     }
-    std::lock_guard lock(mutex);
-    working = false;
-    finished = true;
-    done.notify_all();
+    std::vector<std::function<void()>> settledAsked;
+    {
+        std::lock_guard lock(mutex);
+        working = false;
+        finished = true;
+        settledAsked = std::exchange(dropped, {});
+        done.notify_all();
+    }
+    for (const auto& told : settledAsked)
+        told();
 }
 
 } // namespace orvanta

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,8 @@ struct X11InputWorker {
     bool releaseAll = false;
     bool releaseKeysAsked = false;
     bool dropAsked = false;
+    // Called once what was posted before the drop can reach no app any more.
+    std::vector<std::function<void()>> dropped;
     bool stopping = false;
     bool finished = false;
     // Other typings into the server that have the keyboard now (X11Input::Exclusive); the worker
@@ -89,6 +92,8 @@ private:
     bool urgent() const;
     bool sleepUntil(Moment until);
     bool serveUrgent();
+    bool serveLettingGo();
+    void settle(std::vector<std::function<void()>> settledAsked);
     void readEvents();
     void note(const xcb_generic_event_t* event);
     void readKeymap();

@@ -57,14 +57,19 @@ std::optional<X11Keyboards::Holders> X11Keyboards::holders() const {
         std::uint8_t id;
         bool test;
     };
-    // Our keys go through the keyboard that goes with our pointer.
+    // Our keys go through the keyboard that goes with our pointer. A connection has none until
+    // it first asks something of a pointer: the server then gives it the first, whose keyboard
+    // is the first too.
     std::optional<xcb_input_device_id_t> core;
+    std::optional<xcb_input_device_id_t> firstMaster;
     std::vector<std::pair<xcb_input_device_id_t, Slave>> slaves;
     for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem != 0;
          xcb_input_xi_device_info_next(&it)) {
         const auto* info = it.data;
         if (info->deviceid == pointer->deviceid)
             core = info->attachment;
+        if (info->type == XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD && !firstMaster)
+            firstMaster = info->deviceid;
         if (info->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD || info->deviceid > 0xff)
             continue;
         const std::string_view name(xcb_input_xi_device_info_name(info),
@@ -72,6 +77,8 @@ std::optional<X11Keyboards::Holders> X11Keyboards::holders() const {
         slaves.emplace_back(info->attachment, Slave{static_cast<std::uint8_t>(info->deviceid),
                                                     name.ends_with(testKeyboardName)});
     }
+    if (!core)
+        core = firstMaster;
     if (!core)
         return std::nullopt;
     Holders holders;

@@ -183,8 +183,6 @@ bool X11TypingPace::focusCaughtUp(xcb_window_t window, Clock::duration limit) {
     return false;
 }
 
-// Waits for the server's next event until `end`, in short steps: a request of another thread is
-// seen within one.
 void X11TypingPace::waitForEvents(Moment end) {
     // Letting go must come within a tenth of a second of the request.
     constexpr long long step = 10;
@@ -270,6 +268,24 @@ void X11TypingPace::afterCharacter() {
         waitForEvents(end);
         worker_.readEvents();
     }
+}
+
+bool X11TypingPace::settled(Moment since) {
+    worker_.readEvents();
+    const auto now = Clock::now();
+    const auto silent = TypingKeyboard::seconds(answerSeconds);
+    const auto last = std::max(since, inputMethods_.lastMessage().value_or(since));
+    if (now >= last + silent) {
+        // What a silent client or input method still holds is taken as come.
+        inputMethods_.level();
+        reader_.read = reader_.pressed;
+        return true;
+    }
+    const bool read = !reader_.signs || reader_.read >= reader_.pressed;
+    const bool answered = inputMethods_.unanswered(focus_).value_or(0) == 0;
+    return read && answered &&
+           (!inputMethods_.running() ||
+            now >= last + TypingKeyboard::seconds(inputMethodQuietSeconds));
 }
 
 } // namespace orvanta

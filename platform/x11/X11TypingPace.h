@@ -55,7 +55,7 @@ public:
     static constexpr double busyInputMethodSeconds = 10;
     // An XIM server answers each key of xterm's through several programs, late on a busy machine:
     // this many characters may be on their way to such an app, so the typing is not held to
-    // one round trip a character, and no more than these arrive after a session's end.
+    // one round trip a character (a session's end waits for them).
     static constexpr std::size_t ximCharactersAhead = 8;
 
     // What the pace asks of the worker it runs on.
@@ -95,6 +95,14 @@ public:
     // focused app to have read, by the signs it gives, every key it was sent (an XIM app: all
     // but those of the last `ximCharactersAhead` characters).
     void afterCharacter();
+    // Whether everything the focused app was sent is done with, as far as its signs tell: it
+    // read its keys, those an XIM server took are back with it, and no more of the server's
+    // traffic came for a moment. A client that gives no sign for `answerSeconds` from `since`,
+    // or from its last, is taken as done. Reads what came meanwhile; never waits.
+    bool settled(Moment since);
+    // Waits for the server's next event until `end`, in short steps: a request of another thread
+    // is seen within one.
+    void waitForEvents(Moment end);
 
 private:
     enum class Answers { unknown, yes, no };
@@ -118,7 +126,6 @@ private:
     // Waits until the focused client read every key posted into it, by the signs it gives;
     // whether it said so.
     bool waitUntilRead();
-    void waitForEvents(Moment end);
     void roundTrip();
 
     xcb_connection_t* connection_;

@@ -1361,8 +1361,8 @@ void X11SpaceKeys::releaseKeys() {
     inner_->releaseKeys();
 }
 
-void X11SpaceKeys::dropQueued() {
-    inner_->dropQueued();
+void X11SpaceKeys::dropQueued(std::function<void()> settled) {
+    inner_->dropQueued(std::move(settled));
 }
 
 std::optional<Point> X11SpaceKeys::pointerLocation() const {

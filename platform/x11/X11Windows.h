@@ -120,7 +120,7 @@ public:
     void post(const InputEvent& event) override;
     void releaseEverything() override;
     void releaseKeys() override;
-    void dropQueued() override;
+    void dropQueued(std::function<void()> settled) override;
     std::optional<Point> pointerLocation() const override;
     std::uint64_t modifierFlags() const override;
     double doubleClickInterval() const override;

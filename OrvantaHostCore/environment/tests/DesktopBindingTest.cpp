@@ -78,7 +78,7 @@ public:
     void post(const InputEvent& event) override { posted.push_back(event); }
     void releaseEverything() override {}
     void releaseKeys() override {}
-    void dropQueued() override {}
+    void dropQueued(std::function<void()> settled) override { settled(); }
     std::optional<Point> pointerLocation() const override { return Point{}; }
     std::uint64_t modifierFlags() const override { return 0; }
     double doubleClickInterval() const override { return 0.4; }

@@ -937,11 +937,14 @@ TEST_F(X11InputTest, ASessionsEndDropsItsQueuedTextAndLetsGoOfEverythingAtOnce) 
     ASSERT_TRUE(waitUntil([&] { return presses(client->arrived()) > 0; }));
 
     const auto asked = std::chrono::steady_clock::now();
-    input->dropQueued();
+    std::atomic<bool> settled = false;
+    input->dropQueued([&] { settled = true; });
     input->releaseEverything();
     EXPECT_TRUE(waitUntil(
         [&] { return !client->anyKeyDown() && (client->heldMask() & XCB_BUTTON_MASK_1) == 0; }));
     EXPECT_LE(secondsSince(asked), testing::scaled(0.1));
+    // The client reads its keys at once: the drop is settled soon after.
+    EXPECT_TRUE(waitUntil([&] { return settled.load(); }));
     // What came before the letting go, then nothing more.
     client->arrived();
     input->waitUntilPosted();

@@ -177,7 +177,10 @@ public:
     void post(const InputEvent& event) override { posted.push_back(event); }
     void releaseEverything() override { calls.emplace_back("releaseEverything"); }
     void releaseKeys() override { calls.emplace_back("releaseKeys"); }
-    void dropQueued() override { calls.emplace_back("dropQueued"); }
+    void dropQueued(std::function<void()> settled) override {
+        calls.emplace_back("dropQueued");
+        settled();
+    }
     std::optional<Point> pointerLocation() const override { return std::nullopt; }
     std::uint64_t modifierFlags() const override { return 0; }
     double doubleClickInterval() const override { return 0.4; }
@@ -494,7 +497,9 @@ TEST_F(X11WindowsTest, DesktopsAreSpacesAndTheSpaceKeysStepThroughThem) {
     // Letting go and dropping the queue reach the input behind.
     keys.releaseKeys();
     keys.releaseEverything();
-    keys.dropQueued();
+    bool settled = false;
+    keys.dropQueued([&] { settled = true; });
+    EXPECT_TRUE(settled);
     EXPECT_EQ(inner->calls,
               (std::vector<std::string>{"releaseKeys", "releaseEverything", "dropQueued"}));
 
