@@ -1,5 +1,6 @@
 #include "platform/x11/X11LockTyping.h"
 
+#include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/support/SecretMemory.h"
 #include "OrvantaKit/wire/Utf8.h"
 #include "platform/x11/Keysyms.h"
@@ -84,6 +85,15 @@ bool decode(std::string_view text, SecretVector<char32_t>& out) {
     return true;
 }
 
+// Another program's name for the log: printable ASCII, and not without end.
+std::string printable(std::string_view name) {
+    constexpr std::size_t longest = 64;
+    std::string shown;
+    for (const char c : name.substr(0, longest))
+        shown += c >= 0x20 && c < 0x7f ? c : '?';
+    return shown;
+}
+
 bool isKeypad(xkb_keysym_t keysym) {
     return keysym >= firstKeypad && keysym <= lastKeypad;
 }
@@ -108,6 +118,9 @@ enum class Holder {
     nobody,
     // A client that shows no lock screen: a menu, an application, a locker without its window.
     notALockScreen,
+    // A screen locker's full-screen windows are there but not shown yet: it fades its cover in
+    // first (xscreensaver, seconds long on a busy machine), holding the keyboard meanwhile.
+    lockerStarting,
     // A lock screen whose password dialog is not up yet.
     lockScreen,
     // A lock screen that reads the keys it gets.
@@ -294,6 +307,21 @@ public:
                 if (next < lends_.size())
                     lends_[next++].keycode = keycode;
         return true;
+    }
+
+    // Says what covered the screen at the last look where it was no known screen locker, so that
+    // a person can tell why nothing was typed.
+    void sayWhatCovers() {
+        if (stranger_ == 0)
+            return;
+        const auto process = processName(stranger_);
+        const auto windows = className(clientClass(stranger_));
+        Log::line("host: the screen is covered by " +
+                  (process.empty() ? std::string("a program of unknown process")
+                                   : "\"" + printable(process) + "\"") +
+                  (windows.empty() ? std::string()
+                                   : " (windows of class \"" + printable(windows) + "\")") +
+                  ", which holds the keyboard and is no screen locker the host knows");
     }
 
     // The key of the first level of Shift, which wakes a lock screen.
@@ -630,6 +658,7 @@ private:
     // windows that take no keyboard; its client is a screen locker; no other client has a menu
     // open.
     Holder holder() {
+        stranger_ = 0;
         if (!othersHoldKeyboard())
             return Holder::nobody;
         const auto all = shownChildren(root_, 0, 0);
@@ -640,7 +669,7 @@ private:
             top.push_back(window);
         }
         if (top.empty())
-            return Holder::notALockScreen;
+            return lockerHidden() ? Holder::lockerStarting : Holder::notALockScreen;
         // The windows at the top that must be the lock screen's own: down to the lowest of
         // those covering a monitor; or, where the locker shows in the composite overlay window,
         // the one at the top of the others.
@@ -655,11 +684,13 @@ private:
             for (const auto at : *found)
                 covering.push_back(inside[at]);
         } else {
-            return Holder::notALockScreen;
+            return lockerHidden() ? Holder::lockerStarting : Holder::notALockScreen;
         }
         const auto lockScreen = covering.front().id;
-        if (!isLocker(lockScreen))
+        if (!isLocker(lockScreen)) {
+            stranger_ = lockScreen;
             return Holder::notALockScreen;
+        }
         const auto lockClass = clientClass(lockScreen);
         const auto own = [&](xcb_window_t window) {
             return clientOf(window) == clientOf(lockScreen) ||
@@ -688,6 +719,12 @@ private:
             if (className(lockClass) == name && !dialog)
                 return Holder::lockScreen;
         return Holder::readable;
+    }
+
+    // Whether a screen locker has a full-screen window at the top level that it has not shown yet.
+    bool lockerHidden() {
+        return std::any_of(hidden_.begin(), hidden_.end(),
+                           [&](const Shown& window) { return isLocker(window.id); });
     }
 
     // For each monitor, the topmost of the windows that covers it; none when one is uncovered.
@@ -799,19 +836,24 @@ private:
             geometries[i] = xcb_get_geometry(connection_, children[i]);
         }
         std::vector<Shown> shown;
+        if (parent == root_)
+            hidden_.clear();
         for (std::size_t i = count; i-- > 0;) {
             const auto attribute =
                 own(xcb_get_window_attributes_reply(connection_, attributes[i], nullptr));
             const auto geometry = own(xcb_get_geometry_reply(connection_, geometries[i], nullptr));
-            if (!attribute || !geometry || attribute->map_state != XCB_MAP_STATE_VIEWABLE ||
-                attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            if (!attribute || !geometry || attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
                 continue;
             const std::int32_t left = x + geometry->x;
             const std::int32_t top = y + geometry->y;
             const std::int32_t border = 2 * geometry->border_width;
-            shown.push_back(Shown{
+            const Shown window{
                 children[i], attribute->override_redirect != 0,
-                Box{left, top, left + geometry->width + border, top + geometry->height + border}});
+                Box{left, top, left + geometry->width + border, top + geometry->height + border}};
+            if (attribute->map_state == XCB_MAP_STATE_VIEWABLE)
+                shown.push_back(window);
+            else if (parent == root_ && window.overrideRedirect && coversAMonitor(window.box))
+                hidden_.push_back(window);
         }
         return shown;
     }
@@ -906,8 +948,10 @@ private:
     std::vector<xcb_atom_t> menus_;
     // Whether each client looked at is a screen locker.
     std::unordered_map<xcb_window_t, bool> lockers_;
-    // The root's children as last looked at.
+    // The root's children as last looked at, and those of them that would cover a monitor but
+    // are not shown.
     std::vector<xcb_window_t> topLevel_;
+    std::vector<Shown> hidden_;
     std::vector<xcb_keycode_t> spare_;
     xcb_keycode_t enter_ = 0;
     // What the lent keycodes type are characters of the password.
@@ -919,6 +963,8 @@ private:
     // and that of the dialog typed into.
     xcb_window_t dialogClient_ = 0;
     xcb_window_t reader_ = 0;
+    // The cover at the last look where it was no known screen locker's.
+    xcb_window_t stranger_ = 0;
     // When Return went; never where nothing was typed.
     std::optional<Clock::time_point> typed_;
     xcb_window_t window_ = 0;
@@ -1073,30 +1119,40 @@ Outcome type(const std::string& displayName, std::string_view text,
 
     // A locker maps its windows just after it takes the keyboard: while something holds the
     // keyboard, what it shows is looked at again for a while.
-    const auto woken = Clock::now();
+    const auto refuse = [&typist] {
+        typist.sayWhatCovers();
+        return Outcome::nothingHoldsKeyboard;
+    };
+    const auto asked = Clock::now();
     for (auto who = typist.look(); who != Holder::lockScreen && who != Holder::readable;
          who = typist.look()) {
-        if (who == Holder::nobody || since(woken) > X11LockTyping::lockScreenWithin)
-            return Outcome::nothingHoldsKeyboard;
+        if (who == Holder::nobody)
+            return refuse();
+        if (since(asked) > (who == Holder::lockerStarting ? X11LockTyping::coverWithin
+                                                          : X11LockTyping::lockScreenWithin))
+            return refuse();
         sleepFor(pollSeconds);
     }
+    // The dialog's time counts from the cover's showing: the locker pays no heed to a wake
+    // while it fades its cover in.
+    const auto woken = Clock::now();
     // Lent before the lock screen is woken: a locker's dialog started by the wake reads the map
     // with them.
     if (!typist.lend())
-        return Outcome::nothingHoldsKeyboard;
+        return refuse();
     // A small move wakes a locker that blanked the screen. The Shift that wakes it too is a key:
     // it goes only where a lock screen holds the keyboard.
     typist.nudgePointer();
     const auto shift = typist.shiftKey();
     if (shift && !typist.wake(*shift))
-        return Outcome::nothingHoldsKeyboard;
+        return refuse();
     // A locker may pay no heed to the first move and key after it locks, as to the key that
     // locked it, nor to a move of a pixel (xscreensaver's hysteresis): the pointer moves and
     // Shift goes again now and then while its dialog is awaited.
     auto nudged = Clock::now();
     for (auto who = typist.look(); who != Holder::readable; who = typist.look()) {
         if (who == Holder::nobody || since(woken) > X11LockTyping::dialogWithin)
-            return Outcome::nothingHoldsKeyboard;
+            return refuse();
         if (since(nudged) > wakeAgain) {
             typist.nudgePointer();
             // Pressed only where a lock screen holds the keyboard, as before.
@@ -1109,7 +1165,7 @@ Outcome type(const std::string& displayName, std::string_view text,
     // What went between that look and this one (a dialog gone, a menu opened) stops it here,
     // before any character.
     if (!typist.typeAll(points))
-        return Outcome::nothingHoldsKeyboard;
+        return refuse();
     typist.giveBackFocus();
     return Outcome::typed;
 }
