@@ -446,6 +446,10 @@ TEST_F(X11UnlockTest, AMenuUnderALockersCoverAndAnApplicationsFullScreenWindowGe
     ASSERT_TRUE(presentation);
     ASSERT_TRUE(phone.unlock(rightPassword));
     ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
+    // The log names what covers the screen, so a person can tell why.
+    EXPECT_TRUE(host.waitForLine("host: the screen is covered by \"x11-test-client\" (windows of "
+                                 "class \"libreoffice-impress\"), which holds the keyboard"))
+        << host.log();
     phone.pumpAlive([] { return false; }, 0.5);
     EXPECT_TRUE(gotNoKey(*presentation)) << presentation->heard;
     EXPECT_EQ(count("host: typed the device's unlock"), 0u) << host.log();
