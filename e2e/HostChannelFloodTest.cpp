@@ -40,10 +40,11 @@ void PrintTo(const Opening& opening, std::ostream* out) {
 }
 
 // What a device sends on "frames" that never makes a message: the start of one, as large as a
-// piece the stack hands over, then 1 KB pieces that carry it on, begun again after a whole
-// message (a ping, or a pong of its own when the held text nears its limit) cut it short. Meanwhile
-// it pings every second, as a device's app does, pacing itself by its channel's buffer so that its
-// pings wait on the host alone.
+// piece the stack hands over, then 1 KB pieces that would carry it on, begun again after a ping or
+// when the text would pass a message's limit. Each send is a message of its own, so the host refuses
+// every one as malformed; what counts is that a flood of them never delays a pong. Meanwhile the
+// device pings every second, as a device's app does, pacing itself by its channel's buffer so that
+// its pings wait on the host alone.
 class HostChannelFloodTest : public e2e::SimSessionTest,
                              public ::testing::WithParamInterface<Opening> {};
 

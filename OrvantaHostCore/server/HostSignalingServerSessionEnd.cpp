@@ -99,6 +99,10 @@ void HostSignalingServer::endSession(SessionHistory::End end, bool teardown,
     if (!accepted)
         return;
 
+    // The text the device sent and the desktop hasn't had yet is the ended session's: none of it
+    // reaches what shows next (the lock screen among all), and none of it after the line below.
+    environment.input.dropQueued();
+    environment.input.releaseAll();
     trust.setSessionTrust(std::nullopt);
     setDisplayFrame(0, 0, 0, 0);
     pictureHold = PictureHold::none;
@@ -112,10 +116,6 @@ void HostSignalingServer::endSession(SessionHistory::End end, bool teardown,
         history.save(environment.historyFile);
     }
 
-    // The text the device sent and the desktop hasn't had yet is the ended session's: none of it
-    // reaches what shows next (the lock screen among all).
-    environment.input.dropQueued();
-    environment.input.releaseAll();
     spaceKeys = SpaceShortcut{};
     if (motion) {
         motion->stop();

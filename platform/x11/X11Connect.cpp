@@ -1,5 +1,7 @@
 #include "platform/x11/X11Connect.h"
 
+#include "platform/x11/XcbReply.h"
+
 namespace orvanta {
 
 std::optional<X11Connect> connectX11(const std::string& displayName) {
@@ -19,6 +21,14 @@ std::optional<X11Connect> connectX11(const std::string& displayName) {
         return std::nullopt;
     }
     return X11Connect{connection, screens.data->root};
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
+    const auto reply = own(xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_NONE);
 }
 
 } // namespace orvanta

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvanta {
 
@@ -16,5 +17,8 @@ struct X11Connect {
 
 // None when the server does not answer or has no such screen. Any thread.
 std::optional<X11Connect> connectX11(const std::string& displayName);
+
+// The atom of that name, made if need be; none when the server does not answer. Waits for it.
+xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name);
 
 } // namespace orvanta

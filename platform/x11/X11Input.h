@@ -40,7 +40,9 @@ struct X11InputWorker;
 //
 // Every event is queued and posted on a thread of its own, in order, so a long text never holds
 // the caller up; letting go of keys and buttons and dropping the queue go ahead of it, at once.
-// Its own connection; post and the queries from the main thread.
+// Its own connection; post and the queries from the main thread. The worker (X11InputWorker)
+// types through the keyboard (X11TypingKeyboard), lends keycodes (KeycodeLending), paces by
+// the clients (X11TypingPace) and lifts the local modifiers (X11LocalModifiers).
 class X11Input : public EventSink {
 public:
     // None when no X server answers there or it offers no XTest or keyboard extension.
@@ -80,7 +82,8 @@ public:
         Exclusive& operator=(const Exclusive&) = delete;
 
         // An input stuck on its X server is not waited for longer than this: longer than the
-        // input's own wait for an input method's clients (`answerSeconds`) before it lets go.
+        // input's own wait for an input method's clients (`X11TypingPace::answerSeconds`)
+        // before it lets go.
         static constexpr double longestWait = 3;
 
     private:
@@ -94,23 +97,6 @@ public:
     static std::vector<std::uint32_t> keysymsForText(const std::u16string& text);
     // Pixels of scrolling that make one wheel step.
     static constexpr int pixelsPerStep = 40;
-    // A client reads a key event through the keyboard map as it stands when the client reads
-    // the event, not as it stood when the key went down: a bound keycode is bound to another
-    // character only once the focused client answered a ping sent after its last press (within
-    // `answerSeconds`), or, from a client that answers none, once its last press is this old, by
-    // when every client that is not stuck has read it. Given back only once this old.
-    static constexpr double settleSeconds = 0.2;
-    static constexpr double answerSeconds = 2;
-    // A client that reads its keys through an input method (XIM) looks a key up only once the
-    // input method handed it back: while an input method runs, the map changes only once every
-    // such client took back as many answers as keys went to it, none waits to be read, and no
-    // message went between them for this long (a client may be about to read its next key; an
-    // input method answers a key within milliseconds); or once nothing went for `answerSeconds`
-    // (a key the input method kept, a client that stopped reading).
-    static constexpr double inputMethodQuietSeconds = 0.1;
-    // Every change of the keyboard map has every client read the map again: a bound keycode is
-    // kept for its characters while they are in use, and given back once unused this long.
-    static constexpr double keepSeconds = 3;
     // Milliseconds between the key events of a typed combination: modifiers down, key down, key
     // up, modifiers up.
     static constexpr int combinationGaps[3] = {80, 80, 150};

@@ -1,8 +1,8 @@
 #include "platform/x11/X11InputMethods.h"
 
+#include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,19 +18,11 @@ constexpr std::uint16_t messageWindowSide = 1;
 constexpr std::string_view clientMessages = "_client";
 constexpr std::string_view serverMessages = "_server";
 
-xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
-    const auto reply = own(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_NONE);
-}
-
 } // namespace
 
 X11InputMethods::X11InputMethods(xcb_connection_t* connection, xcb_window_t root)
     : connection_(connection), root_(root), idMask_(xcb_get_setup(connection)->resource_id_mask),
-      servers_(atomNamed(connection, "XIM_SERVERS")) {
+      servers_(internAtom(connection, "XIM_SERVERS")) {
     readServers();
     const auto tree =
         own(xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
@@ -149,6 +141,18 @@ bool X11InputMethods::caughtUp() const {
         if (client.answered < client.posted)
             return false;
     return true;
+}
+
+std::optional<std::uint64_t> X11InputMethods::unanswered(xcb_window_t window) const {
+    const auto client = clients_.find(clientOf(window));
+    if (client == clients_.end())
+        return std::nullopt;
+    const auto& [posted, answered] = std::pair(client->second.posted, client->second.answered);
+    std::uint64_t open = posted > answered ? posted - answered : 0;
+    for (const auto& [reader, atom] : waiting_)
+        if (clientOf(reader) == client->first)
+            ++open;
+    return open;
 }
 
 void X11InputMethods::readServers() {

@@ -46,6 +46,10 @@ public:
     // Whether every app that reads through an input method took back as many messages as keys
     // were posted into it, and no message waits to be read.
     bool caughtUp() const;
+    // How many of the keys posted into the app that owns the window it has not taken back from
+    // its input method yet (a message put for it and not read counting as not taken); none while
+    // it is not known to read through an input method.
+    std::optional<std::uint64_t> unanswered(xcb_window_t window) const;
     // When a message was last put or read; none before the first.
     std::optional<Clock::time_point> lastMessage() const { return last_; }
 

@@ -147,22 +147,27 @@ TEST_F(X11InputMethodsTest, KeysPostedIntoAnAppAreDoneWithOnceItReadAsManyAnswer
     methods->posted(focused, rest);
     note();
     EXPECT_TRUE(methods->caughtUp());
+    EXPECT_FALSE(methods->unanswered(focused));
     methods->posted(focused, rest);
     inputMethod.put(appWindow, "_server1_1");
     note();
     app.read(appWindow, "_server1_1");
     note();
     EXPECT_FALSE(methods->caughtUp());
+    EXPECT_EQ(methods->unanswered(focused), 1u);
     // Two answers put before the app read either.
     inputMethod.put(appWindow, "_server1_2");
     methods->posted(focused, rest);
     inputMethod.put(appWindow, "_server1_3");
     note();
     EXPECT_FALSE(methods->caughtUp());
+    // Put and not read: not taken back yet.
+    EXPECT_EQ(methods->unanswered(focused), 2u);
     app.read(appWindow, "_server1_2");
     app.read(appWindow, "_server1_3");
     note();
     EXPECT_TRUE(methods->caughtUp());
+    EXPECT_EQ(methods->unanswered(focused), 0u);
 
     // A key the input method keeps never comes back: levelled, nothing is awaited.
     methods->posted(focused, rest);
