@@ -315,7 +315,8 @@ public:
         if (stranger_ == 0)
             return;
         const auto process = processName(stranger_);
-        const auto windows = className(clientClass(stranger_));
+        const auto classes = clientClass(stranger_);
+        const auto windows = className(classes);
         Log::line("host: the screen is covered by " +
                   (process.empty() ? std::string("a program of unknown process")
                                    : "\"" + printable(process) + "\"") +
