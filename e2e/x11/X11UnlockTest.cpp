@@ -439,13 +439,25 @@ TEST_F(X11UnlockTest, AMenuUnderALockersCoverAndAnApplicationsFullScreenWindowGe
     menu.reset();
     locker.process.kill();
     locker.process.waitForFinished(2000);
+    // Over every monitor, the device's display among them.
+    QString screen;
+    {
+        const e2e::TestXClient x;
+        const auto root = own(
+            xcb_get_geometry_reply(x.connection, xcb_get_geometry(x.connection, x.root), nullptr));
+        ASSERT_TRUE(root);
+        screen = QString("%1x%2+0+0").arg(root->width).arg(root->height);
+    }
     auto presentation = showWindow(
         bus.environment(),
-        {"--class", "libreoffice-impress", "--grab", "--raise", "--geometry", "1920x1080+0+0"},
-        "grabbed");
+        {"--class", "libreoffice-impress", "--grab", "--raise", "--geometry", screen}, "grabbed");
     ASSERT_TRUE(presentation);
     ASSERT_TRUE(phone.unlock(rightPassword));
     ASSERT_NO_FATAL_FAILURE(expectAnswer(UnlockOutcome::notReady));
+    // The log names what covers the screen, so a person can tell why.
+    EXPECT_TRUE(host.waitForLine("host: the screen is covered by \"x11-test-client\" (windows of "
+                                 "class \"libreoffice-impress\"), which holds the keyboard"))
+        << host.log();
     phone.pumpAlive([] { return false; }, 0.5);
     EXPECT_TRUE(gotNoKey(*presentation)) << presentation->heard;
     EXPECT_EQ(count("host: typed the device's unlock"), 0u) << host.log();
@@ -623,3 +635,4 @@ TEST_F(X11RealLockerTest, I3lockUnlocksWithThePasswordInTheLayoutsPeopleUse) {
 
 } // namespace
 } // namespace orvanta
+

@@ -1,5 +1,6 @@
 #include "platform/x11/X11LockTyping.h"
 
+#include "OrvantaKit/support/Log.h"
 #include "OrvantaKit/support/SecretMemory.h"
 #include "OrvantaKit/wire/Utf8.h"
 #include "platform/x11/Keysyms.h"
@@ -21,8 +22,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -80,6 +85,15 @@ bool decode(std::string_view text, SecretVector<char32_t>& out) {
     return true;
 }
 
+// Another program's name for the log: printable ASCII, and not without end.
+std::string printable(std::string_view name) {
+    constexpr std::size_t longest = 64;
+    std::string shown;
+    for (const char c : name.substr(0, longest))
+        shown += c >= 0x20 && c < 0x7f ? c : '?';
+    return shown;
+}
+
 bool isKeypad(xkb_keysym_t keysym) {
     return keysym >= firstKeypad && keysym <= lastKeypad;
 }
@@ -104,6 +118,9 @@ enum class Holder {
     nobody,
     // A client that shows no lock screen: a menu, an application, a locker without its window.
     notALockScreen,
+    // A screen locker's full-screen windows are there but not shown yet: it fades its cover in
+    // first (xscreensaver, seconds long on a busy machine), holding the keyboard meanwhile.
+    lockerStarting,
     // A lock screen whose password dialog is not up yet.
     lockScreen,
     // A lock screen that reads the keys it gets.
@@ -119,13 +136,14 @@ struct Lend {
 // One typing on a connection of its own.
 class Typist {
 public:
-    Typist(xcb_connection_t* connection, xcb_window_t root, const X11LockTyping::Lending& lending)
-        : connection_(connection), root_(root), lending_(lending), requests_(connection) {
+    Typist(xcb_connection_t* connection, xcb_window_t root, X11LockTyping::Lending lending)
+        : connection_(connection), root_(root), lending_(std::move(lending)),
+          requests_(connection) {
         open();
     }
     ~Typist() {
-        giveBackLends();
         giveBackFocus();
+        giveBackLends();
         if (state_ != nullptr)
             xkb_state_unref(state_);
         if (keymap_ != nullptr)
@@ -138,6 +156,45 @@ public:
     Typist& operator=(const Typist&) = delete;
 
     bool ready() const { return state_ != nullptr && window_ != 0 && requests_.ready(); }
+
+    // Whether keycodes lent here went out in a typing that the lock screen may not have read yet.
+    bool keepsLends() const { return lent_ && typed_.has_value(); }
+
+    // Takes over the keycodes an earlier typing lent and typed through, with when its Return went:
+    // bound still, and given back by this one once the lock screen has read both typings. Before
+    // `plan`.
+    void adopt(SecretVector<Lend> lends, Clock::time_point typed) {
+        if (lends.empty())
+            return;
+        lends_ = std::move(lends);
+        adopted_ = lends_.size();
+        lent_ = true;
+        typed_ = typed;
+    }
+
+    // The keycodes lent, for a later typing to take over: this one gives none of them back.
+    std::pair<SecretVector<Lend>, Clock::time_point> handOver() {
+        lent_ = false;
+        return {std::move(lends_), typed_.value_or(Clock::now())};
+    }
+
+    // Returns once the lock screen has read every key typed, as far as X shows it, or `stop` says
+    // so. A client reads a key through the keyboard map as the map stands when it gets to the key,
+    // and one that heard of a change to the map meanwhile reads it anew then (Xlib reads the map
+    // again at the next key after any change it heard of, however long ago the key went): a lent
+    // keycode given back before the lock screen got to it types nothing there. The signs: the lock
+    // screen let go of the keyboard (it unlocked, or ended), or the dialog typed into is gone with
+    // its client (xscreensaver's ends once it has checked the password); without either, a while
+    // that no lock screen takes to read a password on a busy machine.
+    void awaitRead(const std::function<bool()>& stop) {
+        while (!stop() && typed_ && since(*typed_) < X11LockTyping::lentKeysKept) {
+            if (!othersHoldKeyboard())
+                return;
+            if (reader_ != 0 && !clientShows(reader_))
+                return;
+            sleepFor(pollSeconds);
+        }
+    }
 
     // A small move of the pointer and back: lockers that blank the screen wake on it, and no
     // key reaches anything.
@@ -179,9 +236,9 @@ public:
     // before any key.
     bool lend() {
         // Said before the server is held still: saying it writes a file.
-        for (const auto& lend : lends_)
+        for (std::size_t i = adopted_; i < lends_.size(); ++i)
             if (lending_.lent)
-                lending_.lent(lend.keycode, std::vector<std::uint32_t>(lentWidth_, noSymbol));
+                lending_.lent(lends_[i].keycode, std::vector<std::uint32_t>(lentWidth_, noSymbol));
         xcb_grab_server(connection_);
         const auto who = holder();
         const bool held = who == Holder::readable || who == Holder::lockScreen;
@@ -189,10 +246,12 @@ public:
             lendAll();
         xcb_ungrab_server(connection_);
         xcb_flush(connection_);
-        if (!held)
-            for (const auto& lend : lends_)
+        if (!held) {
+            for (std::size_t i = adopted_; i < lends_.size(); ++i)
                 if (lending_.givenBack)
-                    lending_.givenBack(lend.keycode);
+                    lending_.givenBack(lends_[i].keycode);
+            lends_.resize(adopted_);
+        }
         return held;
     }
 
@@ -209,6 +268,7 @@ public:
             requests_.send();
             roundTrip();
             typed_ = Clock::now();
+            reader_ = dialogClient_;
         }
         xcb_ungrab_server(connection_);
         xcb_flush(connection_);
@@ -219,14 +279,15 @@ public:
     // stands, and the characters to lend keycodes to. False when they don't fit, or Return has
     // no key.
     bool plan(const SecretVector<char32_t>& points) {
-        lends_.reserve(points.size());
+        lends_.reserve(adopted_ + points.size());
         enter_ = keyOf(XKB_KEY_Return).value_or(0);
         if (enter_ == 0)
             return false;
         for (const auto point : points) {
             if (asItStands(point) != 0 || lentTo(point) != nullptr)
                 continue;
-            if (xkb_utf32_to_keysym(point) == XKB_KEY_NoSymbol || lends_.size() == spare_.size())
+            if (xkb_utf32_to_keysym(point) == XKB_KEY_NoSymbol ||
+                lends_.size() - adopted_ == spare_.size())
                 return false;
             lends_.push_back(Lend{point, 0});
         }
@@ -240,7 +301,7 @@ public:
         }
         std::stable_sort(runs.begin(), runs.end(),
                          [](const auto& a, const auto& b) { return a.size() > b.size(); });
-        std::size_t next = 0;
+        std::size_t next = adopted_;
         for (const auto& run : runs)
             for (const auto keycode : run)
                 if (next < lends_.size())
@@ -248,8 +309,40 @@ public:
         return true;
     }
 
+    // Says what covered the screen at the last look where it was no known screen locker, so that
+    // a person can tell why nothing was typed.
+    void sayWhatCovers() {
+        if (stranger_ == 0)
+            return;
+        const auto process = processName(stranger_);
+        const auto classes = clientClass(stranger_);
+        const auto windows = className(classes);
+        Log::line("host: the screen is covered by " +
+                  (process.empty() ? std::string("a program of unknown process")
+                                   : "\"" + printable(process) + "\"") +
+                  (windows.empty() ? std::string()
+                                   : " (windows of class \"" + printable(windows) + "\")") +
+                  ", which holds the keyboard and is no screen locker the host knows");
+    }
+
     // The key of the first level of Shift, which wakes a lock screen.
     std::optional<xcb_keycode_t> shiftKey() const { return keyOf(XKB_KEY_Shift_L); }
+
+    // Gives the focus back to where it was, once the keys went: they went to the grab's holder.
+    void giveBackFocus() {
+        if (focusTaken_) {
+            focusTaken_ = false;
+            const auto focus = own(
+                xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+            // Where the lock screen or the desktop moved it since, it stays.
+            if (focus && focus->focus == window_)
+                xcb_set_input_focus(connection_, previousRevert_, previousFocus_, XCB_CURRENT_TIME);
+        }
+        if (window_ != 0)
+            xcb_destroy_window(connection_, window_);
+        window_ = 0;
+        roundTrip();
+    }
 
 private:
     void open() {
@@ -425,19 +518,6 @@ private:
         xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
     }
 
-    void giveBackFocus() {
-        if (focusTaken_) {
-            const auto focus = own(
-                xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-            // Where the lock screen or the desktop moved it since, it stays.
-            if (focus && focus->focus == window_)
-                xcb_set_input_focus(connection_, previousRevert_, previousFocus_, XCB_CURRENT_TIME);
-        }
-        if (window_ != 0)
-            xcb_destroy_window(connection_, window_);
-        roundTrip();
-    }
-
     // The key that types the character as the keyboard stands: with no modifier held or
     // latched, at the level the locked ones (Caps Lock, Num Lock) and the locked group choose;
     // 0 when none does. Keypad keys are left out: Num Lock moves them between levels.
@@ -492,9 +572,10 @@ private:
     // them would type nothing there. Changes to the map that reach this connection from here on are
     // others'.
     void lendAll() {
-        if (lends_.empty())
+        if (lends_.size() == adopted_)
             return;
-        auto sorted = lends_;
+        SecretVector<Lend> sorted(lends_.begin() + static_cast<std::ptrdiff_t>(adopted_),
+                                  lends_.end());
         std::sort(sorted.begin(), sorted.end(),
                   [](const Lend& a, const Lend& b) { return a.keycode < b.keycode; });
         SecretVector<xcb_keysym_t> run;
@@ -521,8 +602,6 @@ private:
     void giveBackLends() {
         if (!lent_)
             return;
-        while (typed_ && since(*typed_) < X11LockTyping::lentKeysKept && othersHoldKeyboard())
-            sleepFor(pollSeconds);
         xcb_grab_server(connection_);
         roundTrip();
         std::vector<bool> theirs(256, false);
@@ -580,6 +659,7 @@ private:
     // windows that take no keyboard; its client is a screen locker; no other client has a menu
     // open.
     Holder holder() {
+        stranger_ = 0;
         if (!othersHoldKeyboard())
             return Holder::nobody;
         const auto all = shownChildren(root_, 0, 0);
@@ -590,7 +670,7 @@ private:
             top.push_back(window);
         }
         if (top.empty())
-            return Holder::notALockScreen;
+            return lockerHidden() ? Holder::lockerStarting : Holder::notALockScreen;
         // The windows at the top that must be the lock screen's own: down to the lowest of
         // those covering a monitor; or, where the locker shows in the composite overlay window,
         // the one at the top of the others.
@@ -605,11 +685,13 @@ private:
             for (const auto at : *found)
                 covering.push_back(inside[at]);
         } else {
-            return Holder::notALockScreen;
+            return lockerHidden() ? Holder::lockerStarting : Holder::notALockScreen;
         }
         const auto lockScreen = covering.front().id;
-        if (!isLocker(lockScreen))
+        if (!isLocker(lockScreen)) {
+            stranger_ = lockScreen;
             return Holder::notALockScreen;
+        }
         const auto lockClass = clientClass(lockScreen);
         const auto own = [&](xcb_window_t window) {
             return clientOf(window) == clientOf(lockScreen) ||
@@ -619,8 +701,12 @@ private:
             if (!own(window.id))
                 return Holder::notALockScreen;
         bool dialog = false;
+        dialogClient_ = 0;
         for (std::size_t i = 0; i < above; ++i) {
             if (own(top[i].id)) {
+                if (!dialog && !coversAMonitor(top[i].box) &&
+                    clientOf(top[i].id) != clientOf(lockScreen))
+                    dialogClient_ = clientOf(top[i].id);
                 dialog = dialog || !coversAMonitor(top[i].box);
                 continue;
             }
@@ -634,6 +720,12 @@ private:
             if (className(lockClass) == name && !dialog)
                 return Holder::lockScreen;
         return Holder::readable;
+    }
+
+    // Whether a screen locker has a full-screen window at the top level that it has not shown yet.
+    bool lockerHidden() {
+        return std::any_of(hidden_.begin(), hidden_.end(),
+                           [&](const Shown& window) { return isLocker(window.id); });
     }
 
     // For each monitor, the topmost of the windows that covers it; none when one is uncovered.
@@ -658,6 +750,19 @@ private:
     }
 
     xcb_window_t clientOf(xcb_window_t window) const { return window & ~resourceMask_; }
+
+    // Whether the client still has a window at the top of the stacking order: a client that ended
+    // has none.
+    bool clientShows(xcb_window_t client) {
+        const auto tree =
+            own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        if (!tree)
+            return false;
+        const auto* children = xcb_query_tree_children(tree.get());
+        const auto count = xcb_query_tree_children_length(tree.get());
+        return std::any_of(children, children + count,
+                           [&](xcb_window_t window) { return clientOf(window) == client; });
+    }
 
     // Whether the window's client is a screen locker, by the name of its process (where the
     // server knows it) or the class of its windows.
@@ -732,19 +837,24 @@ private:
             geometries[i] = xcb_get_geometry(connection_, children[i]);
         }
         std::vector<Shown> shown;
+        if (parent == root_)
+            hidden_.clear();
         for (std::size_t i = count; i-- > 0;) {
             const auto attribute =
                 own(xcb_get_window_attributes_reply(connection_, attributes[i], nullptr));
             const auto geometry = own(xcb_get_geometry_reply(connection_, geometries[i], nullptr));
-            if (!attribute || !geometry || attribute->map_state != XCB_MAP_STATE_VIEWABLE ||
-                attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            if (!attribute || !geometry || attribute->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
                 continue;
             const std::int32_t left = x + geometry->x;
             const std::int32_t top = y + geometry->y;
             const std::int32_t border = 2 * geometry->border_width;
-            shown.push_back(Shown{
+            const Shown window{
                 children[i], attribute->override_redirect != 0,
-                Box{left, top, left + geometry->width + border, top + geometry->height + border}});
+                Box{left, top, left + geometry->width + border, top + geometry->height + border}};
+            if (attribute->map_state == XCB_MAP_STATE_VIEWABLE)
+                shown.push_back(window);
+            else if (parent == root_ && window.overrideRedirect && coversAMonitor(window.box))
+                hidden_.push_back(window);
         }
         return shown;
     }
@@ -818,7 +928,7 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
-    const X11LockTyping::Lending& lending_;
+    const X11LockTyping::Lending lending_;
     X11SecretRequests requests_;
     std::uint32_t resourceMask_ = 0;
     Box screen_;
@@ -839,19 +949,139 @@ private:
     std::vector<xcb_atom_t> menus_;
     // Whether each client looked at is a screen locker.
     std::unordered_map<xcb_window_t, bool> lockers_;
-    // The root's children as last looked at.
+    // The root's children as last looked at, and those of them that would cover a monitor but
+    // are not shown.
     std::vector<xcb_window_t> topLevel_;
+    std::vector<Shown> hidden_;
     std::vector<xcb_keycode_t> spare_;
     xcb_keycode_t enter_ = 0;
     // What the lent keycodes type are characters of the password.
     SecretVector<Lend> lends_;
+    // The first of them were an earlier typing's, bound already.
+    std::size_t adopted_ = 0;
     bool lent_ = false;
+    // The client of the lock screen's dialog window at the last look, where it is not the cover's;
+    // and that of the dialog typed into.
+    xcb_window_t dialogClient_ = 0;
+    xcb_window_t reader_ = 0;
+    // The cover at the last look where it was no known screen locker's.
+    xcb_window_t stranger_ = 0;
     // When Return went; never where nothing was typed.
     std::optional<Clock::time_point> typed_;
     xcb_window_t window_ = 0;
     bool focusTaken_ = false;
     xcb_window_t previousFocus_ = XCB_INPUT_FOCUS_POINTER_ROOT;
     std::uint8_t previousRevert_ = XCB_INPUT_FOCUS_POINTER_ROOT;
+};
+
+// Typists whose lent keycodes stay bound after their typing, each on a thread of its own until the
+// lock screen has read the keys; a later typing into the same display takes them over. Any thread;
+// one for the process, and what it keeps is given back when the process ends.
+class Keeper {
+public:
+    static Keeper& shared() {
+        static Keeper keeper;
+        return keeper;
+    }
+    ~Keeper() {
+        std::unique_lock lock(mutex_);
+        for (auto& kept : kept_)
+            kept.ending = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] {
+            return std::all_of(kept_.begin(), kept_.end(), [](const Kept& k) { return k.done; });
+        });
+        for (auto& kept : kept_)
+            kept.thread.join();
+    }
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+
+    // Keeps what the typist lent until the lock screen has read it; where the typist lent nothing
+    // that went out, it ends here and now.
+    void keep(const std::string& display, std::unique_ptr<Typist> typist) {
+        if (!typist->keepsLends())
+            return;
+        std::lock_guard lock(mutex_);
+        forgetDone();
+        auto& kept = kept_.emplace_back();
+        kept.display = display;
+        kept.typist = std::move(typist);
+        kept.thread = std::thread([this, &kept] { run(kept); });
+    }
+
+    // What is kept for the display, taken over by a typing starting there: none where nothing is.
+    std::optional<std::pair<SecretVector<Lend>, Clock::time_point>>
+    takeOver(const std::string& display) {
+        std::unique_lock lock(mutex_);
+        forgetDone();
+        const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) {
+            return kept.display == display && !kept.ending && !kept.done;
+        });
+        if (found == kept_.end())
+            return std::nullopt;
+        found->handOver = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return found->done; });
+        found->thread.join();
+        auto handed = std::move(found->handed);
+        kept_.erase(found);
+        return handed;
+    }
+
+private:
+    struct Kept {
+        std::string display;
+        std::unique_ptr<Typist> typist;
+        std::thread thread;
+        // Guarded by the mutex.
+        bool handOver = false;
+        bool ending = false;
+        bool done = false;
+        std::optional<std::pair<SecretVector<Lend>, Clock::time_point>> handed;
+    };
+
+    Keeper() = default;
+
+    // Those that gave their keycodes back by themselves. With the lock held.
+    void forgetDone() {
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            if (it->done && !it->handed) {
+                it->thread.join();
+                it = kept_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void run(Kept& kept) {
+        Typist* typist = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            typist = kept.typist.get();
+        }
+        typist->awaitRead([&] {
+            std::lock_guard lock(mutex_);
+            return kept.handOver || kept.ending;
+        });
+        std::unique_ptr<Typist> ending;
+        {
+            std::lock_guard lock(mutex_);
+            if (kept.handOver)
+                kept.handed = kept.typist->handOver();
+            ending = std::move(kept.typist);
+        }
+        // Gives back what was not handed over, with the server's answers awaited: off the lock.
+        ending.reset();
+        std::lock_guard lock(mutex_);
+        kept.done = true;
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::list<Kept> kept_;
 };
 
 Outcome type(const std::string& displayName, std::string_view text,
@@ -870,7 +1100,19 @@ Outcome type(const std::string& displayName, std::string_view text,
         xcb_disconnect(connected->connection);
         return Outcome::noDisplay;
     }
-    Typist typist(connected->connection, connected->root, lending);
+    // An earlier typing's keycodes that the lock screen may not have read yet stay as they are,
+    // this typing's now; taken over before the map is read, which then holds them.
+    auto earlier = Keeper::shared().takeOver(displayName);
+    // Whatever way the typing ends, keycodes that went out stay bound until the lock screen has
+    // read them.
+    const struct Keep {
+        const std::string& display;
+        std::unique_ptr<Typist> typist;
+        ~Keep() { Keeper::shared().keep(display, std::move(typist)); }
+    } kept{displayName, std::make_unique<Typist>(connected->connection, connected->root, lending)};
+    auto& typist = *kept.typist;
+    if (earlier)
+        typist.adopt(std::move(earlier->first), earlier->second);
     if (!typist.ready())
         return Outcome::noDisplay;
     if (!typist.plan(points))
@@ -878,30 +1120,40 @@ Outcome type(const std::string& displayName, std::string_view text,
 
     // A locker maps its windows just after it takes the keyboard: while something holds the
     // keyboard, what it shows is looked at again for a while.
-    const auto woken = Clock::now();
+    const auto refuse = [&typist] {
+        typist.sayWhatCovers();
+        return Outcome::nothingHoldsKeyboard;
+    };
+    const auto asked = Clock::now();
     for (auto who = typist.look(); who != Holder::lockScreen && who != Holder::readable;
          who = typist.look()) {
-        if (who == Holder::nobody || since(woken) > X11LockTyping::lockScreenWithin)
-            return Outcome::nothingHoldsKeyboard;
+        if (who == Holder::nobody)
+            return refuse();
+        if (since(asked) > (who == Holder::lockerStarting ? X11LockTyping::coverWithin
+                                                          : X11LockTyping::lockScreenWithin))
+            return refuse();
         sleepFor(pollSeconds);
     }
+    // The dialog's time counts from the cover's showing: the locker pays no heed to a wake
+    // while it fades its cover in.
+    const auto woken = Clock::now();
     // Lent before the lock screen is woken: a locker's dialog started by the wake reads the map
     // with them.
     if (!typist.lend())
-        return Outcome::nothingHoldsKeyboard;
+        return refuse();
     // A small move wakes a locker that blanked the screen. The Shift that wakes it too is a key:
     // it goes only where a lock screen holds the keyboard.
     typist.nudgePointer();
     const auto shift = typist.shiftKey();
     if (shift && !typist.wake(*shift))
-        return Outcome::nothingHoldsKeyboard;
+        return refuse();
     // A locker may pay no heed to the first move and key after it locks, as to the key that
     // locked it, nor to a move of a pixel (xscreensaver's hysteresis): the pointer moves and
     // Shift goes again now and then while its dialog is awaited.
     auto nudged = Clock::now();
     for (auto who = typist.look(); who != Holder::readable; who = typist.look()) {
         if (who == Holder::nobody || since(woken) > X11LockTyping::dialogWithin)
-            return Outcome::nothingHoldsKeyboard;
+            return refuse();
         if (since(nudged) > wakeAgain) {
             typist.nudgePointer();
             // Pressed only where a lock screen holds the keyboard, as before.
@@ -914,7 +1166,8 @@ Outcome type(const std::string& displayName, std::string_view text,
     // What went between that look and this one (a dialog gone, a menu opened) stops it here,
     // before any character.
     if (!typist.typeAll(points))
-        return Outcome::nothingHoldsKeyboard;
+        return refuse();
+    typist.giveBackFocus();
     return Outcome::typed;
 }
 

@@ -64,14 +64,18 @@ public:
     // Something holds the keyboard but shows no lock screen: a locker just starting, or one
     // mapping its windows anew, shows it within this; a menu never does.
     static constexpr double lockScreenWithin = 1.0;
-    // A locker with a dialog of its own starts it once woken, and only once it has faded its
-    // cover in: xscreensaver takes 6 s to fade in and 2 s more for its dialog on a busy machine.
+    // A screen locker whose full-screen windows are there but not shown holds the keyboard while
+    // it fades its cover in: xscreensaver takes 9 s on a busy machine.
+    static constexpr double coverWithin = 20.0;
+    // A locker with a dialog of its own starts it once woken after its cover shows: xscreensaver's
+    // takes seconds on a busy machine, counted from there.
     static constexpr double dialogWithin = 15.0;
-    // Lent keycodes stay bound until the lock screen lets go of the keyboard (it unlocked), or this
-    // long after Return: X gives no sign that a client has read a key, and some read a key through
-    // the map as it stands when they get to it. A locker reads a few hundred keys within tens of
-    // milliseconds, on a busy machine too.
-    static constexpr double lentKeysKept = 2.0;
+    // Lent keycodes stay bound after Return until the lock screen has read the keys: it let go of
+    // the keyboard, or the dialog typed into ended; without either sign, this long. A client reads
+    // a key through the map as it stands when it gets to the key, not when the key went, and on a
+    // busy machine xscreensaver's dialog takes seconds over a password. They stay past the call,
+    // on a thread of their own; a later typing into the same display takes them over as they are.
+    static constexpr double lentKeysKept = 30.0;
 };
 
 } // namespace orvanta

@@ -6,7 +6,7 @@ namespace orvanta::x11ScreenLockers {
 namespace {
 
 // Debian's screen lockers and the helpers that draw their covers and password dialogs.
-constexpr std::array<std::string_view, 14> lockerProcesses = {
+constexpr std::array<std::string_view, 15> lockerProcesses = {
     "i3lock",
     "slock",
     "xsecurelock",
@@ -21,11 +21,14 @@ constexpr std::array<std::string_view, 14> lockerProcesses = {
     "cinnamon-screensaver",
     "gnome-screensaver",
     "gnome-screensaver-dialog",
+    // KDE's: the session holds the keyboard and hands the keys on to this, which shows the
+    // password field over every monitor.
+    "kscreenlocker_greet",
 };
 
 // The classes those of them that name their windows give them.
-constexpr std::array<std::string_view, 4> lockerClasses = {"i3lock", "xsecurelock", "XScreenSaver",
-                                                           "XLock"};
+constexpr std::array<std::string_view, 5> lockerClasses = {"i3lock", "xsecurelock", "XScreenSaver",
+                                                           "XLock", "kscreenlocker_greet"};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/x11/X11LockTyping.h"
 
+#include "OrvantaKit/testing/Slowdown.h"
 #include "platform/x11/X11Connect.h"
 #include "platform/x11/XcbReply.h"
 #include "platform/x11/XcbXkb.h"
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,32 +331,49 @@ TEST_F(X11LockTypingTest, ALateReaderGetsTheTextExactlyInAnyLayoutAndTheKeyboard
         const auto map = locker.map();
         const auto state = locker.locked();
         ASSERT_TRUE(locker.lockScreen());
-        // What is lent is said before it is lent, and said again as it is given back.
-        std::vector<std::uint8_t> lent;
-        std::vector<std::uint8_t> givenBack;
-        X11LockTyping::Lending lending;
-        lending.lent = [&](std::uint8_t keycode, const std::vector<std::uint32_t>& held) {
-            EXPECT_EQ(held, std::vector<std::uint32_t>(held.size(), 0)) << int(keycode);
-            lent.push_back(keycode);
+        // What is lent is said before it is lent, and said again as it is given back: that on
+        // a thread of the typing's own once the locker let go, which may outlive this round.
+        struct Said {
+            std::mutex mutex;
+            std::vector<std::uint8_t> lent;
+            std::vector<std::uint8_t> givenBack;
         };
-        lending.givenBack = [&](std::uint8_t keycode) { givenBack.push_back(keycode); };
+        const auto said = std::make_shared<Said>();
+        X11LockTyping::Lending lending;
+        lending.lent = [said](std::uint8_t keycode, const std::vector<std::uint32_t>& held) {
+            EXPECT_EQ(held, std::vector<std::uint32_t>(held.size(), 0)) << int(keycode);
+            const std::lock_guard lock(said->mutex);
+            said->lent.push_back(keycode);
+        };
+        lending.givenBack = [said](std::uint8_t keycode) {
+            const std::lock_guard lock(said->mutex);
+            said->givenBack.push_back(keycode);
+        };
         std::string read;
-        // It lets go once it read Return, as a locker that unlocks: the lent keycodes go back.
         EXPECT_EQ(typeWhileReading(
-                      c.text, locker, read,
-                      [&] {
-                          if (locker.text().find('\n') != std::string::npos)
-                              locker.ungrab();
-                      },
-                      lending),
+                      c.text, locker, read, [] {}, lending),
                   Outcome::typed)
             << c.layout;
         EXPECT_EQ(read, c.text + "\n") << c.layout;
+        // The lent keycodes stay until it lets go, as a locker that unlocks does, and go then.
+        if (const std::lock_guard lock(said->mutex); !said->lent.empty())
+            EXPECT_NE(locker.map(), map) << c.layout;
+        locker.ungrab();
+        const auto given = [&] {
+            const std::lock_guard lock(said->mutex);
+            return said->givenBack.size() >= said->lent.size();
+        };
+        for (const auto until = Steady::now() + testing::scaledMs(5);
+             !given() && Steady::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(locker.map(), map) << c.layout;
         EXPECT_EQ(locker.locked(), state) << c.layout;
-        std::sort(lent.begin(), lent.end());
-        std::sort(givenBack.begin(), givenBack.end());
-        EXPECT_EQ(givenBack, lent) << c.layout;
+        {
+            const std::lock_guard lock(said->mutex);
+            std::sort(said->lent.begin(), said->lent.end());
+            std::sort(said->givenBack.begin(), said->givenBack.end());
+            EXPECT_EQ(said->givenBack, said->lent) << c.layout;
+        }
         // The typing's own window held the focus; the application has it back.
         EXPECT_EQ(application.focus(), focused) << c.layout;
         locker.lock(0, 0);

@@ -9,9 +9,10 @@ TEST(X11ScreenLockers, KnowsLockersByTheirProcessAsTheKernelNamesItOrByTheirClas
     using namespace x11ScreenLockers;
     // The kernel keeps fifteen characters of a name.
     for (const auto* name : {"i3lock", "slock", "xsecurelock", "xscreensaver", "xscreensaver-gf",
-                             "xscreensaver-au", "xfce4-screensav"})
+                             "xscreensaver-au", "xfce4-screensav", "kscreenlocker_g"})
         EXPECT_TRUE(isLockerProcess(name)) << name;
-    for (const auto* name : {"", "soffice.bin", "xscreensaver-x", "i3lockx", "firefox-esr"})
+    for (const auto* name :
+         {"", "soffice.bin", "xscreensaver-x", "i3lockx", "firefox-esr", "ksmserver"})
         EXPECT_FALSE(isLockerProcess(name)) << name;
     EXPECT_TRUE(isLockerClass("XScreenSaver"));
     EXPECT_TRUE(isLockerClass("i3lock"));
