@@ -42,6 +42,33 @@ struct Output {
     static constexpr std::size_t growthRoom = std::size_t(1) << 30;
 };
 
+// A writer into a limited Output: the library's own row and end steps, each false on its error;
+// the limit and the failure are kept the same way for every format.
+class LimitedWriter : public PictureWriter {
+public:
+    bool add(const std::uint8_t* row) override {
+        ok_ = ok_ && writeRow(row);
+        overLimit_ = output_.over;
+        return ok_ && !overLimit_;
+    }
+
+    std::optional<Bytes> finish() override {
+        ok_ = ok_ && writeEnd();
+        overLimit_ = output_.over;
+        if (!ok_ || overLimit_)
+            return std::nullopt;
+        return std::move(output_.bytes);
+    }
+
+protected:
+    explicit LimitedWriter(std::size_t maxBytes) : output_(maxBytes) {}
+    virtual bool writeRow(const std::uint8_t* row) = 0;
+    virtual bool writeEnd() = 0;
+
+    Output output_;
+    bool ok_ = false;
+};
+
 // ---- PNG through libpng
 
 void pngOutputWrite(png_structp png, png_bytep data, png_size_t length) {
@@ -84,9 +111,9 @@ bool pngOutputEnd(png_structp png) {
     return true;
 }
 
-class PngWriter final : public PictureWriter {
+class PngWriter final : public LimitedWriter {
 public:
-    PngWriter(int width, int height, bool alpha, std::size_t maxBytes) : output_(maxBytes) {
+    PngWriter(int width, int height, bool alpha, std::size_t maxBytes) : LimitedWriter(maxBytes) {
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngOutputError,
                                        &pngOutputWarning);
         info_ = png_ != nullptr ? png_create_info_struct(png_) : nullptr;
@@ -99,25 +126,12 @@ public:
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
 
-    bool add(const std::uint8_t* row) override {
-        ok_ = ok_ && pngOutputRow(png_, row);
-        overLimit_ = output_.over;
-        return ok_ && !overLimit_;
-    }
-
-    std::optional<Bytes> finish() override {
-        ok_ = ok_ && pngOutputEnd(png_);
-        overLimit_ = output_.over;
-        if (!ok_ || overLimit_)
-            return std::nullopt;
-        return std::move(output_.bytes);
-    }
-
 private:
-    Output output_;
+    bool writeRow(const std::uint8_t* row) override { return pngOutputRow(png_, row); }
+    bool writeEnd() override { return pngOutputEnd(png_); }
+
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
-    bool ok_ = false;
 };
 
 // ---- JPEG through libjpeg
@@ -206,31 +220,18 @@ bool jpegOutputEnd(JpegCompression& jpeg) {
     return true;
 }
 
-class JpegWriter final : public PictureWriter {
+class JpegWriter final : public LimitedWriter {
 public:
-    JpegWriter(int width, int height, int quality, std::size_t maxBytes) : output_(maxBytes) {
+    JpegWriter(int width, int height, int quality, std::size_t maxBytes) : LimitedWriter(maxBytes) {
         jpeg_.destination.output = &output_;
         ok_ = jpegOutputStart(jpeg_, width, height, quality);
     }
 
-    bool add(const std::uint8_t* row) override {
-        ok_ = ok_ && jpegOutputRow(jpeg_, row);
-        overLimit_ = output_.over;
-        return ok_ && !overLimit_;
-    }
-
-    std::optional<Bytes> finish() override {
-        ok_ = ok_ && jpegOutputEnd(jpeg_);
-        overLimit_ = output_.over;
-        if (!ok_ || overLimit_)
-            return std::nullopt;
-        return std::move(output_.bytes);
-    }
-
 private:
-    Output output_;
+    bool writeRow(const std::uint8_t* row) override { return jpegOutputRow(jpeg_, row); }
+    bool writeEnd() override { return jpegOutputEnd(jpeg_); }
+
     JpegCompression jpeg_;
-    bool ok_ = false;
 };
 
 // ---- TIFF through libtiff
